@@ -1,0 +1,1 @@
+#include "console/ConsoleClient.h"

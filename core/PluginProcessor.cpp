@@ -1,0 +1,272 @@
+#include "core/PluginProcessor.h"
+
+#include "core/DebugLog.h"
+#include "core/EnvSwitches.h"
+#include "core/Paths.h"
+#include "core/ZantorParams.h"
+#include "console/ConsoleSegment.h"
+#include "presets/UserPresetIO.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zantor
+{
+namespace
+{
+constexpr const char* kRawParamIds[ZantorProcessor::kNumRawParams] = {
+    paramids::inputGain, paramids::circuit,   paramids::trueRail, paramids::txModel, paramids::txDrive,
+    paramids::txEnable,  paramids::width,     paramids::oversampling, paramids::noise, paramids::mains60,
+    paramids::age,       paramids::mainEnable, paramids::outputGain, paramids::meteringTap
+};
+
+bool isOneOfTheFirstListened (const juce::String& id)
+{
+    return id == paramids::txEnable || id == paramids::widthEnable || id == paramids::oversampling;
+}
+
+std::uint64_t readLittleEndian64 (const std::uint8_t* p)
+{
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// On Linux the host calls in on its own thread while JUCE's message loop runs on another one;
+// work that belongs to the message thread is serialised with it through the message manager lock.
+struct MessageThreadSection
+{
+    juce::MessageManagerLock lock;
+};
+} // namespace
+
+ZantorProcessor::ZantorProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "ZANTOR_STATE", gui::buildParameterLayout())
+{
+    const MessageThreadSection section;
+
+    // The fourteen value pointers; a missing ID leaves its pointer null.
+    if (! getParameters().isEmpty())
+    {
+        for (int i = 0; i < kNumRawParams; ++i)
+            rawParams[(size_t) i] = apvts.getRawParameterValue (kRawParamIds[i]);
+
+        if (auto* mainEnable = apvts.getParameter (paramids::mainEnable))
+            bypassProxy = std::make_unique<MainEnableBypassProxy> (*mainEnable);
+    }
+
+    latencyNotifier = std::make_unique<LatencyNotifier> (*this);
+    latencyNotifier->startTimer (33);
+
+    debugging::defaultLog().logStartup ("ZantorProcessor constructed (instance="
+                                        + juce::String ((juce::int64) reinterpret_cast<std::intptr_t> (this)) + ")");
+
+    apvts.addParameterListener (paramids::txEnable, this);
+    apvts.addParameterListener (paramids::widthEnable, this);
+    apvts.addParameterListener (paramids::oversampling, this);
+    apvts.state.addListener (this);
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            if (! isOneOfTheFirstListened (ranged->getParameterID()))
+                apvts.addParameterListener (ranged->getParameterID(), this);
+
+    if (env::isPresent ("ZANTOR_FORCE_DEFAULT_PRESET") || wrapperType != wrapperType_Undefined)
+    {
+        const auto file = paths::getUserPresetsDirectory().getChildFile ("Default.zantorpreset");
+        if (file.exists() && ! file.isDirectory())
+        {
+            const gui::ScopedPresetLoadingDeadline bracket;
+            presets::loadPreset (file, apvts);
+        }
+    }
+
+    resetAllPreviousValuesToCurrent();
+
+    {
+        juce::Random random;
+        random.setSeedRandomly();
+        consoleUuid = makeVersion4Uuid (random);
+    }
+
+    const bool forcePresent = env::isPresent ("ZANTOR_CONSOLE_FORCE");
+    consoleBleedNoNLaw = env::isPresent ("ZANTOR_CONSOLE_BLEED_NO_NLAW");
+    consoleGroundNoLaw = env::isPresent ("ZANTOR_CONSOLE_GROUND_NO_LAW");
+    consoleMechD = env::mechanismOn ("ZANTOR_CONSOLE_MECH_D");
+    consoleMechE = env::mechanismOn ("ZANTOR_CONSOLE_MECH_E");
+    consoleMechGround = env::mechanismOn ("ZANTOR_CONSOLE_MECH_GROUND");
+
+    console::ConsoleClient::Config config;
+    config.segmentName = console::ConsoleSegment::defaultSegmentName();
+    config.uuidA = readLittleEndian64 (consoleUuid.data());
+    config.uuidB = readLittleEndian64 (consoleUuid.data() + 8);
+    config.hostFormat = env::hostFormatFor ((int) wrapperType);
+    config.enabled = env::consoleEnabledFor ((int) wrapperType, forcePresent);
+    consoleClient.configure (config);
+
+    consoleTimer = std::make_unique<ConsoleTimer> (*this);
+    consoleTimer->startTimer (66);
+
+    const juce::ScopedLock hubLock (broadcastHub->lock);
+    broadcastHub->processors.push_back (this);
+}
+
+ZantorProcessor::~ZantorProcessor()
+{
+    const MessageThreadSection section;
+
+    consoleTimer.reset();
+    consoleClient.shutdown();
+    {
+        const juce::ScopedLock hubLock (broadcastHub->lock);
+        auto& list = broadcastHub->processors;
+        list.erase (std::remove (list.begin(), list.end(), this), list.end());
+    }
+    latencyNotifier.reset();
+
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            apvts.removeParameterListener (ranged->getParameterID(), this);
+    apvts.state.removeListener (this);
+}
+
+void ZantorProcessor::ConsoleTimer::timerCallback()
+{
+    owner->consoleClient.nonRealtime.store (owner->isNonRealtime() ? 1 : 0);
+    owner->consoleClient.controlTick();
+}
+
+void ZantorProcessor::LatencyNotifier::timerCallback()
+{
+    const auto latency = owner->latencySamples.load();
+    if (latency != lastReportedLatency)
+    {
+        owner->setLatencySamples (latency);
+        lastReportedLatency = latency;
+    }
+}
+
+const juce::String ZantorProcessor::getName() const { return "Zantor Vavozuz"; }
+bool ZantorProcessor::supportsDoublePrecisionProcessing() const { return true; }
+double ZantorProcessor::getTailLengthSeconds() const { return 0.0; }
+bool ZantorProcessor::acceptsMidi() const { return false; }
+bool ZantorProcessor::producesMidi() const { return false; }
+bool ZantorProcessor::isMidiEffect() const { return false; }
+juce::AudioProcessorParameter* ZantorProcessor::getBypassParameter() const { return bypassProxy.get(); }
+bool ZantorProcessor::hasEditor() const { return true; }
+
+juce::AudioProcessorEditor* ZantorProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool ZantorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.inputBuses.getReference (0);
+    const auto out = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.outputBuses.getReference (0);
+    if (in.isDisabled() || in.size() < 1 || out.isDisabled() || out.size() < 1)
+        return false;
+    if (in != out)
+        return false;
+    return in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+// Audio path (pass-through until the circuit models are wired in).
+
+void ZantorProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const MessageThreadSection section;
+    hostSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    maxBlockSize = std::max (1, samplesPerBlock);
+    inputIsMono = getTotalNumInputChannels() == 1;
+    prepared.store (true);
+}
+
+void ZantorProcessor::releaseResources()
+{
+    const MessageThreadSection section;
+    prepared.store (false);
+}
+
+template <typename Sample>
+void ZantorProcessor::processImpl (juce::AudioBuffer<Sample>& buffer)
+{
+    juce::ScopedNoDenormals noDenormals;
+    if (! prepared.load())
+    {
+        buffer.clear();
+        return;
+    }
+}
+
+void ZantorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { processImpl (buffer); }
+void ZantorProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&) { processImpl (buffer); }
+
+//==============================================================================
+// Programs and state (the parameter tree only, until the full chunk is built).
+
+int ZantorProcessor::getNumPrograms() { return 1; }
+int ZantorProcessor::getCurrentProgram() { return 0; }
+void ZantorProcessor::setCurrentProgram (int) {}
+const juce::String ZantorProcessor::getProgramName (int) { return {}; }
+void ZantorProcessor::changeProgramName (int, const juce::String&) {}
+
+void ZantorProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const MessageThreadSection section;
+    if (auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const MessageThreadSection section;
+    const gui::ScopedPresetLoadingDeadline bracket;
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->getTagName().equalsIgnoreCase ("ZANTOR_STATE"))
+        {
+            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+            apvts.copyState();
+        }
+}
+
+//==============================================================================
+// Listeners: only word-sized stores, so they are safe on the audio thread.
+
+void ZantorProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (parameterID == paramids::oversampling)
+    {
+        requestedOsIndex.store (juce::jlimit (1, 4, (int) newValue + 1));
+        return;
+    }
+    if (! gui::isWithinPresetLoadingWindow())
+        presetModified.store (true);
+}
+
+void ZantorProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
+
+void ZantorProcessor::resetAllPreviousValuesToCurrent()
+{
+    const juce::ScopedLock sl (previousValuesLock);
+    previousValues.clear();
+    committedValues.clear();
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+        {
+            const auto id = ranged->getParameterID().toStdString();
+            const float v = ranged->convertFrom0to1 (ranged->getValue());
+            previousValues[id] = v;
+            committedValues[id] = v;
+        }
+}
+} // namespace zantor
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new zantor::ZantorProcessor();
+}

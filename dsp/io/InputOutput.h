@@ -1,0 +1,12 @@
+#pragma once
+
+namespace zantor::io
+{
+// Placeholder for the input stage's scratch buffer.
+class Passthrough
+{
+public:
+    void prepare (double, int) {}
+    void reset() {}
+};
+} // namespace zantor::io

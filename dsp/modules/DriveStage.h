@@ -1,0 +1,12 @@
+#pragma once
+
+namespace zantor::modules
+{
+// Placeholder: passes audio through unchanged until the model is built.
+class DriveStage
+{
+public:
+    void prepare (double, int) {}
+    void reset() {}
+};
+} // namespace zantor::modules

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+#include <vector>
+
+// A minimal VST3 host: load a bundle the way a DAW does, set its buses, prepare it, run blocks
+// and move its state. Shared by the command-line host, the host tests and the benchmarks.
+namespace zantor::host
+{
+struct ParameterChange
+{
+    juce::String id;      // parameter ID, or the host's name when the ID is unknown
+    float normalised = 0; // 0..1
+    double atSeconds = 0;
+};
+
+class HostSession
+{
+public:
+    HostSession() = default;
+    ~HostSession();
+
+    // Loads the first class of the bundle and prepares it. Returns false with `error` filled.
+    bool load (const juce::File& bundle, double sampleRate, int blockSize, int numChannels,
+               bool doublePrecision, juce::String& error);
+
+    juce::AudioPluginInstance& plugin() { return *instance; }
+    bool isLoaded() const noexcept { return instance != nullptr; }
+    const juce::PluginDescription& description() const noexcept { return desc; }
+
+    double sampleRate() const noexcept { return rate; }
+    int blockSize() const noexcept { return block; }
+    int channels() const noexcept { return numChannels; }
+
+    // Finds a host parameter by its ID (VST3 parameter ID string) or name.
+    juce::AudioProcessorParameter* findParameter (const juce::String& idOrName) const;
+
+    // Runs `input` through the plug-in in blocks of blockSize (the last one may be shorter),
+    // applying each change at the first block at or after its time. Returns the output.
+    juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& input,
+                                      const std::vector<ParameterChange>& changes = {});
+    juce::AudioBuffer<double> process (const juce::AudioBuffer<double>& input,
+                                       const std::vector<ParameterChange>& changes = {});
+
+    juce::MemoryBlock saveState();
+    void restoreState (const juce::MemoryBlock& state);
+
+    // Lets the plug-in's own message thread and timers run for a while.
+    static void pump (int milliseconds);
+
+    static juce::File defaultBundle();
+
+private:
+    template <typename Sample>
+    juce::AudioBuffer<Sample> processImpl (const juce::AudioBuffer<Sample>& input,
+                                           const std::vector<ParameterChange>& changes);
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::PluginDescription desc;
+    double rate = 48000.0;
+    int block = 512;
+    int numChannels = 2;
+};
+
+// Signals and files for the tool and the tests.
+juce::AudioBuffer<float> makeSine (double sampleRate, int numChannels, double seconds, double hz, double dbfs);
+float peakDb (const juce::AudioBuffer<float>& b);
+float rmsDb (const juce::AudioBuffer<float>& b);
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
+bool readWav (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate);
+} // namespace zantor::host

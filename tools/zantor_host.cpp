@@ -1,0 +1,207 @@
+// zantor-host: a small command-line VST3 host for the plug-in.
+//
+//   zantor-host [options] info            name, vendor, version, buses, latency, parameters, programs
+//   zantor-host [options] process         run audio through the plug-in and write a WAV file
+//
+// Options:
+//   --plugin PATH        the .vst3 bundle (default: the one this build made)
+//   --in FILE.wav        input audio (default: a generated sine)
+//   --sine HZ:DBFS       generated sine (default 1000:-12)
+//   --seconds S          length of the generated signal (default 3)
+//   --rate HZ            sample rate for generated signals (default 48000)
+//   --block N            block size (default 512)
+//   --channels 1|2       mono or stereo (default 2)
+//   --double             64-bit processing
+//   --set ID=V[@SEC]     set a parameter (normalised 0..1) at a time (default 0 s); repeatable
+//   --out FILE.wav       where to write the processed audio (default zantor-out.wav)
+//   --state-in FILE      restore this state chunk before processing
+//   --state-out FILE     save the state chunk after processing
+
+#include "HostSession.h"
+
+#include <iostream>
+
+namespace
+{
+using zantor::host::HostSession;
+
+struct Options
+{
+    juce::String command = "process";
+    juce::File plugin = HostSession::defaultBundle();
+    juce::File in, out = juce::File::getCurrentWorkingDirectory().getChildFile ("zantor-out.wav");
+    juce::File stateIn, stateOut;
+    double hz = 1000.0, dbfs = -12.0, seconds = 3.0, rate = 48000.0;
+    int block = 512, channels = 2;
+    bool doublePrecision = false;
+    std::vector<zantor::host::ParameterChange> changes;
+};
+
+int usage (const juce::String& why)
+{
+    std::cerr << "zantor-host: " << why << "\n"
+              << "usage: zantor-host [--plugin PATH] [--in F.wav | --sine HZ:DBFS --seconds S --rate HZ]\n"
+              << "                   [--block N] [--channels 1|2] [--double] [--set ID=V[@SEC]]...\n"
+              << "                   [--out F.wav] [--state-in F] [--state-out F] info|process\n";
+    return 2;
+}
+
+bool parse (int argc, char** argv, Options& o, juce::String& error)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String a (argv[i]);
+        auto next = [&] () -> juce::String {
+            if (i + 1 >= argc) { error = "missing value after " + a; return {}; }
+            return juce::String (argv[++i]);
+        };
+        if (a == "info" || a == "process") o.command = a;
+        else if (a == "--plugin") o.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (a == "--in") o.in = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (a == "--out") o.out = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (a == "--state-in") o.stateIn = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (a == "--state-out") o.stateOut = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (a == "--sine") { auto v = next(); o.hz = v.upToFirstOccurrenceOf (":", false, false).getDoubleValue(); o.dbfs = v.fromFirstOccurrenceOf (":", false, false).getDoubleValue(); }
+        else if (a == "--seconds") o.seconds = next().getDoubleValue();
+        else if (a == "--rate") o.rate = next().getDoubleValue();
+        else if (a == "--block") o.block = next().getIntValue();
+        else if (a == "--channels") o.channels = next().getIntValue();
+        else if (a == "--double") o.doublePrecision = true;
+        else if (a == "--set")
+        {
+            const auto v = next();
+            zantor::host::ParameterChange c;
+            c.id = v.upToFirstOccurrenceOf ("=", false, false);
+            auto rest = v.fromFirstOccurrenceOf ("=", false, false);
+            c.normalised = rest.upToFirstOccurrenceOf ("@", false, false).getFloatValue();
+            c.atSeconds = rest.contains ("@") ? rest.fromFirstOccurrenceOf ("@", false, false).getDoubleValue() : 0.0;
+            o.changes.push_back (c);
+        }
+        else { error = "unknown argument " + a; return false; }
+        if (error.isNotEmpty()) return false;
+    }
+    if (o.block < 1 || (o.channels != 1 && o.channels != 2) || o.rate < 1000.0 || o.seconds <= 0.0)
+    {
+        error = "block, channels, rate or seconds out of range";
+        return false;
+    }
+    return true;
+}
+
+void printInfo (HostSession& s)
+{
+    auto& p = s.plugin();
+    const auto& d = s.description();
+    std::cout << "plug-in:    " << d.name << "\n"
+              << "vendor:     " << d.manufacturerName << "\n"
+              << "version:    " << d.version << "\n"
+              << "category:   " << d.category << "\n"
+              << "midi:       " << (p.acceptsMidi() ? "in " : "") << (p.producesMidi() ? "out" : (p.acceptsMidi() ? "" : "none")) << "\n"
+              << "buses:      " << p.getTotalNumInputChannels() << " in, " << p.getTotalNumOutputChannels() << " out\n"
+              << "64-bit:     " << (p.supportsDoublePrecisionProcessing() ? "yes" : "no") << "\n"
+              << "tail:       " << p.getTailLengthSeconds() << " s\n"
+              << "latency:    " << p.getLatencySamples() << " samples\n"
+              << "parameters: " << p.getParameters().size() << "\n";
+    for (auto* param : p.getParameters())
+    {
+        juce::String id;
+        if (auto* h = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
+            id = h->getParameterID();
+        std::cout << "  " << juce::String (param->getParameterIndex()).paddedLeft (' ', 2) << "  "
+                  << id.paddedRight (' ', 12) << "  " << param->getName (64).paddedRight (' ', 16)
+                  << "  " << param->getCurrentValueAsText() << "\n";
+    }
+    std::cout << "programs:   " << p.getNumPrograms() << "\n";
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+        std::cout << "  " << i << "  " << p.getProgramName (i) << "\n";
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options o;
+    juce::String error;
+    if (! parse (argc, argv, o, error))
+        return usage (error);
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    juce::AudioBuffer<float> input;
+    double rate = o.rate;
+    if (o.in != juce::File())
+    {
+        if (! zantor::host::readWav (o.in, input, rate))
+            return usage ("cannot read " + o.in.getFullPathName());
+        if (input.getNumChannels() != o.channels)
+        {
+            juce::AudioBuffer<float> fitted (o.channels, input.getNumSamples());
+            for (int c = 0; c < o.channels; ++c)
+                fitted.copyFrom (c, 0, input, std::min (c, input.getNumChannels() - 1), 0, input.getNumSamples());
+            input = std::move (fitted);
+        }
+    }
+    else
+    {
+        input = zantor::host::makeSine (rate, o.channels, o.seconds, o.hz, o.dbfs);
+    }
+
+    HostSession session;
+    if (! session.load (o.plugin, rate, o.block, o.channels, o.doublePrecision, error))
+    {
+        std::cerr << "zantor-host: " << error << "\n";
+        return 1;
+    }
+    if (o.stateIn != juce::File())
+    {
+        juce::MemoryBlock mb;
+        if (! o.stateIn.loadFileAsData (mb))
+            return usage ("cannot read " + o.stateIn.getFullPathName());
+        session.restoreState (mb);
+    }
+    HostSession::pump (200); // let the latency report reach the host
+
+    printInfo (session);
+    if (o.command == "info")
+        return 0;
+
+    juce::AudioBuffer<float> output;
+    if (o.doublePrecision)
+    {
+        juce::AudioBuffer<double> in64 (input.getNumChannels(), input.getNumSamples());
+        for (int c = 0; c < input.getNumChannels(); ++c)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                in64.setSample (c, i, input.getSample (c, i));
+        const auto out64 = session.process (in64, o.changes);
+        output.setSize (out64.getNumChannels(), out64.getNumSamples());
+        for (int c = 0; c < out64.getNumChannels(); ++c)
+            for (int i = 0; i < out64.getNumSamples(); ++i)
+                output.setSample (c, i, (float) out64.getSample (c, i));
+    }
+    else
+    {
+        output = session.process (input, o.changes);
+    }
+
+    std::cout << "processed:  " << input.getNumSamples() << " samples at " << rate << " Hz, block "
+              << o.block << (o.doublePrecision ? ", 64-bit" : ", 32-bit") << "\n"
+              << "input:      peak " << juce::String (zantor::host::peakDb (input), 2) << " dBFS, rms "
+              << juce::String (zantor::host::rmsDb (input), 2) << " dBFS\n"
+              << "output:     peak " << juce::String (zantor::host::peakDb (output), 2) << " dBFS, rms "
+              << juce::String (zantor::host::rmsDb (output), 2) << " dBFS\n";
+
+    if (! zantor::host::writeWav (o.out, output, rate))
+    {
+        std::cerr << "zantor-host: cannot write " << o.out.getFullPathName() << "\n";
+        return 1;
+    }
+    std::cout << "wrote:      " << o.out.getFullPathName() << "\n";
+
+    if (o.stateOut != juce::File())
+    {
+        const auto mb = session.saveState();
+        if (! o.stateOut.replaceWithData (mb.getData(), mb.getSize()))
+            return usage ("cannot write " + o.stateOut.getFullPathName());
+        std::cout << "state:      " << mb.getSize() << " bytes to " << o.stateOut.getFullPathName() << "\n";
+    }
+    return 0;
+}
