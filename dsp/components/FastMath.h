@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// Fast elementary functions shared by every circuit model. Inside a model, e^x, ln and tanh are
+// evaluated with these forms (never with the library ones), so that all models agree on the same
+// numbers and the per-sample cost stays low. sin, cos, sqrt, pow and log10 use the library.
+//
+//   fastExp(x):  x <= -700 -> 0, x >= 700 -> library exp; otherwise x = n ln2 + rho with n the
+//                nearest integer to x / ln2, e^rho by its fifth-order Taylor polynomial, and 2^n
+//                applied by adding n to the exponent field.
+//   fastLog(y):  y = m 2^e, m in [1, 2), halved (and e raised) when m >= sqrt 2; with
+//                t = (m - 1) / (m + 1): ln y = e ln2 + 2t (1 + t^2/3 + ... + t^10/11).
+//                Zero, negative and non-finite inputs use the library log.
+//   fastTanh(x): 1 - 2 / (e^(2x) + 1) with fastExp, exactly +-1 beyond +-18.
+namespace zantor::components
+{
+namespace fastmath_detail
+{
+inline constexpr double kLog2e = 1.4426950408889634;
+inline constexpr double kLn2 = 0.6931471805599453;
+inline constexpr double kSqrt2 = 1.4142135623730951;
+// Adding and subtracting 1.5 * 2^52 rounds a double of magnitude below 2^51 to the nearest
+// integer (ties to even) in the default rounding mode, without a library call.
+inline constexpr double kRoundMagic = 6755399441055744.0;
+
+inline std::uint64_t bitsOf (double v) noexcept
+{
+    std::uint64_t b;
+    std::memcpy (&b, &v, sizeof b);
+    return b;
+}
+
+inline double fromBits (std::uint64_t b) noexcept
+{
+    double v;
+    std::memcpy (&v, &b, sizeof v);
+    return v;
+}
+} // namespace fastmath_detail
+
+inline double fastExp (double x) noexcept
+{
+    using namespace fastmath_detail;
+    if (x <= -700.0)
+        return 0.0;
+    if (x >= 700.0)
+        return std::exp (x);
+    if (x != x)
+        return x;
+
+    // Strict IEEE evaluation (no -ffast-math) keeps the add-and-subtract rounding intact.
+    const double n = (x * kLog2e + kRoundMagic) - kRoundMagic;
+    const double rho = x - n * kLn2;
+    const double p = 1.0 + rho * (1.0 + rho * (1.0 / 2.0 + rho * (1.0 / 6.0 + rho * (1.0 / 24.0 + rho * (1.0 / 120.0)))));
+
+    // p lies in about [0.7, 1.42] and |n| <= 1010, so the shifted exponent stays normal.
+    const auto shift = static_cast<std::int64_t> (n);
+    return fromBits (static_cast<std::uint64_t> (static_cast<std::int64_t> (bitsOf (p)) + shift * (std::int64_t (1) << 52)));
+}
+
+inline double fastLog (double y) noexcept
+{
+    using namespace fastmath_detail;
+    if (! (y > 0.0) || ! std::isfinite (y))
+        return std::log (y);
+
+    double m;
+    int e;
+    const std::uint64_t b = bitsOf (y);
+    const int biased = static_cast<int> ((b >> 52) & 0x7ff);
+    if (biased != 0)
+    {
+        e = biased - 1023;
+        m = fromBits ((b & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
+    }
+    else
+    {
+        m = std::frexp (y, &e); // subnormal: m in [0.5, 1)
+        m *= 2.0;
+        e -= 1;
+    }
+
+    if (m >= kSqrt2)
+    {
+        m *= 0.5;
+        e += 1;
+    }
+
+    const double t = (m - 1.0) / (m + 1.0);
+    const double t2 = t * t;
+    const double series = 1.0 + t2 * (1.0 / 3.0 + t2 * (1.0 / 5.0 + t2 * (1.0 / 7.0 + t2 * (1.0 / 9.0 + t2 * (1.0 / 11.0)))));
+    return static_cast<double> (e) * kLn2 + 2.0 * t * series;
+}
+
+inline double fastTanh (double x) noexcept
+{
+    if (x > 18.0)
+        return 1.0;
+    if (x < -18.0)
+        return -1.0;
+    return 1.0 - 2.0 / (fastExp (2.0 * x) + 1.0);
+}
+} // namespace zantor::components
