@@ -1,12 +1,23 @@
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 namespace zantor::io
 {
-// Placeholder for the input stage's scratch buffer.
+// The input stage's scratch buffer: sized to the input channel count and the block size and
+// kept clear. Re-preparing at the same or a smaller size reuses (and zeroes) the memory.
 class Passthrough
 {
 public:
-    void prepare (double, int) {}
-    void reset() {}
+    // Sizes the buffer to numChannels x numSamples (numSamples raised to at least 1, numChannels
+    // to at least 0) and clears it. Returns false, with an empty buffer, when the memory cannot
+    // be had: the failure never escapes, so the caller's prepare carries on.
+    bool prepare (double sampleRate, int numSamples, int numChannels) noexcept;
+    void reset() noexcept;
+
+    const juce::AudioBuffer<double>& getBuffer() const noexcept { return buffer; }
+
+private:
+    juce::AudioBuffer<double> buffer;
 };
 } // namespace zantor::io

@@ -1,12 +1,57 @@
 #pragma once
 
+#include "dsp/truerail/TrueRailTypes.h"
+
+#include <cstdint>
+
 namespace zantor::truerail
 {
-// Placeholder: passes audio through unchanged until the model is built.
+// Leakage between the two channels of one console channel pair: a resistive path (flat) and a
+// capacitive path (high-passed at 2 kHz), scaled by the personality's coupling and raised by up
+// to 12 dB as the supply is loaded.
 class CrosstalkMatrix
 {
 public:
-    void prepare (double) {}
-    void reset() {}
+    static constexpr double kResistiveBaseGain = 0.000316;
+    static constexpr double kCapacitiveBaseGain = 0.00147;
+    static constexpr double kCornerHz = 2000.0;
+    static constexpr double kMaxCouplingDb = 12.0;
+
+    CrosstalkMatrix();
+
+    void setPersonality (Personality p);
+    void prepare (double sampleRate);
+    void recomputeGains() noexcept;
+    void reset() noexcept;
+
+    void updateCoupling (double load) noexcept;
+
+    void processStereo (double& left, double& right) noexcept
+    {
+        const double inL = left;
+        const double inR = right;
+        lowpassLeft += (inL - lowpassLeft) * highpassCoefficient;
+        lowpassRight += (inR - lowpassRight) * highpassCoefficient;
+        left = inL + ((inR - lowpassRight) * capacitiveGain + inR * resistiveGain) * couplingGain;
+        right = inR + ((inL - lowpassLeft) * capacitiveGain + inL * resistiveGain) * couplingGain;
+    }
+
+    Personality getPersonality() const noexcept { return personality; }
+
+    double sampleRate = 48000.0;
+    Personality personality = Personality::SLL;
+    double resistiveBaseGain = kResistiveBaseGain;
+    double capacitiveBaseGain = kCapacitiveBaseGain;
+    double cornerHz = kCornerHz;
+    double coupling = 0.35;
+    double slopeDb = 4.0; // dB of extra coupling per unit of load
+    double lowpassLeft = 0.0;
+    double lowpassRight = 0.0;
+    double highpassCoefficient = 0.23033458750676017;
+    double resistiveGain = 0.0;
+    double capacitiveGain = 0.0;
+    double ageScale = 1.0; // written from the device-age row before recomputeGains
+    double couplingGain = 1.0;
+    double lastCouplingDb = 0.0;
 };
 } // namespace zantor::truerail

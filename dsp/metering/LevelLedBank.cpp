@@ -1,0 +1,39 @@
+#include "dsp/metering/LevelLedBank.h"
+
+#include "dsp/components/FastMath.h"
+
+namespace zantor::metering
+{
+void LevelLedBank::prepare (double fs) noexcept
+{
+    const bool positive = fs > 0.0;
+    const double attack = positive ? 1.0 - components::fastExp (-1.0 / (0.020 * fs)) : 1.0;
+    const double release = positive ? 1.0 - components::fastExp (-1.0 / (0.045 * fs)) : 1.0;
+    const double fallRate = 1.0 / std::max (0.02 * fs, 1.0);
+
+    for (int i = 0; i < kNumBands; ++i)
+    {
+        auto& band = bands[(size_t) i];
+        band.upperEdge = kEdges[(size_t) i];
+        band.lowerEdge = kEdges[(size_t) i + 1];
+        band.holdLength = 1.5 * fs;
+        band.fallRate = fallRate;
+        band.attack = attack;
+        band.release = release;
+        band.peak = 0.0;
+        band.holdCounter = 0.0;
+    }
+    outputs.fill (0.0);
+}
+
+void LevelLedBank::reset() noexcept
+{
+    for (auto& band : bands)
+    {
+        band.peak = 0.0;
+        band.holdCounter = 0.0;
+        band.level = 0.0;
+    }
+    outputs.fill (0.0);
+}
+} // namespace zantor::metering

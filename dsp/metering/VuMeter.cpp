@@ -1,0 +1,68 @@
+#include "dsp/metering/VuMeter.h"
+
+#include "dsp/components/FastMath.h"
+
+namespace zantor::metering
+{
+namespace
+{
+constexpr double kPi = 3.141592653589793;
+constexpr double kSqrtOneMinusZeta2 = 0.5826586478979685;
+constexpr double kD = 1.3948423993373824;   // zeta / sqrt(1 - zeta^2)
+constexpr double kA = 1.7162707592303919;   // 1 / sqrt(1 - zeta^2)
+constexpr double kPhi = 0.6219961777569991; // acos(zeta)
+constexpr double kSettleSeconds = 0.3;
+} // namespace
+
+double VuMeter::solveSettlingPoint()
+{
+    double u = 2.0;
+    for (int i = 0; i < 60; ++i)
+    {
+        const double e = kA * components::fastExp (-kD * u);
+        const double f = e * std::sin (u + kPhi) - 0.01;
+        const double df = e * (std::cos (u + kPhi) - kD * std::sin (u + kPhi));
+        if (std::abs (df) < 1e-12)
+            break;
+        const double step = f / df;
+        u -= step;
+        if (std::abs (step) < 1e-9)
+            break;
+    }
+    return u;
+}
+
+void VuMeter::prepare (double sampleRate)
+{
+    const double fs = sampleRate < 1.0 ? 48000.0 : sampleRate;
+
+    prefilterCornerHz = std::min (0.45 * fs, kMaxPrefilterHz);
+    const double K = std::tan (kPi * prefilterCornerHz / fs);
+    const double sqrt2 = std::sqrt (2.0);
+    const double n = 1.0 / (1.0 + sqrt2 * K + K * K);
+    b0 = K * K * n;
+    b1 = 2.0 * b0;
+    b2 = b0;
+    a1 = 2.0 * (K * K - 1.0) * n;
+    a2 = (1.0 - sqrt2 * K + K * K) * n;
+
+    const double u = solveSettlingPoint();
+    naturalFrequencyHz = u / (kSettleSeconds * kSqrtOneMinusZeta2) / (2.0 * kPi);
+    k = kDamping;
+    g = std::tan (kPi * naturalFrequencyHz / fs);
+    denominator = 1.0 + g * (g + k);
+
+    reference = kReference;
+    ceiling = kCeiling;
+    x1 = x2 = y1 = y2 = 0.0;
+    s1 = s2 = 0.0;
+    needle = 0.0;
+}
+
+void VuMeter::reset() noexcept
+{
+    x1 = x2 = y1 = y2 = 0.0;
+    s1 = s2 = 0.0;
+    needle = 0.0;
+}
+} // namespace zantor::metering
