@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "core/DebugLog.h"
+#include "core/Paths.h"
+#include "support/TempHome.h"
+
+#include <thread>
+
+namespace
+{
+using zantor::debugging::DebugLog;
+
+// The switch table. The configs root falls back to the application-data "configs" folder here,
+// because the test binary has no bundle resources folder.
+struct SwitchCase
+{
+    const char* configsConf; // nullptr: no file
+    const char* appDataConf;
+    bool expected;
+};
+
+TEST (DebugLogSwitch, RulesForTheTwoConfigFiles)
+{
+    const SwitchCase cases[] = {
+        { nullptr, nullptr, false },
+        { "ENABLED=TRUE", nullptr, true },
+        { "  # comment\nEnabled=True\n", nullptr, true },
+        { "enabled = true", "enabled=true", true },   // blanks: not the switch; the app-data file decides
+        { "enabled = true", nullptr, false },
+        { "enabled=false", "enabled=true", false },   // an explicit off in the configs root is final
+        { "enabled=false enabled=true", nullptr, true }, // "true" is tested first
+        { "", "enabled=TRUE", true },                 // an empty file counts as not present
+        { nullptr, "enabled=false", false },
+        { nullptr, "something else", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.configsConf ? c.configsConf : "<none>") + " / " + (c.appDataConf ? c.appDataConf : "<none>"));
+        zantor::test::TempHome home;
+        const auto app = home.appData();
+        if (c.configsConf != nullptr)
+        {
+            app.getChildFile ("configs").createDirectory();
+            app.getChildFile ("configs/debug.conf").replaceWithText (c.configsConf);
+        }
+        if (c.appDataConf != nullptr)
+        {
+            app.createDirectory();
+            app.getChildFile ("debug.conf").replaceWithText (c.appDataConf);
+        }
+        EXPECT_EQ (DebugLog::readEnabledFromConfig(), c.expected);
+    }
+}
+
+TEST (DebugLogSwitch, TheConfigsRootIsNotReadTwiceAsTheAppDataFile)
+{
+    // With the configs root at A/configs and an undecided file there, step 2 reads A/debug.conf,
+    // never A/configs/debug.conf again.
+    zantor::test::TempHome home;
+    home.appData().getChildFile ("configs").createDirectory();
+    home.appData().getChildFile ("configs/debug.conf").replaceWithText ("verbose=1");
+    EXPECT_FALSE (DebugLog::readEnabledFromConfig());
+}
+
+TEST (DebugLogFile, OffWritesNothingAndCreatesNoFolder)
+{
+    zantor::test::TempHome home;
+    DebugLog log;
+    EXPECT_FALSE (log.isEnabled());
+    log.logStartup ("hello");
+    EXPECT_FALSE (home.appData().getChildFile ("debug").exists());
+}
+
+TEST (DebugLogFile, LineFormatChannelsAndThreadRule)
+{
+    zantor::test::TempHome home;
+    home.appData().createDirectory();
+    home.appData().getChildFile ("debug.conf").replaceWithText ("enabled=true");
+    juce::File file;
+    {
+        DebugLog log;
+        ASSERT_TRUE (log.isEnabled());
+        file = log.getLogFile();
+        EXPECT_EQ (file.getParentDirectory(), home.appData().getChildFile ("debug"));
+        EXPECT_TRUE (file.getFileName().matchesWildcard ("instance_*_*.txt", false));
+
+        log.logStartup ("ZantorProcessor constructed (instance=123)");
+        log.logParameter ("input-gain", 1.5f);
+        log.logParameter ("width-width", -100.0f);
+        std::thread other ([&] { log.logStartup ("from another thread"); });
+        other.join();
+    }
+    const auto text = file.loadFileAsString();
+    EXPECT_FALSE (text.contains ("from another thread")) << "only the message thread writes";
+
+    juce::StringArray lines;
+    lines.addTokens (text, "\n", "");
+    lines.removeEmptyStrings();
+    ASSERT_EQ (lines.size(), 7);
+    for (auto& l : lines)
+        EXPECT_TRUE (l.endsWith ("\r")) << "every line ends in CR LF";
+    lines.trim();
+
+    EXPECT_EQ (lines[0], "=== Zantor Vavozuz debug log ===");
+    EXPECT_TRUE (lines[1].startsWith ("bootTime="));
+    EXPECT_EQ (lines[2], "pid=" + juce::String ((juce::int64) ::getpid()));
+    const juce::String stampPattern = "????-??-?? ??:??:??.???";
+    EXPECT_TRUE (lines[3].substring (0, 23).matchesWildcard (stampPattern, false)) << lines[3];
+    EXPECT_EQ (lines[3].substring (23), " [startup] ZantorProcessor constructed (instance=123)");
+    EXPECT_EQ (lines[4].substring (23), " [param]   input-gain=1.5000");
+    EXPECT_EQ (lines[5].substring (23), " [param]   width-width=-100.0000");
+    EXPECT_EQ (lines[6], "=== shutdown ===");
+}
+
+TEST (DebugLogFile, TimestampHasThreeDigitMilliseconds)
+{
+    const auto s = DebugLog::timestamp();
+    EXPECT_EQ (s.length(), 23);
+    EXPECT_TRUE (s.matchesWildcard ("????-??-?? ??:??:??.???", false)) << s;
+    EXPECT_TRUE (s.substring (20).containsOnly ("0123456789"));
+}
+} // namespace
