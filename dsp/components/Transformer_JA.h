@@ -1,0 +1,375 @@
+#pragma once
+
+#include "dsp/components/FastMath.h"
+#include "dsp/oversampling/LocalOversampler.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace zantor::components
+{
+// Transformer models: the order of the "inputtransformer-model" choices and the columns of
+// kTransformerModelParams. Any other value selects the table's default column.
+enum class TransformerModel : std::int32_t
+{
+    M1166 = 0,
+    C9049 = 1,
+    K1166 = 2,
+    L1544 = 3,
+    A2503 = 4
+};
+
+// Rows of the model table; each row holds the five models in order, then the default column.
+enum TransformerParamRow : int
+{
+    rowEvenOrderDriveScale = 0,
+    rowOutputGain,
+    rowInputFieldScale,
+    rowSlowCompressionWeight,
+    rowReversibilitySplit,
+    rowExcessLossCoefficient,
+    rowCompressionDepth,
+    rowOutputLevel,
+    rowHfPeakQ,
+    rowHfPeakGain,
+    rowHfPeakFrequency,
+    rowHfBandwidth,
+    rowLfResonanceQ,
+    rowLfResonanceGain,
+    rowLfResonanceFrequency,
+    rowLfCorner,
+    rowC,
+    rowK,
+    rowAlpha,
+    rowA,
+    rowMs,
+    rowEddyLossCoefficient,
+    rowRemanenceFraction,
+    rowLfCubicCoefficient,
+    rowCubicCoefficient,
+    rowEvenOrderCoefficient,
+    kNumTransformerParamRows
+};
+
+inline constexpr int kNumTransformerModels = 5;
+inline constexpr int kTransformerDefaultColumn = 5;
+
+extern const std::array<std::array<double, 6>, kNumTransformerParamRows> kTransformerModelParams;
+
+// One channel of an audio transformer around a Jiles-Atherton hysteresis core.
+//
+// Magnetics (Jiles and Atherton, 1986, explicit sub-steps): the applied field H drives the
+// magnetisation M through the effective field He = H + alpha M (+ input DC, - loss field), the
+// anhysteretic curve Man = Ms L(He / a) (L the Langevin function), an irreversible part pinned
+// by k and a reversible fraction c. Eddy-current and excess losses subtract a field proportional
+// to the rate r = dM/dt and to sqrt|r|. At low levels M relaxes toward a small remanence.
+//
+// Electrical wrapper: a leaky integrator turns the input (a voltage) into flux, which sets H; the
+// core's M passes an even/odd shaping polynomial and the inverse integrator (the secondary's
+// differentiation), then two high-pass sections, an LF resonance, an HF one-pole and an HF
+// peak, and a slow level-dependent gain.
+//
+// State: M magnetisation; Hprev field of the previous sub-step; Hp field of the previous inner
+// sample; delta sweep direction; r previous clamped dM/dt; fluxState the flux integrator; zPrev
+// the previous shaped output (for the inverse integrator); env envelope of the inner input;
+// g the relaxation ramp.
+//
+// e^x, ln and tanh use the shared fast forms. A non-finite result resets the state and yields 0.
+class Transformer_JA
+{
+public:
+    enum Position : std::int32_t
+    {
+        inputSide = 0,
+        outputSide = 1
+    };
+
+    // The working copy of one model column (plus the fixed power-average corners and scale).
+    struct Params
+    {
+        double Ms, a, alpha, k, c;
+        double lfCorner, lfResonanceFrequency, lfResonanceGain, lfResonanceQ;
+        double hfBandwidth, hfPeakFrequency, hfPeakGain, hfPeakQ;
+        double outputLevel, compressionDepth;
+        double fastPowerCorner = 5.0, slowPowerCorner = 0.05;
+        double slowCompressionWeight, inputFieldScale, outputGain, evenOrderDriveScale;
+        double fixedScale = 1.0;
+        double evenOrderCoefficient, cubicCoefficient, lfCubicCoefficient, remanenceFraction;
+        double eddyLossCoefficient, excessLossCoefficient, reversibilitySplit;
+    };
+
+    static Params paramsForModel (TransformerModel model) noexcept;
+
+    Transformer_JA();
+
+    void setModel (TransformerModel model) noexcept;
+    void prepare (double sampleRate, int subSteps) noexcept;
+    void reset() noexcept;
+    void seedFromInstance (std::uint64_t seed, std::uint32_t roleTag, std::uint32_t channel, double amount) noexcept;
+
+    void setDrive (double d) noexcept;
+    void setRailScale (double s) noexcept { railScale = std::clamp (s, 0.5, 2.0); }
+    void setMsScale (double s) noexcept { msScale = std::clamp (s, 0.9, 1.1); }
+    void setKScale (double s) noexcept { kScale = std::clamp (s, 0.9, 1.1); }
+    void setAScale (double s) noexcept { aScale = std::clamp (s, 0.9, 1.1); }
+    void setCScale (double s) noexcept { cScale = std::clamp (s, 0.9, 1.1); }
+    void setLoadingDamping (double d) noexcept;
+    void setHFBandwidthScale (double s) noexcept;
+    void setPosition (Position p) noexcept;
+
+    inline double processSample (double x) noexcept;
+
+    inline double jilesAthertonStep (double H, double dt) noexcept;
+    static inline double dAnhystereticDHe (double He, double Ms, double a) noexcept;
+    static inline double langevin (double v) noexcept;
+
+    // The value below which the odd-order shaping stays monotone: with K the combined cubic
+    // coefficient (negative), the polynomial 0.85 y + K y^3 turns at sqrt(0.85 / (-3 K)).
+    // Returns +infinity when K >= 0.
+    static double cubicTurningPoint (double K) noexcept;
+
+    TransformerModel getModel() const noexcept { return model; }
+    const Params& getParams() const noexcept { return params; }
+    double getSampleRate() const noexcept { return fs; }
+    int getSubSteps() const noexcept { return subSteps; }
+    double getDrive() const noexcept { return drive; }
+    double getRailScale() const noexcept { return railScale; }
+    double getLoadingDamping() const noexcept { return loadingDamping; }
+    double getHFBandwidthScale() const noexcept { return hfBandwidthScale; }
+    double getToleranceAmount() const noexcept { return toleranceAmount; }
+    double getMagnetisation() const noexcept { return M; }
+    double getNorm() const noexcept { return norm; }
+    double getHfCoefficient() const noexcept { return cHF; }
+    double getFluxIntegratorCoefficient() const noexcept { return cInt; }
+    Position getPosition() const noexcept { return position; }
+    bool isPrepared() const noexcept { return prepared; }
+
+private:
+    void computeCoefficients() noexcept;
+    void computeInnerRateCoefficients() noexcept;
+    void computeLfResonance() noexcept;
+    void computeHfOnePole() noexcept;
+    void clearState() noexcept;
+    inline double innerStep (double u, int n, double dt, double p) noexcept;
+
+    static void peakingBiquad (double f0, double Q, double G, double fs, std::array<double, 5>& coeffs) noexcept;
+
+    TransformerModel model = TransformerModel::M1166;
+    Params params;
+
+    static constexpr std::array<double, 8> kToleranceSpreads { 0.0015, 0.0015, 0.002, 0.002, 0.003, 0.0015, 0.002, 0.003 };
+    double toleranceAmount = 1.0;
+
+    double M = 0.0, Hprev = 0.0, Hp = 0.0, delta = 1.0;
+    double norm = 1.0;
+    double r = 0.0, dcIn = 0.0, cDC = 0.0, s1 = 0.0, s2 = 0.0, sHF = 0.0, lp30 = 0.0;
+    double gOut = 8.0, g0 = 1.0;
+
+public:
+    double fluxState = 0.0; // the flux integrator; the processor reads it on the output transformer
+
+private:
+    double zPrev = 0.0, cInt = 0.0, gInt = 1.0, dc = 0.0, c05 = 0.0, hp = 0.0, c25 = 0.0;
+
+public:
+    oversampling::LocalOversampler localOversampler;
+
+private:
+    Position position = inputSide;
+    std::array<double, 4> lfHist {}, hfHist {}; // x1, x2, y1, y2
+    double pFast = 0.0, cFast = 0.0, pSlow = 0.0, cSlow = 0.0;
+    double fs = 48000.0;
+    int subSteps = 4;
+    double drive = 1.0, railScale = 1.0, msScale = 1.0, kScale = 1.0, aScale = 1.0, cScale = 1.0;
+    double loadingDamping = 1.0, hfBandwidthScale = 1.0;
+    double cLF = 0.0, cHF = 1.0;
+    std::array<double, 5> lfBiquad { 1.0, 0.0, 0.0, 0.0, 0.0 }; // b0, b1, b2, a1, a2
+    std::array<double, 5> hfBiquad { 1.0, 0.0, 0.0, 0.0, 0.0 };
+    double c30 = 0.0, env = 0.0, envAttack = 0.0, envRelease = 0.0, relaxThreshold = 0.0, g = 0.0;
+    bool prepared = false;
+    int innerStagesOfCoefficients = 0; // the local stage count the inner-rate coefficients belong to
+};
+
+//==============================================================================
+inline double Transformer_JA::langevin (double v) noexcept
+{
+    if (std::abs (v) < 0.05)
+    {
+        const double v2 = v * v;
+        return v / 3.0 - v2 * v / 45.0 + 2.0 * v2 * v2 * v / 945.0 - v2 * v2 * v2 * v / 4725.0;
+    }
+    return 1.0 / fastTanh (v) - 1.0 / v;
+}
+
+inline double Transformer_JA::dAnhystereticDHe (double He, double Ms, double a) noexcept
+{
+    const double v = He / a;
+    if (std::abs (v) < 0.05)
+    {
+        const double v2 = v * v;
+        return (Ms / a) * (1.0 / 3.0 - v2 / 15.0 + 2.0 * v2 * v2 / 189.0);
+    }
+    const double sh = (fastExp (v) - fastExp (-v)) * 0.5;
+    return (Ms / a) * (1.0 / (v * v) - 1.0 / (sh * sh));
+}
+
+inline double Transformer_JA::jilesAthertonStep (double H, double dt) noexcept
+{
+    const double dH = H - Hprev;
+    if (std::abs (dH) > 1e-20)
+        delta = dH > 0.0 ? 1.0 : -1.0;
+
+    double root = 0.0;
+    if (r != 0.0)
+    {
+        const double halfLog = 0.5 * fastLog (std::abs (r));
+        root = halfLog <= -700.0 ? 0.0 : fastExp (halfLog);
+    }
+    const double sgnR = r > 0.0 ? 1.0 : (r < 0.0 ? -1.0 : 0.0);
+    const double Hl = params.eddyLossCoefficient * r + sgnR * params.excessLossCoefficient * root;
+
+    const double He = H + 4.0 * dcIn + params.alpha * M - Hl;
+    const double MsE = params.Ms * msScale;
+    const double aE = params.a * aScale;
+    const double Man = MsE * langevin (He / aE);
+    const double dMan = dAnhystereticDHe (He, MsE, aE);
+
+    const double kE = params.k / params.reversibilitySplit * kScale * delta;
+    const double cE = params.c * params.reversibilitySplit * cScale;
+
+    double den = kE - params.alpha * (Man - M);
+    if (! (std::abs (den) > 1e-6))
+        den = den < 0.0 ? -1e-6 : 1e-6;
+
+    const double irr = dH * (Man - M) > 0.0 ? (Man - M) / den : 0.0;
+    const double dMdH = (1.0 - cE) * irr + cE * dMan;
+
+    r = std::clamp (dH / dt * dMdH, -1e6, 1e6);
+    M = M + dt * r;
+
+    if (relaxThreshold > env)
+    {
+        if (std::abs (M) > 1e-12)
+        {
+            g = g + (1.0 - g) * dt;
+            const double R = M > 0.0 ? params.remanenceFraction * MsE : -(params.remanenceFraction * MsE);
+            M = R + (M - R) * std::max (0.0, 1.0 - 4.0 * g * dt);
+        }
+    }
+    else
+    {
+        g = 0.0;
+    }
+
+    M = std::clamp (M, -MsE, MsE);
+    Hprev = H;
+    return M;
+}
+
+inline double Transformer_JA::innerStep (double u, int n, double dt, double p) noexcept
+{
+    const double au = std::abs (u);
+    env = env + (au - env) * (au > env ? envAttack : envRelease);
+
+    fluxState = fluxState + (u - fluxState) * cInt;
+    const double H = fluxState * gInt;
+
+    double m = M;
+    for (int i = 1; i <= n; ++i)
+        m = jilesAthertonStep (Hp + (H - Hp) * i / n, dt);
+    Hp = H;
+
+    const double MsE = params.Ms * msScale;
+    const double aE = params.a * aScale;
+    const double Mo = 0.923 * MsE * langevin (H / aE);
+
+    double y = m;
+    if (position == outputSide)
+    {
+        const double d = m - Mo;
+        hp = hp + (d - hp) * c25;
+        y = (d - hp) + Mo;
+    }
+
+    dc = dc + (y - dc) * c05;
+    y = y - dc;
+
+    // Odd-order shaping 0.85 y + K y^3 (K = cubic + lfCubic p). With K < 0 the polynomial turns
+    // at yT and would fold hot signals back toward huge values of the opposite sign; the value
+    // entering the cubic terms is held at the turning point so the curve stays monotone. Below
+    // yT this is the plain polynomial, bit for bit.
+    double yc = y;
+    const double K = params.cubicCoefficient + params.lfCubicCoefficient * p;
+    if (K < 0.0)
+    {
+        const double yT = cubicTurningPoint (K);
+        yc = std::clamp (y, -yT, yT);
+    }
+    const double yc3 = yc * yc * yc;
+    const double z = (0.15 * H + 0.85 * y + params.cubicCoefficient * yc3 + params.lfCubicCoefficient * p * yc3) * gOut;
+
+    const double w = (z - (1.0 - cInt) * zPrev) / (cInt * gInt);
+    zPrev = z;
+
+    const double e = g0 * w;
+    return w + params.evenOrderCoefficient * gOut * (1.0 + p) * (e * e);
+}
+
+inline double Transformer_JA::processSample (double x) noexcept
+{
+    if (localOversampler.activeStages != innerStagesOfCoefficients)
+        computeInnerRateCoefficients();
+
+    const double drv = std::max (0.01, drive);
+
+    lp30 = lp30 + (x - lp30) * c30;
+    const double p = 16.0 * lp30 * lp30;
+
+    const double h = params.inputFieldScale / railScale * x * drv;
+    dcIn = dcIn + (h - dcIn) * cDC;
+
+    const int N = 1 << localOversampler.activeStages;
+    const int n = std::max (1, (subSteps + N - 1) / N);
+    const double dt = 1.0 / (static_cast<double> (n) * N * fs);
+
+    const double y = localOversampler.process (h, [this, n, dt, p] (double u) noexcept { return innerStep (u, n, dt, p); });
+
+    const double o0 = y / drv;
+
+    s1 = s1 + (o0 - s1) * cLF;
+    const double o1 = o0 - s1;
+    s2 = s2 + (o1 - s2) * cLF;
+    const double o2 = o1 - s2;
+
+    const double o3 = lfBiquad[0] * o2 + lfBiquad[1] * lfHist[0] + lfBiquad[2] * lfHist[1] - lfBiquad[3] * lfHist[2] - lfBiquad[4] * lfHist[3];
+    lfHist[1] = lfHist[0];
+    lfHist[0] = o2;
+    lfHist[3] = lfHist[2];
+    lfHist[2] = o3;
+
+    sHF = sHF + (o3 - sHF) * cHF;
+    const double o4 = sHF;
+
+    const double D = hfBiquad[0] * o4 + hfBiquad[1] * hfHist[0] + hfBiquad[2] * hfHist[1] - hfBiquad[3] * hfHist[2] - hfBiquad[4] * hfHist[3];
+    hfHist[1] = hfHist[0];
+    hfHist[0] = o4;
+    hfHist[3] = hfHist[2];
+    hfHist[2] = D;
+
+    const double D2 = D * D;
+    pFast = pFast + (D2 - pFast) * cFast;
+    pSlow = pSlow + (D2 - pSlow) * cSlow;
+
+    const double out = std::max (0.0, 1.0 - params.compressionDepth * (pFast + params.slowCompressionWeight * pSlow))
+                       * params.outputLevel * D * norm;
+
+    if (! std::isfinite (out) || ! std::isfinite (M))
+    {
+        clearState();
+        return 0.0;
+    }
+    return out;
+}
+} // namespace zantor::components
