@@ -1,1 +1,304 @@
 #include "console/ConsoleClient.h"
+
+#include <thread>
+#include <unistd.h>
+
+namespace zantor::console
+{
+namespace
+{
+constexpr std::uint64_t kStallNs = 2'000'000'000ull;     // a longer gap between ticks is a stall
+constexpr std::uint64_t kGraceNs = 3'000'000'000ull;     // grace after a stall
+constexpr std::uint64_t kTwinLiveNs = 2'000'000'000ull;  // a twin's heartbeat must be younger
+constexpr std::uint64_t kGoldenGamma = 0x9e3779b97f4a7c15ull;
+
+std::uint64_t systemClock (void*) noexcept { return monotonicNowNs(); }
+
+std::uint64_t splitMixFinalise (std::uint64_t z) noexcept
+{
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t ownPid() noexcept { return (std::uint64_t) ::getpid(); }
+} // namespace
+
+std::uint64_t ConsoleClient::deriveUuidA (std::uint64_t uuidA, std::uint64_t pid) noexcept
+{
+    return splitMixFinalise ((uuidA ^ pid) + kGoldenGamma);
+}
+
+std::uint64_t ConsoleClient::deriveUuidB (std::uint64_t uuidB, std::uint64_t nowNs) noexcept
+{
+    return splitMixFinalise ((uuidB ^ nowNs) + kGoldenGamma);
+}
+
+ConsoleClient::ConsoleClient() noexcept : clock { &systemClock, nullptr } {}
+
+ConsoleClient::ConsoleClient (Clock c) noexcept
+    : clock (c.read != nullptr ? c : Clock { &systemClock, nullptr })
+{
+}
+
+ConsoleClient::~ConsoleClient()
+{
+    shutdown();
+    segment.close();
+}
+
+std::uint64_t ConsoleClient::now() const noexcept { return clock.read (clock.context); }
+
+ConsoleClient::Config ConsoleClient::getConfig() const
+{
+    const std::lock_guard<std::mutex> lock (controlLock);
+    return config;
+}
+
+void ConsoleClient::leaveJoinedState (int newState)
+{
+    state.store (newState, std::memory_order_seq_cst);
+    // A publish that read "joined" before the store may still be writing into the slot.
+    while (publishersInside.load (std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+}
+
+void ConsoleClient::forgetSlot()
+{
+    slotIndex.store (-1, std::memory_order_relaxed);
+    ownedWord.store (0, std::memory_order_relaxed);
+}
+
+void ConsoleClient::zeroResults (bool keepCreationTime)
+{
+    loadSum.store (0.0, std::memory_order_relaxed);
+    contributorCount.store (0, std::memory_order_relaxed);
+    memberCount.store (0, std::memory_order_relaxed);
+    bleedSumB.store (0.0, std::memory_order_relaxed);
+    bleedSumC.store (0.0, std::memory_order_relaxed);
+    groundSum.store (0.0, std::memory_order_relaxed);
+    if (! keepCreationTime)
+        segmentCreatedNs.store (0, std::memory_order_relaxed);
+}
+
+void ConsoleClient::goOffAndClose()
+{
+    // The segment can no longer be trusted (or was never usable): nothing more is written to it.
+    leaveJoinedState (stateOff);
+    forgetSlot();
+    zeroResults (false);
+    segment.close();
+}
+
+void ConsoleClient::configure (const Config& newConfig)
+{
+    const std::lock_guard<std::mutex> lock (controlLock);
+    if (configured)
+    {
+        leaveJoinedState (stateOff);
+        if (slotIndex.load() >= 0)
+            segment.releaseSlot (slotIndex.load(), ownedWord.load());
+        forgetSlot();
+        segment.close();
+    }
+
+    config = newConfig;
+    configured = true;
+    zeroResults (false);
+    if (! config.enabled)
+    {
+        state.store (stateOff);
+        return;
+    }
+
+    const auto t = now();
+    segment.openOrCreate (config.segmentName.empty() ? ConsoleSegment::defaultSegmentName() : config.segmentName, t);
+    lastTickNs = t;
+    graceUntilNs = 0;
+    state.store (stateOpening);
+}
+
+int ConsoleClient::findLiveRealtimeTwin (std::uint64_t uuidA, std::uint64_t uuidB, std::uint64_t nowNs) const
+{
+    for (int i = 0; i < (int) segmentlayout::kSlotCount; ++i)
+    {
+        if ((segment.slotStateWord (i) & 0xff) != 1 || ! segment.slotIdentityValid (i))
+            continue;
+        const auto heartbeat = segment.slotHeartbeatNs (i);
+        if (heartbeat == 0 || (heartbeat <= nowNs && nowNs - heartbeat >= kTwinLiveNs))
+            continue;
+        SlotIdentity id;
+        if (segment.readIdentity (i, id) && id.uuidA == uuidA && id.uuidB == uuidB && id.nonRealtime == 0)
+            return i;
+    }
+    return -1;
+}
+
+void ConsoleClient::arbitrateAndJoin (std::uint64_t nowNs)
+{
+    const bool offline = nonRealtime.load (std::memory_order_relaxed) != 0;
+
+    if (findLiveRealtimeTwin (config.uuidA, config.uuidB, nowNs) >= 0)
+    {
+        if (offline)
+        {
+            state.store (stateStandby);
+            return;
+        }
+        config.uuidA = deriveUuidA (config.uuidA, ownPid());
+        config.uuidB = deriveUuidB (config.uuidB, nowNs);
+    }
+
+    const SlotIdentity id { config.uuidA, config.uuidB, ownPid(), config.hostFormat, offline ? 1u : 0u };
+    std::uint64_t word = 0;
+    const int slot = segment.claimSlot (id, nowNs, &word);
+    if (slot < 0)
+    {
+        goOffAndClose();
+        return;
+    }
+    slotIndex.store (slot, std::memory_order_relaxed);
+    ownedWord.store (word, std::memory_order_relaxed);
+    lastPublishedNonRealtime = id.nonRealtime;
+    state.store (stateJoined, std::memory_order_seq_cst);
+}
+
+void ConsoleClient::storeScan (int excludedSlot, std::uint64_t nowNs)
+{
+    const auto r = segment.scan (excludedSlot, nowNs, nowNs < graceUntilNs);
+    loadSum.store (r.loadSum, std::memory_order_relaxed);
+    contributorCount.store (r.contributorCount, std::memory_order_relaxed);
+    memberCount.store (r.memberCount, std::memory_order_relaxed);
+    bleedSumB.store (r.bleedSumB, std::memory_order_relaxed);
+    bleedSumC.store (r.bleedSumC, std::memory_order_relaxed);
+    groundSum.store (r.groundSum, std::memory_order_relaxed);
+    segmentCreatedNs.store (segment.creationTimeNs(), std::memory_order_relaxed);
+}
+
+void ConsoleClient::controlTick()
+{
+    const std::lock_guard<std::mutex> lock (controlLock);
+    if (! configured || ! config.enabled)
+        return;
+
+    const auto t = now();
+    if (lastTickNs != 0 && lastTickNs < t && t - lastTickNs > kStallNs)
+        graceUntilNs = t + kGraceNs;
+    lastTickNs = t;
+
+    const int st = state.load();
+    if (st == stateOpening)
+    {
+        const int segmentState = segment.tick (t);
+        if (segmentState == ConsoleSegment::stateFailed)
+            goOffAndClose();
+        else if (segmentState == ConsoleSegment::stateReady)
+            arbitrateAndJoin (t);
+        return;
+    }
+    if (st == stateOff)
+        return;
+
+    // Another process of the user could have shrunk or rewritten the object since the last tick.
+    if (! segment.verifyStillIntact())
+    {
+        goOffAndClose();
+        return;
+    }
+
+    if (st == stateJoined)
+    {
+        // The slot may have been reclaimed (and claimed by someone else) while this thread stalled.
+        if (segment.slotStateWord (slotIndex.load()) != ownedWord.load())
+        {
+            leaveJoinedState (stateOpening);
+            forgetSlot();
+            arbitrateAndJoin (t);
+        }
+    }
+
+    if (state.load() == stateJoined)
+    {
+        const int slot = slotIndex.load();
+        segment.publishMembership (slot, t);
+
+        const std::uint32_t flag = nonRealtime.load (std::memory_order_relaxed) != 0 ? 1u : 0u;
+        if (flag != lastPublishedNonRealtime)
+        {
+            segment.writeIdentity (slot, { config.uuidA, config.uuidB, ownPid(), config.hostFormat, flag });
+            lastPublishedNonRealtime = flag;
+        }
+
+        for (int i = 0; i < (int) segmentlayout::kSlotCount; ++i)
+            if (i != slot && segment.reclaimIfReclaimable (i, t))
+                break;
+
+        storeScan (slot, t);
+    }
+    else if (state.load() == stateStandby)
+    {
+        // An offline twin hears what its live twin hears: everyone but the live twin.
+        storeScan (findLiveRealtimeTwin (config.uuidA, config.uuidB, t), t);
+    }
+}
+
+void ConsoleClient::publishFromAudio (double a, double b, double c, double d, bool nonRealtimeNow) noexcept
+{
+    nonRealtime.store (nonRealtimeNow ? 1 : 0, std::memory_order_relaxed);
+
+    publishersInside.fetch_add (1, std::memory_order_seq_cst);
+    if (state.load (std::memory_order_seq_cst) == stateJoined)
+    {
+        const int slot = slotIndex.load (std::memory_order_relaxed);
+        const auto word = ownedWord.load (std::memory_order_relaxed);
+        if (segment.slotStateWord (slot) == word)
+            segment.publishActivity (slot, a, b, c, d, now());
+    }
+    publishersInside.fetch_sub (1, std::memory_order_release);
+}
+
+void ConsoleClient::onUuidChanged (std::uint64_t newUuidA, std::uint64_t newUuidB)
+{
+    const std::lock_guard<std::mutex> lock (controlLock);
+    if (newUuidA == config.uuidA && newUuidB == config.uuidB)
+        return;
+    config.uuidA = newUuidA;
+    config.uuidB = newUuidB;
+
+    if (! configured || ! config.enabled || state.load() != stateJoined)
+        return;
+
+    const auto t = now();
+    const int slot = slotIndex.load();
+    const auto word = ownedWord.load();
+
+    if (findLiveRealtimeTwin (config.uuidA, config.uuidB, t) >= 0)
+    {
+        if (nonRealtime.load (std::memory_order_relaxed) != 0)
+        {
+            leaveJoinedState (stateStandby);
+            segment.releaseSlot (slot, word);
+            forgetSlot();
+            return;
+        }
+        config.uuidA = deriveUuidA (config.uuidA, ownPid());
+        config.uuidB = deriveUuidB (config.uuidB, t);
+    }
+
+    if (segment.slotStateWord (slot) == word)
+        segment.writeIdentity (slot, { config.uuidA, config.uuidB, ownPid(), config.hostFormat, lastPublishedNonRealtime });
+}
+
+void ConsoleClient::shutdown()
+{
+    const std::lock_guard<std::mutex> lock (controlLock);
+    leaveJoinedState (stateOff);
+    const int slot = slotIndex.load();
+    if (slot >= 0)
+        segment.releaseSlot (slot, ownedWord.load());
+    forgetSlot();
+    zeroResults (true);
+    segment.close();
+    configured = false;
+}
+} // namespace zantor::console

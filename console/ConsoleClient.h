@@ -1,34 +1,113 @@
 #pragma once
 
+#include "console/ConsoleSegment.h"
+
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace zantor::console
 {
-// A processor's membership in the console segment (placeholder: configured, never joins).
+// One processor's membership in the console segment: opens the segment, claims a slot under the
+// instance's 128-bit console identifier (resolving a duplicate identifier first), keeps the slot
+// alive, frees the slots of dead instances and collects the other instances' sums once per
+// control tick.
+//
+// Threads: configure, controlTick, onUuidChanged and shutdown belong to the message thread, but on
+// Linux the host's thread and the timer thread can both reach them, so they serialise on an
+// internal mutex. publishFromAudio (audio thread) takes no lock: it reads the state, the slot and
+// the slot's claimed word from atomics and writes only the own slot's numbers. Before the message
+// side changes the slot or unmaps the segment it leaves the joined state and waits for a
+// publish that may be under way to finish.
 class ConsoleClient
 {
 public:
     struct Config
     {
-        std::string segmentName;
-        std::uint64_t uuidA = 0, uuidB = 0;
-        int hostFormat = 3;
+        std::string segmentName;  // empty: ConsoleSegment::defaultSegmentName()
+        std::uint64_t uuidA = 0;
+        std::uint64_t uuidB = 0;
+        std::uint32_t hostFormat = 3; // 1 Audio Unit, 2 VST3, 4 AAX, 3 any other
         bool enabled = false;
     };
 
-    ~ConsoleClient() { shutdown(); }
+    enum State : int
+    {
+        stateOff = 0,
+        stateOpening = 1,
+        stateJoined = 2,
+        stateStandby = 3
+    };
 
-    void configure (const Config& c) { config = c; }
-    void controlTick() {}
-    void shutdown() {}
+    // The time source (monotonic ns). Tests inject their own; it must be callable from the audio
+    // thread (no lock, no allocation).
+    struct Clock
+    {
+        std::uint64_t (*read) (void* context) noexcept = nullptr;
+        void* context = nullptr;
+    };
 
-    const Config& getConfig() const noexcept { return config; }
+    ConsoleClient() noexcept;
+    explicit ConsoleClient (Clock clock) noexcept;
+    ~ConsoleClient();
 
+    ConsoleClient (const ConsoleClient&) = delete;
+    ConsoleClient& operator= (const ConsoleClient&) = delete;
+
+    void configure (const Config& config);
+    void controlTick();
+    void publishFromAudio (double a, double b, double c, double d, bool nonRealtimeNow) noexcept;
+    void onUuidChanged (std::uint64_t newUuidA, std::uint64_t newUuidB);
+    void shutdown();
+
+    Config getConfig() const;
+    int getState() const noexcept { return state.load (std::memory_order_acquire); }
+    int getSlotIndex() const noexcept { return slotIndex.load (std::memory_order_acquire); }
+
+    // The segment, for inspection on the message thread.
+    const ConsoleSegment& getSegment() const noexcept { return segment; }
+
+    // The host's offline-rendering flag: written by the console timer and by publishFromAudio.
     std::atomic<int> nonRealtime { 0 };
 
+    // Results of the last scan, read by the audio path.
+    std::atomic<double> loadSum { 0.0 };
+    std::atomic<std::uint32_t> contributorCount { 0 };
+    std::atomic<std::uint32_t> memberCount { 0 };
+    std::atomic<std::uint64_t> segmentCreatedNs { 0 };
+    std::atomic<double> bleedSumB { 0.0 };
+    std::atomic<double> bleedSumC { 0.0 };
+    std::atomic<double> groundSum { 0.0 };
+
+    static_assert (std::atomic<double>::is_always_lock_free, "console sums must be lock-free");
+
+    // The identifier a client derives when a live real-time twin already holds its own.
+    static std::uint64_t deriveUuidA (std::uint64_t uuidA, std::uint64_t pid) noexcept;
+    static std::uint64_t deriveUuidB (std::uint64_t uuidB, std::uint64_t nowNs) noexcept;
+
 private:
+    std::uint64_t now() const noexcept;
+    void arbitrateAndJoin (std::uint64_t nowNs);
+    int findLiveRealtimeTwin (std::uint64_t uuidA, std::uint64_t uuidB, std::uint64_t nowNs) const;
+    void leaveJoinedState (int newState);
+    void forgetSlot();
+    void goOffAndClose();
+    void zeroResults (bool keepCreationTime);
+    void storeScan (int excludedSlot, std::uint64_t nowNs);
+
+    const Clock clock;
+    mutable std::mutex controlLock;
+
     Config config;
+    ConsoleSegment segment;
+    std::atomic<int> slotIndex { -1 };
+    std::atomic<std::uint64_t> ownedWord { 0 }; // the slot's state word as our claim left it
+    bool configured = false;
+    std::uint32_t lastPublishedNonRealtime = 0;
+    std::uint64_t lastTickNs = 0;
+    std::uint64_t graceUntilNs = 0;
+    std::atomic<int> state { stateOff };
+    std::atomic<int> publishersInside { 0 };
 };
 } // namespace zantor::console
