@@ -16,6 +16,7 @@ public:
     void reset() noexcept;
 
     const juce::AudioBuffer<double>& getBuffer() const noexcept { return buffer; }
+    juce::AudioBuffer<double>& getBuffer() noexcept { return buffer; }
 
 private:
     juce::AudioBuffer<double> buffer;

@@ -1,12 +1,107 @@
 #pragma once
 
+#include "dsp/circuits/MsWidthCircuit.h"
+
+#include <array>
+
 namespace zantor::modules
 {
-// Placeholder: passes audio through unchanged until the model is built.
+// The width stage as the processor holds it: smooths the width setting (percent, -100..100)
+// and hands it to the mid/side circuit, crossfades the stage in and out with its enable switch
+// (20 ms), dips to dry for 3 ms around a noise toggle, and turns the output correlation into
+// nine LED levels (0, 22.5, ..., 180 degrees of phase angle).
 class Width
 {
 public:
-    void prepare (double, int) {}
-    void reset() {}
+    static constexpr int kNumLeds = 9;
+
+    Width();
+
+    void prepare (double sampleRate);
+    void reset() noexcept;
+
+    void setWidthPct (double percent) noexcept;
+    void setEnabled (bool on) noexcept { enabled = on; }
+    // A change sets the circuit's noise switch and holds the stage on the dry signal for the
+    // hold length, so the noise never switches under the signal.
+    void setNoiseEnabled (bool on) noexcept;
+
+    void updateLeds (double correlation) noexcept;
+    void processSample (double& left, double& right) noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    double getWidthTarget() const noexcept { return widthTarget; }
+    double getWidthSmoothed() const noexcept { return widthSmoothed; }
+    double getWidthApplied() const noexcept { return widthApplied; }
+    double getLastCorrelation() const noexcept { return lastCorrelation; }
+    double getLed (int i) const noexcept { return leds[(size_t) std::clamp (i, 0, kNumLeds - 1)]; }
+    bool isEnabled() const noexcept { return enabled; }
+    double getMix() const noexcept { return mix; }
+    double getMixStep() const noexcept { return mixStep; }
+
+    circuits::MsWidthCircuit circuit;
+
+private:
+    void applyToCircuit (double percent) noexcept;
+
+    double sampleRate = 48000.0;
+    double widthTarget = 0.0, widthSmoothed = 0.0, widthApplied = 0.0;
+    double widthCoefficient = 0.0; // 5 ms; 0 until prepared
+    double lastCorrelation = 1.0;
+    std::array<double, kNumLeds> leds { 1.0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    bool enabled = true;
+    double mix = 1.0;
+    double mixStep = 1.0;
+
+public:
+    int holdLength = 0;
+    int holdCounter = 0;
 };
+
+inline void Width::applyToCircuit (double percent) noexcept
+{
+    const double f = std::clamp (percent / 100.0, -1.0, 1.0);
+    circuit.setTargets (1.0 + f, std::abs (f));
+}
+
+inline void Width::processSample (double& left, double& right) noexcept
+{
+    widthSmoothed += (widthTarget - widthSmoothed) * widthCoefficient;
+    if (std::abs (widthSmoothed - widthApplied) >= 0.1)
+    {
+        widthApplied = widthSmoothed;
+        applyToCircuit (widthSmoothed);
+    }
+
+    const double dryL = left, dryR = right;
+    double correlation = 1.0;
+    circuit.process (left, right, correlation, mix);
+    lastCorrelation = correlation;
+    updateLeds (correlation);
+
+    double mixTarget;
+    if (holdCounter > 0)
+    {
+        --holdCounter;
+        mixTarget = 0.0;
+    }
+    else
+    {
+        mixTarget = enabled ? 1.0 : 0.0;
+    }
+    if (mix < mixTarget)
+        mix = std::min (mixTarget, mix + mixStep);
+    else if (mix > mixTarget)
+        mix = std::max (mixTarget, mix - mixStep);
+
+    left = dryL * (1.0 - mix) + left * mix;
+    right = dryR * (1.0 - mix) + right * mix;
+}
+
+inline void Width::updateLeds (double c) noexcept
+{
+    const double angle = std::acos (std::clamp (c, -1.0, 1.0)) * 57.29577951308232;
+    for (int i = 0; i < kNumLeds; ++i)
+        leds[(size_t) i] = std::clamp (1.0 - std::abs (angle - 22.5 * i) / 22.5, 0.0, 1.0);
+}
 } // namespace zantor::modules

@@ -1,0 +1,47 @@
+#include "dsp/circuits/MsWidthCircuit.h"
+
+namespace zantor::circuits
+{
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586;
+}
+
+MsWidthCircuit::MsWidthCircuit()
+{
+    refreshSatCache();
+}
+
+void MsWidthCircuit::refreshSatCache() noexcept
+{
+    curveK = kCurveK;
+    const double b0 = std::max (0.0, satBias * kOperatingScale + kOperatingOffset);
+    valueAtZero = std::pow (b0, 1.4) / kCurveDivisor * curveK;
+    slopeAtZero = std::pow (b0, 0.4) * (1.4 * kOperatingScale) / kCurveDivisor * curveK;
+}
+
+void MsWidthCircuit::prepare (double newSampleRate)
+{
+    sampleRate = std::max (newSampleRate, 1000.0);
+    const double fs = sampleRate;
+    correlationCoefficient = 1.0 - components::fastExp (-1.0 / (0.02 * fs));
+    smoothingCoefficient = 1.0 - components::fastExp (-1.0 / (0.005 * fs));
+    dcCoefficient = 1.0 - components::fastExp (-kTwoPi * 8.0 / fs);
+    noiseLevel = std::sqrt (fs * 0.5 / 24000.0) * 1e-6 * 1.7320508075688772;
+    // Creates the stages on the first call only; later calls reset them and derive the active
+    // stage count from the requested one.
+    oversampler.prepare (fs);
+    powerLeft = powerRight = crossPower = 0.0;
+    jumpToTargets();
+    dcState = 0.0;
+}
+
+void MsWidthCircuit::reset() noexcept
+{
+    powerLeft = powerRight = crossPower = 0.0;
+    dcState = 0.0;
+    jumpToTargets();
+    oversampler.activeStages = std::clamp (oversampler.requestedStages, 0, oversampling::LocalOversampler::kMaxStages);
+    oversampler.resetStages();
+}
+} // namespace zantor::circuits
