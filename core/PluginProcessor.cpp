@@ -175,38 +175,6 @@ bool ZantorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 }
 
 //==============================================================================
-// Audio path (pass-through until the circuit models are wired in).
-
-void ZantorProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
-{
-    const MessageThreadSection section;
-    hostSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
-    maxBlockSize = std::max (1, samplesPerBlock);
-    inputIsMono = getTotalNumInputChannels() == 1;
-    prepared.store (true);
-}
-
-void ZantorProcessor::releaseResources()
-{
-    const MessageThreadSection section;
-    prepared.store (false);
-}
-
-template <typename Sample>
-void ZantorProcessor::processImpl (juce::AudioBuffer<Sample>& buffer)
-{
-    juce::ScopedNoDenormals noDenormals;
-    if (! prepared.load())
-    {
-        buffer.clear();
-        return;
-    }
-}
-
-void ZantorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { processImpl (buffer); }
-void ZantorProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&) { processImpl (buffer); }
-
-//==============================================================================
 // Programs and state (the parameter tree only, until the full chunk is built).
 
 int ZantorProcessor::getNumPrograms() { return 1; }
@@ -231,6 +199,7 @@ void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
         {
             apvts.replaceState (juce::ValueTree::fromXml (*xml));
             apvts.copyState();
+            noteStateRestored();
         }
 }
 

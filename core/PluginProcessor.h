@@ -6,6 +6,7 @@
 #include "console/AllBroadcastHub.h"
 #include "console/ConsoleClient.h"
 #include "core/MainEnableBypassProxy.h"
+#include "core/Fades.h"
 #include "dsp/io/InputOutput.h"
 #include "dsp/metering/LevelLedBank.h"
 #include "dsp/metering/VuMeter.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace zantor
 {
@@ -153,6 +155,86 @@ private:
     std::atomic<bool> stateLoadFadeRequested { false }, reseedRequested { false }, presetChangeFadeRequested { false };
     std::atomic<bool> processingActive { true };
     std::int32_t pendingOsIndex = -1;
+
+    //==============================================================================
+    // Audio path: preparation, block processing, fades (core/AudioPath.cpp, core/Fades.h) and
+    // the hooks through which it reaches the circuit models (core/CircuitChain.h).
+public:
+    // Called by a state restore: on a prepared processor raises the state-load fade and has the
+    // audio path re-prepare the models for the requested oversampling behind its dip, while the
+    // blocks before it keep running through the active oversampler.
+    void noteStateRestored() noexcept;
+
+    // Read-only views for the editor taps, diagnostics and tests (call between blocks).
+    float getMeterValue (int index) const noexcept { return meterValues[(size_t) index].load(); }
+    bool isProcessingActive() const noexcept { return processingActive.load(); }
+    bool isPrepared() const noexcept { return prepared.load(); }
+    int getPathLatency() const noexcept { return pathLatency; }
+    int getCurrentOsIndex() const noexcept { return currentOsIndex.load(); }
+    const fades::FadeSet& getFades() const noexcept { return fadeSet; }
+    int getDryRingLength() const noexcept { return dryRingMask + 1; }
+
+    // The latency of the processed path in host samples.
+    int totalOversamplingLatencySamples() const;
+
+private:
+    // Re-prepares the models for 2^index times the host rate and makes `index` current.
+    void applyGlobalOsRate (int index);
+    bool prepareAudioPath (double sampleRate, int samplesPerBlock);
+    template <typename T> void processHostBlock (juce::AudioBuffer<T>& buffer);
+    void runWarmUp();
+    void setMetersToFloors() noexcept;
+    void carryOutOsSwitch (int index);
+    int reportedLatencyFor (int latency) const noexcept;
+    void changesAtBlockStart();
+    template <typename T> void processedPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
+    template <typename T> void bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
+    template <typename T> void commonTail (juce::AudioBuffer<T>& buffer, int n, int nIn);
+    int dryIndex (int i) const noexcept
+    {
+        return (dryBlockStart + i + dryRingMask + 1 - juce::jlimit (0, dryRingMask, pathLatency)) & dryRingMask;
+    }
+
+    // Model hooks (core/CircuitChain.h): the only places where the audio path calls the models.
+    struct ChainPeaks { double tx = 0.0, width = 0.0; };
+    void prepareHostRateModels (double sampleRate, int samplesPerBlock, int numInputs);
+    void resetHostRateModels();
+    void prepareCircuitModels (double osRate, int subSteps);
+    void prepareTierAgeAndSeed();
+    void wireCircuitModels();
+    void resetCircuitModels();
+    void applyLocalOversamplerStages();
+    double circuitModelLatencySamples() const;
+    double railLoad() const;
+    void pushParametersToModules();
+    void publishToConsole();
+    void runConsoleCoupling (int oversampledLength);
+    void tickInstanceSeed (int n);
+    void advanceThermal (int oversampledLength, double power);
+    void tickIdleRail (int oversampledLength);
+    template <typename T> void runCircuitChain (T* left, T* right, int m, ChainPeaks& peaks);
+    void feedVu (int meter, double x) noexcept;
+    void feedLed (int bank, double magnitude) noexcept;
+    float vuNeedle (int meter) const noexcept;
+
+    bool oversamplersReady = false;
+    std::int32_t pathLatency = 0;
+    std::vector<double> dryRingLeft, dryRingRight;
+    std::int32_t dryRingMask = 0;
+    std::int32_t dryWritePos = 0, dryBlockStart = 0;
+    double idleDraw = 0.0;
+    std::int64_t lastPlayPosition = -1;
+    std::int32_t lastBlockLength = 0;
+    std::int64_t blockPosition = -1;   // host position of the present block (-1 none)
+    bool hostPlaying = false;
+    std::int32_t pieceOffset = 0;      // samples of the host block before the present piece
+    std::vector<double> txDrawA, txDrawB;
+    double imbalanceDcState = 0.0, imbalanceDcCoef = 0.0;
+    std::array<double, 2> outputDcState { { 0.0, 0.0 } };
+    double outputDcCoef = 0.0;
+    fades::FadeSet fadeSet;
+    std::atomic<bool> restoreResyncRequested { false };
+    bool restoreResyncPending = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorProcessor)
 };
