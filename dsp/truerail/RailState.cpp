@@ -43,6 +43,8 @@ RailState::RailState()
 {
     setPersonality (Personality::SLL);
     channelRails = { positiveRail, positiveRail };
+    // The constructor's row does not count as applied: the first call from outside always loads.
+    personalityApplied = false;
 }
 
 void RailState::setPersonality (Personality p)

@@ -114,6 +114,14 @@ TEST (RailState, RepeatedPersonalityIsIgnored)
     EXPECT_EQ (r.positiveRail, sagged);
     r.setPersonality (Personality::Nevy);
     EXPECT_EQ (r.positiveRail, 24.0);
+
+    // The row the constructor applies does not count: the first call always loads, even "SLL".
+    RailState fresh;
+    fresh.addCurrentDraw (5.0);
+    fresh.tick();
+    ASSERT_LT (fresh.positiveRail, 18.5);
+    fresh.setPersonality (Personality::SLL);
+    EXPECT_EQ (fresh.positiveRail, 18.5);
 }
 
 TEST (RailState, SingleSupplyKeepsTheNegativeRailAtZero)
