@@ -129,6 +129,7 @@ TEST (CrosstalkMatrix, PrepareClampsTheRateAndTheCorner)
 TEST (CrosstalkMatrix, PerSampleCallsAreRealtimeSafe)
 {
     CrosstalkMatrix x;
+    EXPECT_REALTIME_SAFE (x.prepare (384000.0); x.setPersonality (Personality::Nevy); x.recomputeGains(); x.reset());
     double L = 0.5, R = -0.5;
     EXPECT_REALTIME_SAFE (for (int i = 0; i < 4096; ++i) {
         x.updateCoupling (0.001 * (i % 300));

@@ -439,8 +439,8 @@ TEST (RailState, SameSeedIsBitIdenticalAndAnotherSeedDiffersSlightly)
 TEST (RailState, PerSampleCallsAreRealtimeSafe)
 {
     RailState r;
-    r.prepare (192000.0);
-    r.setInstanceSeed (1);
+    // The oversampling switch and the parameter push run these on the audio thread too.
+    EXPECT_REALTIME_SAFE (r.prepare (192000.0); r.setInstanceSeed (1); r.setPersonality (Personality::Amok); r.reset());
     EXPECT_REALTIME_SAFE (
         for (int blk = 0; blk < 16; ++blk) {
             r.setConsolePhaseTarget (blk * 0.3, (blk & 1) != 0, 512);

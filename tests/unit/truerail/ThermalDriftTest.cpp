@@ -214,7 +214,8 @@ TEST (ThermalDrift, HeatAndWarmUp)
 TEST (ThermalDrift, PerBlockCallsAreRealtimeSafe)
 {
     ThermalDrift t;
-    t.setInstanceSeed (4);
+    t.advanceSamples (48000 * 60);
+    EXPECT_REALTIME_SAFE (t.prepare (96000.0); t.setInstanceSeed (4));
     EXPECT_REALTIME_SAFE (for (int i = 0; i < 2000; ++i) {
         t.advanceSamples (512);
         t.feedProgramPower (0.5, 512);
