@@ -1,6 +1,6 @@
 #include "dsp/components/Transformer_JA.h"
 
-#include "dsp/components/ComponentSeeding.h"
+#include "dsp/truerail/TrueRailTypes.h"
 
 #include <limits>
 
@@ -225,12 +225,20 @@ void Transformer_JA::reset() noexcept
 void Transformer_JA::seedFromInstance (std::uint64_t seed, std::uint32_t roleTag, std::uint32_t channel, double amount) noexcept
 {
     toleranceAmount = amount;
-    const std::uint64_t s = componentToleranceState (seed, roleTag, channel, kZeroSeedState);
+    std::uint64_t s = seed ^ (static_cast<std::uint64_t> (roleTag) * 0xd1b54a32d192ed03ull)
+                      ^ (static_cast<std::uint64_t> (channel) * 0xc4ceb9fe1a85ec53ull);
+    if (s == 0)
+        s = kZeroSeedState;
     params = paramsForModel (model);
 
+    // Draw j is the j-th SplitMix64 output from state s.
     std::array<double, 8> f {};
-    for (int j = 1; j <= 8; ++j)
-        f[(size_t) j - 1] = 1.0 + (2.0 * componentToleranceUniform (s, j) - 1.0) * amount * kToleranceSpreads[(size_t) j - 1];
+    std::uint64_t state = s;
+    for (size_t j = 0; j < f.size(); ++j)
+    {
+        const double u = truerail::seeding::toUniform (truerail::seeding::next (state));
+        f[j] = 1.0 + (2.0 * u - 1.0) * amount * kToleranceSpreads[j];
+    }
 
     params.Ms = std::max (0.1, params.Ms * f[0]);
     params.a = std::max (0.05, params.a * f[1]);

@@ -1,12 +1,182 @@
 #pragma once
 
+#include "dsp/components/Transformer_JA.h"
+#include "dsp/truerail/RailState.h"
+#include "dsp/truerail/TrueRailTypes.h"
+
+#include <cstdint>
+
 namespace zantor::modules
 {
-// Placeholder: passes audio through unchanged until the model is built.
+enum class TransformerRole : std::int32_t
+{
+    Input = 0,
+    Output = 1
+};
+
+// A stereo transformer stage: one Jiles-Atherton core per channel, a smoothed drive, the
+// personality's loading and bandwidth, a per-model make-up gain and a dry/wet mix that hides
+// model switches and enable changes. A model switch holds the stage dry for 10 ms: the mix falls
+// within 1.5 ms, the cores switch (and restart) while the output is exactly the dry signal, then
+// the mix rises over 20 ms. The input role follows the supply rails (a sagging rail raises the
+// core's field) and reports its current draw; the output role's dry path is DC-blocked at 5 Hz.
 class Transformer
 {
 public:
-    void prepare (double, int) {}
-    void reset() {}
+    using Model = components::TransformerModel;
+    using Personality = truerail::Personality;
+
+    // Slope of the rail-voltage to rail-scale mapping. Over the supply's range (rail ratio 0.9 to
+    // 1.05) a slope of 2 moves the cores' input field by about +1.9 dB to -0.8 dB: audible on
+    // heavy sag, gentle otherwise.
+    static double defaultRailSlope() noexcept;
+
+    static double makeUpGain (Model m) noexcept;
+    static double loadingDampingFor (Personality p) noexcept;
+    static double hfBandwidthScaleFor (Personality p) noexcept;
+
+    Transformer();
+
+    void setRole (TransformerRole newRole) noexcept;
+    void prepare (double sampleRate, int subSteps) noexcept;
+    void reset() noexcept;
+    void applyPendingSelectorState() noexcept;
+    void seedFromInstance (std::uint64_t seed, double amount) noexcept;
+    void setModel (Model newModel) noexcept;
+    void setPersonality (Personality p) noexcept;
+    void setDrivePercent (double percent) noexcept;
+    void setEnabled (bool on) noexcept { enabled = on; }
+
+    inline void processSample (double& left, double& right) noexcept;
+
+    TransformerRole getRole() const noexcept { return role; }
+    Model getModel() const noexcept { return model; }
+    bool isModelPending() const noexcept { return modelPending; }
+    Model getPendingModel() const noexcept { return pendingModel; }
+    double getMix() const noexcept { return mix; }
+    int getHoldCounter() const noexcept { return holdCounter; }
+    int getHoldLength() const noexcept { return holdLength; }
+    double getDriveTarget() const noexcept { return driveTarget; }
+    double getSmoothedDrive() const noexcept { return smoothedDrive; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getCoreSubSteps() const noexcept { return coreSubSteps; }
+    bool isEnabled() const noexcept { return enabled; }
+    double getRailSlope() const noexcept { return railSlope; }
+
+private:
+    void applyPersonalityToCores() noexcept;
+    void reseedCores() noexcept;
+    std::uint32_t roleTag() const noexcept { return role == TransformerRole::Output ? 39770u : 29009u; }
+    double roleDriveFactor() const noexcept { return role == TransformerRole::Output ? 0.88 : 1.14; }
+
+    TransformerRole role = TransformerRole::Input;
+    Model model = Model::M1166;
+    Personality personality = Personality::Amok;
+    bool personalityApplied = false;
+    std::int32_t loadingIndex = 0;
+    double loadingFactor = 1.0;
+
+public:
+    components::Transformer_JA coreLeft, coreRight;
+
+private:
+    double sampleRate = 48000.0;
+    int coreSubSteps = 4;
+    std::uint64_t instanceSeed = 0;
+    double toleranceAmount = 1.0;
+    bool seeded = false;
+    double drivePercent = 100.0, driveTarget = 1.0, smoothedDrive = 1.0, driveCoefficient = 0.0;
+    bool prepared = false, enabled = true;
+    double mix = 1.0, mixStep = 1.0;
+    double dcBlockLeft = 0.0, dcBlockRight = 0.0, dcBlockCoefficient = 0.0;
+    int holdLength = 0, holdCounter = 0;
+    double fastMixStep = 1.0;
+    bool fadeRequested = false, modelPending = false;
+    Model pendingModel = Model::M1166;
+    bool loadingPending = false;
+    std::int32_t pendingLoadingIndex = 0;
+    double railSlope;
+
+public:
+    truerail::RailState* railState = nullptr; // the processor's supply; not owned
+    bool deferCurrentDraw = false;
+    double deferredDrawA = 0.0, deferredDrawB = 0.0;
 };
+
+//==============================================================================
+inline void Transformer::processSample (double& left, double& right) noexcept
+{
+    const double inL = left, inR = right;
+
+    smoothedDrive = smoothedDrive + (driveTarget - smoothedDrive) * driveCoefficient;
+    const double d = smoothedDrive * roleDriveFactor();
+    coreLeft.setDrive (d);
+    coreRight.setDrive (d);
+
+    if (railState != nullptr && railState->nominalPositive > 0.0)
+    {
+        const double nominal = railState->nominalPositive;
+        const double xL = std::clamp (railState->channelRails[0] / nominal, 0.9, 1.05) - 1.0;
+        const double xR = std::clamp (railState->channelRails[1] / nominal, 0.9, 1.05) - 1.0;
+        coreLeft.setRailScale (1.0 + railSlope * xL);
+        coreRight.setRailScale (1.0 + railSlope * xR);
+    }
+
+    const double yL = coreLeft.processSample (inL);
+    const double yR = coreRight.processSample (inR);
+    const double gain = makeUpGain (model);
+
+    double target, step;
+    if (holdCounter > 0)
+    {
+        --holdCounter;
+        target = 0.0;
+        step = fastMixStep;
+    }
+    else
+    {
+        target = enabled ? 1.0 : 0.0;
+        step = mixStep;
+    }
+    mix = mix < target ? std::min (target, mix + step) : std::max (target, mix - step);
+
+    if (fadeRequested && mix <= 1e-6)
+    {
+        applyPendingSelectorState();
+        fadeRequested = false;
+    }
+
+    double dryL = inL, dryR = inR;
+    if (role == TransformerRole::Output)
+    {
+        dcBlockLeft = dcBlockLeft + (inL - dcBlockLeft) * dcBlockCoefficient;
+        dcBlockRight = dcBlockRight + (inR - dcBlockRight) * dcBlockCoefficient;
+        dryL = inL - dcBlockLeft;
+        dryR = inR - dcBlockRight;
+    }
+
+    left = (1.0 - mix) * dryL + yL * gain * mix;
+    right = (1.0 - mix) * dryR + yR * gain * mix;
+
+    if (mix > 0.0)
+    {
+        const double s = smoothedDrive;
+        const double a = ((std::abs (inL) + std::abs (inR)) * 0.02 * s + 0.01) * mix;
+        const double b = (inL + inR) * mix * 0.02 * s;
+        if (deferCurrentDraw)
+        {
+            deferredDrawA = a;
+            deferredDrawB = b;
+        }
+        else if (railState != nullptr)
+        {
+            railState->addCurrentDrawClassA (a, b);
+        }
+    }
+    else
+    {
+        deferredDrawA = 0.0;
+        deferredDrawB = 0.0;
+    }
+}
 } // namespace zantor::modules

@@ -35,10 +35,13 @@ void LocalOversampler::resetStages() noexcept
 
 void LocalOversampler::applyRequestedStages() noexcept
 {
-    if (requestedStages == activeStages)
+    // The request is clamped before the comparison, so an out-of-range request does not reset
+    // the stage in use at every block.
+    const int wanted = juce::jlimit (0, kMaxStages, requestedStages);
+    if (wanted == activeStages)
         return;
 
-    activeStages = juce::jlimit (0, kMaxStages, requestedStages);
+    activeStages = wanted;
     if (activeStages > 0 && stages[(size_t) activeStages - 1] != nullptr)
         stages[(size_t) activeStages - 1]->reset();
 }

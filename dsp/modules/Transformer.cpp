@@ -1,0 +1,185 @@
+#include "dsp/modules/Transformer.h"
+
+#include "dsp/components/FastMath.h"
+
+#include <cmath>
+
+namespace zantor::modules
+{
+double Transformer::defaultRailSlope() noexcept
+{
+    return 2.0;
+}
+
+double Transformer::makeUpGain (Model m) noexcept
+{
+    switch (m)
+    {
+        case Model::M1166: return 1.479;
+        case Model::C9049: return 1.349;
+        case Model::K1166: return 1.318;
+        case Model::L1544: return 1.023;
+        case Model::A2503: return 1.064;
+    }
+    return 1.0;
+}
+
+double Transformer::loadingDampingFor (Personality p) noexcept
+{
+    switch (p)
+    {
+        case Personality::SLL: return 0.8;
+        case Personality::Nevy: return 0.92;
+        case Personality::Amok: return 1.0;
+        case Personality::APY: return 0.78;
+    }
+    return 1.0;
+}
+
+double Transformer::hfBandwidthScaleFor (Personality p) noexcept
+{
+    switch (p)
+    {
+        case Personality::SLL: return 0.46;
+        case Personality::Nevy: return 0.5;
+        case Personality::Amok: return 0.4;
+        case Personality::APY: return 0.52;
+    }
+    return 1.0;
+}
+
+Transformer::Transformer()
+    : railSlope (defaultRailSlope())
+{
+    prepare (48000.0, 4);
+}
+
+void Transformer::setRole (TransformerRole newRole) noexcept
+{
+    if (newRole == role)
+        return;
+    role = newRole;
+    const auto position = role == TransformerRole::Output ? components::Transformer_JA::outputSide
+                                                          : components::Transformer_JA::inputSide;
+    coreLeft.setPosition (position);
+    coreRight.setPosition (position);
+    if (seeded)
+        reseedCores();
+}
+
+void Transformer::prepare (double newSampleRate, int subSteps) noexcept
+{
+    sampleRate = std::max (1000.0, newSampleRate);
+    coreSubSteps = subSteps < 2 ? 1 : subSteps;
+    coreLeft.prepare (sampleRate, coreSubSteps);
+    coreRight.prepare (sampleRate, coreSubSteps);
+
+    driveCoefficient = 1.0 - components::fastExp (-1.0 / (0.03 * sampleRate));
+    dcBlockCoefficient = 1.0 - components::fastExp (-31.41592653589793 / sampleRate);
+
+    mixStep = 0.02 * sampleRate > 1.0 ? 1.0 / (0.02 * sampleRate) : 1.0;
+    fastMixStep = 0.0015 * sampleRate > 1.0 ? 1.0 / (0.0015 * sampleRate) : 1.0;
+    holdLength = static_cast<int> (std::ceil (0.01 * sampleRate));
+
+    if (personalityApplied)
+        applyPersonalityToCores();
+
+    if (! prepared)
+    {
+        reset();
+        prepared = true;
+    }
+}
+
+void Transformer::reset() noexcept
+{
+    applyPendingSelectorState();
+    coreLeft.reset();
+    coreRight.reset();
+    smoothedDrive = driveTarget;
+    mix = enabled ? 1.0 : 0.0;
+    holdCounter = 0;
+    fadeRequested = false;
+    dcBlockLeft = dcBlockRight = 0.0;
+}
+
+void Transformer::applyPendingSelectorState() noexcept
+{
+    if (modelPending)
+    {
+        model = pendingModel;
+        coreLeft.setModel (model);
+        coreRight.setModel (model);
+        if (seeded)
+            reseedCores();
+        if (personalityApplied)
+            applyPersonalityToCores();
+        modelPending = false;
+    }
+
+    if (loadingPending)
+    {
+        loadingIndex = pendingLoadingIndex;
+        if (loadingIndex == 0)
+            loadingFactor = 1.0;
+        else if (loadingIndex == 1)
+            loadingFactor = 1.4;
+        else if (loadingIndex == 2)
+            loadingFactor = 0.6;
+        if (personalityApplied)
+            applyPersonalityToCores();
+        loadingPending = false;
+    }
+}
+
+void Transformer::seedFromInstance (std::uint64_t seed, double amount) noexcept
+{
+    instanceSeed = seed;
+    toleranceAmount = amount;
+    seeded = true;
+    reseedCores();
+}
+
+void Transformer::reseedCores() noexcept
+{
+    coreLeft.seedFromInstance (instanceSeed, roleTag(), 0, toleranceAmount);
+    coreRight.seedFromInstance (instanceSeed, roleTag(), 1, toleranceAmount);
+}
+
+void Transformer::setModel (Model newModel) noexcept
+{
+    if (modelPending ? newModel == pendingModel : newModel == model)
+        return;
+    pendingModel = newModel;
+    holdCounter = std::max (holdCounter, holdLength);
+    fadeRequested = true;
+    modelPending = true;
+}
+
+void Transformer::setPersonality (Personality p) noexcept
+{
+    if (personalityApplied && p == personality)
+        return;
+    personality = p;
+    personalityApplied = true;
+    applyPersonalityToCores();
+}
+
+void Transformer::applyPersonalityToCores() noexcept
+{
+    const double damping = loadingDampingFor (personality) * loadingFactor;
+    const double hfScale = hfBandwidthScaleFor (personality);
+    coreLeft.setLoadingDamping (damping);
+    coreRight.setLoadingDamping (damping);
+    coreLeft.setHFBandwidthScale (hfScale);
+    coreRight.setHFBandwidthScale (hfScale);
+}
+
+void Transformer::setDrivePercent (double percent) noexcept
+{
+    if (std::isnan (percent))
+        return;
+    drivePercent = std::clamp (percent, 0.0, 200.0);
+    driveTarget = drivePercent * 0.01;
+}
+} // namespace zantor::modules
