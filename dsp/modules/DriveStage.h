@@ -1,12 +1,206 @@
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "dsp/components/BJT_ClassA.h"
+#include "dsp/components/FastMath.h"
+#include "dsp/components/Triode_Koren.h"
+#include "dsp/truerail/RailState.h"
+#include "dsp/truerail/ThermalDrift.h"
+#include "dsp/truerail/TrueRailTypes.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zantor::truerail
+{
+// Maps x smoothly into [lo, hi]: linear around the middle, tanh-shaped toward both ends.
+inline double softRailScale (double x, double lo, double hi) noexcept
+{
+    const double mid = 0.5 * (lo + hi);
+    const double half = 0.5 * (hi - lo);
+    const double v = (x - mid) / (0.8 * half);
+    if (v > 18.0)
+        return hi;
+    if (v < -18.0)
+        return lo;
+    return mid + half * components::fastTanh (v);
+}
+} // namespace zantor::truerail
+
 namespace zantor::modules
 {
-// Placeholder: passes audio through unchanged until the model is built.
+inline constexpr double kHeadroomPad_BJT = 0.7079457843841379;      // -3 dB
+inline constexpr double kHeadroomRestore_BJT = 1.4125375446227544;  // +3 dB
+inline constexpr double kHeadroomPad_Tube = 0.5623413251903491;     // -5 dB
+inline constexpr double kHeadroomRestore_Tube = 1.7782794100389228; // +5 dB
+inline constexpr double kNevyLfShelfGain = 1.0471285480508996;      // +0.4 dB
+
+// The channel strip's amplifier stage: a stereo pair of class-A transistor stages, or for the
+// "Amok" personality a pair of triode stages, inside the behaviour of the console circuit around
+// them: headroom pads, a soft slew-rate limit, the personality's low-level dips and even-order
+// terms, a low-frequency envelope shift, a low shelf for "Nevy", a sag gain for the triode,
+// thermal drift, a small DC offset that ramps in after silence, a drive that follows the
+// positive rail, an enable crossfade, and a per-sample current draw for the supply model.
+//
+// Blocks are processed in place at the rate given to `prepare`. The stage can oversample once
+// more inside (2x to 16x, FIR half-band stages); the processor keeps that bypassed, and a stage
+// prepared with the bypass set holds no inner oversamplers at all. Clearing the bypass takes
+// effect at the next `prepare`, which creates them.
+//
+// Threads: construction and `prepare` with a new block size run on the message thread; every
+// other call, and `prepare` with the block size it already has, allocates nothing and may run on
+// the audio thread.
 class DriveStage
 {
 public:
-    void prepare (double, int) {}
-    void reset() {}
+    enum Kind : std::int32_t
+    {
+        kTransistor = 0,
+        kTriode = 1
+    };
+
+    // Role tag of the drive stage's components in the tolerance seeding.
+    static constexpr std::uint32_t kComponentRoleTag = 54046;
+
+    DriveStage();
+
+    // Puts the components of the present personality's kind on their parameter set.
+    void applyKind() noexcept;
+
+    // Returns false when the buffers for this block size cannot be allocated; the stage then
+    // stays exactly as it was (still prepared for its previous size, or passing audio through
+    // unchanged when it was never prepared). Never throws.
+    bool prepare (double sampleRate, int maxBlock);
+
+    void setPersonality (truerail::Personality p) noexcept;
+    void reseedComponents() noexcept;
+    void setTrueRailTier (truerail::TrueRailTier tier) noexcept;
+    void applyOsRateToInnerDsp() noexcept;
+    void reset() noexcept;
+
+    // Inner oversampling, 1 to 4 stages of 2x: applied at once, or at the next block with a 5 ms
+    // mute when only requested.
+    void setOsStagesSync (int stages) noexcept;
+    void requestOsStages (int stages) noexcept;
+
+    void seedFromInstance (std::uint64_t seed, double amount) noexcept;
+    void setDrivePercent (double percent) noexcept;
+    void setEnabled (bool on) noexcept { enabled = on; }
+
+    // The kind not in use takes the switch at once; for the kind in use the switch waits for a
+    // fade through the dry signal.
+    void setNoiseEnabled (bool on) noexcept;
+
+    void updateEnableSmoother() noexcept;
+
+    void processBlockDouble (double* left, double* right, int numSamples) noexcept;
+    void processBlock (float* const* channels, int numChannels, int numSamples) noexcept;
+    void processBlock (double* const* channels, int numChannels, int numSamples) noexcept;
+
+    // Fields the processor reads and writes directly.
+    truerail::RailState* railState = nullptr;       // not owned
+    truerail::ThermalDrift* thermalDrift = nullptr; // not owned
+    bool innerOversamplingBypass = false;
+    double outputTxActivity = 0.0;
+    double ageTriodeGmScale = 1.0;
+    double ageVbeOffset = 0.0;
+    double ageEnvelopeWeightScale = 1.0;
+    double ageNoiseScale = 1.0; // carried for the age table; no output depends on it
+    double ageThermalDepth = 1.0;
+    // Per-sample current draw of the last block: total (drawA) and signed (drawB).
+    std::vector<double> drawA, drawB;
+
+    // Read-only views, for the processor's latency and for tests and benchmarks.
+    bool isPrepared() const noexcept { return prepared; }
+    int getMaxBlock() const noexcept { return maxBlock; }
+    double getSampleRate() const noexcept { return fs; }
+    double getInnerSampleRate() const noexcept { return innerRate; }
+    int getActiveOsStages() const noexcept { return activeStages; }
+    int getRequestedOsStages() const noexcept { return requestedStages; }
+    int getMuteRemaining() const noexcept { return muteRemaining; }
+    int getHeldOversamplerCount() const noexcept;
+    // Latency of the inner oversampler in use (0 when none runs), rounded up.
+    int getInnerLatencySamples() const noexcept;
+    Kind getKind() const noexcept { return static_cast<Kind> (kind); }
+    std::int32_t getPersonality() const noexcept { return personality; }
+    double getTierGain() const noexcept { return tierGain; }
+    double getMix() const noexcept { return mix; }
+    double getSmoothedDrive() const noexcept { return smoothedDrive; }
+    double getOffsetRamp() const noexcept { return offsetRamp; }
+    double getHeldDc (int channel) const noexcept { return heldDc[(size_t) (channel != 0)]; }
+    bool isTransistorNoiseEnabled() const noexcept { return bjtNoiseEnabled; }
+    bool isTriodeNoiseEnabled() const noexcept { return triodeNoiseEnabled; }
+    const components::BJT_ClassA& getBjt (int channel) const noexcept { return channel == 0 ? bjtLeft : bjtRight; }
+    const components::Triode_Koren& getTriode (int channel) const noexcept { return channel == 0 ? triodeLeft : triodeRight; }
+
+private:
+    using InnerOversampler = juce::dsp::Oversampling<double>;
+
+    bool allocateFor (int block);
+    bool innerOversamplerRuns() const noexcept;
+    void processChunk (double* left, double* right, int n) noexcept;
+    void nonlinearPass (double* const* ch, int n, int r, double k1, double k2) noexcept;
+    void recomputeSlewStep() noexcept;
+
+    std::int32_t personality = 0;
+    bool bjtNoiseEnabled = true, triodeNoiseEnabled = true;
+    bool personalityApplied = false;
+    std::int32_t kind = kTransistor;
+    std::int32_t tier = 0;
+    double tierGain = 1.0;
+
+    components::BJT_ClassA bjtLeft, bjtRight;
+    components::Triode_Koren triodeLeft, triodeRight;
+
+    double fs = 48000.0;
+    double innerRate = 48000.0;
+    std::uint64_t instanceSeed = 0;
+    double toleranceAmount = 1.0;
+    bool seeded = false;
+
+    double drivePercent = 100.0, driveTarget = 1.0, smoothedDrive = 1.0, driveCoefficient = 0.0;
+
+    bool enabled = true;
+    double mix = 1.0, mixStep = 0.0;
+    std::int32_t holdLength = 0, holdCounter = 0;
+    double fastMixStep = 0.0;
+    bool fadeRequested = false;
+
+    bool bjtNoisePending = false, bjtNoisePendingValue = true;
+    bool triodeNoisePending = false, triodeNoisePendingValue = true;
+
+    double lfPole = 0.0;
+    std::array<double, 2> lfX1 {}, lfH1 {}, envFast {}, envSlow {};
+    double envFastCoefficient = 0.0, envSlowCoefficient = 0.0;
+
+    double txActivitySmoothed = 0.0, txActivityCoefficient = 0.0, envelopeWeight = 0.002;
+
+    std::array<double, 2> heldDc {}, slewMemory {};
+    double slewRate = 12.0e6, slewStep = 1.0e9;
+    double dcOffset = 2.0e-6;
+
+    bool firstPrepareDone = false, isNevy = false;
+    std::array<double, 2> shelfState {};
+    double shelfCoefficient = 0.0;
+
+    std::array<std::unique_ptr<InnerOversampler>, 4> oversamplers;
+    std::int32_t activeStages = 2, requestedStages = 2;
+    std::int32_t muteRemaining = 0;
+
+    juce::AudioBuffer<double> workBuffer;
+    std::int32_t maxBlock = 0;
+    bool prepared = false;
+
+    std::vector<double> scratchLeft, scratchRight;
+
+    std::array<double, 2> bjtLowpass {}, bjtLowpassCoefficient {}, triodeLowpass {}, triodeLowpassCoefficient {};
+
+    std::array<double, 2> sagPeak {};
+    double sagPeakDecay = 0.0, sagGain = 0.0, sagRiseStep = 0.0, sagFallCoefficient = 0.0;
+    double offsetRamp = 0.0, offsetRampStep = 0.0;
 };
 } // namespace zantor::modules

@@ -1,0 +1,107 @@
+#include "dsp/components/BJT_ClassA.h"
+
+#include "dsp/components/ComponentSeeding.h"
+
+namespace zantor::components
+{
+namespace
+{
+struct BJTSet
+{
+    double hFE, Vcc, Rc, Vbe;
+};
+
+constexpr BJTSet kStandardSet { 500.0, 24.0, 4700.0, 0.673 };
+constexpr BJTSet kAlternativeSet { 450.0, 18.0, 6800.0, 0.66 };
+
+const BJTSet& setFor (BJTType t) noexcept
+{
+    return t == BJTType::alternative ? kAlternativeSet : kStandardSet;
+}
+
+constexpr double kNominalIs = 1.0e-14;
+constexpr std::uint64_t kZeroStateReplacement = 0x8c8c8c8c8c8c8c8cull;
+} // namespace
+
+BJT_ClassA::BJT_ClassA() noexcept
+{
+    loadSet (BJTType::standard);
+    typeApplied = true;
+    prepare (48000.0);
+}
+
+void BJT_ClassA::loadSet (BJTType t) noexcept
+{
+    const auto& set = setFor (t);
+    type = t;
+    Is = kNominalIs;
+    Vt = 0.02585;
+    hFE = set.hFE;
+    quiescentMilliamps = 2.0;
+    Vcc = set.Vcc;
+    Rc = set.Rc;
+    Re = 1000.0;
+    Vbe = set.Vbe;
+    inputGain = 0.25;
+    outputScale = 1.25e-4;
+    lowestCollectorVoltage = 0.2;
+    updateDerived();
+}
+
+void BJT_ClassA::updateDerived() noexcept
+{
+    Vq = std::clamp (Vcc - 0.002 * Rc, lowestCollectorVoltage, Vcc);
+    log10Quiescent = std::log10 (quiescentMilliamps);
+    log10Low = std::log10 (0.01);
+    log10High = std::log10 (100.0);
+    slopeLow = 1.0 / (log10Quiescent - log10Low);
+    slopeHigh = 1.0 / (log10High - log10Quiescent);
+}
+
+void BJT_ClassA::setType (BJTType t) noexcept
+{
+    if (typeApplied && t == type)
+        return;
+    loadSet (t);
+    hpX1 = hpY1 = 0.0;
+    typeApplied = true;
+}
+
+void BJT_ClassA::prepare (double newSampleRate) noexcept
+{
+    sampleRate = std::max (1000.0, newSampleRate);
+    hpPole = fastExp (-125.66370614359172 / sampleRate);
+}
+
+void BJT_ClassA::reset() noexcept
+{
+    hpX1 = hpY1 = 0.0;
+}
+
+void BJT_ClassA::seedFromInstance (std::uint64_t seed, std::uint32_t roleTag, std::uint32_t channel, double amount) noexcept
+{
+    const auto s = componentToleranceState (seed, roleTag, channel, kZeroStateReplacement);
+    toleranceAmount = amount;
+
+    loadSet (type);
+    const auto f = [&] (int j, double spread) { return 1.0 + (2.0 * componentToleranceUniform (s, j) - 1.0) * amount * spread; };
+    hFE = std::max (10.0, setFor (type).hFE * f (1, spreadHFE));
+    Vbe = setFor (type).Vbe + (2.0 * componentToleranceUniform (s, 2) - 1.0) * amount * spreadVbeMillivolts / 1000.0;
+    Is = std::max (1.0e-20, kNominalIs * f (3, spreadIs));
+    updateDerived();
+}
+
+void BJT_ClassA::setVbeShift (double volts) noexcept
+{
+    vbeShift = std::clamp (volts, -0.04, 0.04);
+    shiftCurrentFactor = fastExp (-vbeShift / Vt);
+}
+
+double BJT_ClassA::hFELookup (double collectorCurrentMilliamps) const noexcept
+{
+    const double L = std::log10 (std::max (1.0e-6, collectorCurrentMilliamps));
+    if (L <= log10Quiescent)
+        return 200.0 + (hFE - 200.0) * std::clamp ((L - log10Low) * slopeLow, 0.0, 1.0);
+    return hFE + (300.0 - hFE) * std::clamp ((L - log10Quiescent) * slopeHigh, 0.0, 1.0);
+}
+} // namespace zantor::components

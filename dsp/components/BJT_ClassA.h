@@ -1,0 +1,126 @@
+#pragma once
+
+#include "dsp/components/FastMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace zantor::components
+{
+// Transistor parameter set: `alternative` selects the 18 V / 6.8 kOhm design, any other value
+// the default 24 V / 4.7 kOhm design.
+enum class BJTType : std::int32_t
+{
+    standard = 0,
+    alternative = 1
+};
+
+// One class-A common-emitter transistor stage with emitter degeneration.
+//
+// Physics: the base drive vin moves the base potential Vb = Iq Re + Vbe + vin. The base-emitter
+// voltage v solves v + Re Ic(v) = Vb, with the Ebers-Moll collector current
+// Ic(v) = Is e^(-shift/Vt) (e^(v/Vt) - 1) scaled by a current-dependent hFE curve; the collector
+// then sits at Vc = Vcc - Rc Ic, clamped between the lowest collector voltage and the supply.
+// The output is the collector swing around the quiescent collector voltage Vq, normalised by
+// Rc times the output scale, and high-passed at 20 Hz (the coupling capacitor).
+//
+// State: hpX1 / hpY1 are the previous input and output of the 20 Hz high-pass.
+class BJT_ClassA
+{
+public:
+    BJT_ClassA() noexcept;
+
+    // Loads a parameter set (dropping any tolerances drawn before); ignored when that set is
+    // already applied.
+    void setType (BJTType type) noexcept;
+    void prepare (double sampleRate) noexcept;
+    void reset() noexcept;
+
+    // Scatters hFE, Vbe and Is around the nominal values of the applied set, from the instance
+    // seed mixed with a role tag and a channel number.
+    void seedFromInstance (std::uint64_t seed, std::uint32_t roleTag, std::uint32_t channel, double amount) noexcept;
+
+    void setDrive (double d) noexcept { drive = std::clamp (d, 0.0, 2.0); }
+    // Thermal shift of the base-emitter voltage, in volts (+-40 mV).
+    void setVbeShift (double volts) noexcept;
+    void setNoiseEnabled (bool on) noexcept { noiseEnabled = on; }
+
+    // Current gain at a collector current in milliamperes: rises from 200 at 0.01 mA to the
+    // stage's hFE at 2 mA and falls to 300 at 100 mA, flat beyond both ends.
+    double hFELookup (double collectorCurrentMilliamps) const noexcept;
+
+    inline double processSample (double x) noexcept;
+
+    BJTType getType() const noexcept { return type; }
+    double getHFE() const noexcept { return hFE; }
+    double getVbe() const noexcept { return Vbe; }
+    double getIs() const noexcept { return Is; }
+    double getQuiescentCollectorVoltage() const noexcept { return Vq; }
+    double getDrive() const noexcept { return drive; }
+    double getVbeShift() const noexcept { return vbeShift; }
+    double getToleranceAmount() const noexcept { return toleranceAmount; }
+    bool isNoiseEnabled() const noexcept { return noiseEnabled; }
+
+    // Newton iterations stop once a step is smaller than this (volts); the step is still applied.
+    static constexpr double kNewtonTolerance = 1.0e-6;
+    static constexpr int kMaxNewtonUpdates = 8;
+
+private:
+    void loadSet (BJTType t) noexcept;
+    void updateDerived() noexcept;
+    inline double collectorCurrent (double v) const noexcept;
+
+    BJTType type = BJTType::standard;
+    double Is = 1.0e-14, Vt = 0.02585, hFE = 500.0, quiescentMilliamps = 2.0, Vcc = 24.0, Rc = 4700.0,
+           Re = 1000.0, Vbe = 0.673, inputGain = 0.25, outputScale = 1.25e-4, lowestCollectorVoltage = 0.2;
+    double spreadHFE = 0.005, spreadVbeMillivolts = 0.04, spreadIs = 0.003;
+    double toleranceAmount = 1.0;
+    bool typeApplied = false;
+    double sampleRate = 48000.0;
+    double drive = 1.0;
+    double vbeShift = 0.0, shiftCurrentFactor = 1.0;
+    double Vq = 14.6;
+    double log10Quiescent = 0.0, log10Low = -2.0, log10High = 2.0, slopeLow = 0.0, slopeHigh = 0.0;
+    double hpX1 = 0.0, hpY1 = 0.0, hpPole = 0.0;
+    bool noiseEnabled = true;
+};
+
+inline double BJT_ClassA::collectorCurrent (double v) const noexcept
+{
+    if (! (v > 0.0))
+        return 0.0;
+    const double Id = Is * shiftCurrentFactor * (fastExp (std::min (40.0, v / Vt)) - 1.0);
+    return Id * hFELookup (1000.0 * Id) / hFE;
+}
+
+inline double BJT_ClassA::processSample (double x) noexcept
+{
+    const double vin = drive * inputGain * x;
+    const double Iq = quiescentMilliamps * 0.001;
+    const double Vb = Iq * Re + Vbe + vin;
+
+    double v = Vbe + vin / (1.0 + Iq / Vt * Re);
+    double Ic = collectorCurrent (v);
+    const double maxStep = 4.0 * Vt;
+
+    for (int update = 0; update < kMaxNewtonUpdates; ++update)
+    {
+        const double step = std::clamp ((v + Re * Ic - Vb) / (Re * Ic / Vt + 1.0), -maxStep, maxStep);
+        v -= step;
+        Ic = collectorCurrent (v);
+        // The last (small) step is applied before the current is taken: stopping one step short
+        // leaves an error of the size of the step, which shows up as low-level distortion.
+        if (std::abs (step) < kNewtonTolerance)
+            break;
+    }
+
+    const double Vc = std::min (Vcc, std::max (lowestCollectorVoltage, Vcc - Rc * Ic));
+    const double out = (Vq - Vc) / (Rc * outputScale);
+
+    const double y = out - hpX1 + hpPole * hpY1;
+    hpX1 = out;
+    hpY1 = y;
+    return std::clamp (y, -2.0, 2.0);
+}
+} // namespace zantor::components

@@ -1,0 +1,738 @@
+#include "dsp/modules/DriveStage.h"
+
+#include <cmath>
+#include <new>
+
+namespace zantor::modules
+{
+namespace
+{
+using components::fastExp;
+using components::fastTanh;
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kAmokTierCGain = 0.9885530946569389; // -0.1 dB
+
+struct PersonalityRow
+{
+    double lfPoleHz;
+    double envelopeWeight; // negative: keep the previous weight
+    double slewRate;       // V/s
+    double dcOffset;
+};
+
+constexpr PersonalityRow kRows[] = {
+    { 0.3, 0.002, 12.0e6, 2.0e-6 }, // SLL
+    { 7.2, 0.05, 3.0e6, 2.0e-4 },   // Nevy
+    { 3.4, 0.008, 1.5e6, 8.0e-4 },  // Amok
+    { 0.5, 0.01, 30.0e6, 5.0e-6 },  // APY
+};
+constexpr PersonalityRow kOtherRow { 0.3, -1.0, 12.0e6, 2.0e-6 };
+
+const PersonalityRow& rowFor (std::int32_t p) noexcept
+{
+    return (p >= 0 && p <= 3) ? kRows[p] : kOtherRow;
+}
+
+constexpr std::int32_t kSLL = 0, kNevy = 1, kAmok = 2, kAPY = 3;
+
+double idleCurrent (std::int32_t kind) noexcept { return kind == DriveStage::kTriode ? 0.04 : 0.02; }
+double driftDepth (std::int32_t kind) noexcept { return kind == DriveStage::kTriode ? 0.006 : 0.005; }
+
+// 1 / (t * fs) as a per-sample step, or 1 when the time is at most one sample.
+double linearStep (double seconds, double fs) noexcept
+{
+    const double samples = seconds * fs;
+    return samples <= 1.0 ? 1.0 : 1.0 / samples;
+}
+} // namespace
+
+DriveStage::DriveStage()
+{
+    applyKind();
+    prepare (48000.0, 4096);
+}
+
+void DriveStage::applyKind() noexcept
+{
+    if (personality == kSLL || personality == kNevy || personality == kAPY)
+    {
+        bjtLeft.setType (components::BJTType::standard);
+        bjtRight.setType (components::BJTType::standard);
+    }
+    else if (personality == kAmok)
+    {
+        triodeLeft.setTube (components::TubeType::tube0);
+        triodeRight.setTube (components::TubeType::tube0);
+    }
+}
+
+bool DriveStage::innerOversamplerRuns() const noexcept
+{
+    return ! innerOversamplingBypass && activeStages >= 1 && activeStages <= 4 && oversamplers[(size_t) (activeStages - 1)] != nullptr;
+}
+
+int DriveStage::getHeldOversamplerCount() const noexcept
+{
+    int count = 0;
+    for (const auto& os : oversamplers)
+        count += os != nullptr ? 1 : 0;
+    return count;
+}
+
+int DriveStage::getInnerLatencySamples() const noexcept
+{
+    if (! prepared || ! innerOversamplerRuns())
+        return 0;
+    return (int) std::ceil (oversamplers[(size_t) (activeStages - 1)]->getLatencyInSamples());
+}
+
+bool DriveStage::allocateFor (int block)
+{
+    // Everything new is built first and committed only when all of it exists, so a failed
+    // allocation leaves the stage as it was.
+    try
+    {
+        const bool needOversamplers = ! innerOversamplingBypass;
+        const bool rebuildOversamplers = needOversamplers && (! prepared || block != maxBlock || getHeldOversamplerCount() != 4);
+        const bool newWork = workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != block;
+        const bool newDraws = (int) drawA.size() != block || (int) drawB.size() != block;
+        const bool newScratch = (int) scratchLeft.size() != block || (int) scratchRight.size() != block;
+
+        // The work buffer is the largest single block: allocate it first.
+        juce::AudioBuffer<double> work;
+        if (newWork)
+        {
+            work.setSize (2, block);
+            work.clear();
+        }
+
+        std::vector<double> a, b, sl, sr;
+        if (newDraws)
+        {
+            a.assign ((size_t) block, 0.0);
+            b.assign ((size_t) block, 0.0);
+        }
+        if (newScratch)
+        {
+            sl.assign ((size_t) block, 0.0);
+            sr.assign ((size_t) block, 0.0);
+        }
+
+        std::array<std::unique_ptr<InnerOversampler>, 4> os;
+        if (rebuildOversamplers)
+        {
+            for (size_t k = 0; k < os.size(); ++k)
+            {
+                os[k] = std::make_unique<InnerOversampler> (2, k + 1, InnerOversampler::filterHalfBandFIREquiripple, true, true);
+                os[k]->reset();
+                os[k]->initProcessing ((size_t) block);
+            }
+        }
+
+        if (newWork)
+            workBuffer = std::move (work);
+        if (newDraws)
+        {
+            drawA = std::move (a);
+            drawB = std::move (b);
+        }
+        else
+        {
+            std::fill (drawA.begin(), drawA.end(), 0.0);
+            std::fill (drawB.begin(), drawB.end(), 0.0);
+        }
+        if (newScratch)
+        {
+            scratchLeft = std::move (sl);
+            scratchRight = std::move (sr);
+        }
+        if (rebuildOversamplers)
+            oversamplers = std::move (os);
+        else if (! needOversamplers)
+            for (auto& o : oversamplers)
+                o.reset(); // a bypassed stage never runs them: hold no memory for them
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    catch (const std::length_error&)
+    {
+        return false;
+    }
+}
+
+bool DriveStage::prepare (double sampleRate, int newMaxBlock)
+{
+    const double newRate = std::max (1000.0, sampleRate);
+    const int block = std::max (1, newMaxBlock);
+
+    if (! allocateFor (block))
+        return false;
+
+    fs = newRate;
+    maxBlock = block;
+    prepared = true;
+    txActivityCoefficient = 1.0 - fastExp (-1.0 / (fs / 512.0 * 0.02));
+
+    applyOsRateToInnerDsp();
+
+    driveCoefficient = 1.0 - fastExp (-1.0 / (0.03 * fs));
+    sagRiseStep = linearStep (0.0018, fs);
+    sagFallCoefficient = fastExp (-1.0 / (0.2 * fs));
+    sagPeakDecay = fastExp (-1.0 / (0.25 * fs));
+    mixStep = linearStep (0.02, fs);
+    fastMixStep = 1.0 / (0.0015 * fs);
+    holdLength = (std::int32_t) std::ceil (0.01 * fs);
+    offsetRampStep = 1.0 / (0.005 * fs);
+
+    personalityApplied = false;
+    setPersonality (static_cast<truerail::Personality> (personality));
+
+    if (! firstPrepareDone)
+    {
+        firstPrepareDone = true;
+        reset();
+    }
+    return true;
+}
+
+void DriveStage::recomputeSlewStep() noexcept
+{
+    slewStep = slewRate / (std::max (1.0, innerRate) * 13.8);
+}
+
+void DriveStage::applyOsRateToInnerDsp() noexcept
+{
+    const int stages = innerOversamplerRuns() ? activeStages : 0;
+    innerRate = fs * (double) (1 << stages);
+
+    bjtLeft.prepare (innerRate);
+    bjtRight.prepare (innerRate);
+    triodeLeft.prepare (innerRate, 1);
+    triodeRight.prepare (innerRate, 1);
+
+    double bjtCoefficient = 0.0, triodeCoefficient = 0.0;
+    if (innerRate > 1.0)
+    {
+        bjtCoefficient = std::clamp (1.0 - fastExp (-251327.41228718346 / innerRate), 0.0, 1.0);    // 40 kHz
+        triodeCoefficient = std::clamp (1.0 - fastExp (-314159.2653589793 / innerRate), 0.0, 1.0); // 50 kHz
+    }
+    bjtLowpassCoefficient = { bjtCoefficient, bjtCoefficient };
+    triodeLowpassCoefficient = { triodeCoefficient, triodeCoefficient };
+    recomputeSlewStep();
+}
+
+void DriveStage::setPersonality (truerail::Personality p) noexcept
+{
+    const auto value = static_cast<std::int32_t> (p);
+    if (personalityApplied && value == personality)
+        return;
+
+    personalityApplied = true;
+    personality = value;
+    const std::int32_t newKind = value == kAmok ? kTriode : kTransistor;
+    if (newKind != kind)
+    {
+        kind = newKind;
+        holdCounter = std::max (holdCounter, holdLength);
+        fadeRequested = true;
+    }
+    applyKind();
+    if (seeded)
+        reseedComponents();
+
+    const auto& row = rowFor (value);
+    lfPole = fastExp (-kTwoPi * row.lfPoleHz / fs);
+    if (row.envelopeWeight >= 0.0)
+        envelopeWeight = row.envelopeWeight;
+    envFastCoefficient = 1.0 - fastExp (-1.0 / (0.5 * fs));
+    envSlowCoefficient = 1.0 - fastExp (-1.0 / (5.0 * fs));
+    isNevy = value == kNevy;
+    shelfCoefficient = 1.0 - fastExp (-1256.6370614359173 / fs); // 200 Hz
+
+    tierGain = (value == kAmok && tier == 2) ? kAmokTierCGain : 1.0;
+    slewRate = row.slewRate;
+    dcOffset = row.dcOffset;
+    recomputeSlewStep();
+}
+
+void DriveStage::reseedComponents() noexcept
+{
+    // Left and right of a kind share one channel number, so they get the same tolerances.
+    bjtLeft.seedFromInstance (instanceSeed, kComponentRoleTag, 0, toleranceAmount);
+    bjtRight.seedFromInstance (instanceSeed, kComponentRoleTag, 0, toleranceAmount);
+    triodeLeft.seedFromInstance (instanceSeed, kComponentRoleTag, 0, toleranceAmount);
+    triodeRight.seedFromInstance (instanceSeed, kComponentRoleTag, 0, toleranceAmount);
+}
+
+void DriveStage::setTrueRailTier (truerail::TrueRailTier t) noexcept
+{
+    const auto value = static_cast<std::int32_t> (t);
+    if (value == tier)
+        return;
+    tier = value;
+    tierGain = (personality == kAmok && tier == 2) ? kAmokTierCGain : 1.0;
+}
+
+void DriveStage::reset() noexcept
+{
+    if (bjtNoisePending)
+    {
+        bjtNoiseEnabled = bjtNoisePendingValue;
+        bjtLeft.setNoiseEnabled (bjtNoiseEnabled);
+        bjtRight.setNoiseEnabled (bjtNoiseEnabled);
+        bjtNoisePending = false;
+    }
+    if (triodeNoisePending)
+    {
+        triodeNoiseEnabled = triodeNoisePendingValue;
+        triodeLeft.setNoiseEnabled (triodeNoiseEnabled);
+        triodeRight.setNoiseEnabled (triodeNoiseEnabled);
+        triodeNoisePending = false;
+    }
+
+    bjtLeft.reset();
+    bjtRight.reset();
+    triodeLeft.reset();
+    triodeRight.reset();
+
+    smoothedDrive = driveTarget;
+    mix = enabled ? 1.0 : 0.0;
+    holdCounter = 0;
+    fadeRequested = false;
+
+    bjtLowpass = {};
+    triodeLowpass = {};
+    sagGain = 0.0;
+    offsetRamp = 0.0;
+    muteRemaining = 0;
+    lfX1 = {};
+    lfH1 = {};
+    envFast = {};
+    envSlow = {};
+    heldDc = {};
+    slewMemory = {};
+    shelfState = {};
+    sagPeak = {};
+
+    if (prepared)
+        for (auto& os : oversamplers)
+            if (os != nullptr)
+                os->reset();
+}
+
+void DriveStage::setOsStagesSync (int stages) noexcept
+{
+    activeStages = requestedStages = std::clamp (stages, 1, 4);
+    if (prepared)
+    {
+        applyOsRateToInnerDsp();
+        if (auto& os = oversamplers[(size_t) (activeStages - 1)])
+            os->reset();
+    }
+    muteRemaining = 0;
+}
+
+void DriveStage::requestOsStages (int stages) noexcept
+{
+    requestedStages = std::clamp (stages, 1, 4);
+}
+
+void DriveStage::seedFromInstance (std::uint64_t seed, double amount) noexcept
+{
+    instanceSeed = seed;
+    toleranceAmount = amount;
+    seeded = true;
+    reseedComponents();
+}
+
+void DriveStage::setDrivePercent (double percent) noexcept
+{
+    drivePercent = std::clamp (percent, 0.0, 200.0);
+    driveTarget = drivePercent * 0.01;
+}
+
+void DriveStage::setNoiseEnabled (bool on) noexcept
+{
+    const auto request = [&] (bool& pending, bool& pendingValue, bool current) {
+        const bool reference = pending ? pendingValue : current;
+        if (on == reference)
+            return;
+        pending = true;
+        pendingValue = on;
+        holdCounter = std::max (holdCounter, holdLength);
+        fadeRequested = true;
+    };
+
+    if (kind == kTriode)
+    {
+        bjtNoiseEnabled = on;
+        bjtNoisePending = false;
+        bjtLeft.setNoiseEnabled (on);
+        bjtRight.setNoiseEnabled (on);
+        request (triodeNoisePending, triodeNoisePendingValue, triodeNoiseEnabled);
+    }
+    else
+    {
+        triodeNoiseEnabled = on;
+        triodeNoisePending = false;
+        triodeLeft.setNoiseEnabled (on);
+        triodeRight.setNoiseEnabled (on);
+        request (bjtNoisePending, bjtNoisePendingValue, bjtNoiseEnabled);
+    }
+}
+
+void DriveStage::updateEnableSmoother() noexcept
+{
+    double target, step;
+    if (holdCounter > 0)
+    {
+        --holdCounter;
+        target = 0.0;
+        step = fastMixStep;
+    }
+    else
+    {
+        target = enabled ? 1.0 : 0.0;
+        step = mixStep;
+    }
+
+    if (mix < target)
+        mix = std::min (target, mix + step);
+    else if (mix > target)
+        mix = std::max (target, mix - step);
+
+    if (fadeRequested && mix <= 1.0e-6)
+    {
+        if (bjtNoisePending)
+        {
+            bjtNoiseEnabled = bjtNoisePendingValue;
+            bjtLeft.setNoiseEnabled (bjtNoiseEnabled);
+            bjtRight.setNoiseEnabled (bjtNoiseEnabled);
+            bjtNoisePending = false;
+        }
+        if (triodeNoisePending)
+        {
+            triodeNoiseEnabled = triodeNoisePendingValue;
+            triodeLeft.setNoiseEnabled (triodeNoiseEnabled);
+            triodeRight.setNoiseEnabled (triodeNoiseEnabled);
+            triodeNoisePending = false;
+        }
+        fadeRequested = false;
+    }
+}
+
+void DriveStage::processBlockDouble (double* left, double* right, int numSamples) noexcept
+{
+    if (numSamples < 1 || left == nullptr || right == nullptr || ! prepared)
+        return;
+
+    if (requestedStages != activeStages)
+    {
+        activeStages = requestedStages;
+        applyOsRateToInnerDsp();
+        if (auto& os = oversamplers[(size_t) (activeStages - 1)])
+            os->reset();
+        if (innerOversamplerRuns())
+            muteRemaining = (std::int32_t) std::ceil (0.005 * fs);
+    }
+
+    for (int start = 0; start < numSamples; start += maxBlock)
+    {
+        const int n = std::min (maxBlock, numSamples - start);
+        processChunk (left + start, right + start, n);
+    }
+}
+
+void DriveStage::nonlinearPass (double* const* ch, int n, int r, double k1, double k2) noexcept
+{
+    components::BJT_ClassA* bjt[2] = { &bjtLeft, &bjtRight };
+    components::Triode_Koren* triode[2] = { &triodeLeft, &triodeRight };
+    const bool triodeKind = kind == kTriode;
+    const bool sll = personality == kSLL, apy = personality == kAPY, nevy = personality == kNevy;
+    const double tanhScale = 0.5 * tierGain * 11.4;
+    const double apyDipDepth = 0.02 * (1.0 + 400.0 * txActivitySmoothed);
+    const double sllDipScale = 1.0 / (0.02 * k1), apyDipScale = 1.0 / (0.012 * k1);
+
+    for (int i = 0; i < n; ++i)
+    {
+        smoothedDrive += (driveTarget - smoothedDrive) * driveCoefficient;
+        const double s = smoothedDrive;
+        if (triodeKind)
+        {
+            triodeLeft.setDrive (s * k2);
+            triodeRight.setDrive (s * k2);
+        }
+        else
+        {
+            const double d = std::clamp (0.5 * s, 0.4, 1.0) * s * k2;
+            bjtLeft.setDrive (d);
+            bjtRight.setDrive (d);
+        }
+
+        for (int j = i * r; j < (i + 1) * r; ++j)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                const double x = ch[c][j];
+                double u;
+                if (triodeKind)
+                {
+                    const double y = triode[c]->processSample (x * kHeadroomPad_Tube);
+                    const double z = -2.0 * fastTanh (tanhScale * y);
+                    triodeLowpass[(size_t) c] += (z - triodeLowpass[(size_t) c]) * triodeLowpassCoefficient[(size_t) c];
+                    u = triodeLowpass[(size_t) c] * kHeadroomRestore_Tube;
+                }
+                else
+                {
+                    double y = 0.956 * bjt[c]->processSample (x * kHeadroomPad_BJT);
+                    if (sll)
+                        y *= 1.0 - 0.03 * fastExp (-std::abs (y) * sllDipScale);
+                    else if (apy)
+                        y *= 1.0 - apyDipDepth * fastExp (-std::abs (y - 0.014) * apyDipScale);
+                    bjtLowpass[(size_t) c] += (y - bjtLowpass[(size_t) c]) * bjtLowpassCoefficient[(size_t) c];
+                    u = bjtLowpass[(size_t) c] * kHeadroomRestore_BJT;
+                    if (nevy)
+                        u += 0.008 * u * u;
+                    else if (sll)
+                        u += 0.006 * u * u;
+                }
+
+                // Soft slew limit: steps beyond the slew step are compressed, not clipped.
+                const double prev = slewMemory[(size_t) c];
+                const double d = u - prev;
+                const double ad = std::abs (d);
+                if (ad > slewStep)
+                    u = prev + d / (1.0 + 0.7 * (ad / slewStep - 1.0));
+                slewMemory[(size_t) c] = u;
+                ch[c][j] = u;
+            }
+        }
+    }
+}
+
+void DriveStage::processChunk (double* left, double* right, int n) noexcept
+{
+    double* work[2] = { workBuffer.getWritePointer (0), workBuffer.getWritePointer (1) };
+    double* io[2] = { left, right };
+
+    // Copy in; a non-finite input sample is taken as 0 so that no state is poisoned.
+    bool silent = true;
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            double x = io[c][i];
+            if (! std::isfinite (x))
+                io[c][i] = x = 0.0;
+            work[c][i] = x;
+            silent = silent && x == 0.0;
+        }
+    }
+
+    if (silent)
+    {
+        for (int i = 0; i < n; ++i)
+            smoothedDrive += (driveTarget - smoothedDrive) * driveCoefficient;
+        for (int c = 0; c < 2; ++c)
+        {
+            std::fill (work[c], work[c] + n, heldDc[(size_t) c]);
+            slewMemory[(size_t) c] = heldDc[(size_t) c];
+        }
+    }
+    else
+    {
+        const bool runOversampler = innerOversamplerRuns();
+        juce::dsp::AudioBlock<double> block (work, 2, (size_t) n);
+        double* inner[2] = { work[0], work[1] };
+        int r = 1;
+        juce::dsp::AudioBlock<double> up;
+        InnerOversampler* os = runOversampler ? oversamplers[(size_t) (activeStages - 1)].get() : nullptr;
+        if (os != nullptr)
+        {
+            up = os->processSamplesUp (juce::dsp::AudioBlock<const double> (block));
+            r = (int) up.getNumSamples() / n;
+            inner[0] = up.getChannelPointer (0);
+            inner[1] = up.getChannelPointer (1);
+        }
+
+        txActivitySmoothed += (outputTxActivity - txActivitySmoothed) * txActivityCoefficient;
+
+        double k1 = 1.0, k2 = 1.0;
+        if (railState != nullptr && railState->nominalPositive > 0.0)
+        {
+            const double q = truerail::softRailScale (railState->positiveRail / railState->nominalPositive, 0.95, 1.05);
+            k1 = 2.0 - q;
+            k2 = 3.0 - 2.0 * q;
+        }
+
+        if (thermalDrift != nullptr)
+        {
+            const double t = (thermalDrift->programHeat + thermalDrift->consoleHeat) * thermalDrift->warmUp * ageThermalDepth;
+            bjtLeft.setVbeShift (ageVbeOffset - 0.00026 * t);
+            bjtRight.setVbeShift (ageVbeOffset - 0.00026 * t);
+            triodeLeft.setGmScale ((1.0 - 0.01 * t) * ageTriodeGmScale);
+            triodeRight.setGmScale ((1.0 - 0.01 * t) * ageTriodeGmScale);
+        }
+
+        nonlinearPass (inner, n, r, k1, k2);
+
+        if (os != nullptr)
+            os->processSamplesDown (block);
+
+        const double a = fastExp (-(double) n / (0.037 * fs));
+        for (int c = 0; c < 2; ++c)
+        {
+            double sum = 0.0;
+            for (int i = 0; i < n; ++i)
+                sum += work[c][i];
+            heldDc[(size_t) c] += (sum / (double) n - heldDc[(size_t) c]) * (1.0 - a);
+        }
+    }
+
+    if (muteRemaining > 0)
+    {
+        const int m = std::min (n, (int) muteRemaining);
+        std::fill (work[0], work[0] + m, 0.0);
+        std::fill (work[1], work[1] + m, 0.0);
+        muteRemaining -= m;
+    }
+
+    double raw[2] = { 0.0, 0.0 }, proj[2] = { 0.0, 0.0 };
+    double driftStep = 0.0, heatFactor = 0.0;
+    if (thermalDrift != nullptr)
+    {
+        raw[0] = thermalDrift->getRawDriftState (truerail::Vavozuz::Left);
+        raw[1] = thermalDrift->getRawDriftState (truerail::Vavozuz::Right);
+        proj[0] = thermalDrift->projectDriftState (truerail::Vavozuz::Left, n);
+        proj[1] = thermalDrift->projectDriftState (truerail::Vavozuz::Right, n);
+        driftStep = n < 2 ? 0.0 : 1.0 / (double) (n - 1);
+        heatFactor = driftDepth (kind) * (1.0 + 0.5 * (thermalDrift->programHeat + thermalDrift->consoleHeat))
+                   * (0.7 + 0.3 * thermalDrift->warmUp);
+    }
+
+    const double weight = envelopeWeight * ageEnvelopeWeightScale;
+    const bool triodeKind = kind == kTriode;
+    const double idle = idleCurrent (kind);
+    const double s = smoothedDrive; // the drive at the end of the block
+    if (! silent)
+        offsetRamp = 1.0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        double y[2];
+        const double dry[2] = { io[0][i], io[1][i] };
+        for (int c = 0; c < 2; ++c)
+        {
+            const size_t k = (size_t) c;
+            const double x = work[c][i];
+            const double h = lfPole * (lfH1[k] + x - lfX1[k]);
+            lfX1[k] = x;
+            lfH1[k] = h;
+            const double lf = x - h;
+            envFast[k] += (lf - envFast[k]) * envFastCoefficient;
+            envSlow[k] += (lf - envSlow[k]) * envSlowCoefficient;
+            y[c] = h + weight * (0.6 * envFast[k] + 0.4 * envSlow[k]);
+
+            if (isNevy)
+            {
+                shelfState[k] += (y[c] - shelfState[k]) * shelfCoefficient;
+                y[c] += (kNevyLfShelfGain - 1.0) * shelfState[k];
+            }
+        }
+
+        if (triodeKind)
+        {
+            sagPeak[0] = std::max (sagPeak[0] * sagPeakDecay, std::abs (dry[0]));
+            sagPeak[1] = std::max (sagPeak[1] * sagPeakDecay, std::abs (dry[1]));
+            if (sagPeak[0] > 1.0e-4 || sagPeak[1] > 1.0e-4)
+                sagGain = std::min (1.0, sagGain + sagRiseStep);
+            else
+                sagGain *= sagFallCoefficient;
+            y[0] *= 0.3 + 0.7 * sagGain;
+            y[1] *= 0.3 + 0.7 * sagGain;
+        }
+
+        if (silent)
+            offsetRamp = std::min (1.0, offsetRamp + offsetRampStep);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            double m = 1.0;
+            if (thermalDrift != nullptr)
+            {
+                const double d = raw[c] + (double) i * driftStep * (proj[c] - raw[c]);
+                y[c] *= 1.0 + d * heatFactor;
+                m = 1.0 + 0.1 * d;
+            }
+            y[c] += dcOffset * m * offsetRamp;
+        }
+
+        updateEnableSmoother();
+        io[0][i] = (1.0 - mix) * dry[0] + mix * y[0];
+        io[1][i] = (1.0 - mix) * dry[1] + mix * y[1];
+
+        if (mix > 0.0)
+        {
+            drawA[(size_t) i] = ((std::abs (dry[0]) + std::abs (dry[1])) * 0.03 * s + idle) * mix;
+            drawB[(size_t) i] = (dry[0] + dry[1]) * 0.03 * s * mix;
+        }
+        else
+        {
+            drawA[(size_t) i] = 0.0;
+            drawB[(size_t) i] = 0.0;
+        }
+    }
+}
+
+void DriveStage::processBlock (double* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (channels == nullptr || numChannels <= 0 || numSamples <= 0 || channels[0] == nullptr || ! prepared)
+        return;
+
+    if (numChannels >= 2 && channels[1] != nullptr)
+    {
+        processBlockDouble (channels[0], channels[1], numSamples);
+        return;
+    }
+
+    for (int start = 0; start < numSamples; start += maxBlock)
+    {
+        const int n = std::min (maxBlock, numSamples - start);
+        double* left = channels[0] + start;
+        std::copy (left, left + n, scratchRight.begin());
+        processBlockDouble (left, scratchRight.data(), n);
+    }
+}
+
+void DriveStage::processBlock (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (channels == nullptr || numChannels <= 0 || numSamples <= 0 || channels[0] == nullptr || ! prepared)
+        return;
+
+    float* right = (numChannels >= 2) ? channels[1] : nullptr;
+    for (int start = 0; start < numSamples; start += maxBlock)
+    {
+        const int n = std::min (maxBlock, numSamples - start);
+        float* left = channels[0] + start;
+        for (int i = 0; i < n; ++i)
+            scratchLeft[(size_t) i] = (double) left[i];
+        if (right != nullptr)
+            for (int i = 0; i < n; ++i)
+                scratchRight[(size_t) i] = (double) right[start + i];
+        else
+            std::copy (scratchLeft.begin(), scratchLeft.begin() + n, scratchRight.begin());
+
+        processBlockDouble (scratchLeft.data(), scratchRight.data(), n);
+
+        for (int i = 0; i < n; ++i)
+            left[i] = (float) scratchLeft[(size_t) i];
+        if (right != nullptr)
+            for (int i = 0; i < n; ++i)
+                right[start + i] = (float) scratchRight[(size_t) i];
+    }
+}
+} // namespace zantor::modules
