@@ -1,0 +1,84 @@
+#include <benchmark/benchmark.h>
+
+#include <juce_dsp/juce_dsp.h>
+
+#include "dsp/modules/Transformer.h"
+
+#include <cmath>
+#include <vector>
+
+// Cost of one stereo transformer per host sample at 48 kHz, per oversampling factor, next to the
+// oversampling floor (JUCE's half-band IIR up and down alone, same factor, same run).
+namespace
+{
+constexpr int kBlock = 512;
+constexpr double kHostRate = 48000.0;
+
+void setPerHostSampleCounter (benchmark::State& state, int factor)
+{
+    // Seconds per host sample; printed with an SI prefix (for example "38.2n" = 38.2 ns).
+    state.counters["per_host_sample"] = benchmark::Counter ((double) state.iterations() * kBlock,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel ("factor " + std::to_string (factor));
+}
+
+void BM_TransformerStereo (benchmark::State& state)
+{
+    const int index = (int) state.range (0); // 1..4: 2x..16x
+    const int factor = 1 << index;
+    const int n = kBlock * factor;
+
+    zantor::modules::Transformer t;
+    t.setRole (zantor::modules::TransformerRole::Input);
+    t.prepare (kHostRate * factor, index == 1 ? 4 : 2);
+    t.setPersonality (zantor::truerail::Personality::Nevy);
+    t.setModel (static_cast<zantor::components::TransformerModel> (state.range (1)));
+    t.setDrivePercent (120.0);
+    t.reset();
+    t.deferCurrentDraw = true;
+
+    std::vector<double> left ((size_t) n), right ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        left[(size_t) i] = 0.3 * std::sin (6.283185307179586 * 440.0 * i / (kHostRate * factor));
+        right[(size_t) i] = 0.3 * std::sin (6.283185307179586 * 660.0 * i / (kHostRate * factor));
+    }
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            double l = left[(size_t) i], r = right[(size_t) i];
+            t.processSample (l, r);
+            benchmark::DoNotOptimize (l);
+            benchmark::DoNotOptimize (r);
+        }
+    }
+    setPerHostSampleCounter (state, factor);
+}
+
+void BM_OversamplingFloor (benchmark::State& state)
+{
+    const int index = (int) state.range (0);
+    juce::dsp::Oversampling<double> os (2, (size_t) index, juce::dsp::Oversampling<double>::filterHalfBandPolyphaseIIR, true, true);
+    os.initProcessing (kBlock);
+    juce::AudioBuffer<double> buffer (2, kBlock);
+    for (int i = 0; i < kBlock; ++i)
+        for (int c = 0; c < 2; ++c)
+            buffer.setSample (c, i, 0.3 * std::sin (0.05 * i));
+
+    for (auto _ : state)
+    {
+        juce::dsp::AudioBlock<double> block (buffer);
+        auto up = os.processSamplesUp (block);
+        benchmark::DoNotOptimize (up.getChannelPointer (0));
+        os.processSamplesDown (block);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    setPerHostSampleCounter (state, 1 << index);
+}
+} // namespace
+
+BENCHMARK (BM_OversamplingFloor)->DenseRange (1, 4)->Unit (benchmark::kMicrosecond);
+// Second argument: the transformer model (0 M1166 ... 4 A2503).
+BENCHMARK (BM_TransformerStereo)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1, 3 } })->Unit (benchmark::kMicrosecond);
