@@ -84,6 +84,9 @@ juce::AudioBuffer<T> makeSignal (int channels, int samples, double sampleRate, d
 template <typename T>
 juce::AudioBuffer<T> slice (const juce::AudioBuffer<T>& src, int start, int len)
 {
+    jassert (start >= 0 && start + len <= src.getNumSamples());
+    if (start < 0 || start + len > src.getNumSamples())
+        ADD_FAILURE() << "slice out of range";
     juce::AudioBuffer<T> b (src.getNumChannels(), len);
     for (int c = 0; c < src.getNumChannels(); ++c)
         b.copyFrom (c, 0, src, c, start, len);

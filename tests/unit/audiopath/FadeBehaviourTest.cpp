@@ -375,7 +375,7 @@ TYPED_TEST (Fading, SoftStartKeepsEachBlockAtOrBelowItsInputPeak)
         const int windowBlocks = (14400 + block - 1) / block;
         juce::MidiBuffer midi;
         double lastRatio = 0.0;
-        for (int k = 0; k * block < input.getNumSamples(); ++k)
+        for (int k = 0; (k + 1) * block <= input.getNumSamples(); ++k)
         {
             auto blockData = slice (input, k * block, block);
             const double inPeak = peakOf (blockData);
