@@ -368,6 +368,7 @@ inline double Transformer_JA::processSample (double x) noexcept
     if (! std::isfinite (out) || ! std::isfinite (M))
     {
         clearState();
+        localOversampler.resetStages(); // their filters may hold the non-finite value too
         return 0.0;
     }
     return out;

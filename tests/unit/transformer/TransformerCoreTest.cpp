@@ -314,13 +314,16 @@ TEST (TransformerCore, NonFiniteInputResetsAndRecovers)
         drive (core, 500, 1000.0, 0.5);
         const double y = core.processSample (std::numeric_limits<double>::quiet_NaN());
         EXPECT_TRUE (std::isfinite (y)) << stages;
-        double last = 0.0;
-        for (int i = 0; i < 4800; ++i)
+        double peak = 0.0;
+        for (int i = 0; i < 9600; ++i)
         {
-            last = core.processSample (sineAt (i, 1000.0, 96000.0, 0.5));
-            ASSERT_TRUE (std::isfinite (last)) << stages << " at " << i;
+            const double y = core.processSample (sineAt (i, 1000.0, 96000.0, 0.5));
+            ASSERT_TRUE (std::isfinite (y)) << stages << " at " << i;
+            if (i >= 4800)
+                peak = std::max (peak, std::abs (y));
         }
         EXPECT_TRUE (std::isfinite (core.getMagnetisation()));
+        EXPECT_GT (peak, 0.2) << "the core must sound again after the reset, stages " << stages;
     }
 }
 
