@@ -1,36 +1,99 @@
 #include <benchmark/benchmark.h>
 
+#include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
 #include "core/PluginProcessor.h"
 
+#include <cmath>
+#include <type_traits>
+
 namespace
 {
-// One stereo instance at 48 kHz, 512-sample blocks, per oversampling factor.
-void BM_ProcessBlock (benchmark::State& state)
+constexpr int kBlock = 512;
+
+template <typename T>
+juce::AudioBuffer<T> makeBlock()
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    zantor::ZantorProcessor p;
-    if (auto* os = p.getValueTreeState().getParameter ("output-oversampling"))
-        os->setValueNotifyingHost (os->convertTo0to1 ((float) state.range (0)));
-    p.prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 512; ++i)
+    juce::AudioBuffer<T> buffer (2, kBlock);
+    for (int i = 0; i < kBlock; ++i)
         for (int c = 0; c < 2; ++c)
-            buffer.setSample (c, i, 0.25f * std::sin (0.05f * (float) i));
-    for (auto _ : state)
-    {
-        p.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-    const double seconds = 512.0 / 48000.0;
+            buffer.setSample (c, i, (T) (0.25 * std::sin (0.05 * i + c)));
+    return buffer;
+}
+
+void addCounters (benchmark::State& state, double sampleRate)
+{
+    const double seconds = kBlock / sampleRate;
     state.counters["us_per_block"] = benchmark::Counter ((double) state.iterations() * 1.0e6,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations() * seconds, benchmark::Counter::kIsRate);
-    state.SetLabel ("factor " + std::to_string (1 << (state.range (0) + 1)));
+}
+
+std::string label (const char* what, double sampleRate, int index)
+{
+    return std::string (what) + " " + std::to_string ((int) sampleRate) + " Hz, factor "
+           + std::to_string (1 << index);
+}
+
+// The whole processBlock of one stereo instance, 512-sample blocks, per factor (arg 0: index 1..4)
+// and rate (arg 1: Hz), in the host's 32-bit or 64-bit entry.
+template <typename T>
+void BM_ProcessBlock (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const int index = (int) state.range (0);
+    const double rate = (double) state.range (1);
+    zantor::ZantorProcessor p;
+    if (auto* os = p.getValueTreeState().getParameter ("output-oversampling"))
+        os->setValueNotifyingHost (os->convertTo0to1 ((float) (index - 1)));
+    p.setRateAndBufferSizeDetails (rate, kBlock);
+    p.prepareToPlay (rate, kBlock);
+    auto buffer = makeBlock<T>();
+    const auto source = buffer;
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, source, c, 0, kBlock);
+        p.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    addCounters (state, rate);
+    state.SetLabel (label (std::is_same_v<T, float> ? "f32" : "f64", rate, index));
+}
+
+// The floor: JUCE's IIR oversampler alone, up and down, same factor and precision.
+template <typename T>
+void BM_OversamplingFloor (benchmark::State& state)
+{
+    const int index = (int) state.range (0);
+    const double rate = (double) state.range (1);
+    juce::dsp::Oversampling<T> os (2, (size_t) index, juce::dsp::Oversampling<T>::filterHalfBandPolyphaseIIR, true, true);
+    os.initProcessing ((size_t) kBlock);
+    auto buffer = makeBlock<T>();
+    juce::dsp::AudioBlock<T> block (buffer);
+    for (auto _ : state)
+    {
+        auto up = os.processSamplesUp (block);
+        benchmark::DoNotOptimize (up.getChannelPointer (0));
+        os.processSamplesDown (block);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    addCounters (state, rate);
+    state.SetLabel (label (std::is_same_v<T, float> ? "floor f32" : "floor f64", rate, index));
+}
+
+void factorsAndRates (benchmark::internal::Benchmark* b)
+{
+    for (int rate : { 44100, 48000, 96000 })
+        for (int index = 1; index <= 4; ++index)
+            b->Args ({ index, rate });
 }
 } // namespace
 
-BENCHMARK (BM_ProcessBlock)->DenseRange (0, 3)->Unit (benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE (BM_ProcessBlock, float)->Apply (factorsAndRates)->Unit (benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE (BM_OversamplingFloor, float)->Apply (factorsAndRates)->Unit (benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE (BM_ProcessBlock, double)->Apply (factorsAndRates)->Unit (benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE (BM_OversamplingFloor, double)->Apply (factorsAndRates)->Unit (benchmark::kMicrosecond);
 BENCHMARK_MAIN();
