@@ -35,6 +35,15 @@ static const std::pair<int, double> kCoreFixedInput[] = {
     { 150, 0.3757608741410549 },
     { 199, 0.42190938783263576 },
 };
+static const std::pair<int, double> kOutputSideFixedInput[] = {
+    { 1, 0.0980714358941803 },
+    { 3, 0.11066014611399594 },
+    { 10, 0.14954615929739726 },
+    { 100, 0.5588048044779234 },
+    { 777, 0.6226513468813157 },
+    { 1500, 0.5161511570898091 },
+    { 2999, -0.5038120567539834 },
+};
 static constexpr double kCoreFixedFinalM = 3.627111560449564e-05;
 static const double kSeededC9049[] = { 0.9599304768048724, 0.9500951665320175, 0.027993388928106922, 11.999323663659476, 54991.77488539961, 0.9097991817641068, 0.5745308356496146, -1000.2053321532622 }; // Ms a k lfCorner hfBandwidth outputLevel even cubic
 static const HarmonicGolden kHarmonicGolden[] = {
@@ -111,6 +120,24 @@ TEST (TransformerCoreGolden, SmallFixedInputMatchesReference)
     for (const auto& [index, value] : kCoreFixedInput)
         expectClose (out[(size_t) index], value, 1e-9, "sample " + std::to_string (index));
     expectClose (core.getMagnetisation(), kCoreFixedFinalM, 1e-9, "final M");
+}
+
+TEST (TransformerCoreGolden, OutputSideWithDcAndFourSubStepsMatchesReference)
+{
+    Transformer_JA core;
+    core.setModel (TransformerModel::A2503);
+    core.setPosition (Transformer_JA::outputSide);
+    core.prepare (96000.0, 4);
+    core.setDrive (0.88);
+    core.setLoadingDamping (0.78);
+    core.setHFBandwidthScale (0.52);
+
+    std::vector<double> out;
+    for (int i = 0; i < 3000; ++i)
+        out.push_back (core.processSample (0.6 * std::sin (kTwoPi * 150.0 * i / 96000.0) + 0.1));
+
+    for (const auto& [index, value] : kOutputSideFixedInput)
+        expectClose (out[(size_t) index], value, 1e-9, "sample " + std::to_string (index));
 }
 
 TEST (TransformerCoreGolden, SeedingScattersTheEightParameters)

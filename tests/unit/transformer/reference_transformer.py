@@ -337,6 +337,17 @@ def main():
     print('// final M = %r' % c.M)
     print('static constexpr double kCoreFixedFinalM = %r;' % c.M)
 
+    # 1b. Output side: A2503 at 96 kHz, four sub-steps, drive 0.88, damping 0.78, HF scale 0.52.
+    c = Core(4, 96000.0, 4, position=1)
+    c.set_drive(0.88)
+    c.set_damping(0.78)
+    c.set_hf_scale(0.52)
+    out = [c.process(0.6 * math.sin(TWO_PI * 150.0 * i / 96000.0) + 0.1) for i in range(3000)]
+    print('static const std::pair<int, double> kOutputSideFixedInput[] = {')
+    for i in (1, 3, 10, 100, 777, 1500, 2999):
+        print('    { %d, %r },' % (i, out[i]))
+    print('};')
+
     # 2. Seeding: C9049, seed 0x0123456789abcdef, tag 29009, channel 1, amount 0.2.
     c = Core(1, 96000.0, 2)
     c.seed(0x0123456789abcdef, 29009, 1, 0.2)
