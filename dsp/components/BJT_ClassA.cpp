@@ -56,6 +56,8 @@ void BJT_ClassA::updateDerived() noexcept
     log10High = std::log10 (100.0);
     slopeLow = 1.0 / (log10Quiescent - log10Low);
     slopeHigh = 1.0 / (log10High - log10Quiescent);
+    invVt = 1.0 / Vt;
+    invHFE = 1.0 / hFE;
 }
 
 void BJT_ClassA::setType (BJTType t) noexcept
@@ -95,13 +97,5 @@ void BJT_ClassA::setVbeShift (double volts) noexcept
 {
     vbeShift = std::clamp (volts, -0.04, 0.04);
     shiftCurrentFactor = fastExp (-vbeShift / Vt);
-}
-
-double BJT_ClassA::hFELookup (double collectorCurrentMilliamps) const noexcept
-{
-    const double L = std::log10 (std::max (1.0e-6, collectorCurrentMilliamps));
-    if (L <= log10Quiescent)
-        return 200.0 + (hFE - 200.0) * std::clamp ((L - log10Low) * slopeLow, 0.0, 1.0);
-    return hFE + (300.0 - hFE) * std::clamp ((L - log10Quiescent) * slopeHigh, 0.0, 1.0);
 }
 } // namespace zantor::components

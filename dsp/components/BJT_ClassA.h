@@ -48,7 +48,7 @@ public:
 
     // Current gain at a collector current in milliamperes: rises from 200 at 0.01 mA to the
     // stage's hFE at 2 mA and falls to 300 at 100 mA, flat beyond both ends.
-    double hFELookup (double collectorCurrentMilliamps) const noexcept;
+    inline double hFELookup (double collectorCurrentMilliamps) const noexcept;
 
     inline double processSample (double x) noexcept;
 
@@ -82,16 +82,25 @@ private:
     double vbeShift = 0.0, shiftCurrentFactor = 1.0;
     double Vq = 14.6;
     double log10Quiescent = 0.0, log10Low = -2.0, log10High = 2.0, slopeLow = 0.0, slopeHigh = 0.0;
+    double invVt = 1.0 / 0.02585, invHFE = 1.0 / 500.0; // cached reciprocals for the solve
     double hpX1 = 0.0, hpY1 = 0.0, hpPole = 0.0;
     bool noiseEnabled = true;
 };
+
+inline double BJT_ClassA::hFELookup (double collectorCurrentMilliamps) const noexcept
+{
+    const double L = std::log10 (std::max (1.0e-6, collectorCurrentMilliamps));
+    if (L <= log10Quiescent)
+        return 200.0 + (hFE - 200.0) * std::clamp ((L - log10Low) * slopeLow, 0.0, 1.0);
+    return hFE + (300.0 - hFE) * std::clamp ((L - log10Quiescent) * slopeHigh, 0.0, 1.0);
+}
 
 inline double BJT_ClassA::collectorCurrent (double v) const noexcept
 {
     if (! (v > 0.0))
         return 0.0;
-    const double Id = Is * shiftCurrentFactor * (fastExp (std::min (40.0, v / Vt)) - 1.0);
-    return Id * hFELookup (1000.0 * Id) / hFE;
+    const double Id = Is * shiftCurrentFactor * (fastExp (std::min (40.0, v * invVt)) - 1.0);
+    return Id * hFELookup (1000.0 * Id) * invHFE;
 }
 
 inline double BJT_ClassA::processSample (double x) noexcept
@@ -106,7 +115,7 @@ inline double BJT_ClassA::processSample (double x) noexcept
 
     for (int update = 0; update < kMaxNewtonUpdates; ++update)
     {
-        const double step = std::clamp ((v + Re * Ic - Vb) / (Re * Ic / Vt + 1.0), -maxStep, maxStep);
+        const double step = std::clamp ((v + Re * Ic - Vb) / (Re * Ic * invVt + 1.0), -maxStep, maxStep);
         v -= step;
         Ic = collectorCurrent (v);
         // The last (small) step is applied before the current is taken: stopping one step short
