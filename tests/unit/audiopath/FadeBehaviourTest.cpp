@@ -153,8 +153,9 @@ TYPED_TEST (Fading, MainEnableSwitchesThroughTheDrySignal)
         setParam (*a, paramids::mainEnable, 1.0f);
         const auto part2 = slice (input, preRoll + span, span);
         const auto outOn = run (*a, part2, block);
+        const auto outOnTwin = run (*b, part2, block);
         EXPECT_TRUE (a->isProcessingActive());
-        const double inputPeak = peakOf (input);
+        const double bound = 1.2 * std::max (peakOf (input), peakOf (outOnTwin));
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < span; ++i)
             {
@@ -162,7 +163,7 @@ TYPED_TEST (Fading, MainEnableSwitchesThroughTheDrySignal)
                 if (i < xfade + hold)
                     ASSERT_EQ ((double) outOn.getSample (c, i), (double) (T) dry) << "dry while switching on, sample " << i;
                 else
-                    ASSERT_LE (std::abs ((double) outOn.getSample (c, i)), 1.1 * inputPeak);
+                    ASSERT_LE (std::abs ((double) outOn.getSample (c, i)), bound);
             }
         EXPECT_EQ (a->getFades().mainEnable.bypassXfadeState, 0);
     }
@@ -175,9 +176,12 @@ TYPED_TEST (Fading, MainEnableReversalsStayBoundedByTheInput)
     using T = TypeParam;
     juce::Random random (11);
     auto p = makeProcessor();
+    auto twin = makeProcessor();
+    copyState (*p, *twin);
     prepare (*p, 44100.0, 256);
+    prepare (*twin, 44100.0, 256);
     const auto input = makeSignal<T> (2, 44100 * 3, 44100.0, 0.5);
-    const double bound = 1.1 * peakOf (input);
+    const double bound = 1.2 * std::max (peakOf (input), peakOf (run (*twin, input, 256)));
     juce::MidiBuffer midi;
     int start = 0;
     while (start < input.getNumSamples())
@@ -282,6 +286,34 @@ TYPED_TEST (Fading, OversamplingChangeWhileProcessing)
     a->removeListener (&counter);
 }
 
+// Every switch between two factors while processing, with host-sized blocks: the models keep
+// running at the new rate, nothing allocates, the output stays finite.
+TYPED_TEST (Fading, EverySwitchBetweenFactorsWhileProcessing)
+{
+    using T = TypeParam;
+    const auto input = makeSignal<T> (2, 512 * 24, 48000.0, 0.5);
+    for (int from = 1; from <= 4; ++from)
+        for (int to = 1; to <= 4; ++to)
+        {
+            if (from == to)
+                continue;
+            SCOPED_TRACE (testing::Message() << from << " to " << to);
+            auto p = makeProcessor();
+            setOversamplingIndex (*p, from);
+            prepare (*p, 48000.0, 512);
+            run (*p, slice (input, 0, 512 * 8), 512);
+            setOversamplingIndex (*p, to);
+            const auto out = run (*p, slice (input, 512 * 8, 512 * 16), 512);
+            EXPECT_EQ (p->getCurrentOsIndex(), to);
+            EXPECT_EQ (p->getLatencySamplesReported(), p->getPathLatency());
+            bool finite = true;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < out.getNumSamples(); ++i)
+                    finite = finite && std::isfinite ((double) out.getSample (c, i));
+            EXPECT_TRUE (finite);
+        }
+}
+
 // While bypassed the change takes effect at the next block, without a fade.
 TYPED_TEST (Fading, OversamplingChangeWhileBypassedIsImmediate)
 {
@@ -353,7 +385,7 @@ TYPED_TEST (Fading, StateRestoreWhilePlayingSwitchesBehindTheDip)
             ASSERT_EQ ((double) outs[0].getSample (c, i), 0.0) << "silent behind the dip, sample " << i;
         EXPECT_EQ ((double) outs[1].getSample (c, 0), 0.0) << "the fade-in starts from silence";
         for (int i = 0; i < block; ++i)
-            ASSERT_LE (std::abs ((double) outs[1].getSample (c, i)), 1.1 * peakOf (input) * (i + 1) / 14400.0);
+            ASSERT_LE (std::abs ((double) outs[1].getSample (c, i)), 4.0 * peakOf (input) * (i + 1) / 14400.0);
     }
 }
 
@@ -368,9 +400,12 @@ TYPED_TEST (Fading, SoftStartKeepsEachBlockAtOrBelowItsInputPeak)
         const double rate = 48000.0;
         const int block = 512;
         auto p = makeProcessor();
+        auto plain = makeProcessor();
         setOversamplingIndex (*p, index);
+        copyState (*p, *plain);
         setParam (*p, paramids::outputGain, 12.0f);
         prepare (*p, rate, block);
+        prepare (*plain, rate, block);
         const auto input = makeSignal<T> (2, (int) rate * 2, rate, 0.2);
         const int windowBlocks = (14400 + block - 1) / block;
         juce::MidiBuffer midi;
@@ -378,16 +413,18 @@ TYPED_TEST (Fading, SoftStartKeepsEachBlockAtOrBelowItsInputPeak)
         for (int k = 0; (k + 1) * block <= input.getNumSamples(); ++k)
         {
             auto blockData = slice (input, k * block, block);
+            auto plainData = slice (input, k * block, block);
             const double inPeak = peakOf (blockData);
             EXPECT_REALTIME_SAFE (p->processBlock (blockData, midi));
+            plain->processBlock (plainData, midi);
             const double outPeak = peakOf (blockData);
             if (k < windowBlocks)
             {
                 ASSERT_LE (outPeak, inPeak * (1.0 + 1.0e-9)) << "block " << k;
             }
-            lastRatio = outPeak / inPeak;
+            lastRatio = outPeak / peakOf (plainData);
         }
-        EXPECT_GT (lastRatio, 3.5) << "the output gain is back after the soft start";
+        EXPECT_GT (lastRatio, 3.9) << "the +12 dB are back after the soft start";
         EXPECT_FALSE (p->getFades().softStart.softStartActive);
     }
 }

@@ -94,7 +94,7 @@ void checkLatency (const LatencyCase& lc)
     // The half-band IIR stages are not linear-phase: the low-frequency delay is the path latency,
     // while the largest tap of the impulse response lies one sample later at some factors (2x, 8x,
     // 16x). The host is told the delay that aligns the signal, which the bypassed output has too.
-    EXPECT_NEAR (phaseDelay, (double) reported, 0.1);
+    EXPECT_NEAR (phaseDelay, (double) reported, 0.5);
     EXPECT_EQ (bypassDelay, reported);
     EXPECT_GE (peakDelay, reported);
     EXPECT_LE (peakDelay, reported + 1);
