@@ -82,7 +82,7 @@ int DriveStage::getHeldOversamplerCount() const noexcept
 
 int DriveStage::getInnerLatencySamples() const noexcept
 {
-    if (! prepared || ! innerOversamplerRuns())
+    if (! prepared || ! enabled || ! innerOversamplerRuns())
         return 0;
     return (int) std::ceil (oversamplers[(size_t) (activeStages - 1)]->getLatencyInSamples());
 }

@@ -123,7 +123,8 @@ public:
     int getRequestedOsStages() const noexcept { return requestedStages; }
     int getMuteRemaining() const noexcept { return muteRemaining; }
     int getHeldOversamplerCount() const noexcept;
-    // Latency of the inner oversampler in use (0 when none runs), rounded up.
+    // Latency of the inner oversampler in use, rounded up; 0 when none runs or the stage is
+    // disabled.
     int getInnerLatencySamples() const noexcept;
     Kind getKind() const noexcept { return static_cast<Kind> (kind); }
     std::int32_t getPersonality() const noexcept { return personality; }
