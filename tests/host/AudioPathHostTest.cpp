@@ -1,0 +1,153 @@
+// The latency a host reads from the loaded bundle is the delay it measures, processed and
+// bypassed, at every oversampling factor; a change while playing reaches the host.
+
+#include <gtest/gtest.h>
+
+#include "HostSession.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace zantor::host
+{
+namespace
+{
+constexpr int kBlock = 512;
+
+bool loadOrSkip (HostSession& session, double rate, bool doublePrecision = false)
+{
+    juce::String error;
+    const auto bundle = HostSession::defaultBundle();
+    if (! bundle.exists())
+        return false;
+    return session.load (bundle, rate, kBlock, 2, doublePrecision, error);
+}
+
+void setNormalised (HostSession& session, const char* id, float value)
+{
+    auto* p = session.findParameter (id);
+    ASSERT_NE (p, nullptr) << id;
+    p->setValueNotifyingHost (value);
+}
+
+// Sets a parameter and prepares again, as a host does after a change of settings. The hosted
+// processor receives parameter changes with the audio, so a few blocks run first.
+void setAndPrepare (HostSession& session, const char* id, float normalised)
+{
+    setNormalised (session, id, normalised);
+    const auto runSilence = [&session]
+    {
+        // The blocks must be in the precision the instance was set up for.
+        if (session.plugin().isUsingDoublePrecision())
+        {
+            juce::AudioBuffer<double> silence (2, kBlock * 2);
+            silence.clear();
+            session.process (silence);
+        }
+        else
+        {
+            juce::AudioBuffer<float> silence (2, kBlock * 2);
+            silence.clear();
+            session.process (silence);
+        }
+    };
+    runSilence();
+    HostSession::pump (100);
+    runSilence();
+    session.plugin().releaseResources();
+    session.plugin().prepareToPlay (session.sampleRate(), session.blockSize());
+}
+
+int impulsePeakDelay (HostSession& session)
+{
+    const int s0 = (int) session.sampleRate() / 4;
+    juce::AudioBuffer<float> in (2, s0 + 4096);
+    in.clear();
+    in.setSample (0, s0, 1.0f);
+    in.setSample (1, s0, 1.0f);
+    const auto out = session.process (in);
+    int best = 0;
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        if (std::abs (out.getSample (0, i)) > std::abs (out.getSample (0, best)))
+            best = i;
+    return best - s0;
+}
+
+double lowFrequencyDelay (HostSession& session)
+{
+    const double rate = session.sampleRate(), w = 2.0 * juce::MathConstants<double>::pi * 1000.0 / rate;
+    const int total = (int) rate;
+    juce::AudioBuffer<float> in (2, total);
+    for (int i = 0; i < total; ++i)
+        for (int c = 0; c < 2; ++c)
+            in.setSample (c, i, (float) (0.25 * std::sin (w * i)));
+    const auto out = session.process (in);
+    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+    for (int i = total / 2; i < total; ++i)
+    {
+        const double s = std::sin (w * i), c = std::cos (w * i), y = out.getSample (0, i);
+        ss += s * s;
+        cc += c * c;
+        sc += s * c;
+        ys += y * s;
+        yc += y * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    return std::atan2 (-b, a) / w;
+}
+
+TEST (AudioPathHost, ReportedLatencyMatchesTheMeasuredDelayAtEveryFactor)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int index = 1; index <= 4; ++index)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, factor " << (1 << index));
+            HostSession session;
+            if (! loadOrSkip (session, rate))
+                GTEST_SKIP() << "the VST3 bundle is not built or does not load";
+
+            setAndPrepare (session, "output-oversampling", (float) (index - 1) / 3.0f);
+            const int reported = session.plugin().getLatencySamples();
+            const int peak = impulsePeakDelay (session);
+            const double phase = lowFrequencyDelay (session);
+
+            setAndPrepare (session, "main-enable", 0.0f);
+            const int bypassReported = session.plugin().getLatencySamples();
+            const int bypassDelay = impulsePeakDelay (session);
+
+            std::printf ("[host latency] %6.0f Hz x%-2d reported %d | processed: impulse peak %d, 1 kHz phase %.3f | bypassed %d (reported %d)\n",
+                         rate, 1 << index, reported, peak, phase, bypassDelay, bypassReported);
+            EXPECT_GT (reported, 0);
+            EXPECT_NEAR (phase, (double) reported, 0.5);
+            EXPECT_GE (peak, reported);
+            EXPECT_LE (peak, reported + 1);
+            EXPECT_EQ (bypassReported, reported);
+            EXPECT_EQ (bypassDelay, reported);
+        }
+}
+
+// A factor change while playing: the host learns the new latency through the plug-in's latency
+// timer, and it matches what the plug-in then measures.
+TEST (AudioPathHost, OversamplingChangeWhilePlayingReachesTheHost)
+{
+    HostSession session;
+    if (! loadOrSkip (session, 48000.0, true))
+        GTEST_SKIP() << "the VST3 bundle is not built or does not load";
+    setAndPrepare (session, "output-oversampling", 0.0f);
+    const int before = session.plugin().getLatencySamples();
+
+    juce::AudioBuffer<double> silence (2, kBlock * 8);
+    silence.clear();
+    session.process (silence, { { "output-oversampling", 1.0f, 0.0 } });
+    HostSession::pump (300);
+    const int after = session.plugin().getLatencySamples();
+    EXPECT_NE (after, before);
+
+    // A fresh preparation at the same setting reports the same figure.
+    session.plugin().releaseResources();
+    session.plugin().prepareToPlay (48000.0, kBlock);
+    EXPECT_EQ (session.plugin().getLatencySamples(), after);
+}
+} // namespace
+} // namespace zantor::host
