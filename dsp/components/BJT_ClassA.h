@@ -51,6 +51,8 @@ public:
     inline double hFELookup (double collectorCurrentMilliamps) const noexcept;
 
     inline double processSample (double x) noexcept;
+    // processSample of two stages at once (left and right), in place.
+    static inline void processPair (BJT_ClassA& a, BJT_ClassA& b, double& xa, double& xb) noexcept;
 
     BJTType getType() const noexcept { return type; }
     double getHFE() const noexcept { return hFE; }
@@ -70,6 +72,9 @@ private:
     void loadSet (BJTType t) noexcept;
     void updateDerived() noexcept;
     inline double collectorCurrent (double v) const noexcept;
+    inline double solveInitial (double x, double& v, double& Vb) const noexcept;
+    inline bool solveUpdate (double& v, double& Ic, double Vb) const noexcept;
+    inline double finish (double Ic) noexcept;
 
     BJTType type = BJTType::standard;
     double Is = 1.0e-14, Vt = 0.02585, hFE = 500.0, quiescentMilliamps = 2.0, Vcc = 24.0, Rc = 4700.0,
@@ -103,27 +108,28 @@ inline double BJT_ClassA::collectorCurrent (double v) const noexcept
     return Id * hFELookup (1000.0 * Id) * invHFE;
 }
 
-inline double BJT_ClassA::processSample (double x) noexcept
+inline double BJT_ClassA::solveInitial (double x, double& v, double& Vb) const noexcept
 {
     const double vin = drive * inputGain * x;
     const double Iq = quiescentMilliamps * 0.001;
-    const double Vb = Iq * Re + Vbe + vin;
+    Vb = Iq * Re + Vbe + vin;
+    v = Vbe + vin / (1.0 + Iq / Vt * Re);
+    return collectorCurrent (v);
+}
 
-    double v = Vbe + vin / (1.0 + Iq / Vt * Re);
-    double Ic = collectorCurrent (v);
+inline bool BJT_ClassA::solveUpdate (double& v, double& Ic, double Vb) const noexcept
+{
     const double maxStep = 4.0 * Vt;
+    const double step = std::clamp ((v + Re * Ic - Vb) / (Re * Ic * invVt + 1.0), -maxStep, maxStep);
+    v -= step;
+    Ic = collectorCurrent (v);
+    // The last (small) step is applied before the current is taken: stopping one step short
+    // leaves an error of the size of the step, which shows up as low-level distortion.
+    return std::abs (step) < kNewtonTolerance;
+}
 
-    for (int update = 0; update < kMaxNewtonUpdates; ++update)
-    {
-        const double step = std::clamp ((v + Re * Ic - Vb) / (Re * Ic * invVt + 1.0), -maxStep, maxStep);
-        v -= step;
-        Ic = collectorCurrent (v);
-        // The last (small) step is applied before the current is taken: stopping one step short
-        // leaves an error of the size of the step, which shows up as low-level distortion.
-        if (std::abs (step) < kNewtonTolerance)
-            break;
-    }
-
+inline double BJT_ClassA::finish (double Ic) noexcept
+{
     const double Vc = std::min (Vcc, std::max (lowestCollectorVoltage, Vcc - Rc * Ic));
     const double out = (Vq - Vc) / (Rc * outputScale);
 
@@ -131,5 +137,34 @@ inline double BJT_ClassA::processSample (double x) noexcept
     hpX1 = out;
     hpY1 = y;
     return std::clamp (y, -2.0, 2.0);
+}
+
+inline double BJT_ClassA::processSample (double x) noexcept
+{
+    double v, Vb;
+    double Ic = solveInitial (x, v, Vb);
+    for (int update = 0; update < kMaxNewtonUpdates; ++update)
+        if (solveUpdate (v, Ic, Vb))
+            break;
+    return finish (Ic);
+}
+
+inline void BJT_ClassA::processPair (BJT_ClassA& a, BJT_ClassA& b, double& xa, double& xb) noexcept
+{
+    // The two solves are independent; running them side by side lets the processor overlap
+    // their latency-bound iterations. Each result is exactly that of processSample.
+    double va, vb, Vba, Vbb;
+    double Ica = a.solveInitial (xa, va, Vba);
+    double Icb = b.solveInitial (xb, vb, Vbb);
+    bool doneA = false, doneB = false;
+    for (int update = 0; update < kMaxNewtonUpdates && ! (doneA && doneB); ++update)
+    {
+        if (! doneA)
+            doneA = a.solveUpdate (va, Ica, Vba);
+        if (! doneB)
+            doneB = b.solveUpdate (vb, Icb, Vbb);
+    }
+    xa = a.finish (Ica);
+    xb = b.finish (Icb);
 }
 } // namespace zantor::components

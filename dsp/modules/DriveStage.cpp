@@ -449,8 +449,6 @@ void DriveStage::processBlockDouble (double* left, double* right, int numSamples
 
 void DriveStage::nonlinearPass (double* const* ch, int n, int r, double k1, double k2) noexcept
 {
-    components::BJT_ClassA* bjt[2] = { &bjtLeft, &bjtRight };
-    components::Triode_Koren* triode[2] = { &triodeLeft, &triodeRight };
     const bool triodeKind = kind == kTriode;
     const bool sll = personality == kSLL, apy = personality == kAPY, nevy = personality == kNevy;
     const double tanhScale = 0.5 * tierGain * 11.4;
@@ -475,26 +473,38 @@ void DriveStage::nonlinearPass (double* const* ch, int n, int r, double k1, doub
 
         for (int j = i * r; j < (i + 1) * r; ++j)
         {
+            double y[2];
+            if (triodeKind)
+            {
+                y[0] = triodeLeft.processSample (ch[0][j] * kHeadroomPad_Tube);
+                y[1] = triodeRight.processSample (ch[1][j] * kHeadroomPad_Tube);
+            }
+            else
+            {
+                y[0] = ch[0][j] * kHeadroomPad_BJT;
+                y[1] = ch[1][j] * kHeadroomPad_BJT;
+                components::BJT_ClassA::processPair (bjtLeft, bjtRight, y[0], y[1]);
+            }
+
             for (int c = 0; c < 2; ++c)
             {
-                const double x = ch[c][j];
+                const size_t k = (size_t) c;
                 double u;
                 if (triodeKind)
                 {
-                    const double y = triode[c]->processSample (x * kHeadroomPad_Tube);
-                    const double z = -2.0 * fastTanh (tanhScale * y);
-                    triodeLowpass[(size_t) c] += (z - triodeLowpass[(size_t) c]) * triodeLowpassCoefficient[(size_t) c];
-                    u = triodeLowpass[(size_t) c] * kHeadroomRestore_Tube;
+                    const double z = -2.0 * fastTanh (tanhScale * y[c]);
+                    triodeLowpass[k] += (z - triodeLowpass[k]) * triodeLowpassCoefficient[k];
+                    u = triodeLowpass[k] * kHeadroomRestore_Tube;
                 }
                 else
                 {
-                    double y = 0.956 * bjt[c]->processSample (x * kHeadroomPad_BJT);
+                    double yb = 0.956 * y[c];
                     if (sll)
-                        y *= 1.0 - 0.03 * fastExp (-std::abs (y) * sllDipScale);
+                        yb *= 1.0 - 0.03 * fastExp (-std::abs (yb) * sllDipScale);
                     else if (apy)
-                        y *= 1.0 - apyDipDepth * fastExp (-std::abs (y - 0.014) * apyDipScale);
-                    bjtLowpass[(size_t) c] += (y - bjtLowpass[(size_t) c]) * bjtLowpassCoefficient[(size_t) c];
-                    u = bjtLowpass[(size_t) c] * kHeadroomRestore_BJT;
+                        yb *= 1.0 - apyDipDepth * fastExp (-std::abs (yb - 0.014) * apyDipScale);
+                    bjtLowpass[k] += (yb - bjtLowpass[k]) * bjtLowpassCoefficient[k];
+                    u = bjtLowpass[k] * kHeadroomRestore_BJT;
                     if (nevy)
                         u += 0.008 * u * u;
                     else if (sll)
@@ -502,12 +512,12 @@ void DriveStage::nonlinearPass (double* const* ch, int n, int r, double k1, doub
                 }
 
                 // Soft slew limit: steps beyond the slew step are compressed, not clipped.
-                const double prev = slewMemory[(size_t) c];
+                const double prev = slewMemory[k];
                 const double d = u - prev;
                 const double ad = std::abs (d);
                 if (ad > slewStep)
                     u = prev + d / (1.0 + 0.7 * (ad / slewStep - 1.0));
-                slewMemory[(size_t) c] = u;
+                slewMemory[k] = u;
                 ch[c][j] = u;
             }
         }

@@ -122,6 +122,26 @@ TEST (BJTClassA, ProcessSampleMatchesReference)
     }
 }
 
+TEST (BJTClassA, PairedSolveIsExactlyTwoSingleSolves)
+{
+    BJT_ClassA a, b, a2, b2;
+    a.seedFromInstance (kSeed, kRole, 0, 1.0);
+    a2.seedFromInstance (kSeed, kRole, 0, 1.0);
+    b.setDrive (1.7);
+    b2.setDrive (1.7);
+    b.setVbeShift (0.004);
+    b2.setVbeShift (0.004);
+    for (int i = 0; i < 2000; ++i)
+    {
+        // Different inputs, so the two solves converge after different numbers of steps.
+        double xa = sine48k (i), xb = 3.0 * sine48k (3 * i + 7);
+        const double ya = a2.processSample (xa), yb = b2.processSample (xb);
+        BJT_ClassA::processPair (a, b, xa, xb);
+        ASSERT_EQ (xa, ya) << i;
+        ASSERT_EQ (xb, yb) << i;
+    }
+}
+
 TEST (BJTClassA, ZeroDriveSettlesToSilenceAndDriveSaturatesAtTwo)
 {
     BJT_ClassA bjt;
