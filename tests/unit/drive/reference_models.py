@@ -3,7 +3,7 @@
 
 Written straight from the model descriptions in plain Python doubles (no shared code with the
 C++ sources), including the fast exponential, logarithm and tanh forms that the models use.
-Running it prints the golden values that DriveGoldenTests.cpp and DriveStageTests.cpp compare
+Running it prints the golden values that ComponentGoldenTests.cpp and DriveStageTests.cpp compare
 against:
 
     python3 tests/unit/drive/reference_models.py
