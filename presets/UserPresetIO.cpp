@@ -1,9 +1,445 @@
 #include "presets/UserPresetIO.h"
 
+#include "core/Paths.h"
+#include "core/ZantorParams.h"
+
+#include <algorithm>
+#include <set>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zantor::presets
 {
-bool loadPreset (const juce::File&, juce::AudioProcessorValueTreeState&)
+namespace
 {
-    return false; // placeholder until the preset format lands
+const juce::Identifier rootType { "ZantorPreset" };
+const juce::Identifier stateType { "ZantorState" };
+const juce::Identifier paramType { "PARAM" };
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+const juce::Identifier previousValuesType { "ZantorPreviousValues" };
+const juce::Identifier favouritesType { "Favourites" };
+
+bool isPersonalPreferenceParam (const juce::ValueTree& node)
+{
+    return node.hasType (paramType) && isPersonalPreference (node.getProperty (idProperty).toString());
 }
+
+// Depth-first, children in order; the first personal-preference PARAM found, or an invalid tree.
+juce::ValueTree findFirstPersonalPreference (const juce::ValueTree& node)
+{
+    for (const auto& child : node)
+    {
+        if (isPersonalPreferenceParam (child))
+            return child;
+        if (! child.hasType (paramType))
+            if (auto found = findFirstPersonalPreference (child); found.isValid())
+                return found;
+    }
+    return {};
+}
+
+// Parameters read their values only from direct PARAM children of the state. Values outside a
+// parameter's range are clamped into it here, so the tree never holds a value its parameter
+// cannot take.
+void clampParameterValues (juce::ValueTree& state, juce::AudioProcessorValueTreeState& tree)
+{
+    for (auto child : state)
+    {
+        if (! child.hasType (paramType) || ! child.hasProperty (valueProperty))
+            continue;
+        auto* parameter = tree.getParameter (child.getProperty (idProperty).toString());
+        if (parameter == nullptr)
+            continue;
+        const auto& range = parameter->getNormalisableRange();
+        const double v = (double) child.getProperty (valueProperty);
+        const double clamped = juce::jlimit ((double) range.start, (double) range.end, v);
+        if (clamped != v)
+            child.setProperty (valueProperty, clamped, nullptr);
+    }
+}
+
+// Every parameter gets exactly one direct PARAM child with a value. The parameter tree leaves a
+// parameter without an entry at its present value but gives it an entry without a value, which a
+// saved project would then restore as the default; an entry without a value sets the default,
+// which is written here so that the tree says what the parameter holds. Of repeated entries the
+// parameter takes the last, so only that one is kept.
+void completeParameterEntries (juce::ValueTree& state, juce::AudioProcessorValueTreeState& tree)
+{
+    for (auto* p : tree.processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr || isPersonalPreference (ranged->getParameterID())
+            || tree.getParameter (ranged->getParameterID()) != ranged)
+            continue;
+        const auto paramId = ranged->getParameterID();
+
+        juce::ValueTree entry;
+        for (int i = state.getNumChildren(); --i >= 0;)
+        {
+            auto child = state.getChild (i);
+            if (! child.hasType (paramType) || child.getProperty (idProperty).toString() != paramId)
+                continue;
+            if (entry.isValid())
+                state.removeChild (i, nullptr);
+            else
+                entry = child;
+        }
+
+        if (! entry.isValid())
+        {
+            juce::ValueTree param (paramType);
+            param.setProperty (idProperty, paramId, nullptr);
+            param.setProperty (valueProperty, (double) ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+            state.appendChild (param, nullptr);
+        }
+        else if (! entry.hasProperty (valueProperty))
+        {
+            entry.setProperty (valueProperty, (double) ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
+        }
+    }
+}
+
+juce::String stemOf (const juce::File& file) { return file.getFileNameWithoutExtension(); }
+} // namespace
+
+bool isPersonalPreference (const juce::String& id)
+{
+    return id == paramids::oversampling;
+}
+
+void stripPersonalPreferences (juce::ValueTree& tree)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        auto child = tree.getChild (i);
+        if (child.hasType (paramType))
+        {
+            if (isPersonalPreference (child.getProperty (idProperty).toString()))
+                tree.removeChild (i, nullptr);
+        }
+        else
+        {
+            stripPersonalPreferences (child);
+        }
+    }
+}
+
+void patchPersonalPreferences (juce::ValueTree& target, const juce::ValueTree& current)
+{
+    if (! target.isValid() || ! current.isValid())
+        return;
+
+    juce::var value;
+    bool found = false;
+    for (const auto& child : current)
+    {
+        if (isPersonalPreferenceParam (child))
+        {
+            value = child.getProperty (valueProperty);
+            found = true;
+            break;
+        }
+    }
+
+    // A copy nested deeper than the tree's direct children would be invisible to the parameter
+    // tree but would travel on in saved projects; remove them all and set one where it is read.
+    stripPersonalPreferences (target);
+    if (! found)
+        return;
+
+    juce::ValueTree param (paramType);
+    param.setProperty (idProperty, paramids::oversampling, nullptr);
+    param.setProperty (valueProperty, value, nullptr);
+    target.appendChild (param, nullptr);
+}
+
+juce::String sanitiseFilename (const juce::String& name)
+{
+    static const juce::String forbidden ("\"*/:<>?\\|");
+    juce::String result;
+    result.preallocateBytes (name.getNumBytesAsUTF8());
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        result += (c < 32 || forbidden.containsChar (c)) ? juce::juce_wchar ('_') : c;
+    }
+    result = result.trim();
+    return result.isEmpty() ? juce::String ("Untitled") : result;
+}
+
+bool writePresetXmlTo (const juce::File& file, const juce::String& name, const juce::String& category,
+                       juce::AudioProcessorValueTreeState& tree, const juce::String& author,
+                       const juce::String& created)
+{
+    juce::XmlElement root (rootType.toString());
+    root.setAttribute ("version", 1);
+    root.setAttribute ("name", name);
+    root.setAttribute ("author", author);
+    root.setAttribute ("category", category);
+    root.setAttribute ("created", created.isNotEmpty() ? created : juce::Time::getCurrentTime().toISO8601 (true));
+
+    auto state = tree.copyState();
+    stripPersonalPreferences (state);
+    state.removeAllProperties (nullptr);
+    for (int i = state.getNumChildren(); --i >= 0;)
+    {
+        const auto child = state.getChild (i);
+        if (child.hasType (previousValuesType) || child.hasType (favouritesType))
+            state.removeChild (i, nullptr);
+    }
+
+    if (auto xml = state.createXml())
+    {
+        auto* wrapper = root.createNewChildElement (stateType.toString());
+        wrapper->addChildElement (xml.release());
+    }
+
+    return root.writeTo (file, {});
+}
+
+juce::File savePreset (const juce::String& name, const juce::String& category,
+                       juce::AudioProcessorValueTreeState& tree, const juce::String& author)
+{
+    const auto stem = sanitiseFilename (name);
+    const auto folder = paths::getUserPresetsDirectory();
+    if (! folder.isDirectory())
+        folder.createDirectory();
+    if (! folder.isDirectory())
+        return {};
+
+    const auto file = folder.getChildFile (stem + presetFileExtension);
+    if (! writePresetXmlTo (file, name, category, tree, author, {}))
+        return {};
+    return file;
+}
+
+bool detail::readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out)
+{
+    out.reset();
+    const auto path = file.getFullPathName();
+    if (path.isEmpty())
+        return false;
+
+    // Non-blocking, so that opening a FIFO does not wait for a writer; the type and size are
+    // checked on the descriptor itself, so the file cannot change between check and read.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    bool ok = false;
+    struct stat info {};
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0
+        && (juce::int64) info.st_size <= maxPresetFileBytes)
+    {
+        // The size may change while reading (or be reported as 0 by special file systems):
+        // read in chunks and stop as soon as the cap is passed.
+        char chunk[16384];
+        ok = true;
+        for (;;)
+        {
+            const auto n = ::read (fd, chunk, sizeof (chunk));
+            if (n == 0)
+                break;
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                ok = false;
+                break;
+            }
+            out.append (chunk, (size_t) n);
+            if ((juce::int64) out.getSize() > maxPresetFileBytes)
+            {
+                ok = false;
+                break;
+            }
+        }
+    }
+    ::close (fd);
+    if (! ok)
+        out.reset();
+    return ok;
+}
+
+std::unique_ptr<juce::XmlElement> detail::parsePresetDocument (const juce::MemoryBlock& bytes)
+{
+    auto* data = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getSize();
+    if (data == nullptr || size == 0)
+        return {};
+
+    if (size >= 3 && (unsigned char) data[0] == 0xef && (unsigned char) data[1] == 0xbb && (unsigned char) data[2] == 0xbf)
+    {
+        data += 3;
+        size -= 3;
+    }
+
+    // The writer produces UTF-8 without NUL bytes; anything else is not one of ours.
+    if (std::memchr (data, 0, size) != nullptr
+        || ! juce::CharPointer_UTF8::isValidString (data, (int) size))
+        return {};
+
+    // Structural limits, checked on the raw text before the parser sees it:
+    // - every element the parser enters starts at a '<' that is not followed by '/', so counting
+    //   those bounds both the number of elements and the nesting depth (the parser recurses);
+    // - a "<!" is only accepted as a comment or CDATA section: no document type, so no entity can
+    //   expand or read another file;
+    // - a "<?" is only accepted at the very start (the XML declaration): the parser loops forever
+    //   on a processing instruction followed by text inside an element.
+    int opens = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (data[i] != '<')
+            continue;
+        const char next = (i + 1 < size) ? data[i + 1] : '\0';
+        if (next == '/')
+            continue;
+        if (next == '!')
+        {
+            const auto rest = size - (i + 2);
+            const bool comment = rest >= 2 && std::memcmp (data + i + 2, "--", 2) == 0;
+            const bool cdata = rest >= 7 && std::memcmp (data + i + 2, "[CDATA[", 7) == 0;
+            if (! comment && ! cdata)
+                return {};
+        }
+        if (next == '?' && i != 0)
+            return {};
+        if (++opens > maxPresetElements)
+            return {};
+    }
+
+    // The parser accepts a document cut off inside its root's start tag without complaint.
+    auto last = size;
+    while (last > 0 && juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) (unsigned char) data[last - 1]))
+        --last;
+    if (last == 0 || data[last - 1] != '>')
+        return {};
+
+    juce::XmlDocument document (juce::String::fromUTF8 (data, (int) size));
+    auto xml = document.getDocumentElement();
+    // The parser hands back what it got so far even when the text is cut short or malformed;
+    // only a document that parsed without complaint is a preset.
+    if (xml == nullptr || document.getLastParseError().isNotEmpty() || ! xml->hasTagName (rootType.toString()))
+        return {};
+    return xml;
+}
+
+void detail::sanitiseNonFiniteValues (juce::ValueTree& tree)
+{
+    if (! tree.isValid())
+        return;
+    if (tree.hasProperty (valueProperty) && ! std::isfinite ((double) tree.getProperty (valueProperty)))
+        tree.setProperty (valueProperty, 0.0, nullptr);
+    for (auto child : tree)
+        sanitiseNonFiniteValues (child);
+}
+
+bool loadPreset (const juce::File& file, juce::AudioProcessorValueTreeState& tree)
+{
+    juce::MemoryBlock bytes;
+    if (! detail::readRegularFileCapped (file, bytes))
+        return false;
+
+    const auto xml = detail::parsePresetDocument (bytes);
+    if (xml == nullptr)
+        return false;
+    const auto* wrapper = xml->getChildByName (stateType.toString());
+    if (wrapper == nullptr || wrapper->getFirstChildElement() == nullptr)
+        return false;
+
+    const auto loaded = juce::ValueTree::fromXml (*wrapper->getFirstChildElement());
+    if (! loaded.isValid())
+        return false;
+
+    // The live tree keeps its own type whatever the file calls its state: the host's state chunk
+    // is recognised by that type, so a foreign one here would make every later project unreadable.
+    juce::ValueTree newState (tree.state.getType());
+    newState.copyPropertiesAndChildrenFrom (loaded, nullptr);
+
+    detail::sanitiseNonFiniteValues (newState);
+    completeParameterEntries (newState, tree);
+    clampParameterValues (newState, tree);
+    patchPersonalPreferences (newState, tree.copyState());
+
+    const gui::ScopedPresetLoadingDeadline bracket;
+    tree.replaceState (newState);
+    // Push the new values into the tree now, inside the window, so that the tree's own delayed
+    // update cannot later count as an edit.
+    tree.copyState();
+    return true;
+}
+
+PresetMetadata readPresetMetadata (const juce::File& file)
+{
+    PresetMetadata meta;
+    juce::MemoryBlock bytes;
+    if (! detail::readRegularFileCapped (file, bytes))
+        return meta;
+    const auto xml = detail::parsePresetDocument (bytes);
+    if (xml == nullptr)
+        return meta;
+
+    meta.name = xml->hasAttribute ("name") ? xml->getStringAttribute ("name") : stemOf (file);
+    meta.author = xml->getStringAttribute ("author");
+    meta.category = xml->getStringAttribute ("category");
+    meta.created = xml->getStringAttribute ("created");
+    meta.version = xml->getIntAttribute ("version", 1);
+    return meta;
+}
+
+namespace
+{
+// Walks folder and its subfolders, following links but entering every real folder only once
+// (identified by device and inode), so that no arrangement of links can make the walk loop.
+void collectPresetFiles (const juce::File& folder, std::set<std::pair<dev_t, ino_t>>& visited,
+                         std::vector<juce::File>& found)
+{
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                    juce::File::FollowSymlinks::no))
+    {
+        struct stat info {};
+        if (::stat (entry.getFullPathName().toRawUTF8(), &info) != 0)
+            continue;
+        if (S_ISDIR (info.st_mode))
+        {
+            if (visited.insert ({ info.st_dev, info.st_ino }).second)
+                collectPresetFiles (entry, visited, found);
+        }
+        else if (S_ISREG (info.st_mode) && entry.getFileName().endsWith (presetFileExtension))
+        {
+            // Only regular files: a FIFO or device of that name is no preset.
+            found.push_back (entry);
+        }
+    }
+}
+} // namespace
+
+juce::Array<juce::File> listPresetFilesIn (const juce::File& folder)
+{
+    struct stat info {};
+    if (! folder.isDirectory() || ::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    std::set<std::pair<dev_t, ino_t>> visited { { info.st_dev, info.st_ino } };
+    std::vector<juce::File> found;
+    collectPresetFiles (folder, visited, found);
+
+    std::stable_sort (found.begin(), found.end(), [] (const juce::File& a, const juce::File& b)
+                      { return stemOf (a).compareIgnoreCase (stemOf (b)) < 0; });
+
+    juce::Array<juce::File> result;
+    for (const auto& f : found)
+        result.add (f);
+    return result;
+}
+
+juce::Array<juce::File> listUserPresetFiles() { return listPresetFilesIn (paths::getUserPresetsDirectory()); }
+juce::Array<juce::File> listFactoryPresetFiles() { return listPresetFilesIn (paths::getBundlePresetsDirectory()); }
 } // namespace zantor::presets

@@ -2,8 +2,94 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+// Preset files (".zantorpreset"): the XML document that holds a copy of the parameter tree and
+// four descriptive attributes, the writer and loader shared by user and factory presets, file-name
+// rules and the listing of the preset folders. Message thread only.
+//
+//   <?xml version="1.0" encoding="UTF-8"?>
+//   <ZantorPreset version="1" name=".." author=".." category=".." created="..">
+//     <ZantorState>
+//       <ZANTOR_STATE>
+//         <PARAM id="input-gain" value="0.0"/>  ... one per parameter, never "output-oversampling"
+//       </ZANTOR_STATE>
+//     </ZantorState>
+//   </ZantorPreset>
 namespace zantor::presets
 {
-// Loads a ".zantorpreset" file into the parameter tree. Returns false when nothing was applied.
-bool loadPreset (const juce::File& file, juce::AudioProcessorValueTreeState& apvts);
+inline constexpr const char* presetFileExtension = ".zantorpreset";
+
+// Files are read whole into memory before parsing, and only up to this size.
+inline constexpr juce::int64 maxPresetFileBytes = 1024 * 1024;
+
+// Upper bound on the elements of a preset document (a preset has about twenty). It also bounds
+// the nesting depth, and so the recursion of the XML parser, whatever the file holds.
+inline constexpr int maxPresetElements = 256;
+
+struct PresetMetadata
+{
+    juce::String name;
+    juce::String author;
+    juce::String category;
+    juce::String created;
+    int version = 1;
+};
+
+// The one parameter a preset never stores and never changes: the oversampling factor.
+bool isPersonalPreference (const juce::String& id);
+
+// Removes, at every depth, each "PARAM" child whose "id" is the personal preference.
+void stripPersonalPreferences (juce::ValueTree& tree);
+
+// Makes target carry current's personal preference where the parameter tree reads it: every
+// personal-preference "PARAM" anywhere in target is removed and one direct child "PARAM" with
+// current's value is appended. When current holds no such value, target is only stripped, so the
+// parameter keeps whatever value it has. Nothing happens when either tree is invalid.
+void patchPersonalPreferences (juce::ValueTree& target, const juce::ValueTree& current);
+
+// File-name stem for a preset name: control characters and  " * / : < > ? \ |  become "_",
+// white space is trimmed at both ends, and an empty result becomes "Untitled".
+juce::String sanitiseFilename (const juce::String& name);
+
+// Writes the preset document for the tree's present state. An empty created text stands for now.
+bool writePresetXmlTo (const juce::File& file, const juce::String& name, const juce::String& category,
+                       juce::AudioProcessorValueTreeState& tree, const juce::String& author,
+                       const juce::String& created);
+
+// Writes a user preset into the user presets folder (created when missing), replacing a file of
+// the same name. Returns the file written, or an empty juce::File on failure.
+juce::File savePreset (const juce::String& name, const juce::String& category,
+                       juce::AudioProcessorValueTreeState& tree, const juce::String& author);
+
+// Reads a preset into the parameter tree. Returns false, leaving the tree untouched, when the
+// file is not a readable regular file of at most maxPresetFileBytes, is not a well-formed preset
+// document, or holds no parameter tree. The tree keeps its own type; the personal preference
+// keeps its present value; non-finite values load as 0 and values outside a parameter's range
+// are clamped to it. The load is bracketed by preset-loading deadline raises and the tree is
+// flushed before the closing raise.
+bool loadPreset (const juce::File& file, juce::AudioProcessorValueTreeState& tree);
+
+// The descriptive attributes, or an empty record (version 1) when the file is not a preset.
+// A preset without a "name" attribute is named after its file.
+PresetMetadata readPresetMetadata (const juce::File& file);
+
+// Every regular ".zantorpreset" file below folder (recursively, following links but no link
+// cycles), sorted by file-name stem ignoring case. A missing folder gives an empty list.
+juce::Array<juce::File> listPresetFilesIn (const juce::File& folder);
+
+juce::Array<juce::File> listUserPresetFiles();
+juce::Array<juce::File> listFactoryPresetFiles();
+
+namespace detail
+{
+// Reads a file whole, refusing anything that is not a regular file (after following links) or is
+// larger than maxPresetFileBytes. Opening never blocks (FIFOs, devices).
+bool readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out);
+
+// Parses preset text with the structural limits above; no document type is accepted, so no
+// entity can pull in other files. Returns null for anything that is not a "ZantorPreset" root.
+std::unique_ptr<juce::XmlElement> parsePresetDocument (const juce::MemoryBlock& bytes);
+
+// Sets every non-finite "value" at any depth to 0.0.
+void sanitiseNonFiniteValues (juce::ValueTree& tree);
+} // namespace detail
 } // namespace zantor::presets
