@@ -174,65 +174,7 @@ bool ZantorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
 }
 
-//==============================================================================
-// Programs and state (the parameter tree only, until the full chunk is built).
-
-int ZantorProcessor::getNumPrograms() { return 1; }
-int ZantorProcessor::getCurrentProgram() { return 0; }
-void ZantorProcessor::setCurrentProgram (int) {}
-const juce::String ZantorProcessor::getProgramName (int) { return {}; }
-void ZantorProcessor::changeProgramName (int, const juce::String&) {}
-
-void ZantorProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    const MessageThreadSection section;
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const MessageThreadSection section;
-    const gui::ScopedPresetLoadingDeadline bracket;
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->getTagName().equalsIgnoreCase ("ZANTOR_STATE"))
-        {
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
-            apvts.copyState();
-            noteStateRestored();
-        }
-}
-
-//==============================================================================
-// Listeners: only word-sized stores, so they are safe on the audio thread.
-
-void ZantorProcessor::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    if (parameterID == paramids::oversampling)
-    {
-        requestedOsIndex.store (juce::jlimit (1, 4, (int) newValue + 1));
-        return;
-    }
-    if (! gui::isWithinPresetLoadingWindow())
-        presetModified.store (true);
-}
-
-void ZantorProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
-
-void ZantorProcessor::resetAllPreviousValuesToCurrent()
-{
-    const juce::ScopedLock sl (previousValuesLock);
-    previousValues.clear();
-    committedValues.clear();
-    for (auto* p : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-        {
-            const auto id = ranged->getParameterID().toStdString();
-            const float v = ranged->convertFrom0to1 (ranged->getValue());
-            previousValues[id] = v;
-            committedValues[id] = v;
-        }
-}
+// Programs, state and the processor's listeners: core/ProcessorState.cpp.
 } // namespace zantor
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

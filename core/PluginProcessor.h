@@ -62,6 +62,22 @@ public:
     // Both previous-value maps take every parameter's current value.
     void resetAllPreviousValuesToCurrent();
 
+    //==============================================================================
+    // State chunk and host programs (core/ProcessorState.cpp).
+
+    // Read-only views of what a restore hands to the audio thread, for diagnostics and tests.
+    int getRequestedOsIndex() const noexcept { return requestedOsIndex.load(); }
+    bool isStateLoadFadeRequested() const noexcept { return stateLoadFadeRequested.load(); }
+    bool isReseedRequested() const noexcept { return reseedRequested.load(); }
+    std::uint64_t getInstanceSeedValue() const noexcept { return instanceSeed.getSeed(); }
+
+private:
+    // Index of the host program last set by setCurrentProgram; not saved in the state chunk.
+    std::atomic<std::int32_t> currentProgram { 0 };
+
+public:
+    //==============================================================================
+
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return apvts; }
     const std::array<std::uint8_t, 16>& getConsoleUuid() const noexcept { return consoleUuid; }
     const console::ConsoleClient& getConsoleClient() const noexcept { return consoleClient; }

@@ -1,0 +1,419 @@
+// The host's state chunk and programs, and the two listeners that decide when the loaded preset
+// counts as modified.
+//
+// The chunk is one line of XML in JUCE's binary frame: a copy of the parameter tree with the
+// instance's bookkeeping as root attributes, then its previous values and favourite slots as two
+// children. A restore reads it back in a fixed order; anything it does not recognise is ignored,
+// and a chunk that fails the frame, nesting or root checks changes nothing at all.
+//
+// Threads: JUCE's Linux VST3 client calls state and program operations on the host's thread
+// while timers run on JUCE's message thread, so each entry point holds the message manager lock.
+// The four bookkeeping locks are taken one at a time, each for one short copy or store.
+
+#include "core/PluginProcessor.h"
+
+#include "core/DebugLog.h"
+#include "core/Paths.h"
+#include "core/StateChunkFrame.h"
+#include "core/StateIdentityText.h"
+#include "core/ZantorParams.h"
+#include "presets/FactoryPresets.h"
+#include "presets/UserPresetIO.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace zantor
+{
+namespace
+{
+const juce::Identifier& valueId()
+{
+    static const juce::Identifier id ("value");
+    return id;
+}
+
+constexpr const char* kStateType = "ZANTOR_STATE";
+constexpr const char* kPreviousValuesType = "ZantorPreviousValues";
+constexpr const char* kFavouritesType = "Favourites";
+constexpr int kNumFavouriteSlots = 5;
+constexpr int kMinEditorWidth = 200, kMaxEditorWidth = 4000;
+constexpr int kMaxGroupId = 7;
+
+// Oversampling index 1..4 from the parameter's plain value (choice index 0..3): rounded half
+// away from zero, negative values give 1, large ones 4.
+int oversamplingIndexFor (double plainValue) noexcept
+{
+    if (! std::isfinite (plainValue))
+        return 1;
+    const double r = std::round (plainValue);
+    if (r < 0.0)
+        return 1;
+    return (int) std::min (r, 3.0) + 1;
+}
+
+// A stored float: non-finite values, and finite doubles beyond the float range, become 0.
+float toFiniteFloat (double v) noexcept
+{
+    if (! std::isfinite (v) || std::abs (v) > (double) FLT_MAX)
+        return 0.0f;
+    return (float) v;
+}
+
+// Keeps only the last child of the given type (the one with the highest index).
+void keepLastChildOfType (juce::ValueTree& tree, const juce::Identifier& type)
+{
+    bool keptOne = false;
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild (i).hasType (type))
+        {
+            if (keptOne)
+                tree.removeChild (i, nullptr);
+            keptOne = true;
+        }
+}
+
+void removeChildrenOfType (juce::ValueTree& tree, const juce::Identifier& type)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild (i).hasType (type))
+            tree.removeChild (i, nullptr);
+}
+
+// The tree under the parameter tree's own type, whatever type it came with: a chunk or preset
+// with another root name can then never make later chunks unreadable.
+juce::ValueTree withStateType (const juce::ValueTree& tree)
+{
+    if (tree.getType().toString() == kStateType)
+        return tree;
+    juce::ValueTree renamed (kStateType);
+    renamed.copyPropertiesAndChildrenFrom (tree, nullptr);
+    return renamed;
+}
+
+// Every "value" that reads as infinite or NaN becomes the double 0.0, at every depth. The walk
+// is bounded: the chunk's nesting was checked before parsing.
+void sanitiseValueTreeFiniteness (juce::ValueTree& tree)
+{
+    if (! tree.isValid())
+        return;
+
+    if (tree.hasProperty (valueId()))
+    {
+        const double v = tree.getProperty (valueId());
+        if (! std::isfinite (v))
+            tree.setProperty (valueId(), 0.0, nullptr);
+    }
+
+    for (auto child : tree)
+        sanitiseValueTreeFiniteness (child);
+}
+
+// Raises the preset-loading deadline before and after a load. The parameter tree is flushed
+// before the closing raise, so JUCE's delayed tree update lands inside the window and never
+// marks the load as an edit; the destructor's raise also runs when the load throws.
+class LoadBracket
+{
+public:
+    explicit LoadBracket (juce::AudioProcessorValueTreeState& s) : state (s) {}
+    ~LoadBracket() = default;
+    void flushTree() { state.copyState(); }
+
+private:
+    juce::AudioProcessorValueTreeState& state;
+    const gui::ScopedPresetLoadingDeadline deadline;
+};
+} // namespace
+
+//==============================================================================
+// Host programs: the factory bank.
+
+int ZantorProcessor::getNumPrograms()
+{
+    return (int) presets::getFactoryPresets().size();
+}
+
+int ZantorProcessor::getCurrentProgram()
+{
+    return currentProgram.load();
+}
+
+const juce::String ZantorProcessor::getProgramName (int index)
+{
+    const auto& bank = presets::getFactoryPresets();
+    if (index < 0 || index >= (int) bank.size())
+        return {};
+    return bank[(size_t) index].name;
+}
+
+void ZantorProcessor::changeProgramName (int, const juce::String&) {}
+
+void ZantorProcessor::setCurrentProgram (int index)
+{
+    const juce::MessageManagerLock messageThread;
+
+    const auto& bank = presets::getFactoryPresets();
+    if (index < 0 || index >= (int) bank.size())
+        return;
+
+    currentProgram.store (index);
+    presetChangeFadeRequested.store (true);
+
+    LoadBracket bracket (apvts);
+    presets::applyFactoryPreset (apvts, index);
+    resetAllPreviousValuesToCurrent();
+    debugging::defaultLog().logStartup ("applied factory preset " + juce::String (index) + ": " + bank[(size_t) index].name);
+    bracket.flushTree();
+}
+
+//==============================================================================
+// The state chunk.
+
+void ZantorProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const juce::MessageManagerLock messageThread;
+
+    // A deep copy, flushed from the parameters: the live tree is never touched below.
+    auto tree = withStateType (apvts.copyState());
+
+    removeChildrenOfType (tree, kPreviousValuesType);
+    removeChildrenOfType (tree, kFavouritesType);
+
+    tree.setProperty ("zantorInstanceSeed", statechunk::toHex64 (instanceSeed.getSeed()), nullptr);
+    tree.setProperty ("consoleUuid", statechunk::uuidToText (consoleUuid), nullptr);
+    {
+        juce::String skin;
+        {
+            const juce::ScopedLock sl (selectedSkinLock);
+            skin = selectedSkin;
+        }
+        tree.setProperty ("selectedSkin", skin, nullptr);
+    }
+    if (const int width = editorWidth.load(); width > 0)
+        tree.setProperty ("editorWidth", width, nullptr);
+    tree.setProperty ("groupId", (int) groupId.load(), nullptr);
+    {
+        juce::String name, source;
+        {
+            const juce::ScopedLock sl (presetInfoLock);
+            name = lastPresetName;
+        }
+        {
+            const juce::ScopedLock sl (presetInfoLock);
+            source = lastPresetSource;
+        }
+        tree.setProperty ("lastPresetName", name, nullptr);
+        tree.setProperty ("lastPresetSource", source, nullptr);
+    }
+    tree.setProperty ("presetModified", presetModified.load() ? 1 : 0, nullptr);
+
+    juce::ValueTree previous (kPreviousValuesType);
+    previous.setProperty ("version", 1, nullptr);
+    {
+        const juce::ScopedLock sl (previousValuesLock);
+        for (const auto& [id, value] : previousValues)
+        {
+            juce::ValueTree param ("Param");
+            param.setProperty ("id", juce::String::fromUTF8 (id.c_str(), (int) id.size()), nullptr);
+            param.setProperty (valueId(), (double) value, nullptr);
+            previous.appendChild (param, nullptr);
+        }
+    }
+    tree.appendChild (previous, nullptr);
+
+    juce::ValueTree favouritesTree (kFavouritesType);
+    {
+        const juce::ScopedLock sl (favouritesLock);
+        for (int i = 0; i < kNumFavouriteSlots; ++i)
+        {
+            const auto& slot = favourites[(size_t) i];
+            juce::ValueTree slotTree ("Slot");
+            slotTree.setProperty ("index", i + 1, nullptr);
+            slotTree.setProperty ("occupied", slot.occupied ? 1 : 0, nullptr);
+            slotTree.setProperty ("name", slot.name, nullptr);
+            if (slot.occupied && slot.state.isValid())
+                slotTree.appendChild (slot.state.createCopy(), nullptr);
+            favouritesTree.appendChild (slotTree, nullptr);
+        }
+    }
+    tree.appendChild (favouritesTree, nullptr);
+
+    if (auto xml = tree.createXml())
+        statechunk::writeFrame (*xml, destData);
+}
+
+void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const juce::MessageManagerLock messageThread;
+
+    // Frame, size, nesting and root checks: a chunk that fails any of them changes nothing.
+    const auto root = statechunk::parseChunk (data, sizeInBytes);
+    if (root == nullptr || ! root->hasTagName (kStateType))
+        return;
+
+    auto tree = withStateType (juce::ValueTree::fromXml (*root));
+    if (! tree.isValid())
+        return;
+
+    keepLastChildOfType (tree, kPreviousValuesType);
+    keepLastChildOfType (tree, kFavouritesType);
+    sanitiseValueTreeFiniteness (tree);
+
+    if (tree.hasProperty ("zantorInstanceSeed"))
+    {
+        const auto seed = statechunk::hexToUInt64 (tree.getProperty ("zantorInstanceSeed").toString());
+        if (seed != 0 && seed != instanceSeed.getSeed())
+        {
+            instanceSeed.setInstanceSeed (seed);
+            if (prepared.load())
+                reseedRequested.store (true);
+        }
+    }
+
+    if (tree.hasProperty ("consoleUuid"))
+    {
+        const auto words = statechunk::uuidWordsFromText (tree.getProperty ("consoleUuid").toString());
+        if (! words.isZero())
+        {
+            consoleUuid = statechunk::uuidBytesFromWords (words);
+            consoleClient.onUuidChanged (words.a, words.b);
+        }
+    }
+
+    if (tree.hasProperty ("selectedSkin"))
+    {
+        const auto skin = tree.getProperty ("selectedSkin").toString();
+        if (skin == "amok" || skin == "nevy")
+        {
+            const juce::ScopedLock sl (selectedSkinLock);
+            selectedSkin = skin;
+        }
+    }
+
+    if (tree.hasProperty ("groupId"))
+        groupId.store (juce::jlimit (0, kMaxGroupId, (int) tree.getProperty ("groupId")));
+
+    if (tree.hasProperty ("editorWidth"))
+    {
+        const int width = tree.getProperty ("editorWidth");
+        if (width >= kMinEditorWidth && width <= kMaxEditorWidth)
+        {
+            editorWidth.store (width);
+            editorWidthChangeCount.fetch_add (1);
+        }
+    }
+
+    {
+        const juce::ScopedLock sl (presetInfoLock);
+        lastPresetName = tree.getProperty ("lastPresetName", juce::String()).toString();
+    }
+    {
+        const juce::ScopedLock sl (presetInfoLock);
+        lastPresetSource = tree.getProperty ("lastPresetSource", juce::String()).toString();
+    }
+    presetModified.store (tree.hasProperty ("presetModified") && (int) tree.getProperty ("presetModified") != 0);
+
+    {
+        LoadBracket bracket (apvts);
+        apvts.replaceState (tree);
+        bracket.flushTree();
+    }
+
+    // The live tree is now `tree`; its previous values and favourites are read from it.
+    const auto previousTree = tree.getChildWithName (kPreviousValuesType);
+    if (previousTree.isValid())
+    {
+        const juce::ScopedLock sl (previousValuesLock);
+        previousValues.clear();
+        for (const auto& child : previousTree)
+        {
+            const auto id = child.getProperty ("id").toString();
+            if (id.isEmpty())
+                continue;
+            previousValues[id.toStdString()] = toFiniteFloat (child.getProperty (valueId(), 0.0));
+        }
+
+        committedValues.clear();
+        for (auto* p : getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+                committedValues[ranged->getParameterID().toStdString()] = ranged->convertFrom0to1 (ranged->getValue());
+    }
+    else
+    {
+        resetAllPreviousValuesToCurrent();
+    }
+
+    {
+        const auto favouritesTree = tree.getChildWithName (kFavouritesType);
+        const juce::ScopedLock sl (favouritesLock);
+        for (auto& slot : favourites)
+            slot = FavouriteSlot {};
+
+        for (const auto& child : favouritesTree)
+        {
+            const int index = child.getProperty ("index", 0);
+            if (index < 1 || index > kNumFavouriteSlots)
+                continue;
+            auto& slot = favourites[(size_t) index - 1];
+            slot.occupied = (int) child.getProperty ("occupied", 0) != 0;
+            slot.name = child.getProperty ("name", juce::String()).toString();
+            if (slot.occupied && child.getNumChildren() > 0)
+                slot.state = child.getChild (0).createCopy();
+        }
+    }
+
+    {
+        double oversampling = 1.0;
+        if (auto* p = apvts.getParameter (paramids::oversampling))
+            oversampling = p->convertFrom0to1 (p->getValue());
+        requestedOsIndex.store (oversamplingIndexFor (oversampling));
+    }
+
+    // A prepared processor hands the switch to the audio path: it raises the state-load fade and
+    // re-prepares the models at the requested factor behind the fade's dip. An unprepared one
+    // only marks no factor as active; prepareToPlay sets both indexes from the parameter.
+    if (prepared.load())
+        noteStateRestored();
+    else
+        currentOsIndex.store (0);
+}
+
+//==============================================================================
+// Listeners. parameterChanged also runs on the audio thread under host automation: it reads the
+// clock and the deadline, compares strings without allocating, and stores two atomic words.
+
+void ZantorProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (! gui::isWithinPresetLoadingWindow() && ! presets::isPersonalPreference (parameterID))
+        presetModified.store (true);
+
+    if (parameterID == paramids::oversampling)
+        requestedOsIndex.store (oversamplingIndexFor ((double) newValue));
+}
+
+void ZantorProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (property != valueId() || gui::isWithinPresetLoadingWindow())
+        return;
+
+    if (tree.hasType ("PARAM") && presets::isPersonalPreference (tree.getProperty ("id").toString()))
+        return;
+
+    presetModified.store (true);
+}
+
+void ZantorProcessor::resetAllPreviousValuesToCurrent()
+{
+    const juce::ScopedLock sl (previousValuesLock);
+    previousValues.clear();
+    committedValues.clear();
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+        {
+            const auto id = ranged->getParameterID().toStdString();
+            const float v = ranged->convertFrom0to1 (ranged->getValue());
+            previousValues[id] = v;
+            committedValues[id] = v;
+        }
+}
+} // namespace zantor

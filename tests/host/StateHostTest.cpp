@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include "HostSession.h"
+#include "presets/FactoryPresets.h"
+
+#include <random>
+
+// State and programs as a host sees them: the built bundle loaded through JUCE's VST3 hosting.
+namespace
+{
+using zantor::host::HostSession;
+
+std::unique_ptr<HostSession> loadSession()
+{
+    auto session = std::make_unique<HostSession>();
+    juce::String error;
+    if (! session->load (HostSession::defaultBundle(), 48000.0, 256, 2, false, error))
+    {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    return session;
+}
+
+void setPlain (HostSession& s, const char* id, float normalised)
+{
+    auto* p = s.findParameter (id);
+    ASSERT_NE (p, nullptr) << id;
+    p->setValueNotifyingHost (normalised);
+}
+
+float valueOf (HostSession& s, const char* id)
+{
+    auto* p = s.findParameter (id);
+    return p != nullptr ? p->getValue() : -1.0f;
+}
+
+// The host keeps the plug-in's chunk inside a state block of its own; this wraps a chunk the way
+// the host stores it, so that the plug-in (not the host) receives exactly these bytes.
+juce::MemoryBlock hostStateAround (const juce::MemoryBlock& pluginChunk)
+{
+    juce::XmlElement head ("VST3PluginState");
+    head.createNewChildElement ("IComponent")->addTextElement (pluginChunk.toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (head, block);
+    return block;
+}
+
+// The plug-in's own chunk out of the host's state block (JUCE's VST3 client appends a trailer
+// of its own after the chunk).
+juce::MemoryBlock pluginChunkOf (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock chunk;
+    if (auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* component = head->getChildByName ("IComponent"))
+            chunk.fromBase64Encoding (component->getAllSubText());
+    return chunk;
+}
+
+std::unique_ptr<juce::XmlElement> pluginXmlOf (const juce::MemoryBlock& hostState)
+{
+    const auto chunk = pluginChunkOf (hostState);
+    return juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+}
+
+const char* const kParameterIds[] = {
+    "input-gain", "input-circuit-selector", "input-truerail", "inputtransformer-model", "inputtransformer-drive",
+    "inputtransformer-enable", "width-width", "width-enable", "output-oversampling", "output-noise-enabled",
+    "output-mains-60hz", "output-age", "main-enable", "output-gain", "output-metering-tap",
+};
+
+juce::AudioBuffer<float> testSignal (double rate, double seconds)
+{
+    auto signal = zantor::host::makeSine (rate, 2, seconds, 220.0, -12.0);
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            signal.addSample (c, i, noise (rng));
+    return signal;
+}
+
+TEST (StateHost, ProgramListIsTheFactoryBankInOrder)
+{
+    auto session = loadSession();
+    ASSERT_NE (session, nullptr);
+    auto& plugin = session->plugin();
+
+    const auto& compiled = zantor::presets::compiledFallbackBank();
+    ASSERT_EQ (plugin.getNumPrograms(), (int) compiled.size());
+    ASSERT_EQ (plugin.getNumPrograms(), 9);
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        EXPECT_EQ (plugin.getProgramName (i), compiled[(size_t) i].name) << i;
+}
+
+TEST (StateHost, SaveAndReloadGivesTheSameParametersAndAudio)
+{
+    auto original = loadSession();
+    ASSERT_NE (original, nullptr);
+    setPlain (*original, "input-gain", 0.7f);
+    setPlain (*original, "input-circuit-selector", 1.0f);
+    setPlain (*original, "inputtransformer-drive", 0.8f);
+    setPlain (*original, "width-width", 0.25f);
+    setPlain (*original, "output-age", 1.0f);
+    HostSession::pump (100);
+    const auto saved = original->saveState();
+    ASSERT_GT (saved.getSize(), 0u);
+
+    auto reloaded = loadSession();
+    ASSERT_NE (reloaded, nullptr);
+    reloaded->restoreState (saved);
+    HostSession::pump (100);
+    for (auto* id : kParameterIds)
+        EXPECT_NEAR (valueOf (*reloaded, id), valueOf (*original, id), 1e-6f) << id;
+
+    // The reloaded instance saves what it was given.
+    auto savedXml = pluginXmlOf (saved), reloadedXml = pluginXmlOf (reloaded->saveState());
+    ASSERT_NE (savedXml, nullptr);
+    ASSERT_NE (reloadedXml, nullptr);
+    EXPECT_EQ (reloadedXml->getStringAttribute ("zantorInstanceSeed"), savedXml->getStringAttribute ("zantorInstanceSeed"));
+    EXPECT_EQ (reloadedXml->getStringAttribute ("consoleUuid"), savedXml->getStringAttribute ("consoleUuid"));
+    for (auto* param : savedXml->getChildWithTagNameIterator ("PARAM"))
+    {
+        auto* twin = reloadedXml->getChildByAttribute ("id", param->getStringAttribute ("id"));
+        ASSERT_NE (twin, nullptr);
+        EXPECT_EQ (twin->getStringAttribute ("value"), param->getStringAttribute ("value"));
+    }
+
+    // When the host starts playback, both instances, with the same parameters and the same
+    // seed, produce the same audio sample for sample.
+    for (auto* s : { original.get(), reloaded.get() })
+    {
+        s->plugin().releaseResources();
+        s->plugin().prepareToPlay (48000.0, 256);
+    }
+    const auto input = testSignal (48000.0, 1.5);
+    const auto a = original->process (input);
+    const auto b = reloaded->process (input);
+    ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << " sample " << i;
+}
+
+// JUCE's "Program" parameter turns a host program change into setCurrentProgram. A project
+// saved after choosing a program and then editing must reopen with the edits.
+TEST (StateHost, ProgramChangeThenEditsReopenWithTheEdits)
+{
+    auto session = loadSession();
+    ASSERT_NE (session, nullptr);
+    auto& plugin = session->plugin();
+
+    int warm = -1;
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        if (plugin.getProgramName (i) == "Warm Vintage")
+            warm = i;
+    ASSERT_GE (warm, 0);
+
+    plugin.setCurrentProgram (warm);
+    HostSession::pump (300);
+    EXPECT_EQ (plugin.getCurrentProgram(), warm);
+    const float amok = 2.0f / 3.0f; // "Warm Vintage" selects the "Amok" circuit
+
+    setPlain (*session, "input-gain", 0.9f);
+    setPlain (*session, "inputtransformer-drive", 0.3f);
+    HostSession::pump (100);
+    const auto saved = session->saveState();
+
+    auto reopened = loadSession();
+    ASSERT_NE (reopened, nullptr);
+    reopened->restoreState (saved);
+    HostSession::pump (300);
+    EXPECT_NEAR (valueOf (*reopened, "input-gain"), 0.9f, 1e-3f);
+    EXPECT_NEAR (valueOf (*reopened, "inputtransformer-drive"), 0.3f, 1e-3f);
+    EXPECT_NEAR (valueOf (*reopened, "input-circuit-selector"), amok, 1e-6f);
+
+    // Restoring into the instance that chose the program keeps the edits as well.
+    setPlain (*session, "input-gain", 0.1f);
+    HostSession::pump (100);
+    session->restoreState (saved);
+    HostSession::pump (300);
+    EXPECT_NEAR (valueOf (*session, "input-gain"), 0.9f, 1e-3f);
+}
+
+TEST (StateHost, MalformedStateLeavesTheInstanceAsItWas)
+{
+    auto session = loadSession();
+    ASSERT_NE (session, nullptr);
+    setPlain (*session, "output-gain", 0.8f);
+    HostSession::pump (100);
+    const auto before = session->saveState();
+
+    juce::MemoryBlock garbage;
+    garbage.setSize (64, true);
+    std::memset (garbage.getData(), '<', garbage.getSize());
+    session->restoreState (hostStateAround (garbage));
+
+    juce::MemoryOutputStream deep;
+    deep.writeInt (0x21324356);
+    deep.writeInt (14 + 3 * 50000);
+    deep << "<ZANTOR_STATE>" << juce::String::repeatedString ("<a>", 50000);
+    deep.writeByte (0);
+    session->restoreState (hostStateAround (deep.getMemoryBlock()));
+
+    auto truncated = pluginChunkOf (before);
+    truncated.setSize (truncated.getSize() / 2);
+    session->restoreState (hostStateAround (truncated));
+    HostSession::pump (100);
+
+    EXPECT_NEAR (valueOf (*session, "output-gain"), 0.8f, 1e-6f);
+    EXPECT_EQ (pluginChunkOf (session->saveState()), pluginChunkOf (before));
+
+    const auto out = session->process (testSignal (48000.0, 0.2));
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (out.getSample (c, i)));
+}
+} // namespace
