@@ -4,9 +4,8 @@
 // core/AudioPath.cpp only. Every call into a model of dsp/ goes through one of these hooks, so
 // the audio path itself never depends on a model's interface.
 //
-// Until the models are wired in, each hook is neutral: the chain passes audio through (apart
-// from the processor's own DC filters), the rail has no load, the meters read their floors and
-// nothing is published. The comment of each hook names the calls it stands for, in order.
+// The comment of each hook names the calls it makes, in order. The parameter push, the seeding,
+// the age rows and the console coupling live in core/ParameterPush.cpp and core/ConsoleCoupling.h.
 
 #include "core/PluginProcessor.h"
 
@@ -14,68 +13,189 @@ namespace zantor
 {
 // At the host rate: passthrough.prepare(sampleRate, samplesPerBlock, numInputs), the five VU
 // meters and the four LED banks prepare(sampleRate).
-inline void ZantorProcessor::prepareHostRateModels (double /*sampleRate*/, int /*samplesPerBlock*/, int /*numInputs*/) {}
+inline void ZantorProcessor::prepareHostRateModels (double sampleRate, int samplesPerBlock, int numInputs)
+{
+    passthrough.prepare (sampleRate, samplesPerBlock, numInputs);
+    for (auto& vu : vuMeters)
+        vu.prepare (sampleRate);
+    for (auto& bank : ledBanks)
+        bank.prepare (sampleRate);
+}
 
 // passthrough.reset(), the VU meters and LED banks reset().
-inline void ZantorProcessor::resetHostRateModels() {}
+inline void ZantorProcessor::resetHostRateModels()
+{
+    passthrough.reset();
+    for (auto& vu : vuMeters)
+        vu.reset();
+    for (auto& bank : ledBanks)
+        bank.reset();
+}
 
 // Preparation steps for the modules at the oversampled rate: input transformer role, cores'
 // local oversamplers at 0 stages and prepare(osRate, subSteps); the output transformer (configured
 // once as the fixed "APY" output transformer) prepare(osRate, subSteps); driveStage.prepare(osRate,
 // maxBlockSize x 16) with its inner oversampling bypassed and setOsStagesSync(1); width.prepare,
 // railState.prepare, crosstalk.prepare, thermalDrift.prepare at osRate.
-inline void ZantorProcessor::prepareCircuitModels (double /*osRate*/, int /*subSteps*/) {}
+inline void ZantorProcessor::prepareCircuitModels (double osRate, int subSteps)
+{
+    const auto noLocalStages = [] (oversampling::LocalOversampler& os)
+    {
+        os.requestedStages = 0;
+        os.activeStages = 0;
+    };
+
+    inputTransformer.setRole (modules::TransformerRole::Input);
+    driveStage.innerOversamplingBypass = true;
+    noLocalStages (inputTransformer.coreLeft.localOversampler);
+    noLocalStages (inputTransformer.coreRight.localOversampler);
+    inputTransformer.prepare (osRate, subSteps);
+
+    if (! outputTransformerConfigured)
+    {
+        outputTransformer.setRole (modules::TransformerRole::Output);
+        outputTransformer.setPersonality (truerail::Personality::APY);
+        outputTransformer.setModel (components::TransformerModel::A2503);
+        outputTransformer.setDrivePercent (100.0);
+        outputTransformer.setEnabled (true);
+        outputTransformerConfigured = true;
+    }
+    outputTransformer.prepare (osRate, subSteps);
+    noLocalStages (outputTransformer.coreLeft.localOversampler);
+    noLocalStages (outputTransformer.coreRight.localOversampler);
+
+    driveStage.prepare (osRate, std::max (maxBlockSize, 1) * 16);
+    width.prepare (osRate);
+    railState.prepare (osRate);
+    crosstalk.prepare (osRate);
+    thermalDrift.prepare (osRate);
+
+    driveStage.innerOversamplingBypass = true;
+    noLocalStages (inputTransformer.coreLeft.localOversampler);
+    noLocalStages (inputTransformer.coreRight.localOversampler);
+    driveStage.setOsStagesSync (1);
+    noLocalStages (width.circuit.oversampler);
+}
 
 // The tier from "input-truerail", the age row from "output-age", the seeding from the instance
 // seed and the application of the age row (parameter push).
 inline void ZantorProcessor::prepareTierAgeAndSeed()
 {
-    reseedRequested.store (false);
+    // Tier and age read as the per-block push reads them (truncated; tier A and age row 1 when
+    // missing), so that the first push never sees a difference that is not there.
+    const auto rawInt = [] (const std::atomic<float>* p, int fallback)
+    {
+        if (p == nullptr || ! std::isfinite (p->load()))
+            return fallback;
+        return (int) std::clamp (p->load(), -1.0e6f, 1.0e6f);
+    };
+    widthEnableValue = apvts.getRawParameterValue ("width-enable");
+
+    const int t = rawInt (rawParams[rpTrueRail], 0);
+    const auto tier = t == 1 ? truerail::TrueRailTier::B : (t == 2 ? truerail::TrueRailTier::C : truerail::TrueRailTier::A);
+    instanceSeed.setTier (tier);
+    driveStage.setTrueRailTier (tier);
+
+    const int row = std::clamp (rawInt (rawParams[rpAge], 1), 0, 3);
+    const double spread = kAgeStates[row][0] * instanceSeed.target;
+
+    // The request is taken before the seed is read, so a restore cannot slip between the two.
+    reseedRequested.exchange (false);
+    seedModelsFromInstance (instanceSeed.getSeed(), spread, false);
+    lastTierValue = t;
+    applyAgeRow (row);
+
+    consoleCoupling.startOfflineRun();
 }
 
 // Rail-state pointers of the input transformer, the drive stage and the width circuit; the input
 // transformer's deferred current draw; the drive stage's thermal-drift pointer.
-inline void ZantorProcessor::wireCircuitModels() {}
+inline void ZantorProcessor::wireCircuitModels()
+{
+    inputTransformer.railState = &railState;
+    driveStage.railState = &railState;
+    width.circuit.railState = &railState;
+    inputTransformer.deferCurrentDraw = true;
+    driveStage.thermalDrift = &thermalDrift;
+}
 
 // releaseResources: reset of the transformers, the drive stage, width, rail and crosstalk.
-inline void ZantorProcessor::resetCircuitModels() {}
+inline void ZantorProcessor::resetCircuitModels()
+{
+    inputTransformer.reset();
+    outputTransformer.reset();
+    driveStage.reset();
+    width.reset();
+    railState.reset();
+    crosstalk.reset();
+}
 
 // LocalOversampler::applyRequestedStages of the width circuit and of both input-transformer cores.
-inline void ZantorProcessor::applyLocalOversamplerStages() {}
+inline void ZantorProcessor::applyLocalOversamplerStages()
+{
+    width.circuit.oversampler.applyRequestedStages();
+    inputTransformer.coreLeft.localOversampler.applyRequestedStages();
+    inputTransformer.coreRight.localOversampler.applyRequestedStages();
+}
 
 // The drive stage's active inner oversampler and the input transformer's local oversampler.
-inline double ZantorProcessor::circuitModelLatencySamples() const { return 0.0; }
+inline double ZantorProcessor::circuitModelLatencySamples() const
+{
+    double latency = 0.0;
+    if (driveStage.isPrepared() && ! driveStage.innerOversamplingBypass)
+        latency += (double) driveStage.getInnerLatencySamples();
+    const auto& local = inputTransformer.coreLeft.localOversampler;
+    if (inputTransformer.isEnabled() && local.isPrepared() && local.activeStages >= 1)
+        latency += local.getLatencyInSamples();
+    return latency;
+}
 
 // railState.load.
-inline double ZantorProcessor::railLoad() const { return 0.0; }
+inline double ZantorProcessor::railLoad() const { return railState.load; }
 
 // The per-block copy of the parameter values into the modules (pullApvtsToModules), which also
 // requests and applies the deferred changes carried by the change fade.
-inline void ZantorProcessor::pushParametersToModules() {}
+inline void ZantorProcessor::pushParametersToModules() { pullApvtsToModules(); }
 
 // consoleClient.publishFromAudio with the block's four published values and the offline flag.
-inline void ZantorProcessor::publishToConsole() {}
+inline void ZantorProcessor::publishToConsole()
+{
+    const auto v = computePublishedValues();
+    consoleClient.publishFromAudio (v.a, v.b, v.c, v.d, isNonRealtime());
+}
 
 // The console coupling for one oversampled block (uses blockPosition and hostPlaying).
-inline void ZantorProcessor::runConsoleCoupling (int /*oversampledLength*/) {}
+inline void ZantorProcessor::runConsoleCoupling (int oversampledLength) { runCouplingStep (oversampledLength); }
 
 // instanceSeed.tickSamples(n).
-inline void ZantorProcessor::tickInstanceSeed (int /*n*/) {}
+inline void ZantorProcessor::tickInstanceSeed (int n) { instanceSeed.tickSamples (n); }
 
 // thermalDrift.advanceSamples(m), feedProgramPower(power, m), pushInputTxThermalAgeScales().
-inline void ZantorProcessor::advanceThermal (int /*oversampledLength*/, double /*power*/) {}
+inline void ZantorProcessor::advanceThermal (int oversampledLength, double power)
+{
+    thermalDrift.advanceSamples (oversampledLength);
+    thermalDrift.feedProgramPower (power, oversampledLength);
+    pushInputTxThermalAgeScales();
+}
 
 // Bypassed: m times railState.addCurrentDraw(idleDraw) and railState.tick().
-inline void ZantorProcessor::tickIdleRail (int /*oversampledLength*/) {}
+inline void ZantorProcessor::tickIdleRail (int oversampledLength)
+{
+    for (int i = 0; i < oversampledLength; ++i)
+    {
+        railState.addCurrentDraw (idleDraw);
+        railState.tick();
+    }
+}
 
 // vuMeters[meter].processSample(x).
-inline void ZantorProcessor::feedVu (int /*meter*/, double /*x*/) noexcept {}
+inline void ZantorProcessor::feedVu (int meter, double x) noexcept { vuMeters[(size_t) meter].processSample (x); }
 
 // ledBanks[bank].pushAbs(magnitude).
-inline void ZantorProcessor::feedLed (int /*bank*/, double /*magnitude*/) noexcept {}
+inline void ZantorProcessor::feedLed (int bank, double magnitude) noexcept { ledBanks[(size_t) bank].pushAbs (magnitude); }
 
 // vuMeters[meter].getNeedleVu().
-inline float ZantorProcessor::vuNeedle (int /*meter*/) const noexcept { return -60.0f; }
+inline float ZantorProcessor::vuNeedle (int meter) const noexcept { return (float) vuMeters[(size_t) meter].getNeedleVu(); }
 
 // The circuit chain over one oversampled block, in place. `right` is null without a right
 // channel: each step then gets a copy of the left sample and only the left result is kept.
@@ -87,18 +207,69 @@ template <typename T>
 void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& peaks)
 {
     constexpr double invRailSpan = 0.07246376811594203; // 1 / 13.8 V
+    const bool stereo = right != nullptr;
+
+    // Pass 1: the input transformer, keeping its current draws for pass 4.
+    double* drawTxA = txDrawA.data();
+    double* drawTxB = txDrawB.data();
+    double peakTx = peaks.tx;
     for (int i = 0; i < m; ++i)
     {
         double L = (double) left[i];
-        double R = right != nullptr ? (double) right[i] : L;
-        peaks.tx = std::max (peaks.tx, std::max (std::abs (L), std::abs (R)));
-        txDrawA[(size_t) i] = 0.0;
-        txDrawB[(size_t) i] = 0.0;
+        double R = stereo ? (double) right[i] : L;
+        peakTx = std::max (peakTx, std::max (std::abs (L), std::abs (R)));
+        inputTransformer.processSample (L, R);
+        drawTxA[i] = inputTransformer.deferredDrawA;
+        drawTxB[i] = inputTransformer.deferredDrawB;
+        left[i] = (T) L;
+        if (stereo)
+            right[i] = (T) R;
+    }
+    peaks.tx = peakTx;
 
-        peaks.width = std::max (peaks.width, std::max (std::abs (L), std::abs (R)));
+    // Pass 2: the drive stage over the whole block.
+    {
+        T* channels[2] = { left, stereo ? right : left };
+        driveStage.processBlock (channels, stereo ? 2 : 1, m);
+    }
 
-        // Rail-imbalance term (the supply's signed draw), high-passed at 5 Hz.
-        double g = 0.0 * invRailSpan;
+    // Pass 3: the output transformer of the "APY" personality; its flux per unit of input
+    // steers the drive stage's dip from the next block on.
+    if (outputTransformerActive)
+    {
+        double sumIn = 0.0, sumFlux = 0.0;
+        for (int i = 0; i < m; ++i)
+        {
+            double L = (double) left[i];
+            double R = stereo ? (double) right[i] : L;
+            sumIn += std::abs (L) + std::abs (R);
+            outputTransformer.processSample (L, R);
+            sumFlux += std::abs (outputTransformer.coreLeft.fluxState) + std::abs (outputTransformer.coreRight.fluxState);
+            left[i] = (T) L;
+            if (stereo)
+                right[i] = (T) R;
+        }
+        driveStage.outputTxActivity = sumIn > 1.0e-4 ? sumFlux / sumIn : 0.0;
+    }
+
+    // Pass 4: width, rail imbalance, output DC filters, current draw, crosstalk, the supply tick
+    // with its supply-rejection modulation, and the console bleed.
+    const double* drawDriveA = driveStage.drawA.data();
+    const double* drawDriveB = driveStage.drawB.data();
+    const bool ground = consoleCoupling.groundActive;
+    const bool bleed = consoleCoupling.bleedActive;
+    double peakWidth = peaks.width;
+    for (int i = 0; i < m; ++i)
+    {
+        double L = (double) left[i];
+        double R = stereo ? (double) right[i] : L;
+        peakWidth = std::max (peakWidth, std::max (std::abs (L), std::abs (R)));
+        width.processSample (L, R);
+
+        double g = railState.signedDrawTerm;
+        if (ground)
+            g += consoleCoupling.groundAt (i);
+        g *= invRailSpan;
         imbalanceDcState += (g - imbalanceDcState) * imbalanceDcCoef;
         g -= imbalanceDcState;
         L += g;
@@ -108,9 +279,20 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
         outputDcState[1] += (R - outputDcState[1]) * outputDcCoef;
         R -= outputDcState[1];
 
+        railState.addCurrentDrawClassA (drawTxA[i] + drawDriveA[i], drawTxB[i] + drawDriveB[i]);
+        crosstalk.updateCoupling (railState.load);
+        crosstalk.processStereo (L, R);
+        railState.tick();
+        const double mod = railState.getRailPsrrModulation();
+        L *= mod;
+        R *= mod;
+        if (bleed)
+            consoleCoupling.addBleed (L, R, railState, i);
+
         left[i] = (T) L;
-        if (right != nullptr)
+        if (stereo)
             right[i] = (T) R;
     }
+    peaks.width = peakWidth;
 }
 } // namespace zantor

@@ -6,6 +6,7 @@
 #include "console/AllBroadcastHub.h"
 #include "console/ConsoleClient.h"
 #include "core/MainEnableBypassProxy.h"
+#include "core/ConsoleCoupling.h"
 #include "core/Fades.h"
 #include "dsp/io/InputOutput.h"
 #include "dsp/metering/LevelLedBank.h"
@@ -251,6 +252,65 @@ private:
     fades::FadeSet fadeSet;
     std::atomic<bool> restoreResyncRequested { false };
     bool restoreResyncPending = false;
+
+    //==============================================================================
+    // Parameter push, device age and console coupling (core/ParameterPush.cpp,
+    // core/ConsoleCoupling.h). Audio thread, except the seeding and the first age row, which
+    // prepareToPlay performs.
+public:
+    // Device-age table: row = the "output-age" choice (row 1 changes nothing). Columns: 0 tolerance
+    // spread, 1 drive envelope weight, 2 rail ripple / hum bleed, 3 noise, 4 crosstalk, 5 thermal
+    // depth, 6..9 the cores' Ms, k, a, c scale factors, 10 triode transconductance, 11 transistor
+    // base-emitter offset (volts).
+    static constexpr double kAgeStates[4][12] = {
+        { 0.7, 0.7, 0.8, 0.85, 0.9, 0.9, 1.005, 0.99, 0.995, 1.0, 1.005, 0.0 },
+        { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.0 },
+        { 1.5, 1.6, 1.35, 1.25, 1.15, 1.15, 0.99, 1.02, 1.02, 1.0, 0.98, 0.001 },
+        { 2.0, 2.5, 1.8, 1.6, 1.35, 1.3, 0.97, 1.05, 1.04, 0.99, 0.96, 0.002 }
+    };
+
+    // Read-only views of the channel's models and of the push and coupling state, for
+    // diagnostics and tests (call between blocks).
+    const truerail::RailState& getRailState() const noexcept { return railState; }
+    const truerail::ThermalDrift& getThermalDrift() const noexcept { return thermalDrift; }
+    const truerail::CrosstalkMatrix& getCrosstalk() const noexcept { return crosstalk; }
+    const truerail::InstanceSeed& getInstanceSeed() const noexcept { return instanceSeed; }
+    const modules::Transformer& getInputTransformer() const noexcept { return inputTransformer; }
+    const modules::Transformer& getOutputTransformer() const noexcept { return outputTransformer; }
+    const modules::DriveStage& getDriveStage() const noexcept { return driveStage; }
+    const modules::Width& getWidth() const noexcept { return width; }
+    const coupling::ConsoleCoupling& getConsoleCoupling() const noexcept { return consoleCoupling; }
+    bool isOutputTransformerActive() const noexcept { return outputTransformerActive; }
+    int getLastPersonalityValue() const noexcept { return lastPersonalityValue; }
+    int getLastTierValue() const noexcept { return lastTierValue; }
+    int getLastAgeRow() const noexcept { return lastAgeRow; }
+    // The four values the next block publishes, computed from the present model state.
+    coupling::PublishedValues computePublishedValues() const noexcept;
+
+private:
+    void pullApvtsToModules();
+    void applyPersonality (truerail::Personality p);
+    void applyTierAgeChange (int tierValue, truerail::TrueRailTier tier, int row);
+    // The seeding from the instance seed: steps 1 (rail, thermal) to 5 (console bleed); with
+    // `railAndThermalLast` step 1 runs after the others.
+    void seedModelsFromInstance (std::uint64_t seed, double spread, bool railAndThermalLast);
+    void applyAgeRow (int row);
+    void pushInputTxThermalAgeScales();
+    void runCouplingStep (int oversampledLength);
+
+    std::int32_t lastPersonalityValue = -1;
+    std::int32_t lastTierValue = -1;
+    std::int32_t lastAgeRow = -1;
+    std::int32_t ageRowInUse = 1;
+    bool reseedPending = false; // a restored seed taken from reseedRequested, not yet applied
+    coupling::ConsoleCoupling consoleCoupling;
+    coupling::Switches couplingSwitches() const noexcept
+    {
+        return { consoleBleedNoNLaw, consoleGroundNoLaw, consoleMechD, consoleMechE, consoleMechGround };
+    }
+    // "width-enable" has no entry in rawParams; its value pointer is cached when preparing.
+    std::atomic<float>* widthEnableValue = nullptr;
+    //==============================================================================
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorProcessor)
 };

@@ -1,0 +1,201 @@
+#include "core/ConsoleCoupling.h"
+
+#include "dsp/truerail/TrueRailTypes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zantor::coupling
+{
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPi = 3.141592653589793;
+} // namespace
+
+PublishedValues computePublishedValues (const truerail::RailState& rail, double bleedAgeB, double bleedAgeC,
+                                        const Switches& switches) noexcept
+{
+    PublishedValues v;
+    v.a = rail.load;
+    if (switches.mechD)
+    {
+        // The age factor of the noise term enters twice.
+        v.b = (0.25 + 0.75 * std::min (std::abs (v.a) / 0.1, 1.0)) * rail.bleedLevelB * bleedAgeB * bleedAgeB;
+        v.c = rail.bleedLevelC * bleedAgeC;
+    }
+    if (switches.mechGround)
+        v.d = rail.signedDrawSmoothed;
+    return v;
+}
+
+double phaseUnitOffsetFor (std::uint64_t seed) noexcept
+{
+    const std::uint64_t z = truerail::seeding::finalise (seed ^ ConsoleCoupling::kPhaseTag);
+    return 2.0 * (double) (z >> 11) * 0x1.0p-53 - 1.0;
+}
+
+void ConsoleCoupling::seedBleed (std::uint64_t seed) noexcept
+{
+    std::uint64_t left = seed ^ kBleedTag;
+    if (left == 0)
+        left = 0x434F4E424C454544ull; // "CONBLEED"
+    std::uint64_t right = ((seed ^ kBleedTag) * 0x9E3779B97F4A7C15ull) ^ 0x5A5A5A5A5A5A5A5Aull;
+    if (right == 0)
+        right = 0x476175734E6F6973ull; // "GausNois"
+    bleedNoiseLeft.seed (left);
+    bleedNoiseRight.seed (right);
+    bleedPinkLeft.fill (0.0);
+    bleedPinkRight.fill (0.0);
+    bleedPinkMixLeft = 0.9;
+    bleedPinkMixRight = 0.9;
+}
+
+void ConsoleCoupling::runBlock (const BlockContext& ctx, const ConsoleSums& live, const Switches& switches,
+                                truerail::RailState& rail, truerail::ThermalDrift& thermal) noexcept
+{
+    const double fs = ctx.fs > 0.0 ? ctx.fs : 48000.0;
+
+    // 1. Sources: an offline render keeps the sums that were current when it began.
+    ConsoleSums sums = live;
+    if (ctx.offline)
+    {
+        if (! offlineSnapshotTaken)
+        {
+            offlineSnapshot = live;
+            offlineSnapshotTaken = true;
+        }
+        sums = offlineSnapshot;
+    }
+    else
+    {
+        offlineSnapshotTaken = false;
+    }
+    const double N = (double) sums.contributorCount;
+    const bool active = sums.contributorCount > 0;
+
+    // 2. Time base: the host timeline while it runs (or the rendered samples offline), else the
+    // creation time of the shared segment, so that every instance shares one origin.
+    double t = 0.0;
+    bool phaseOn = false;
+    if (ctx.offline)
+    {
+        t = ctx.position >= 0 ? (double) ctx.position / fs : (double) offlineSampleCounter / fs;
+        offlineSampleCounter += ctx.n;
+        phaseOn = active;
+    }
+    else if (ctx.playing && ctx.position >= 0)
+    {
+        t = (double) ctx.position / fs;
+        phaseOn = active;
+    }
+    else if (ctx.segmentCreatedNs != 0)
+    {
+        // Signed difference: a creation time ahead of this process's clock reading gives a small
+        // negative time rather than a huge wrapped one.
+        t = (double) (std::int64_t) (ctx.nowNs - ctx.segmentCreatedNs) * 1.0e-9;
+        phaseOn = active;
+    }
+
+    // 3. Phase offset of this instance, drawn again only when the seed changes.
+    if (ctx.seed != phaseSeedCache)
+    {
+        phaseSeedCache = ctx.seed;
+        phaseUnitOffset = phaseUnitOffsetFor (ctx.seed);
+    }
+    const double offset = phaseUnitOffset * kMaxPhaseOffset;
+
+    // 4. Mains phase target.
+    const double omega = kTwoPi * (ctx.mains60Hz ? 60.0 : 50.0);
+    double phase = std::fmod (t * omega, kTwoPi) + offset;
+    if (phase < 0.0)
+        phase += kTwoPi;
+    else if (phase >= kTwoPi)
+        phase -= kTwoPi;
+    rail.setConsolePhaseTarget (phase, phaseOn, ctx.m);
+    lastTimeBase = t;
+    lastPhaseOn = phaseOn;
+    lastPhaseTarget = phase;
+
+    // 5. Block coefficients.
+    const double dt = (double) ctx.n / fs;
+    const double a2 = 1.0 - std::exp (-4.0 * kPi * dt);
+    const double a150 = 1.0 - std::exp (-dt / 0.15);
+
+    // 6. Sag and ripple boost from the peers' load.
+    smoothedLoadSum += (sums.loadSum - smoothedLoadSum) * a2;
+    const double x = smoothedLoadSum / (0.5 * smoothedLoadSum + 1.0);
+    const double s = 0.3 * rail.sagGain * x;
+    rail.consoleSag = s > 0.0 ? std::min (0.25 * rail.nominalPositive, s) : 0.0;
+    rail.consoleRippleBoost = x > 0.0 ? std::min (x, 4.0) : 0.0;
+
+    // 7. Ripple scale from the count: N + 1 channels share one ripple.
+    rippleScaleState += (std::pow (std::max (N + 1.0, 1.0), -0.5) - rippleScaleState) * a150;
+    rail.consoleRippleScale = rippleScaleState > 0.0 ? std::min (rippleScaleState, 1.0) : 1.0;
+
+    // 8. Bleed sums.
+    smoothedBleedSums[0] += (sums.bleedSumB - smoothedBleedSums[0]) * a2;
+    smoothedBleedSums[1] += (sums.bleedSumC - smoothedBleedSums[1]) * a2;
+
+    // 9. Count law.
+    if (bleedActive)
+        smoothedContributorCount += (N - smoothedContributorCount) * (1.0 - std::exp (-dt / 3.0));
+    else
+        smoothedContributorCount = N;
+    const double divisor = std::max (smoothedContributorCount, 1.0);
+    double qB = smoothedBleedSums[0] / divisor;
+    double qC = smoothedBleedSums[1] / divisor;
+    if (! switches.bleedNoNLaw)
+    {
+        qB /= (1.0 + smoothedContributorCount);
+        qC /= (1.0 + smoothedContributorCount);
+    }
+
+    // 10. Bleed targets.
+    double noiseTarget = 0.0, humTarget = 0.0;
+    const bool bleedInForce = ctx.noiseEnabled && active && switches.mechD;
+    if (bleedInForce)
+    {
+        const double k = ctx.n > 0 ? ((double) ctx.m / (double) ctx.n) * fs * 0.5 / 24000.0 : fs * 0.5 / 24000.0;
+        noiseTarget = qB > 0.0 ? std::sqrt (3.0) * std::sqrt (k) * 2.065 * std::sqrt (qB) : 0.0;
+        humTarget = qC > 0.0 ? qC : 0.0;
+    }
+
+    // 11. Bleed amplitudes.
+    bleedAmplitudePrev = bleedAmplitude;
+    bleedAmplitude[0] += (noiseTarget - bleedAmplitude[0]) * a150;
+    bleedAmplitude[1] += (humTarget - bleedAmplitude[1]) * a150;
+    if (! bleedInForce && bleedAmplitude[0] < 1.0e-12 && bleedAmplitude[1] < 1.0e-12)
+        bleedAmplitude = { { 0.0, 0.0 } };
+    bleedActive = bleedAmplitude[0] != 0.0 || bleedAmplitude[1] != 0.0
+                  || bleedAmplitudePrev[0] != 0.0 || bleedAmplitudePrev[1] != 0.0;
+
+    // 12. Console heat.
+    if (switches.mechE)
+    {
+        const double e = 0.25 * smoothedLoadSum / (smoothedLoadSum + 8.0);
+        consoleHeatState += (e - consoleHeatState) * (1.0 - std::exp (-dt / 120.0));
+        if (consoleHeatState < 1.0e-12 && e == 0.0)
+            consoleHeatState = 0.0;
+        thermal.consoleHeat = consoleHeatState > 0.0 ? std::min (consoleHeatState, 1.0) : 0.0;
+    }
+
+    // 13. Ground.
+    smoothedGroundSum += (sums.groundSum - smoothedGroundSum) * a2;
+    const double g = switches.groundNoLaw ? smoothedGroundSum
+                                          : smoothedGroundSum / (0.5 * std::abs (smoothedGroundSum) + 1.0);
+    const bool groundInForce = active && switches.mechGround;
+    const double groundTarget = groundInForce ? 0.25 * rail.signedDrawGain * g : 0.0;
+    groundLevelPrev = groundLevel;
+    groundLevel += (groundTarget - groundLevel) * a150;
+    if (! groundInForce && std::abs (groundLevel) < 1.0e-12)
+        groundLevel = 0.0;
+    groundActive = groundLevel != 0.0 || groundLevelPrev != 0.0;
+
+    // Ramps over the oversampled block.
+    const double invM = ctx.m > 0 ? 1.0 / (double) ctx.m : 0.0;
+    bleedStep[0] = (bleedAmplitude[0] - bleedAmplitudePrev[0]) * invM;
+    bleedStep[1] = (bleedAmplitude[1] - bleedAmplitudePrev[1]) * invM;
+    groundStep = (groundLevel - groundLevelPrev) * invM;
+}
+} // namespace zantor::coupling

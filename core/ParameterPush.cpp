@@ -1,0 +1,286 @@
+// The per-block parameter push, the seeding from the instance seed, the device-age rows, the
+// transformer cores' thermal and age scales, the published console values and the console
+// coupling step of the processor.
+//
+// Values that would click (personality, TrueRail tier, device age, a restored seed) wait for the
+// change fade and are applied while the output is held on the dry signal; during the warm-up and
+// for the very first push they are applied at once. Runs on the audio thread: no lock, no
+// allocation, no lookup by name.
+
+#include "core/PluginProcessor.h"
+
+#include "console/ConsoleSegment.h"
+#include "dsp/truerail/TrueRailTypes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zantor
+{
+namespace
+{
+float rawOr (const std::atomic<float>* p, float fallback) noexcept
+{
+    return p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
+}
+
+// A raw value taken as an integer, truncated toward zero.
+int rawInt (const std::atomic<float>* p, int fallback) noexcept
+{
+    if (p == nullptr)
+        return fallback;
+    const float v = p->load (std::memory_order_relaxed);
+    if (! std::isfinite (v))
+        return fallback;
+    return (int) std::clamp (v, -1.0e6f, 1.0e6f);
+}
+
+truerail::TrueRailTier tierFor (int t) noexcept
+{
+    return t == 1 ? truerail::TrueRailTier::B : (t == 2 ? truerail::TrueRailTier::C : truerail::TrueRailTier::A);
+}
+
+int ageRowFor (const std::atomic<float>* p) noexcept
+{
+    return std::clamp (rawInt (p, 1), 0, 3);
+}
+
+constexpr std::uint64_t kWidthSeedTag = 0xCC59D25A401F0A6Eull;
+constexpr std::uint64_t kWidthNoiseTag = 0xC731E58F92A4BD16ull;
+constexpr std::uint64_t kOutputTransformerTag = 0xA2503A25ull;
+} // namespace
+
+//==============================================================================
+// Seeding and age rows
+
+void ZantorProcessor::seedModelsFromInstance (std::uint64_t seed, double spread, bool railAndThermalLast)
+{
+    const auto seedRailAndThermal = [&]
+    {
+        railState.setInstanceSeed (seed);
+        thermalDrift.setInstanceSeed (seed);
+    };
+
+    if (! railAndThermalLast)
+        seedRailAndThermal();
+
+    inputTransformer.seedFromInstance (seed, spread);
+    outputTransformer.seedFromInstance (seed ^ kOutputTransformerTag, spread);
+    driveStage.seedFromInstance (seed, spread);
+
+    // Two draws for the width circuit's operating point and input scale.
+    std::uint64_t x = seed ^ kWidthSeedTag;
+    if (x == 0)
+        x = 0x5A5A5A5A5A5A5A5Aull;
+    const std::uint64_t state1 = x + truerail::seeding::kGamma;
+    const std::uint64_t state2 = state1 + truerail::seeding::kGamma;
+    const double d1 = truerail::seeding::toSignedUniform (truerail::seeding::finalise (state1));
+    const double d2 = truerail::seeding::toSignedUniform (truerail::seeding::finalise (state2));
+    auto& circuit = width.circuit;
+    circuit.satBias = 0.15 + 0.02 * spread * d1;
+    circuit.satScale = 1.0 + 0.05 * spread * d2;
+    circuit.refreshSatCache();
+
+    std::uint64_t noiseState = state2 ^ kWidthNoiseTag;
+    if (noiseState == 0)
+        noiseState = 0x57494454484E5345ull; // "WIDTHNSE"
+    circuit.noise.seed (noiseState);
+    circuit.pinkState.fill (0.0);
+    circuit.pinkWeight = 0.9;
+
+    consoleCoupling.seedBleed (seed);
+
+    if (railAndThermalLast)
+        seedRailAndThermal();
+}
+
+void ZantorProcessor::applyAgeRow (int row)
+{
+    row = std::clamp (row, 0, 3);
+    const auto& w = kAgeStates[row];
+
+    railState.ageScale = std::clamp (w[2], 0.5, 2.5);
+    crosstalk.ageScale = w[4];
+    crosstalk.recomputeGains();
+
+    driveStage.ageTriodeGmScale = w[10];
+    driveStage.ageVbeOffset = w[11];
+    driveStage.ageEnvelopeWeightScale = w[1];
+    driveStage.ageNoiseScale = w[3];
+    driveStage.ageThermalDepth = w[5];
+
+    width.circuit.ageNoiseScale = w[3];
+
+    consoleCoupling.bleedAgeB = w[3];
+    consoleCoupling.bleedAgeC = w[2];
+
+    ageRowInUse = row;
+    pushInputTxThermalAgeScales();
+    lastAgeRow = row;
+    reseedPending = false;
+}
+
+void ZantorProcessor::pushInputTxThermalAgeScales()
+{
+    const auto& w = kAgeStates[std::clamp (ageRowInUse, 0, 3)];
+    const double heat = (thermalDrift.programHeat + thermalDrift.consoleHeat) * thermalDrift.warmUp * w[5];
+    const double ms = (1.0 - 0.004 * heat) * w[6];
+    const double k = (1.0 - 0.008 * heat) * w[7];
+    const double a = (1.0 + 0.015 * heat) * w[8];
+    const double c = (1.0 + 0.004 * heat) * w[9];
+
+    components::Transformer_JA* cores[4] = { &inputTransformer.coreLeft, &inputTransformer.coreRight,
+                                             &outputTransformer.coreLeft, &outputTransformer.coreRight };
+    for (auto* core : cores)
+        core->setMsScale (ms);
+    for (auto* core : cores)
+        core->setKScale (k);
+    for (auto* core : cores)
+        core->setAScale (a);
+    for (auto* core : cores)
+        core->setCScale (c);
+}
+
+//==============================================================================
+// The per-block push
+
+void ZantorProcessor::applyPersonality (truerail::Personality p)
+{
+    railState.setPersonality (p);
+    crosstalk.setPersonality (p);
+    driveStage.setPersonality (p);
+    inputTransformer.setPersonality (p);
+    if (p == truerail::Personality::APY)
+        outputTransformer.reset();
+    driveStage.outputTxActivity = 0.0;
+    outputTransformerActive = p == truerail::Personality::APY;
+}
+
+void ZantorProcessor::applyTierAgeChange (int tierValue, truerail::TrueRailTier tier, int row)
+{
+    // The request was taken from reseedRequested before this read, so a restore that lands from
+    // here on raises it again and is seeded at a later block; the models never mix two seeds.
+    const std::uint64_t seed = instanceSeed.getSeed();
+    const double spread = kAgeStates[row][0] * instanceSeed.target;
+    seedModelsFromInstance (seed, spread, true);
+    driveStage.setTrueRailTier (tier);
+    lastTierValue = tierValue;
+    applyAgeRow (row);
+}
+
+void ZantorProcessor::pullApvtsToModules()
+{
+    auto& change = fadeSet.change;
+
+    // 1. Personality.
+    const int v = rawInt (rawParams[rpCircuit], 0);
+    const auto p = (v >= 1 && v <= 3) ? (truerail::Personality) v : truerail::Personality::SLL;
+    // A released change is applied before the comparison, so that the change it carries does not
+    // raise a second request in the same block (while bypassed that would cost a block and, with
+    // another change waiting, delay it).
+    if (change.personalityChangeReleased)
+    {
+        change.personalityChangeReleased = false;
+        applyPersonality (p);
+        lastPersonalityValue = v;
+    }
+    if (v != lastPersonalityValue)
+    {
+        if (lastPersonalityValue == -1 || warmingUp)
+        {
+            applyPersonality (p);
+            lastPersonalityValue = v;
+        }
+        else
+        {
+            change.requestPersonalityChange(); // refused while the fade is busy: retried next block
+        }
+    }
+
+    // 2. Mains frequency.
+    railState.setMains60Hz (rawOr (rawParams[rpMains60], 0.0f) > 0.5f);
+
+    // 3. Tier.
+    const int t = rawInt (rawParams[rpTrueRail], 0);
+    const auto tier = tierFor (t);
+    instanceSeed.setTier (tier);
+
+    // 4. Age and seed.
+    const int row = ageRowFor (rawParams[rpAge]);
+    if (reseedRequested.exchange (false))
+        reseedPending = true;
+    if (change.tierAgeChangeReleased)
+    {
+        change.tierAgeChangeReleased = false;
+        applyTierAgeChange (t, tier, row);
+    }
+    if (t != lastTierValue || reseedPending || row != lastAgeRow)
+    {
+        if (lastTierValue == -1 || warmingUp)
+            applyTierAgeChange (t, tier, row);
+        else
+            change.requestTierAgeChange();
+    }
+
+    // 5. Input transformer.
+    const int model = rawInt (rawParams[rpTxModel], 0);
+    inputTransformer.setModel ((model >= 1 && model <= 4) ? (components::TransformerModel) model
+                                                          : components::TransformerModel::M1166);
+    inputTransformer.setDrivePercent ((double) rawOr (rawParams[rpTxDrive], 0.0f));
+    inputTransformer.setEnabled (rawOr (rawParams[rpTxEnable], 1.0f) > 0.5f);
+
+    // 6. The drive stage always runs.
+    driveStage.setEnabled (true);
+
+    // 7. Noise.
+    const bool noiseOn = rawOr (rawParams[rpNoise], 1.0f) > 0.5f;
+    driveStage.setNoiseEnabled (noiseOn);
+    width.setNoiseEnabled (noiseOn);
+
+    // 8. The drive stage at its nominal drive; "inputtransformer-drive" reaches the input
+    // transformer only.
+    driveStage.setDrivePercent (100.0);
+
+    // 9, 10. Width; a mono input never gets the width stage.
+    width.setWidthPct ((double) rawOr (rawParams[rpWidth], 0.0f));
+    if (widthEnableValue != nullptr && widthEnableValue->load (std::memory_order_relaxed) <= 0.5f)
+        width.setEnabled (false);
+    else
+        width.setEnabled (! inputIsMono);
+}
+
+//==============================================================================
+// Console
+
+coupling::PublishedValues ZantorProcessor::computePublishedValues() const noexcept
+{
+    return coupling::computePublishedValues (railState, consoleCoupling.bleedAgeB, consoleCoupling.bleedAgeC,
+                                             couplingSwitches());
+}
+
+void ZantorProcessor::runCouplingStep (int oversampledLength)
+{
+    coupling::BlockContext ctx;
+    ctx.n = std::max (0, oversampledLength >> std::clamp (currentOsIndex.load(), 0, 4));
+    ctx.m = oversampledLength;
+    ctx.fs = getSampleRate();
+    ctx.position = blockPosition;
+    ctx.playing = hostPlaying;
+    ctx.offline = isNonRealtime();
+    ctx.noiseEnabled = rawOr (rawParams[rpNoise], 1.0f) > 0.5f;
+    ctx.mains60Hz = rawOr (rawParams[rpMains60], 0.0f) > 0.5f;
+    ctx.seed = instanceSeed.getSeed();
+    ctx.segmentCreatedNs = consoleClient.segmentCreatedNs.load (std::memory_order_relaxed);
+    if (ctx.segmentCreatedNs != 0 && ! ctx.offline && ! (ctx.playing && ctx.position >= 0))
+        ctx.nowNs = console::monotonicNowNs();
+
+    coupling::ConsoleSums live;
+    live.contributorCount = consoleClient.contributorCount.load (std::memory_order_relaxed);
+    live.loadSum = consoleClient.loadSum.load (std::memory_order_relaxed);
+    live.bleedSumB = consoleClient.bleedSumB.load (std::memory_order_relaxed);
+    live.bleedSumC = consoleClient.bleedSumC.load (std::memory_order_relaxed);
+    live.groundSum = consoleClient.groundSum.load (std::memory_order_relaxed);
+
+    consoleCoupling.runBlock (ctx, live, couplingSwitches(), railState, thermalDrift);
+}
+} // namespace zantor
