@@ -166,31 +166,34 @@ TYPED_TEST (BlockProcessing, EmptyBlocksLeaveNoTrace)
 {
     using T = TypeParam;
     for (int channels : { 1, 2 })
-    {
-        auto a = makeProcessor (channels);
-        auto b = makeProcessor (channels);
-        copyState (*a, *b);
-        prepare (*a, 48000.0, 256);
-        prepare (*b, 48000.0, 256);
-        const auto input = makeSignal<T> (channels, 256 * 8, 48000.0);
-        juce::AudioBuffer<T> outA (input), outB (input);
-        juce::MidiBuffer midi;
-        for (int k = 0; k < 8; ++k)
+        for (int index = 1; index <= 4; ++index)
         {
-            auto blockA = slice (input, k * 256, 256);
-            auto blockB = slice (input, k * 256, 256);
-            juce::AudioBuffer<T> empty (channels, 0);
-            EXPECT_REALTIME_SAFE (a->processBlock (empty, midi));
-            EXPECT_REALTIME_SAFE (a->processBlock (blockA, midi));
-            EXPECT_REALTIME_SAFE (b->processBlock (blockB, midi));
-            for (int c = 0; c < channels; ++c)
+            SCOPED_TRACE (testing::Message() << channels << " channels, index " << index);
+            auto a = makeProcessor (channels);
+            auto b = makeProcessor (channels);
+            setOversamplingIndex (*a, index);
+            copyState (*a, *b);
+            prepare (*a, 48000.0, 256);
+            prepare (*b, 48000.0, 256);
+            const auto input = makeSignal<T> (channels, 256 * 8, 48000.0);
+            juce::AudioBuffer<T> outA (input), outB (input);
+            juce::MidiBuffer midi;
+            for (int k = 0; k < 8; ++k)
             {
-                outA.copyFrom (c, k * 256, blockA, c, 0, 256);
-                outB.copyFrom (c, k * 256, blockB, c, 0, 256);
+                auto blockA = slice (input, k * 256, 256);
+                auto blockB = slice (input, k * 256, 256);
+                juce::AudioBuffer<T> empty (channels, 0);
+                EXPECT_REALTIME_SAFE (a->processBlock (empty, midi));
+                EXPECT_REALTIME_SAFE (a->processBlock (blockA, midi));
+                EXPECT_REALTIME_SAFE (b->processBlock (blockB, midi));
+                for (int c = 0; c < channels; ++c)
+                {
+                    outA.copyFrom (c, k * 256, blockA, c, 0, 256);
+                    outB.copyFrom (c, k * 256, blockB, c, 0, 256);
+                }
             }
+            EXPECT_TRUE (bitIdentical (outA, outB));
         }
-        EXPECT_TRUE (bitIdentical (outA, outB)) << channels << " channels";
-    }
 }
 
 TYPED_TEST (BlockProcessing, MonoMetersAndOutput)
