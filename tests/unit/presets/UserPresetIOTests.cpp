@@ -342,9 +342,7 @@ TEST_F (PresetLoading, HostileFilesChangeNothing)
     ASSERT_TRUE (writeText (secret, "TOPSECRET"));
     const auto secretUrl = "file://" + secret.getFullPathName();
 
-    juce::String deep;
-    for (int i = 0; i < 100000; ++i)
-        deep << "<a>";
+    const auto deep = juce::String::repeatedString ("<a>", 100000);
 
     juce::String manyElements;
     for (int i = 0; i < presets::maxPresetElements; ++i)
