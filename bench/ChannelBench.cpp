@@ -1,0 +1,107 @@
+// The whole channel: one stereo instance at 48 kHz with default parameters, per oversampling
+// factor, as a real-time factor and microseconds per 512-sample block, beside JUCE's IIR
+// oversampling up and down alone at the same factor (the floor), and the heap an instance holds
+// after prepareToPlay at 512-sample blocks.
+#include <benchmark/benchmark.h>
+
+#include <juce_dsp/juce_dsp.h>
+#include <juce_events/juce_events.h>
+
+#include "core/PluginProcessor.h"
+#include "core/ZantorParams.h"
+
+#include <cmath>
+#include <malloc.h>
+#include <memory>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+template <typename T>
+juce::AudioBuffer<T> programme()
+{
+    juce::AudioBuffer<T> b (2, kBlock);
+    juce::Random random (7);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kBlock; ++i)
+            b.setSample (c, i, (T) (0.25 * std::sin (0.05 * i + c) + 0.02 * (random.nextDouble() - 0.5)));
+    return b;
+}
+
+void setCounters (benchmark::State& state, const char* what)
+{
+    const double audioSeconds = (double) kBlock / kRate;
+    state.counters["us_per_block"] = benchmark::Counter ((double) state.iterations() * 1.0e6,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations() * audioSeconds,
+                                                            benchmark::Counter::kIsRate);
+    state.SetLabel (std::string (what) + " " + std::to_string (1 << state.range (0)) + "x");
+}
+
+std::unique_ptr<zantor::ZantorProcessor> makePrepared (int index, double* bytesHeld, double* bytesByPrepare)
+{
+    const std::size_t before = mallinfo2().uordblks;
+    auto p = std::make_unique<zantor::ZantorProcessor>();
+    if (auto* os = p->getValueTreeState().getParameter (zantor::paramids::oversampling))
+        os->setValueNotifyingHost (os->convertTo0to1 ((float) (index - 1)));
+    const std::size_t constructed = mallinfo2().uordblks;
+    p->setRateAndBufferSizeDetails (kRate, kBlock);
+    p->prepareToPlay (kRate, kBlock);
+    const std::size_t prepared = mallinfo2().uordblks;
+    if (bytesHeld != nullptr)
+        *bytesHeld = (double) prepared - (double) before;
+    if (bytesByPrepare != nullptr)
+        *bytesByPrepare = (double) prepared - (double) constructed;
+    return p;
+}
+
+// range(0): oversampling index 1..4 (2x..16x).
+template <typename T>
+void BM_Channel (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    double held = 0.0, byPrepare = 0.0;
+    auto p = makePrepared ((int) state.range (0), &held, &byPrepare);
+    const auto source = programme<T>();
+    juce::AudioBuffer<T> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (source, true);
+        p->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    setCounters (state, std::is_same_v<T, float> ? "channel float" : "channel double");
+    // Heap in use after prepareToPlay: the whole instance, and the change made by prepareToPlay.
+    state.counters["bytes_held"] = held;
+    state.counters["bytes_by_prepare"] = byPrepare;
+}
+
+// JUCE's half-band IIR oversampler alone, up and down, two channels, same block.
+template <typename T>
+void BM_ChannelIirFloor (benchmark::State& state)
+{
+    using Os = juce::dsp::Oversampling<T>;
+    Os os (2, (size_t) state.range (0), Os::filterHalfBandPolyphaseIIR, true, true);
+    os.initProcessing (kBlock);
+    const auto source = programme<T>();
+    juce::AudioBuffer<T> buffer (2, kBlock);
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (source, true);
+        juce::dsp::AudioBlock<T> block (buffer);
+        auto up = os.processSamplesUp (block);
+        benchmark::DoNotOptimize (up.getChannelPointer (0));
+        os.processSamplesDown (block);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    setCounters (state, std::is_same_v<T, float> ? "IIR floor float" : "IIR floor double");
+}
+} // namespace
+
+BENCHMARK_TEMPLATE (BM_Channel, float)->DenseRange (1, 4)->Unit (benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE (BM_ChannelIirFloor, float)->DenseRange (1, 4)->Unit (benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE (BM_Channel, double)->DenseRange (1, 4)->Unit (benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE (BM_ChannelIirFloor, double)->DenseRange (1, 4)->Unit (benchmark::kMicrosecond);
