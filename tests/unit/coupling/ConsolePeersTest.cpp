@@ -319,3 +319,19 @@ TEST (ConsoleCouplingPhase, PeersSteerTheMainsPhaseAlongTheHostTimeline)
     EXPECT_NEAR (rig.processor->getConsoleCoupling().lastTimeBase, (double) (rig.position - kBlock) / kFs, 1e-12);
 }
 } // namespace
+
+namespace
+{
+// A host block longer than the prepared maximum is processed in pieces; each piece takes its time
+// base from its own position on the host timeline.
+TEST (ConsoleCouplingPhase, PiecesOfASplitHostBlockUseTheirOwnPosition)
+{
+    ConsoleRig rig ("split");
+    juce::AudioBuffer<double> block (2, 2 * kBlock + 5);
+    block.clear();
+    juce::MidiBuffer midi;
+    rig.playHead.samples = 96000;
+    EXPECT_REALTIME_SAFE (rig.processor->processBlock (block, midi));
+    EXPECT_DOUBLE_EQ (rig.processor->getConsoleCoupling().lastTimeBase, (96000.0 + 2 * kBlock) / kFs);
+}
+} // namespace
