@@ -115,6 +115,35 @@ TEST (ParameterPushSeeding, RestoredSeedReseedsEveryModelBehindTheFade)
     EXPECT_TRUE (p->getFades().change.isIdle());
 }
 
+TEST (ParameterPushSeeding, ARestoreWhileAReseedWaitsForItsFadeIsNotLost)
+{
+    Alone alone;
+    auto p = makeProcessor();
+    auto first = makeProcessor();
+    auto second = makeProcessor();
+    prepare (*p, kFs, kBlock);
+    const auto input = makeSignal<double> (2, (int) kFs, kFs, 0.4);
+    run (*p, slice (input, 0, 24000), kBlock);
+
+    copyState (*first, *p);
+    run (*p, slice (input, 24000, kBlock), kBlock); // the request is taken, the fade is under way
+    ASSERT_FALSE (p->getFades().change.isIdle());
+    copyState (*second, *p);                         // a second restore before the switch
+    run (*p, slice (input, 24000 + kBlock, 20000), kBlock);
+
+    const auto seed = second->getInstanceSeed().getSeed();
+    EXPECT_EQ (p->getRailState().getSeed(), seed);
+    EXPECT_EQ (p->getThermalDrift().getSeed(), seed);
+    EXPECT_TRUE (p->getFades().change.isIdle());
+
+    // The models hold exactly the tolerances of that seed: the width circuit's operating point.
+    auto fresh = makeProcessor();
+    copyState (*p, *fresh);
+    prepare (*fresh, kFs, kBlock);
+    EXPECT_EQ (p->getWidth().circuit.satBias, fresh->getWidth().circuit.satBias);
+    EXPECT_EQ (p->getWidth().circuit.satScale, fresh->getWidth().circuit.satScale);
+}
+
 TEST (ParameterPushAge, RowsReachSupplyCrosstalkDriveWidthAndBleed)
 {
     Alone alone;
