@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
 using namespace zantor;
@@ -290,5 +292,31 @@ TEST (ProcessFactoryBank, CountNamesAndApplyByIndex)
     ASSERT_TRUE (presets::applyFactoryPreset (processor.apvts, 3));
     EXPECT_EQ (processor.apvts.getParameter (id::circuit)->getCurrentValueAsText(), "Amok");
     EXPECT_EQ (plainValues (processor.apvts)[id::oversampling], 2.0f);
+}
+} // namespace
+
+namespace
+{
+// The bank is built on first use from whichever thread comes first; every caller sees one bank.
+TEST (FactoryBankConcurrency, FirstUseFromManyThreadsGivesOneBank)
+{
+    constexpr int threads = 8;
+    std::vector<const std::vector<zantor::presets::FactoryPreset>*> seen ((size_t) threads, nullptr);
+    std::vector<int> counts ((size_t) threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back ([&seen, &counts, t]
+                              {
+                                  seen[(size_t) t] = &zantor::presets::getFactoryPresets();
+                                  counts[(size_t) t] = zantor::presets::getNumFactoryPresets();
+                              });
+    for (auto& w : workers)
+        w.join();
+    for (int t = 0; t < threads; ++t)
+    {
+        EXPECT_EQ (seen[(size_t) t], &zantor::presets::getFactoryPresets());
+        EXPECT_EQ (counts[(size_t) t], (int) zantor::presets::getFactoryPresets().size());
+    }
+    EXPECT_GT (zantor::presets::getNumFactoryPresets(), 0);
 }
 } // namespace

@@ -307,6 +307,31 @@ TEST_F (PresetLoading, ALoadIsInsideTheDeadlineWindowAndLeavesTheTreeFlushed)
         EXPECT_FLOAT_EQ ((float) (double) directParam (tree.state, paramId)["value"], value) << paramId;
 }
 
+// A file that lists only some parameters, one twice and one without a value: the parameters it
+// does not list keep their values, and the tree holds one entry with a value for every parameter,
+// so that a project saved afterwards restores what the instance had, not the defaults.
+TEST_F (PresetLoading, APartialPresetLeavesACompleteTreeThatRestoresTheSameValues)
+{
+    changeEveryParameter (tree);
+    const auto file = write ("<ZANTOR_STATE>" + paramXml (id::width, "5") + paramXml (id::width, "-9")
+                             + "<PARAM id=\"output-gain\"/></ZANTOR_STATE>");
+    auto expected = plainValues (tree);
+    expected[id::width] = -9.0f;
+    expected[id::outputGain] = gui::defaults::output_gain;
+
+    ASSERT_TRUE (presets::loadPreset (file, tree));
+    EXPECT_EQ (plainValues (tree), expected);
+    for (const auto& [paramId, value] : expected)
+    {
+        EXPECT_EQ (countParamsAnywhere (tree.state, paramId), 1) << paramId;
+        EXPECT_TRUE (directParam (tree.state, paramId).hasProperty ("value")) << paramId;
+    }
+
+    BareProcessor reopened;
+    reopened.apvts.replaceState (tree.copyState());
+    EXPECT_EQ (plainValues (reopened.apvts), expected);
+}
+
 TEST_F (PresetLoading, MetadataOfPresetsAndOfOtherFiles)
 {
     const auto named = write ("<ZANTOR_STATE/>", "version=\"3\" name=\"Shown\" author=\"Au\" category=\"Cat\" created=\"C\"");
