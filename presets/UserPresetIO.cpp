@@ -4,10 +4,10 @@
 #include "core/ZantorParams.h"
 
 #include <algorithm>
-#include <set>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include <fcntl.h>
@@ -29,20 +29,6 @@ const juce::Identifier favouritesType { "Favourites" };
 bool isPersonalPreferenceParam (const juce::ValueTree& node)
 {
     return node.hasType (paramType) && isPersonalPreference (node.getProperty (idProperty).toString());
-}
-
-// Depth-first, children in order; the first personal-preference PARAM found, or an invalid tree.
-juce::ValueTree findFirstPersonalPreference (const juce::ValueTree& node)
-{
-    for (const auto& child : node)
-    {
-        if (isPersonalPreferenceParam (child))
-            return child;
-        if (! child.hasType (paramType))
-            if (auto found = findFirstPersonalPreference (child); found.isValid())
-                return found;
-    }
-    return {};
 }
 
 // Parameters read their values only from direct PARAM children of the state. Values outside a
