@@ -110,8 +110,7 @@ ZantorProcessor::ZantorProcessor()
     consoleTimer = std::make_unique<ConsoleTimer> (*this);
     consoleTimer->startTimer (66);
 
-    const juce::ScopedLock hubLock (broadcastHub->lock);
-    broadcastHub->processors.push_back (this);
+    broadcastHub->registerProcessor (this);
 }
 
 ZantorProcessor::~ZantorProcessor()
@@ -120,11 +119,7 @@ ZantorProcessor::~ZantorProcessor()
 
     consoleTimer.reset();
     consoleClient.shutdown();
-    {
-        const juce::ScopedLock hubLock (broadcastHub->lock);
-        auto& list = broadcastHub->processors;
-        list.erase (std::remove (list.begin(), list.end(), this), list.end());
-    }
+    broadcastHub->unregisterProcessor (this);
     latencyNotifier.reset();
 
     for (auto* p : getParameters())
@@ -157,11 +152,6 @@ bool ZantorProcessor::producesMidi() const { return false; }
 bool ZantorProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorParameter* ZantorProcessor::getBypassParameter() const { return bypassProxy.get(); }
 bool ZantorProcessor::hasEditor() const { return true; }
-
-juce::AudioProcessorEditor* ZantorProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
 
 bool ZantorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

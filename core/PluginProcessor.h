@@ -19,6 +19,7 @@
 #include "dsp/truerail/RailState.h"
 #include "dsp/truerail/ThermalDrift.h"
 #include "gui/SkinCache.h"
+#include "gui/EditorHooks.h"
 
 #include <array>
 #include <atomic>
@@ -83,6 +84,33 @@ public:
     const std::array<std::uint8_t, 16>& getConsoleUuid() const noexcept { return consoleUuid; }
     const console::ConsoleClient& getConsoleClient() const noexcept { return consoleClient; }
     int getLatencySamplesReported() const noexcept { return latencySamples.load(); }
+
+    //==============================================================================
+    // Linked instances and the editor's hooks (core/EditorWiring.cpp). Message thread only.
+
+    // The four hook structures the skinned window is built with, every member bound to this
+    // processor.
+    gui::MeteringTaps makeMeteringTaps();
+    gui::SkinHooks makeSkinHooks();
+    gui::PreviousValueHooks makePreviousValueHooks();
+    gui::PresetBarHooks makePresetBarHooks();
+
+    // Receivers of a linked processor's preset load and skin change.
+    void applyBroadcastPresetLoad (const juce::String& source, int factoryIndex, const juce::String& name);
+    void applyBroadcastSkin (const juce::String& name);
+
+    // The link group (0..7) the hub compares with a group-armed sender's.
+    int getLinkGroup() const noexcept { return groupId.load(); }
+
+    // True from a preset-load request until the audio thread takes it for the short preset fade.
+    bool isPresetChangeFadeRequested() const noexcept { return presetChangeFadeRequested.load(); }
+
+    // Senders to the linked processors (also reached through the hooks).
+    void broadcastParameter (const juce::String& parameterID, float value);
+    void broadcastEditorWidth (int width);
+    void broadcastSkin (const juce::String& name);
+    void broadcastPresetLoad (const juce::String& source, int factoryIndex, const juce::String& name);
+    //==============================================================================
 
     struct FavouriteSlot
     {
