@@ -151,6 +151,22 @@ TEST_F (EditorHooksMeteringSignal, ReadingsOfAKnownStereoSignal)
     EXPECT_EQ (taps.stereoCorrelation(), -2.0f);
 }
 
+TEST_F (EditorHooksMeteringSignal, ProcessingActiveIsTheStateTheAudioPathApplied)
+{
+    prepare (2);
+    run (2, 0.5f, 0.5f);
+    EXPECT_TRUE (taps.processingActive());
+
+    setPlain (p, ids::mainEnable, 0.0f);
+    EXPECT_TRUE (taps.processingActive()) << "the switch moved, but no block has applied it yet";
+    run (2, 0.5f, 0.5f);
+    EXPECT_FALSE (taps.processingActive());
+
+    setPlain (p, ids::mainEnable, 1.0f);
+    run (2, 0.5f, 0.5f);
+    EXPECT_TRUE (taps.processingActive());
+}
+
 TEST_F (EditorHooksMeteringSignal, MonoInputHasNoCorrelationAndNoWidth)
 {
     prepare (1);
