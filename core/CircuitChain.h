@@ -9,6 +9,8 @@
 
 #include "core/PluginProcessor.h"
 
+#include <type_traits>
+
 namespace zantor
 {
 // At the host rate: passthrough.prepare(sampleRate, samplesPerBlock, numInputs), the five VU
@@ -253,46 +255,69 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
     }
 
     // Pass 4: width, rail imbalance, output DC filters, current draw, crosstalk, the supply tick
-    // with its supply-rejection modulation, and the console bleed.
+    // with its supply-rejection modulation, and the console bleed. The channel layout and the
+    // console terms are fixed for the block, so each combination gets a loop of its own.
     const double* drawDriveA = driveStage.drawA.data();
     const double* drawDriveB = driveStage.drawB.data();
-    const bool ground = consoleCoupling.groundActive;
-    const bool bleed = consoleCoupling.bleedActive;
     double peakWidth = peaks.width;
-    for (int i = 0; i < m; ++i)
+    const auto pass4 = [&] (auto stereoTag, auto groundTag, auto bleedTag)
     {
-        double L = (double) left[i];
-        double R = stereo ? (double) right[i] : L;
-        peakWidth = std::max (peakWidth, std::max (std::abs (L), std::abs (R)));
-        width.processSample (L, R);
+        constexpr bool isStereo = decltype (stereoTag)::value;
+        constexpr bool withGround = decltype (groundTag)::value;
+        constexpr bool withBleed = decltype (bleedTag)::value;
+        for (int i = 0; i < m; ++i)
+        {
+            double L = (double) left[i];
+            double R = isStereo ? (double) right[i] : L;
+            peakWidth = std::max (peakWidth, std::max (std::abs (L), std::abs (R)));
+            width.processSample (L, R);
 
-        double g = railState.signedDrawTerm;
-        if (ground)
-            g += consoleCoupling.groundAt (i);
-        g *= invRailSpan;
-        imbalanceDcState += (g - imbalanceDcState) * imbalanceDcCoef;
-        g -= imbalanceDcState;
-        L += g;
-        R += g;
-        outputDcState[0] += (L - outputDcState[0]) * outputDcCoef;
-        L -= outputDcState[0];
-        outputDcState[1] += (R - outputDcState[1]) * outputDcCoef;
-        R -= outputDcState[1];
+            double g = railState.signedDrawTerm;
+            if constexpr (withGround)
+                g += consoleCoupling.groundAt (i);
+            g *= invRailSpan;
+            imbalanceDcState += (g - imbalanceDcState) * imbalanceDcCoef;
+            g -= imbalanceDcState;
+            L += g;
+            R += g;
+            outputDcState[0] += (L - outputDcState[0]) * outputDcCoef;
+            L -= outputDcState[0];
+            outputDcState[1] += (R - outputDcState[1]) * outputDcCoef;
+            R -= outputDcState[1];
 
-        railState.addCurrentDrawClassA (drawTxA[i] + drawDriveA[i], drawTxB[i] + drawDriveB[i]);
-        crosstalk.updateCoupling (railState.load);
-        crosstalk.processStereo (L, R);
-        railState.tick();
-        const double mod = railState.getRailPsrrModulation();
-        L *= mod;
-        R *= mod;
-        if (bleed)
-            consoleCoupling.addBleed (L, R, railState, i);
+            railState.addCurrentDrawClassA (drawTxA[i] + drawDriveA[i], drawTxB[i] + drawDriveB[i]);
+            crosstalk.updateCoupling (railState.load);
+            crosstalk.processStereo (L, R);
+            railState.tick();
+            const double mod = railState.getRailPsrrModulation();
+            L *= mod;
+            R *= mod;
+            if constexpr (withBleed)
+                consoleCoupling.addBleed (L, R, railState, i);
 
-        left[i] = (T) L;
-        if (stereo)
-            right[i] = (T) R;
-    }
+            left[i] = (T) L;
+            if constexpr (isStereo)
+                right[i] = (T) R;
+        }
+    };
+    const auto chooseBleed = [&] (auto stereoTag, auto groundTag)
+    {
+        if (consoleCoupling.bleedActive)
+            pass4 (stereoTag, groundTag, std::true_type {});
+        else
+            pass4 (stereoTag, groundTag, std::false_type {});
+    };
+    const auto chooseGround = [&] (auto stereoTag)
+    {
+        if (consoleCoupling.groundActive)
+            chooseBleed (stereoTag, std::true_type {});
+        else
+            chooseBleed (stereoTag, std::false_type {});
+    };
+    if (stereo)
+        chooseGround (std::true_type {});
+    else
+        chooseGround (std::false_type {});
     peaks.width = peakWidth;
 }
 } // namespace zantor
