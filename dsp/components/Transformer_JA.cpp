@@ -142,6 +142,7 @@ void Transformer_JA::computeCoefficients() noexcept
     computeInnerRateCoefficients();
     hp = 0.0;
     computeLfResonance();
+    refreshCoreTerms();
 
     gOut = params.outputGain * params.fixedScale;
     g0 = params.evenOrderDriveScale / params.fixedScale;
@@ -158,6 +159,17 @@ void Transformer_JA::computeCoefficients() noexcept
         if (denom > 1e-9)
             norm = (s + 0.15) / denom;
     }
+}
+
+void Transformer_JA::refreshCoreTerms() noexcept
+{
+    MsE = params.Ms * msScale;
+    aE = params.a * aScale;
+    MsOverA = MsE / aE;
+    kBase = params.k / params.reversibilitySplit * kScale;
+    cE = params.c * params.reversibilitySplit * cScale;
+    oneMinusCE = 1.0 - cE;
+    remanence = params.remanenceFraction * MsE;
 }
 
 void Transformer_JA::computeInnerRateCoefficients() noexcept

@@ -111,15 +111,19 @@ public:
 
     void setDrive (double d) noexcept;
     void setRailScale (double s) noexcept { railScale = std::clamp (s, 0.5, 2.0); }
-    void setMsScale (double s) noexcept { msScale = std::clamp (s, 0.9, 1.1); }
-    void setKScale (double s) noexcept { kScale = std::clamp (s, 0.9, 1.1); }
-    void setAScale (double s) noexcept { aScale = std::clamp (s, 0.9, 1.1); }
-    void setCScale (double s) noexcept { cScale = std::clamp (s, 0.9, 1.1); }
+    void setMsScale (double s) noexcept { msScale = std::clamp (s, 0.9, 1.1); refreshCoreTerms(); }
+    void setKScale (double s) noexcept { kScale = std::clamp (s, 0.9, 1.1); refreshCoreTerms(); }
+    void setAScale (double s) noexcept { aScale = std::clamp (s, 0.9, 1.1); refreshCoreTerms(); }
+    void setCScale (double s) noexcept { cScale = std::clamp (s, 0.9, 1.1); refreshCoreTerms(); }
     void setLoadingDamping (double d) noexcept;
     void setHFBandwidthScale (double s) noexcept;
     void setPosition (Position p) noexcept;
 
     inline double processSample (double x) noexcept;
+    // Both channels of a stereo transformer in step: the same results as left.processSample (xL)
+    // and right.processSample (xR), with the two sub-step chains interleaved so that they overlap.
+    static inline void processSamplePair (Transformer_JA& left, Transformer_JA& right, double xL, double xR,
+                                          double& yL, double& yR) noexcept;
 
     inline double jilesAthertonStep (double H, double dt) noexcept;
     static inline double dAnhystereticDHe (double He, double Ms, double a) noexcept;
@@ -152,7 +156,23 @@ private:
     void computeLfResonance() noexcept;
     void computeHfOnePole() noexcept;
     void clearState() noexcept;
+    // The terms of the sub-step that depend only on the parameters and the scales.
+    void refreshCoreTerms() noexcept;
     inline double innerStep (double u, int n, double dt, double p) noexcept;
+    // innerStep in three parts: the field H of the inner sample, the sub-step field, and the
+    // secondary's output from the core's M.
+    inline double innerField (double u) noexcept;
+    static inline double subStepField (double Hp, double H, int i, int n, double invN) noexcept;
+    inline double innerOutput (double H, double m, double p) noexcept;
+    // processSample in three parts: the input side up to the inner step, the inner-step
+    // parameters, and the output side from the inner result.
+    struct OuterStep
+    {
+        double h, p, drv, dt, invN;
+        int n;
+    };
+    inline OuterStep outerInput (double x) noexcept;
+    inline double outerOutput (double y, double drv) noexcept;
 
     static void peakingBiquad (double f0, double Q, double G, double fs, std::array<double, 5>& coeffs) noexcept;
 
@@ -185,6 +205,10 @@ private:
     double drive = 1.0, railScale = 1.0, msScale = 1.0, kScale = 1.0, aScale = 1.0, cScale = 1.0;
     double loadingDamping = 1.0, hfBandwidthScale = 1.0;
     double cLF = 0.0, cHF = 1.0;
+    // Cached core terms (refreshCoreTerms): MsE = Ms msScale, aE = a aScale, their ratio, the
+    // pinning k / split kScale before the sweep direction, the reversible fraction cE and 1 - cE,
+    // and the remanence level.
+    double MsE = 1.0, aE = 1.0, MsOverA = 1.0, kBase = 0.0, cE = 0.0, oneMinusCE = 1.0, remanence = 0.0;
     std::array<double, 5> lfBiquad { 1.0, 0.0, 0.0, 0.0, 0.0 }; // b0, b1, b2, a1, a2
     std::array<double, 5> hfBiquad { 1.0, 0.0, 0.0, 0.0, 0.0 };
     double c30 = 0.0, env = 0.0, envAttack = 0.0, envRelease = 0.0, relaxThreshold = 0.0, g = 0.0;
@@ -215,6 +239,21 @@ inline double Transformer_JA::dAnhystereticDHe (double He, double Ms, double a) 
     return (Ms / a) * (1.0 / (v * v) - 1.0 / (sh * sh));
 }
 
+namespace ja_detail
+{
+// dAnhystereticDHe with v = He / a and Ms / a given.
+inline double dAnhystereticOf (double v, double msOverA) noexcept
+{
+    if (std::abs (v) < 0.05)
+    {
+        const double v2 = v * v;
+        return msOverA * (1.0 / 3.0 - v2 / 15.0 + 2.0 * v2 * v2 / 189.0);
+    }
+    const double sh = (fastExp (v) - fastExp (-v)) * 0.5;
+    return msOverA * (1.0 / (v * v) - 1.0 / (sh * sh));
+}
+} // namespace ja_detail
+
 inline double Transformer_JA::jilesAthertonStep (double H, double dt) noexcept
 {
     const double dH = H - Hprev;
@@ -231,20 +270,18 @@ inline double Transformer_JA::jilesAthertonStep (double H, double dt) noexcept
     const double Hl = params.eddyLossCoefficient * r + sgnR * params.excessLossCoefficient * root;
 
     const double He = H + 4.0 * dcIn + params.alpha * M - Hl;
-    const double MsE = params.Ms * msScale;
-    const double aE = params.a * aScale;
-    const double Man = MsE * langevin (He / aE);
-    const double dMan = dAnhystereticDHe (He, MsE, aE);
+    const double v = He / aE;
+    const double Man = MsE * langevin (v);
+    const double dMan = ja_detail::dAnhystereticOf (v, MsOverA);
 
-    const double kE = params.k / params.reversibilitySplit * kScale * delta;
-    const double cE = params.c * params.reversibilitySplit * cScale;
+    const double kE = kBase * delta;
 
     double den = kE - params.alpha * (Man - M);
     if (! (std::abs (den) > 1e-6))
         den = den < 0.0 ? -1e-6 : 1e-6;
 
     const double irr = dH * (Man - M) > 0.0 ? (Man - M) / den : 0.0;
-    const double dMdH = (1.0 - cE) * irr + cE * dMan;
+    const double dMdH = oneMinusCE * irr + cE * dMan;
 
     r = std::clamp (dH / dt * dMdH, -1e6, 1e6);
     M = M + dt * r;
@@ -254,7 +291,7 @@ inline double Transformer_JA::jilesAthertonStep (double H, double dt) noexcept
         if (std::abs (M) > 1e-12)
         {
             g = g + (1.0 - g) * dt;
-            const double R = M > 0.0 ? params.remanenceFraction * MsE : -(params.remanenceFraction * MsE);
+            const double R = M > 0.0 ? remanence : -remanence;
             M = R + (M - R) * std::max (0.0, 1.0 - 4.0 * g * dt);
         }
     }
@@ -268,21 +305,24 @@ inline double Transformer_JA::jilesAthertonStep (double H, double dt) noexcept
     return M;
 }
 
-inline double Transformer_JA::innerStep (double u, int n, double dt, double p) noexcept
+inline double Transformer_JA::innerField (double u) noexcept
 {
     const double au = std::abs (u);
     env = env + (au - env) * (au > env ? envAttack : envRelease);
 
     fluxState = fluxState + (u - fluxState) * cInt;
-    const double H = fluxState * gInt;
+    return fluxState * gInt;
+}
 
-    double m = M;
-    for (int i = 1; i <= n; ++i)
-        m = jilesAthertonStep (Hp + (H - Hp) * i / n, dt);
-    Hp = H;
+inline double Transformer_JA::subStepField (double Hp, double H, int i, int n, double invN) noexcept
+{
+    // With n a power of two, invN = 1 / n exactly and the product equals the quotient bit for bit.
+    const double t = (H - Hp) * i;
+    return Hp + (invN != 0.0 ? t * invN : t / n);
+}
 
-    const double MsE = params.Ms * msScale;
-    const double aE = params.a * aScale;
+inline double Transformer_JA::innerOutput (double H, double m, double p) noexcept
+{
     const double Mo = 0.923 * MsE * langevin (H / aE);
 
     double y = m;
@@ -317,25 +357,42 @@ inline double Transformer_JA::innerStep (double u, int n, double dt, double p) n
     return w + params.evenOrderCoefficient * gOut * (1.0 + p) * (e * e);
 }
 
-inline double Transformer_JA::processSample (double x) noexcept
+inline double Transformer_JA::innerStep (double u, int n, double dt, double p) noexcept
+{
+    const double H = innerField (u);
+    const double invN = (n & (n - 1)) == 0 ? 1.0 / n : 0.0;
+
+    double m = M;
+    for (int i = 1; i <= n; ++i)
+        m = jilesAthertonStep (subStepField (Hp, H, i, n, invN), dt);
+    Hp = H;
+
+    return innerOutput (H, m, p);
+}
+
+inline Transformer_JA::OuterStep Transformer_JA::outerInput (double x) noexcept
 {
     if (localOversampler.activeStages != innerStagesOfCoefficients)
         computeInnerRateCoefficients();
 
-    const double drv = std::max (0.01, drive);
+    OuterStep o;
+    o.drv = std::max (0.01, drive);
 
     lp30 = lp30 + (x - lp30) * c30;
-    const double p = 16.0 * lp30 * lp30;
+    o.p = 16.0 * lp30 * lp30;
 
-    const double h = params.inputFieldScale / railScale * x * drv;
-    dcIn = dcIn + (h - dcIn) * cDC;
+    o.h = params.inputFieldScale / railScale * x * o.drv;
+    dcIn = dcIn + (o.h - dcIn) * cDC;
 
     const int N = 1 << localOversampler.activeStages;
-    const int n = std::max (1, (subSteps + N - 1) / N);
-    const double dt = 1.0 / (static_cast<double> (n) * N * fs);
+    o.n = std::max (1, (subSteps + N - 1) / N);
+    o.dt = 1.0 / (static_cast<double> (o.n) * N * fs);
+    o.invN = (o.n & (o.n - 1)) == 0 ? 1.0 / o.n : 0.0;
+    return o;
+}
 
-    const double y = localOversampler.process (h, [this, n, dt, p] (double u) noexcept { return innerStep (u, n, dt, p); });
-
+inline double Transformer_JA::outerOutput (double y, double drv) noexcept
+{
     const double o0 = y / drv;
 
     s1 = s1 + (o0 - s1) * cLF;
@@ -372,5 +429,55 @@ inline double Transformer_JA::processSample (double x) noexcept
         return 0.0;
     }
     return out;
+}
+
+inline double Transformer_JA::processSample (double x) noexcept
+{
+    const auto o = outerInput (x);
+    const int n = o.n;
+    const double dt = o.dt, p = o.p;
+    const double y = localOversampler.process (o.h, [this, n, dt, p] (double u) noexcept { return innerStep (u, n, dt, p); });
+    return outerOutput (y, o.drv);
+}
+
+inline void Transformer_JA::processSamplePair (Transformer_JA& L, Transformer_JA& R, double xL, double xR,
+                                               double& yL, double& yR) noexcept
+{
+    if (L.localOversampler.isOversampling() || R.localOversampler.isOversampling())
+    {
+        yL = L.processSample (xL);
+        yR = R.processSample (xR);
+        return;
+    }
+
+    const auto oL = L.outerInput (xL);
+    const auto oR = R.outerInput (xR);
+
+    // The inner step of each core, the two sub-step chains side by side.
+    const double HL = L.innerField (oL.h);
+    const double HR = R.innerField (oR.h);
+    double mL = L.M, mR = R.M;
+    if (oL.n == oR.n && oL.dt == oR.dt && oL.invN == oR.invN)
+    {
+        for (int i = 1; i <= oL.n; ++i)
+        {
+            mL = L.jilesAthertonStep (subStepField (L.Hp, HL, i, oL.n, oL.invN), oL.dt);
+            mR = R.jilesAthertonStep (subStepField (R.Hp, HR, i, oR.n, oR.invN), oR.dt);
+        }
+    }
+    else
+    {
+        for (int i = 1; i <= oL.n; ++i)
+            mL = L.jilesAthertonStep (subStepField (L.Hp, HL, i, oL.n, oL.invN), oL.dt);
+        for (int i = 1; i <= oR.n; ++i)
+            mR = R.jilesAthertonStep (subStepField (R.Hp, HR, i, oR.n, oR.invN), oR.dt);
+    }
+    L.Hp = HL;
+    R.Hp = HR;
+    const double wL = L.innerOutput (HL, mL, oL.p);
+    const double wR = R.innerOutput (HR, mR, oR.p);
+
+    yL = L.outerOutput (wL, oL.drv);
+    yR = R.outerOutput (wR, oR.drv);
 }
 } // namespace zantor::components

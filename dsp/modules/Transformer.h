@@ -122,8 +122,8 @@ inline void Transformer::processSample (double& left, double& right) noexcept
         coreRight.setRailScale (1.0 + railSlope * xR);
     }
 
-    const double yL = coreLeft.processSample (inL);
-    const double yR = coreRight.processSample (inR);
+    double yL, yR;
+    components::Transformer_JA::processSamplePair (coreLeft, coreRight, inL, inR, yL, yR);
     const double gain = makeUpGain (model);
 
     double target, step;
