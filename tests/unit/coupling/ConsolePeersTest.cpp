@@ -335,3 +335,35 @@ TEST (ConsoleCouplingPhase, PiecesOfASplitHostBlockUseTheirOwnPosition)
     EXPECT_DOUBLE_EQ (rig.processor->getConsoleCoupling().lastTimeBase, (96000.0 + 2 * kBlock) / kFs);
 }
 } // namespace
+
+namespace
+{
+// A mono instance in the 32-bit entry hears the bleed too (its right source draws and is dropped).
+TEST (ConsoleBleed, MonoFloatInstanceHearsTheHum)
+{
+    ConsoleTestEnvironment env ("mono");
+    FakePlayHead playHead;
+    playHead.samples = 0;
+    auto p = makeProcessor (1);
+    p->setPlayHead (&playHead);
+    prepare (*p, kFs, kBlock);
+    std::vector<std::unique_ptr<FakePeer>> peers;
+    peers.push_back (std::make_unique<FakePeer> (env.segmentName(), 0.0, 0.0, 3.0e-5, 0.0));
+    ASSERT_TRUE (peers.back()->ok());
+    ASSERT_TRUE (pumpConsole (peers, [&] { return p->getConsoleClient().contributorCount.load() == 1; }));
+
+    const int total = 282 * kBlock; // about 3 s
+    juce::AudioBuffer<float> out (1, total);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < total; start += kBlock)
+    {
+        juce::AudioBuffer<float> block (1, kBlock);
+        block.clear();
+        playHead.samples = start;
+        EXPECT_REALTIME_SAFE (p->processBlock (block, midi));
+        out.copyFrom (0, start, block, 0, 0, kBlock);
+    }
+    const double measured = amplitudeAt (out, 0, 100.0, kFs, total - (int) kFs, (int) kFs);
+    EXPECT_NEAR (20.0 * std::log10 (measured / (3.0e-5 / 2.0)), 0.0, 0.5);
+}
+} // namespace
