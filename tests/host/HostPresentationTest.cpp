@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HostSession.h"
+#include "core/StateChunkFrame.h"
 
 namespace
 {
@@ -103,6 +104,29 @@ TEST_F (HostedPlugin, FifteenParametersThenBypassWithTheirIdsNamesAndDefaults)
     EXPECT_EQ (params[15]->getNumSteps(), 2);
 }
 
+// The "main-enable" value the plug-in itself holds, read from its state chunk.
+float savedMainEnable (HostSession& session)
+{
+    // The host wraps the component's chunk in its own document, base64-encoded.
+    const auto hostState = session.saveState();
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (wrapper == nullptr || wrapper->getChildByName ("IComponent") == nullptr)
+        return -1.0f;
+    juce::MemoryBlock chunk;
+    if (! chunk.fromBase64Encoding (wrapper->getChildByName ("IComponent")->getAllSubText()))
+        return -1.0f;
+    juce::String text;
+    if (! zantor::statechunk::readFrameText (chunk.getData(), (int) chunk.getSize(), text))
+        return -1.0f;
+    const auto xml = juce::parseXML (text);
+    if (xml == nullptr)
+        return -1.0f;
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        if (param->getStringAttribute ("id") == "main-enable")
+            return (float) param->getDoubleAttribute ("value", -1.0);
+    return -1.0f;
+}
+
 TEST_F (HostedPlugin, BypassAndMainEnableAreOneStateBothWays)
 {
     auto* bypass = session.findParameter ("main-bypass");
@@ -111,13 +135,27 @@ TEST_F (HostedPlugin, BypassAndMainEnableAreOneStateBothWays)
     ASSERT_NE (mainEnable, nullptr);
     EXPECT_EQ (session.plugin().getBypassParameter(), bypass);
 
-    bypass->setValueNotifyingHost (1.0f);
-    HostSession::pump (100);
-    EXPECT_FLOAT_EQ (mainEnable->getValue(), 0.0f);
+    // A host change reaches the processor with the next block. (JUCE's VST3 client does not echo
+    // the linked parameter back to the host from inside its own parameter callback, so the
+    // plug-in's state is read from its chunk.)
+    const auto block = zantor::host::makeSine (48000.0, 2, 512.0 / 48000.0, 440.0, -20.0);
+    const auto settle = [&] {
+        for (int i = 0; i < 2; ++i)
+            session.process (block);
+        HostSession::pump (50);
+    };
 
-    mainEnable->setValueNotifyingHost (1.0f);
-    HostSession::pump (100);
-    EXPECT_FLOAT_EQ (bypass->getValue(), 0.0f);
+    bypass->setValueNotifyingHost (1.0f);
+    settle();
+    EXPECT_FLOAT_EQ (savedMainEnable (session), 0.0f) << "bypass on switches main-enable off";
+
+    bypass->setValueNotifyingHost (0.0f);
+    settle();
+    EXPECT_FLOAT_EQ (savedMainEnable (session), 1.0f);
+
+    mainEnable->setValueNotifyingHost (0.0f);
+    settle();
+    EXPECT_FLOAT_EQ (savedMainEnable (session), 0.0f);
 }
 
 TEST_F (HostedPlugin, ProcessesBothPrecisionsAndBlockSizes)
