@@ -48,6 +48,13 @@ public:
     }
 
     void process (double& left, double& right, double& correlation, double mix) noexcept;
+    // The same without the correlation; currentCorrelation() gives it when it is wanted.
+    inline void process (double& left, double& right, double mix) noexcept;
+    // The output correlation from the smoothed powers (what process writes to `correlation`).
+    double currentCorrelation() const noexcept
+    {
+        return std::clamp (crossPower / std::sqrt (std::max (powerLeft * powerRight, 1e-20)), -1.0, 1.0);
+    }
     double saturateAsym (double side) const noexcept;
     void refreshSatCache() noexcept;
 
@@ -110,6 +117,12 @@ inline double MsWidthCircuit::saturateAsym (double x) const noexcept
 
 inline void MsWidthCircuit::process (double& left, double& right, double& correlation, double mix) noexcept
 {
+    process (left, right, mix);
+    correlation = currentCorrelation();
+}
+
+inline void MsWidthCircuit::process (double& left, double& right, double mix) noexcept
+{
     sideGainSmoothed += (sideGainTarget - sideGainSmoothed) * smoothingCoefficient;
     saturationSmoothed += (saturationTarget - saturationSmoothed) * smoothingCoefficient;
     const double h = saturationSmoothed;
@@ -160,6 +173,5 @@ inline void MsWidthCircuit::process (double& left, double& right, double& correl
     powerLeft += (left * left - powerLeft) * correlationCoefficient;
     powerRight += (right * right - powerRight) * correlationCoefficient;
     crossPower += (left * right - crossPower) * correlationCoefficient;
-    correlation = std::clamp (crossPower / std::sqrt (std::max (powerLeft * powerRight, 1e-20)), -1.0, 1.0);
 }
 } // namespace zantor::circuits

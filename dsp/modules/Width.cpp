@@ -25,7 +25,8 @@ void Width::prepare (double newSampleRate)
     widthCoefficient = 1.0 - components::fastExp (-1.0 / (0.005 * fs));
 
     lastCorrelation = 1.0;
-    leds = { 1.0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    ledCorrelation = 1.0;
+    correlationFromCircuit = ledsFromCircuit = false;
     mix = enabled ? 1.0 : 0.0;
 }
 
@@ -33,7 +34,8 @@ void Width::reset() noexcept
 {
     circuit.reset();
     lastCorrelation = 1.0;
-    leds = { 1.0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    ledCorrelation = 1.0;
+    correlationFromCircuit = ledsFromCircuit = false;
     mix = enabled ? 1.0 : 0.0;
 }
 

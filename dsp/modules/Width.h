@@ -26,15 +26,21 @@ public:
     // hold length, so the noise never switches under the signal.
     void setNoiseEnabled (bool on) noexcept;
 
-    void updateLeds (double correlation) noexcept;
+    // Sets the correlation the LED levels are read from (processSample does so every sample).
+    void updateLeds (double correlation) noexcept
+    {
+        ledCorrelation = correlation;
+        ledsFromCircuit = false;
+    }
     void processSample (double& left, double& right) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
     double getWidthTarget() const noexcept { return widthTarget; }
     double getWidthSmoothed() const noexcept { return widthSmoothed; }
     double getWidthApplied() const noexcept { return widthApplied; }
-    double getLastCorrelation() const noexcept { return lastCorrelation; }
-    double getLed (int i) const noexcept { return leds[(size_t) std::clamp (i, 0, kNumLeds - 1)]; }
+    double getLastCorrelation() const noexcept { return correlationFromCircuit ? circuit.currentCorrelation() : lastCorrelation; }
+    // The LED levels are computed when read, from the last correlation.
+    double getLed (int i) const noexcept;
     bool isEnabled() const noexcept { return enabled; }
     double getMix() const noexcept { return mix; }
     double getMixStep() const noexcept { return mixStep; }
@@ -48,7 +54,9 @@ private:
     double widthTarget = 0.0, widthSmoothed = 0.0, widthApplied = 0.0;
     double widthCoefficient = 0.0; // 5 ms; 0 until prepared
     double lastCorrelation = 1.0;
-    std::array<double, kNumLeds> leds { 1.0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    double ledCorrelation = 1.0;
+    // After a processed sample the correlation and the LEDs are read from the circuit's powers.
+    bool correlationFromCircuit = false, ledsFromCircuit = false;
     bool enabled = true;
     double mix = 1.0;
     double mixStep = 1.0;
@@ -74,10 +82,8 @@ inline void Width::processSample (double& left, double& right) noexcept
     }
 
     const double dryL = left, dryR = right;
-    double correlation = 1.0;
-    circuit.process (left, right, correlation, mix);
-    lastCorrelation = correlation;
-    updateLeds (correlation);
+    circuit.process (left, right, mix);
+    correlationFromCircuit = ledsFromCircuit = true;
 
     double mixTarget;
     if (holdCounter > 0)
@@ -98,10 +104,11 @@ inline void Width::processSample (double& left, double& right) noexcept
     right = dryR * (1.0 - mix) + right * mix;
 }
 
-inline void Width::updateLeds (double c) noexcept
+inline double Width::getLed (int index) const noexcept
 {
+    const int i = std::clamp (index, 0, kNumLeds - 1);
+    const double c = ledsFromCircuit ? circuit.currentCorrelation() : ledCorrelation;
     const double angle = std::acos (std::clamp (c, -1.0, 1.0)) * 57.29577951308232;
-    for (int i = 0; i < kNumLeds; ++i)
-        leds[(size_t) i] = std::clamp (1.0 - std::abs (angle - 22.5 * i) / 22.5, 0.0, 1.0);
+    return std::clamp (1.0 - std::abs (angle - 22.5 * i) / 22.5, 0.0, 1.0);
 }
 } // namespace zantor::modules
