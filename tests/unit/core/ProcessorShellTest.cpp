@@ -127,6 +127,7 @@ TEST (EnvironmentSwitches, ProcessorConfiguresItsConsoleClientFromWrapperAndForc
     zantor::test::TempHome home;
     {
         zantor::test::ScopedEnv force ("ZANTOR_CONSOLE_FORCE", nullptr);
+        zantor::test::ScopedEnv segment ("ZANTOR_CONSOLE_SEGMENT_NAME", nullptr);
         zantor::ZantorProcessor undefinedWrapper;
         EXPECT_FALSE (undefinedWrapper.getConsoleClient().getConfig().enabled);
         EXPECT_EQ (undefinedWrapper.getConsoleClient().getConfig().hostFormat, 3);
