@@ -65,7 +65,8 @@ struct ConsoleRig
             block.clear();
             if (input != nullptr)
                 for (int c = 0; c < 2; ++c)
-                    block.copyFrom (c, 0, *input, c, (start + inputOffset) % input->getNumSamples(), len);
+                    for (int i = 0; i < len; ++i) // the input loops; a block may straddle its end
+                        block.setSample (c, i, input->getSample (c, (start + inputOffset + i) % input->getNumSamples()));
             playHead.samples = position;
             EXPECT_REALTIME_SAFE (processor->processBlock (block, midi));
             position += len;
