@@ -2,6 +2,7 @@
 
 #include "dsp/components/FastMath.h"
 #include "dsp/components/GaussianNoise.h"
+#include "dsp/components/PinkFilter.h"
 #include "dsp/oversampling/LocalOversampler.h"
 #include "dsp/truerail/RailState.h"
 
@@ -142,15 +143,7 @@ inline void MsWidthCircuit::process (double& left, double& right, double mix) no
         double a = saturateAsym (side);
 
         const double r = noise.draw();
-        auto& b = pinkState;
-        b[0] = 0.99886 * b[0] + 0.0555179 * r;
-        b[1] = 0.99332 * b[1] + 0.0750759 * r;
-        b[2] = 0.969 * b[2] + 0.153852 * r;
-        b[3] = 0.8665 * b[3] + 0.3104856 * r;
-        b[4] = 0.55 * b[4] + 0.5329522 * r;
-        b[5] = -0.7616 * b[5] - 0.016898 * r;
-        const double pink = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + 0.5362 * r;
-        b[6] = 0.115926 * r;
+        const double pink = components::pinkStep (pinkState, r);
 
         if (noiseEnabled)
             a += ((1.0 - pinkWeight) * r + pinkWeight * 0.11 * pink) * noiseLevel * ageNoiseScale

@@ -1,5 +1,7 @@
 #include "dsp/truerail/ThermalDrift.h"
 
+#include "dsp/components/PinkFilter.h"
+
 #include "dsp/components/FastMath.h"
 
 #include <algorithm>
@@ -82,15 +84,7 @@ void ThermalDrift::generatorStep() noexcept
     for (size_t lane = 0; lane < 3; ++lane)
     {
         const double w = seeding::toSignedUniform (seeding::next (laneState[lane]));
-        auto& b = pinkState[lane];
-        b[0] = 0.99886 * b[0] + 0.0555179 * w;
-        b[1] = 0.99332 * b[1] + 0.0750759 * w;
-        b[2] = 0.969 * b[2] + 0.153852 * w;
-        b[3] = 0.8665 * b[3] + 0.3104856 * w;
-        b[4] = 0.55 * b[4] + 0.5329522 * w;
-        b[5] = -0.7616 * b[5] - 0.016898 * w;
-        const double pink = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + 0.5362 * w;
-        b[6] = 0.115926 * w;
+        const double pink = components::pinkStep (pinkState[lane], w);
         value[lane] = 0.11 * pink;
     }
 
