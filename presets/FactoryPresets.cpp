@@ -2,6 +2,7 @@
 
 #include "core/Paths.h"
 #include "core/ZantorParams.h"
+#include "presets/ParameterTreeHolder.h"
 #include "presets/UserPresetIO.h"
 
 #include <set>
@@ -15,32 +16,6 @@ namespace
 constexpr const char* factoryAuthor = "Kelvaro";
 constexpr const char* factoryCategory = "Factory";
 constexpr const char* factoryCreated = "2025-01-01T00:00:00.000+00:00";
-
-// A processor that only carries the parameter tree, for writing the shipped files.
-class ParameterTreeHolder final : public juce::AudioProcessor
-{
-public:
-    ParameterTreeHolder() : apvts (*this, nullptr, "ZANTOR_STATE", gui::buildParameterLayout()) {}
-
-    const juce::String getName() const override { return "ZantorPresetWriter"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState apvts;
-};
 } // namespace
 
 const std::vector<FactoryPreset>& compiledFallbackBank()

@@ -277,7 +277,7 @@ void DriveStage::setTrueRailTier (truerail::TrueRailTier t) noexcept
     tierGain = (personality == kAmok && tier == 2) ? kAmokTierCGain : 1.0;
 }
 
-void DriveStage::reset() noexcept
+void DriveStage::applyPendingNoiseSwitches() noexcept
 {
     if (bjtNoisePending)
     {
@@ -293,6 +293,11 @@ void DriveStage::reset() noexcept
         triodeRight.setNoiseEnabled (triodeNoiseEnabled);
         triodeNoisePending = false;
     }
+}
+
+void DriveStage::reset() noexcept
+{
+    applyPendingNoiseSwitches();
 
     bjtLeft.reset();
     bjtRight.reset();
@@ -407,20 +412,7 @@ void DriveStage::updateEnableSmoother() noexcept
 
     if (fadeRequested && mix <= 1.0e-6)
     {
-        if (bjtNoisePending)
-        {
-            bjtNoiseEnabled = bjtNoisePendingValue;
-            bjtLeft.setNoiseEnabled (bjtNoiseEnabled);
-            bjtRight.setNoiseEnabled (bjtNoiseEnabled);
-            bjtNoisePending = false;
-        }
-        if (triodeNoisePending)
-        {
-            triodeNoiseEnabled = triodeNoisePendingValue;
-            triodeLeft.setNoiseEnabled (triodeNoiseEnabled);
-            triodeRight.setNoiseEnabled (triodeNoiseEnabled);
-            triodeNoisePending = false;
-        }
+        applyPendingNoiseSwitches();
         fadeRequested = false;
     }
 }

@@ -171,6 +171,8 @@ private:
     double fastMixStep = 0.0;
     bool fadeRequested = false;
 
+    // Applies noise switches that waited for the stage's crossfade.
+    void applyPendingNoiseSwitches() noexcept;
     bool bjtNoisePending = false, bjtNoisePendingValue = true;
     bool triodeNoisePending = false, triodeNoisePendingValue = true;
 

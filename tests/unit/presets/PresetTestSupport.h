@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presets/ParameterTreeHolder.h"
+
 #include "core/ZantorParams.h"
 
 #include <gtest/gtest.h>
@@ -68,31 +70,7 @@ private:
 };
 
 // A processor that carries only the parameter layout of the plug-in.
-class BareProcessor final : public juce::AudioProcessor
-{
-public:
-    BareProcessor() : apvts (*this, nullptr, "ZANTOR_STATE", gui::buildParameterLayout()) {}
-
-    const juce::String getName() const override { return "Bare"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return apvts; }
-    juce::AudioProcessorValueTreeState apvts;
-};
+using BareProcessor = zantor::presets::ParameterTreeHolder;
 
 // Plain values of every parameter of the tree, by id.
 inline std::map<juce::String, float> plainValues (juce::AudioProcessorValueTreeState& tree)
