@@ -166,6 +166,11 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
     requestedOsIndex.store (index);
     const double osRate = std::ldexp (sampleRate, index);
     prepareCircuitModels (osRate, index == 1 ? 4 : 2);
+    // The drive stage reports a memory failure instead of throwing; its draw vectors must cover
+    // the largest oversampled block before any block may run.
+    const auto drawLength = (size_t) maxBlockSize * 16;
+    if (driveStage.drawA.size() < drawLength || driveStage.drawB.size() < drawLength)
+        return false;
     prepareTierAgeAndSeed();
     wireCircuitModels();
 
