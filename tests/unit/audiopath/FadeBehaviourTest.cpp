@@ -80,6 +80,34 @@ TYPED_TEST (Fading, StateLoadDipAndFadeInFollowTheGainTable)
         }
 }
 
+// After a preset change (requested through the preset bar's hook): a raised-cosine dip of at
+// most 8 samples, then a linear rise over 40 ms (1764 samples at 44.1 kHz).
+TYPED_TEST (Fading, PresetDipAndFadeInFollowTheGainTable)
+{
+    using T = TypeParam;
+    auto p = makeProcessor();
+    setParam (*p, paramids::mainEnable, 0.0f);
+    prepare (*p, 44100.0, 512);
+    run (*p, constant<T> (2, 2048, 0.5), 512);
+
+    const auto hooks = p->makePresetBarHooks();
+    ASSERT_TRUE (hooks.beginPresetLoad != nullptr);
+    hooks.beginPresetLoad();
+
+    const int dip = 8, fade = 1764;
+    const auto out = run (*p, constant<T> (2, dip + fade + 600, 0.5), 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            double g = 1.0;
+            if (i < dip)
+                g = (1.0 - std::cos (juce::MathConstants<double>::pi * (dip - i) / dip)) / 2.0;
+            else if (i < dip + fade)
+                g = (double) (i - dip) / fade;
+            ASSERT_NEAR ((double) out.getSample (c, i), 0.5 * g, 1.0e-6) << "channel " << c << " sample " << i;
+        }
+}
+
 // A jump of the host position starts a 5 ms linear fade-in from silence: 221 samples at 44.1 kHz.
 // The first block after preparation and a host without a sample position never start it.
 TYPED_TEST (Fading, PlayPositionJumpFadesInOver221SamplesAt44k1)
