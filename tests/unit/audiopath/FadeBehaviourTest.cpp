@@ -32,6 +32,23 @@ double dryAt (const juce::AudioBuffer<T>& input, int channel, int i, int latency
     return i - latency >= 0 ? (double) input.getSample (channel, i - latency) : 0.0;
 }
 
+// Output of a constant input `level` through a raised-cosine dip of `dip` samples followed by a
+// linear rise over `fade` samples, then unity.
+template <typename T>
+void expectDipThenRise (const juce::AudioBuffer<T>& out, double level, int dip, int fade)
+{
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            double g = 1.0;
+            if (i < dip)
+                g = (1.0 - std::cos (juce::MathConstants<double>::pi * (dip - i) / dip)) / 2.0;
+            else if (i < dip + fade)
+                g = (double) (i - dip) / fade;
+            ASSERT_NEAR ((double) out.getSample (c, i), level * g, 1.0e-6) << "channel " << c << " sample " << i;
+        }
+}
+
 class LatencyCounter : public juce::AudioProcessorListener
 {
 public:
@@ -68,16 +85,7 @@ TYPED_TEST (Fading, StateLoadDipAndFadeInFollowTheGainTable)
 
     const int dip = 66, fade = 13230;
     const auto out = run (*p, constant<T> (2, dip + fade + 600, 0.5), 512);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < out.getNumSamples(); ++i)
-        {
-            double g = 1.0;
-            if (i < dip)
-                g = (1.0 - std::cos (juce::MathConstants<double>::pi * (dip - i) / dip)) / 2.0;
-            else if (i < dip + fade)
-                g = (double) (i - dip) / fade;
-            ASSERT_NEAR ((double) out.getSample (c, i), 0.5 * g, 1.0e-6) << "channel " << c << " sample " << i;
-        }
+    expectDipThenRise (out, 0.5, dip, fade);
 }
 
 // After a preset change (requested through the preset bar's hook): a raised-cosine dip of at
@@ -96,16 +104,7 @@ TYPED_TEST (Fading, PresetDipAndFadeInFollowTheGainTable)
 
     const int dip = 8, fade = 1764;
     const auto out = run (*p, constant<T> (2, dip + fade + 600, 0.5), 512);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < out.getNumSamples(); ++i)
-        {
-            double g = 1.0;
-            if (i < dip)
-                g = (1.0 - std::cos (juce::MathConstants<double>::pi * (dip - i) / dip)) / 2.0;
-            else if (i < dip + fade)
-                g = (double) (i - dip) / fade;
-            ASSERT_NEAR ((double) out.getSample (c, i), 0.5 * g, 1.0e-6) << "channel " << c << " sample " << i;
-        }
+    expectDipThenRise (out, 0.5, dip, fade);
 }
 
 // A jump of the host position starts a 5 ms linear fade-in from silence: 221 samples at 44.1 kHz.

@@ -2,7 +2,8 @@
 """Independent reference of the transistor, triode and drive-stage models.
 
 Written straight from the model descriptions in plain Python doubles (no shared code with the
-C++ sources), including the fast exponential, logarithm and tanh forms that the models use.
+C++ sources); the fast exponential, logarithm and tanh forms come from the transformer's
+reference, tests/unit/transformer/reference_fastmath.py.
 Running it prints the golden values that ComponentGoldenTests.cpp and DriveStageTests.cpp compare
 against:
 
@@ -13,48 +14,11 @@ thermal model attached, drive 100 %, enabled.
 """
 
 import math
-import struct
+import os
+import sys
 
-LN2 = 0.6931471805599453
-LOG2E = 1.4426950408889634
-MAGIC = 6755399441055744.0
-SQRT2 = 1.4142135623730951
-
-
-def f_exp(x):
-    if x <= -700.0:
-        return 0.0
-    if x >= 700.0:
-        return math.exp(x)
-    n = (x * LOG2E + MAGIC) - MAGIC
-    r = x - n * LN2
-    p = 1.0 + r * (1.0 + r * (1.0 / 2.0 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0)))))
-    bits = struct.unpack("<q", struct.pack("<d", p))[0]
-    bits += int(n) << 52
-    return struct.unpack("<d", struct.pack("<q", bits))[0]
-
-
-def f_log(y):
-    if not (y > 0.0) or math.isinf(y):
-        return math.log(y)
-    m, e = math.frexp(y)  # m in [0.5, 1)
-    m *= 2.0
-    e -= 1
-    if m >= SQRT2:
-        m *= 0.5
-        e += 1
-    t = (m - 1.0) / (m + 1.0)
-    t2 = t * t
-    s = 1.0 + t2 * (1.0 / 3.0 + t2 * (1.0 / 5.0 + t2 * (1.0 / 7.0 + t2 * (1.0 / 9.0 + t2 * (1.0 / 11.0)))))
-    return e * LN2 + 2.0 * t * s
-
-
-def f_tanh(x):
-    if x > 18.0:
-        return 1.0
-    if x < -18.0:
-        return -1.0
-    return 1.0 - 2.0 / (f_exp(2.0 * x) + 1.0)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "transformer"))
+from reference_fastmath import fast_exp as f_exp, fast_log as f_log, fast_tanh as f_tanh  # noqa: E402
 
 
 def clamp(v, lo, hi):
