@@ -6,16 +6,17 @@
 #include <array>
 #include <cmath>
 
-// The two recurrences that bound the channel's cost from below: the transformer core's sub-step
-// (each step needs the magnetisation of the step before) and the transistor's Newton solve (each
-// iteration needs the voltage of the one before). Each is timed alone and as a left/right pair run
-// side by side, as the channel runs them. When the pair costs about what one costs, the time is
-// the latency of the dependent chain, not the work: more execution units or wider vectors cannot
-// shorten it, only a different computation can.
+// The recurrences that bound the channel's cost from below. The transformer core's sub-step needs
+// the magnetisation of the step before, across samples: its chain is the floor of one channel.
+// The transistor's Newton iterations each need the voltage of the one before, but a solve keeps
+// nothing from one sample to the next, so solves of consecutive samples can run side by side.
+// Each is timed alone and with independent chains beside it (left/right; for the transistor also
+// two samples of both channels, as the drive stage runs them). When two chains cost about what
+// one costs, the time is the latency of the dependent chain; when four cost about twice what two
+// cost, the processor's units are full.
 //
-// At 2x the channel runs, per host sample and channel, 2 x 4 core sub-steps and 2 transistor
-// solves one after the other; multiplying the per-step times below by those counts gives the
-// floor of one host sample.
+// At 2x the channel runs, per host sample and channel, 2 x 4 core sub-steps one after the other
+// (2 x 2 from 4x up): per_step times that count is the floor of one host sample.
 namespace
 {
 constexpr int kSteps = 4096;
@@ -109,9 +110,35 @@ void BM_TransistorSolvePair (benchmark::State& state)
     }
     setPerStepCounter (state, "per_pair_solve");
 }
+
+void BM_TransistorSolveTwoSamples (benchmark::State& state)
+{
+    const auto x = driveSweep();
+    zantor::components::BJT_ClassA left, right;
+    left.prepare (96000.0);
+    right.prepare (96000.0);
+    const zantor::components::BJT_ClassA* const stages[4] = { &left, &right, &left, &right };
+    const double drives[4] = { 1.0, 1.0, 1.0, 1.0 };
+    for (auto _ : state)
+    {
+        for (int i = 0; i + 1 < kSteps; i += 2)
+        {
+            const double in[4] = { x[(size_t) i], -0.9 * x[(size_t) i], x[(size_t) i + 1], -0.9 * x[(size_t) i + 1] };
+            double Ic[4];
+            zantor::components::BJT_ClassA::solveLanes (stages, drives, in, Ic);
+            for (int k = 0; k < 2; ++k)
+            {
+                benchmark::DoNotOptimize (left.filterOutput (Ic[2 * k]));
+                benchmark::DoNotOptimize (right.filterOutput (Ic[2 * k + 1]));
+            }
+        }
+    }
+    setPerStepCounter (state, "per_pair_solve");
+}
 } // namespace
 
 BENCHMARK (BM_TransformerSubStep);
 BENCHMARK (BM_TransformerSubStepPair);
 BENCHMARK (BM_TransistorSolve);
 BENCHMARK (BM_TransistorSolvePair);
+BENCHMARK (BM_TransistorSolveTwoSamples);

@@ -54,6 +54,16 @@ public:
     // processSample of two stages at once (left and right), in place.
     static inline void processPair (BJT_ClassA& a, BJT_ClassA& b, double& xa, double& xb) noexcept;
 
+    // The collector currents of N independent solves run side by side: lane l solves stage[l]
+    // for base input x[l] at drive[l] (a value setDrive would store). A solve keeps no state
+    // from one sample to the next, so consecutive samples of one stage may share a call; each
+    // lane's result is exactly that of its own solve. filterOutput then turns a current into
+    // the stage's output, in sample order per stage.
+    template <int N>
+    static inline void solveLanes (const BJT_ClassA* const (&stage)[N], const double (&drive)[N], const double (&x)[N],
+                                   double (&Ic)[N]) noexcept;
+    inline double filterOutput (double Ic) noexcept { return finish (Ic); }
+
     BJTType getType() const noexcept { return type; }
     double getHFE() const noexcept { return hFE; }
     double getVbe() const noexcept { return Vbe; }
@@ -72,7 +82,7 @@ private:
     void loadSet (BJTType t) noexcept;
     void updateDerived() noexcept;
     inline double collectorCurrent (double v) const noexcept;
-    inline double solveInitial (double x, double& v, double& Vb) const noexcept;
+    inline double solveInitial (double x, double stageDrive, double& v, double& Vb) const noexcept;
     inline bool solveUpdate (double& v, double& Ic, double Vb) const noexcept;
     inline double finish (double Ic) noexcept;
 
@@ -108,9 +118,9 @@ inline double BJT_ClassA::collectorCurrent (double v) const noexcept
     return Id * hFELookup (1000.0 * Id) * invHFE;
 }
 
-inline double BJT_ClassA::solveInitial (double x, double& v, double& Vb) const noexcept
+inline double BJT_ClassA::solveInitial (double x, double stageDrive, double& v, double& Vb) const noexcept
 {
-    const double vin = drive * inputGain * x;
+    const double vin = stageDrive * inputGain * x;
     const double Iq = quiescentMilliamps * 0.001;
     Vb = Iq * Re + Vbe + vin;
     v = Vbe + vin / (1.0 + Iq / Vt * Re);
@@ -139,32 +149,49 @@ inline double BJT_ClassA::finish (double Ic) noexcept
     return std::clamp (y, -2.0, 2.0);
 }
 
+template <int N>
+inline void BJT_ClassA::solveLanes (const BJT_ClassA* const (&stage)[N], const double (&drive)[N], const double (&x)[N],
+                                    double (&Ic)[N]) noexcept
+{
+    // The lanes are independent; running them side by side lets the processor overlap their
+    // latency-bound iterations.
+    double v[N], Vb[N];
+    bool done[N];
+    for (int l = 0; l < N; ++l)
+    {
+        Ic[l] = stage[l]->solveInitial (x[l], drive[l], v[l], Vb[l]);
+        done[l] = false;
+    }
+    for (int update = 0; update < kMaxNewtonUpdates; ++update)
+    {
+        bool all = true;
+        for (int l = 0; l < N; ++l)
+        {
+            if (! done[l])
+                done[l] = stage[l]->solveUpdate (v[l], Ic[l], Vb[l]);
+            all = all && done[l];
+        }
+        if (all)
+            break;
+    }
+}
+
 inline double BJT_ClassA::processSample (double x) noexcept
 {
-    double v, Vb;
-    double Ic = solveInitial (x, v, Vb);
-    for (int update = 0; update < kMaxNewtonUpdates; ++update)
-        if (solveUpdate (v, Ic, Vb))
-            break;
-    return finish (Ic);
+    const BJT_ClassA* const stage[1] = { this };
+    const double d[1] = { drive }, in[1] = { x };
+    double Ic[1];
+    solveLanes (stage, d, in, Ic);
+    return finish (Ic[0]);
 }
 
 inline void BJT_ClassA::processPair (BJT_ClassA& a, BJT_ClassA& b, double& xa, double& xb) noexcept
 {
-    // The two solves are independent; running them side by side lets the processor overlap
-    // their latency-bound iterations. Each result is exactly that of processSample.
-    double va, vb, Vba, Vbb;
-    double Ica = a.solveInitial (xa, va, Vba);
-    double Icb = b.solveInitial (xb, vb, Vbb);
-    bool doneA = false, doneB = false;
-    for (int update = 0; update < kMaxNewtonUpdates && ! (doneA && doneB); ++update)
-    {
-        if (! doneA)
-            doneA = a.solveUpdate (va, Ica, Vba);
-        if (! doneB)
-            doneB = b.solveUpdate (vb, Icb, Vbb);
-    }
-    xa = a.finish (Ica);
-    xb = b.finish (Icb);
+    const BJT_ClassA* const stage[2] = { &a, &b };
+    const double d[2] = { a.drive, b.drive }, in[2] = { xa, xb };
+    double Ic[2];
+    solveLanes (stage, d, in, Ic);
+    xa = a.finish (Ic[0]);
+    xb = b.finish (Ic[1]);
 }
 } // namespace zantor::components

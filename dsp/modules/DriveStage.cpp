@@ -441,79 +441,127 @@ void DriveStage::processBlockDouble (double* left, double* right, int numSamples
 
 void DriveStage::nonlinearPass (double* const* ch, int n, int r, double k1, double k2) noexcept
 {
-    const bool triodeKind = kind == kTriode;
-    const bool sll = personality == kSLL, apy = personality == kAPY, nevy = personality == kNevy;
+    if (kind == kTriode)
+        triodePass (ch, n, r, k2);
+    else
+        transistorPass (ch, n, r, k1, k2);
+}
+
+// Soft slew limit: steps beyond the slew step are compressed, not clipped.
+inline double DriveStage::slewLimit (size_t c, double u) noexcept
+{
+    const double prev = slewMemory[c];
+    const double d = u - prev;
+    const double ad = std::abs (d);
+    if (ad > slewStep)
+        u = prev + d / (1.0 + 0.7 * (ad / slewStep - 1.0));
+    slewMemory[c] = u;
+    return u;
+}
+
+void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcept
+{
     const double tanhScale = 0.5 * tierGain * 11.4;
-    const double apyDipDepth = 0.02 * (1.0 + 400.0 * txActivitySmoothed);
-    const double sllDipScale = 1.0 / (0.02 * k1), apyDipScale = 1.0 / (0.012 * k1);
 
     for (int i = 0; i < n; ++i)
     {
         smoothedDrive += (driveTarget - smoothedDrive) * driveCoefficient;
-        const double s = smoothedDrive;
-        if (triodeKind)
+        triodeLeft.setDrive (smoothedDrive * k2);
+        triodeRight.setDrive (smoothedDrive * k2);
+
+        for (int j = i * r; j < (i + 1) * r; ++j)
         {
-            triodeLeft.setDrive (s * k2);
-            triodeRight.setDrive (s * k2);
+            const double y[2] = { triodeLeft.processSample (ch[0][j] * kHeadroomPad_Tube),
+                                  triodeRight.processSample (ch[1][j] * kHeadroomPad_Tube) };
+            for (size_t c = 0; c < 2; ++c)
+            {
+                const double z = -2.0 * fastTanh (tanhScale * y[c]);
+                triodeLowpass[c] += (z - triodeLowpass[c]) * triodeLowpassCoefficient[c];
+                ch[c][j] = slewLimit (c, triodeLowpass[c] * kHeadroomRestore_Tube);
+            }
         }
-        else
+    }
+}
+
+namespace
+{
+// Samples whose transistor solves run side by side (with both channels, twice as many lanes).
+// Two already fill the processor: wider groups measured no faster.
+constexpr int kGroup = 2;
+} // namespace
+
+void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept
+{
+    const bool sll = personality == kSLL, apy = personality == kAPY, nevy = personality == kNevy;
+    const double apyDipDepth = 0.02 * (1.0 + 400.0 * txActivitySmoothed);
+    const double sllDipScale = 1.0 / (0.02 * k1), apyDipScale = 1.0 / (0.012 * k1);
+
+    // The stage's output from the transistor's output y of channel c.
+    const auto shape = [&] (size_t c, double y) noexcept
+    {
+        double yb = 0.956 * y;
+        if (sll)
+            yb *= 1.0 - 0.03 * fastExp (-std::abs (yb) * sllDipScale);
+        else if (apy)
+            yb *= 1.0 - apyDipDepth * fastExp (-std::abs (yb - 0.014) * apyDipScale);
+        bjtLowpass[c] += (yb - bjtLowpass[c]) * bjtLowpassCoefficient[c];
+        double u = bjtLowpass[c] * kHeadroomRestore_BJT;
+        if (nevy)
+            u += 0.008 * u * u;
+        else if (sll)
+            u += 0.006 * u * u;
+        return slewLimit (c, u);
+    };
+
+    // The drive of inner sample j, advancing the smoothed drive at the first inner sample of
+    // each outer one.
+    const auto driveAt = [&] (int j) noexcept
+    {
+        if (j % r == 0)
         {
+            smoothedDrive += (driveTarget - smoothedDrive) * driveCoefficient;
+            const double s = smoothedDrive;
             const double d = std::clamp (0.5 * s, 0.4, 1.0) * s * k2;
             bjtLeft.setDrive (d);
             bjtRight.setDrive (d);
         }
+        return bjtLeft.getDrive();
+    };
 
-        for (int j = i * r; j < (i + 1) * r; ++j)
+    // The transistor solves keep no state between samples: kGroup samples of both channels are
+    // solved side by side, then filtered and shaped in sample order.
+    const auto group = [&] (int first, auto groupSize) noexcept
+    {
+        constexpr int G = decltype (groupSize)::value;
+        const components::BJT_ClassA* stage[2 * G];
+        double drives[2 * G], x[2 * G], Ic[2 * G];
+        for (int k = 0; k < G; ++k)
         {
-            double y[2];
-            if (triodeKind)
-            {
-                y[0] = triodeLeft.processSample (ch[0][j] * kHeadroomPad_Tube);
-                y[1] = triodeRight.processSample (ch[1][j] * kHeadroomPad_Tube);
-            }
-            else
-            {
-                y[0] = ch[0][j] * kHeadroomPad_BJT;
-                y[1] = ch[1][j] * kHeadroomPad_BJT;
-                components::BJT_ClassA::processPair (bjtLeft, bjtRight, y[0], y[1]);
-            }
-
+            const double d = driveAt (first + k);
             for (int c = 0; c < 2; ++c)
             {
-                const size_t k = (size_t) c;
-                double u;
-                if (triodeKind)
-                {
-                    const double z = -2.0 * fastTanh (tanhScale * y[c]);
-                    triodeLowpass[k] += (z - triodeLowpass[k]) * triodeLowpassCoefficient[k];
-                    u = triodeLowpass[k] * kHeadroomRestore_Tube;
-                }
-                else
-                {
-                    double yb = 0.956 * y[c];
-                    if (sll)
-                        yb *= 1.0 - 0.03 * fastExp (-std::abs (yb) * sllDipScale);
-                    else if (apy)
-                        yb *= 1.0 - apyDipDepth * fastExp (-std::abs (yb - 0.014) * apyDipScale);
-                    bjtLowpass[k] += (yb - bjtLowpass[k]) * bjtLowpassCoefficient[k];
-                    u = bjtLowpass[k] * kHeadroomRestore_BJT;
-                    if (nevy)
-                        u += 0.008 * u * u;
-                    else if (sll)
-                        u += 0.006 * u * u;
-                }
-
-                // Soft slew limit: steps beyond the slew step are compressed, not clipped.
-                const double prev = slewMemory[k];
-                const double d = u - prev;
-                const double ad = std::abs (d);
-                if (ad > slewStep)
-                    u = prev + d / (1.0 + 0.7 * (ad / slewStep - 1.0));
-                slewMemory[k] = u;
-                ch[c][j] = u;
+                const int l = 2 * k + c;
+                stage[l] = c == 0 ? &bjtLeft : &bjtRight;
+                drives[l] = d;
+                x[l] = ch[c][first + k] * kHeadroomPad_BJT;
             }
         }
-    }
+        components::BJT_ClassA::solveLanes (stage, drives, x, Ic);
+        for (int k = 0; k < G; ++k)
+        {
+            const double yL = bjtLeft.filterOutput (Ic[2 * k]);
+            const double yR = bjtRight.filterOutput (Ic[2 * k + 1]);
+            ch[0][first + k] = shape (0, yL);
+            ch[1][first + k] = shape (1, yR);
+        }
+    };
+
+    const int total = n * r;
+    int j = 0;
+    for (; j + kGroup <= total; j += kGroup)
+        group (j, std::integral_constant<int, kGroup> {});
+    for (; j < total; ++j)
+        group (j, std::integral_constant<int, 1> {});
 }
 
 void DriveStage::processChunk (double* left, double* right, int n) noexcept

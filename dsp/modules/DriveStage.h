@@ -145,6 +145,9 @@ private:
     bool innerOversamplerRuns() const noexcept;
     void processChunk (double* left, double* right, int n) noexcept;
     void nonlinearPass (double* const* ch, int n, int r, double k1, double k2) noexcept;
+    void triodePass (double* const* ch, int n, int r, double k2) noexcept;
+    void transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept;
+    inline double slewLimit (size_t channel, double u) noexcept;
     void recomputeSlewStep() noexcept;
 
     std::int32_t personality = 0;
