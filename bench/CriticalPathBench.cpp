@@ -73,6 +73,28 @@ void BM_TransformerSubStepPair (benchmark::State& state)
     setPerStepCounter (state, "per_pair_step");
 }
 
+void BM_TransformerSubStepFour (benchmark::State& state)
+{
+    // Four independent cores side by side: no more chains than this run at once in the channel,
+    // so per_step here is the cost of a sub-step when the processor's units, not the chain, limit.
+    const auto h = fieldSweep();
+    auto a = preparedCore(), b = preparedCore(), c = preparedCore(), d = preparedCore();
+    const double dt = 1.0 / 384000.0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kSteps; ++i)
+        {
+            const double x = h[(size_t) i];
+            benchmark::DoNotOptimize (a.jilesAthertonStep (x, dt));
+            benchmark::DoNotOptimize (b.jilesAthertonStep (-0.9 * x, dt));
+            benchmark::DoNotOptimize (c.jilesAthertonStep (0.8 * x, dt));
+            benchmark::DoNotOptimize (d.jilesAthertonStep (-0.7 * x, dt));
+        }
+    }
+    state.counters["per_step"] = benchmark::Counter ((double) state.iterations() * kSteps * 4,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 std::array<double, kSteps> driveSweep()
 {
     std::array<double, kSteps> x {};
@@ -139,6 +161,7 @@ void BM_TransistorSolveTwoSamples (benchmark::State& state)
 
 BENCHMARK (BM_TransformerSubStep);
 BENCHMARK (BM_TransformerSubStepPair);
+BENCHMARK (BM_TransformerSubStepFour);
 BENCHMARK (BM_TransistorSolve);
 BENCHMARK (BM_TransistorSolvePair);
 BENCHMARK (BM_TransistorSolveTwoSamples);
