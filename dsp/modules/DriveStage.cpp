@@ -492,26 +492,8 @@ constexpr int kGroup = 2;
 
 void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept
 {
-    const bool sll = personality == kSLL, apy = personality == kAPY, nevy = personality == kNevy;
     const double apyDipDepth = 0.02 * (1.0 + 400.0 * txActivitySmoothed);
     const double sllDipScale = 1.0 / (0.02 * k1), apyDipScale = 1.0 / (0.012 * k1);
-
-    // The stage's output from the transistor's output y of channel c.
-    const auto shape = [&] (size_t c, double y) noexcept
-    {
-        double yb = 0.956 * y;
-        if (sll)
-            yb *= 1.0 - 0.03 * fastExp (-std::abs (yb) * sllDipScale);
-        else if (apy)
-            yb *= 1.0 - apyDipDepth * fastExp (-std::abs (yb - 0.014) * apyDipScale);
-        bjtLowpass[c] += (yb - bjtLowpass[c]) * bjtLowpassCoefficient[c];
-        double u = bjtLowpass[c] * kHeadroomRestore_BJT;
-        if (nevy)
-            u += 0.008 * u * u;
-        else if (sll)
-            u += 0.006 * u * u;
-        return slewLimit (c, u);
-    };
 
     // The drive of inner sample j, advancing the smoothed drive at the first inner sample of
     // each outer one.
@@ -528,40 +510,71 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
         return bjtLeft.getDrive();
     };
 
-    // The transistor solves keep no state between samples: kGroup samples of both channels are
-    // solved side by side, then filtered and shaped in sample order.
-    const auto group = [&] (int first, auto groupSize) noexcept
+    // One loop per personality, so that no sample asks which one it is.
+    const auto run = [&] (auto personalityTag) noexcept
     {
-        constexpr int G = decltype (groupSize)::value;
-        const components::BJT_ClassA* stage[2 * G];
-        double drives[2 * G], x[2 * G], Ic[2 * G];
-        for (int k = 0; k < G; ++k)
+        constexpr std::int32_t P = decltype (personalityTag)::value;
+
+        // The stage's output from the transistor's output y of channel c.
+        const auto shape = [&] (size_t c, double y) noexcept
         {
-            const double d = driveAt (first + k);
-            for (int c = 0; c < 2; ++c)
+            double yb = 0.956 * y;
+            if constexpr (P == kSLL)
+                yb *= 1.0 - 0.03 * fastExp (-std::abs (yb) * sllDipScale);
+            else if constexpr (P == kAPY)
+                yb *= 1.0 - apyDipDepth * fastExp (-std::abs (yb - 0.014) * apyDipScale);
+            bjtLowpass[c] += (yb - bjtLowpass[c]) * bjtLowpassCoefficient[c];
+            double u = bjtLowpass[c] * kHeadroomRestore_BJT;
+            if constexpr (P == kNevy)
+                u += 0.008 * u * u;
+            else if constexpr (P == kSLL)
+                u += 0.006 * u * u;
+            return slewLimit (c, u);
+        };
+
+        // The transistor solves keep no state between samples: kGroup samples of both channels
+        // are solved side by side, then filtered and shaped in sample order.
+        const auto group = [&] (int first, auto groupSize) noexcept
+        {
+            constexpr int G = decltype (groupSize)::value;
+            const components::BJT_ClassA* stage[2 * G];
+            double drives[2 * G], x[2 * G], Ic[2 * G];
+            for (int k = 0; k < G; ++k)
             {
-                const int l = 2 * k + c;
-                stage[l] = c == 0 ? &bjtLeft : &bjtRight;
-                drives[l] = d;
-                x[l] = ch[c][first + k] * kHeadroomPad_BJT;
+                const double d = driveAt (first + k);
+                for (int c = 0; c < 2; ++c)
+                {
+                    const int l = 2 * k + c;
+                    stage[l] = c == 0 ? &bjtLeft : &bjtRight;
+                    drives[l] = d;
+                    x[l] = ch[c][first + k] * kHeadroomPad_BJT;
+                }
             }
-        }
-        components::BJT_ClassA::solveLanes (stage, drives, x, Ic);
-        for (int k = 0; k < G; ++k)
-        {
-            const double yL = bjtLeft.filterOutput (Ic[2 * k]);
-            const double yR = bjtRight.filterOutput (Ic[2 * k + 1]);
-            ch[0][first + k] = shape (0, yL);
-            ch[1][first + k] = shape (1, yR);
-        }
+            components::BJT_ClassA::solveLanes (stage, drives, x, Ic);
+            for (int k = 0; k < G; ++k)
+            {
+                const double yL = bjtLeft.filterOutput (Ic[2 * k]);
+                const double yR = bjtRight.filterOutput (Ic[2 * k + 1]);
+                ch[0][first + k] = shape (0, yL);
+                ch[1][first + k] = shape (1, yR);
+            }
+        };
+
+        const int total = n * r;
+        int j = 0;
+        for (; j + kGroup <= total; j += kGroup)
+            group (j, std::integral_constant<int, kGroup> {});
+        for (; j < total; ++j)
+            group (j, std::integral_constant<int, 1> {});
     };
 
-    const int total = n * r;
-    int j = 0;
-    for (; j + kGroup <= total; j += kGroup)
-        group (j, std::integral_constant<int, kGroup> {});
-    for (; j < total; ++j)
-        group (j, std::integral_constant<int, 1> {});
+    switch (personality)
+    {
+        case kSLL: run (std::integral_constant<std::int32_t, kSLL> {}); break;
+        case kNevy: run (std::integral_constant<std::int32_t, kNevy> {}); break;
+        case kAPY: run (std::integral_constant<std::int32_t, kAPY> {}); break;
+        default: run (std::integral_constant<std::int32_t, -1> {}); break;
+    }
 }
 
 void DriveStage::processChunk (double* left, double* right, int n) noexcept
