@@ -103,6 +103,17 @@ std::array<double, kSteps> driveSweep()
     return x;
 }
 
+// Left and right transistor stages prepared at 96 kHz.
+struct StagePair
+{
+    zantor::components::BJT_ClassA left, right;
+    StagePair()
+    {
+        left.prepare (96000.0);
+        right.prepare (96000.0);
+    }
+};
+
 void BM_TransistorSolve (benchmark::State& state)
 {
     const auto x = driveSweep();
@@ -117,15 +128,13 @@ void BM_TransistorSolve (benchmark::State& state)
 void BM_TransistorSolvePair (benchmark::State& state)
 {
     const auto x = driveSweep();
-    zantor::components::BJT_ClassA left, right;
-    left.prepare (96000.0);
-    right.prepare (96000.0);
+    StagePair stages;
     for (auto _ : state)
     {
         for (int i = 0; i < kSteps; ++i)
         {
             double a = x[(size_t) i], b = -0.9 * x[(size_t) i];
-            zantor::components::BJT_ClassA::processPair (left, right, a, b);
+            zantor::components::BJT_ClassA::processPair (stages.left, stages.right, a, b);
             benchmark::DoNotOptimize (a);
             benchmark::DoNotOptimize (b);
         }
@@ -136,9 +145,9 @@ void BM_TransistorSolvePair (benchmark::State& state)
 void BM_TransistorSolveTwoSamples (benchmark::State& state)
 {
     const auto x = driveSweep();
-    zantor::components::BJT_ClassA left, right;
-    left.prepare (96000.0);
-    right.prepare (96000.0);
+    StagePair pair;
+    auto& left = pair.left;
+    auto& right = pair.right;
     const zantor::components::BJT_ClassA* const stages[4] = { &left, &right, &left, &right };
     const double drives[4] = { 1.0, 1.0, 1.0, 1.0 };
     for (auto _ : state)
