@@ -62,7 +62,7 @@ public:
     template <int N>
     static inline void solveLanes (const BJT_ClassA* const (&stage)[N], const double (&drive)[N], const double (&x)[N],
                                    double (&Ic)[N]) noexcept;
-    inline double filterOutput (double Ic) noexcept { return finish (Ic); }
+    inline double filterOutput (double Ic) noexcept;
 
     BJTType getType() const noexcept { return type; }
     double getHFE() const noexcept { return hFE; }
@@ -84,7 +84,6 @@ private:
     inline double collectorCurrent (double v) const noexcept;
     inline double solveInitial (double x, double stageDrive, double& v, double& Vb) const noexcept;
     inline bool solveUpdate (double& v, double& Ic, double Vb) const noexcept;
-    inline double finish (double Ic) noexcept;
 
     BJTType type = BJTType::standard;
     double Is = 1.0e-14, Vt = 0.02585, hFE = 500.0, quiescentMilliamps = 2.0, Vcc = 24.0, Rc = 4700.0,
@@ -138,7 +137,7 @@ inline bool BJT_ClassA::solveUpdate (double& v, double& Ic, double Vb) const noe
     return std::abs (step) < kNewtonTolerance;
 }
 
-inline double BJT_ClassA::finish (double Ic) noexcept
+inline double BJT_ClassA::filterOutput (double Ic) noexcept
 {
     const double Vc = std::min (Vcc, std::max (lowestCollectorVoltage, Vcc - Rc * Ic));
     const double out = (Vq - Vc) / (Rc * outputScale);
@@ -182,7 +181,7 @@ inline double BJT_ClassA::processSample (double x) noexcept
     const double d[1] = { drive }, in[1] = { x };
     double Ic[1];
     solveLanes (stage, d, in, Ic);
-    return finish (Ic[0]);
+    return filterOutput (Ic[0]);
 }
 
 inline void BJT_ClassA::processPair (BJT_ClassA& a, BJT_ClassA& b, double& xa, double& xb) noexcept
@@ -191,7 +190,7 @@ inline void BJT_ClassA::processPair (BJT_ClassA& a, BJT_ClassA& b, double& xa, d
     const double d[2] = { a.drive, b.drive }, in[2] = { xa, xb };
     double Ic[2];
     solveLanes (stage, d, in, Ic);
-    xa = a.finish (Ic[0]);
-    xb = b.finish (Ic[1]);
+    xa = a.filterOutput (Ic[0]);
+    xb = b.filterOutput (Ic[1]);
 }
 } // namespace zantor::components

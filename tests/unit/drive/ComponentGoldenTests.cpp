@@ -142,6 +142,40 @@ TEST (BJTClassA, PairedSolveIsExactlyTwoSingleSolves)
     }
 }
 
+TEST (BJTClassA, TwoSamplesOfTwoStagesSolvedTogetherMatchSampleBySample)
+{
+    // The drive stage solves consecutive samples of both channels in one call, each sample with
+    // its own drive; the outputs must be those of solving and filtering sample by sample.
+    BJT_ClassA a, b, a2, b2;
+    a.seedFromInstance (kSeed, kRole, 0, 1.0);
+    a2.seedFromInstance (kSeed, kRole, 0, 1.0);
+    b.setVbeShift (-0.01);
+    b2.setVbeShift (-0.01);
+    const BJT_ClassA* const stages[4] = { &a, &b, &a, &b };
+    for (int i = 0; i < 4000; i += 2)
+    {
+        // Drive sweeping 0.2 .. 2 and inputs up to 3: from one-step solves to all eight updates.
+        const double d0 = 0.2 + 1.8 * (i % 97) / 96.0, d1 = 0.2 + 1.8 * ((i + 1) % 97) / 96.0;
+        const double xa0 = 3.0 * sine48k (i), xb0 = sine48k (5 * i + 3);
+        const double xa1 = 3.0 * sine48k (i + 1), xb1 = sine48k (5 * i + 8);
+
+        a2.setDrive (d0);
+        b2.setDrive (d0);
+        const double ya0 = a2.processSample (xa0), yb0 = b2.processSample (xb0);
+        a2.setDrive (d1);
+        b2.setDrive (d1);
+        const double ya1 = a2.processSample (xa1), yb1 = b2.processSample (xb1);
+
+        const double drives[4] = { d0, d0, d1, d1 }, x[4] = { xa0, xb0, xa1, xb1 };
+        double Ic[4];
+        BJT_ClassA::solveLanes (stages, drives, x, Ic);
+        ASSERT_EQ (a.filterOutput (Ic[0]), ya0) << i;
+        ASSERT_EQ (b.filterOutput (Ic[1]), yb0) << i;
+        ASSERT_EQ (a.filterOutput (Ic[2]), ya1) << i;
+        ASSERT_EQ (b.filterOutput (Ic[3]), yb1) << i;
+    }
+}
+
 TEST (BJTClassA, ZeroDriveSettlesToSilenceAndDriveSaturatesAtTwo)
 {
     BJT_ClassA bjt;
