@@ -183,9 +183,9 @@ bool DriveStage::prepare (double sampleRate, int newMaxBlock)
     sagRiseStep = linearStep (0.0018, fs);
     sagFallCoefficient = fastExp (-1.0 / (0.2 * fs));
     sagPeakDecay = fastExp (-1.0 / (0.25 * fs));
-    mixStep = linearStep (0.02, fs);
-    fastMixStep = 1.0 / (0.0015 * fs);
-    holdLength = (std::int32_t) std::ceil (0.01 * fs);
+    fade.step = linearStep (0.02, fs);
+    fade.fastStep = 1.0 / (0.0015 * fs);
+    fade.holdLength = (int) std::ceil (0.01 * fs);
     offsetRampStep = 1.0 / (0.005 * fs);
 
     personalityApplied = false;
@@ -237,8 +237,7 @@ void DriveStage::setPersonality (truerail::Personality p) noexcept
     if (newKind != kind)
     {
         kind = newKind;
-        holdCounter = std::max (holdCounter, holdLength);
-        fadeRequested = true;
+        fade.request();
     }
     applyKind();
     if (seeded)
@@ -305,9 +304,7 @@ void DriveStage::reset() noexcept
     triodeRight.reset();
 
     smoothedDrive = driveTarget;
-    mix = enabled ? 1.0 : 0.0;
-    holdCounter = 0;
-    fadeRequested = false;
+    fade.reset (enabled);
 
     bjtLowpass = {};
     triodeLowpass = {};
@@ -368,8 +365,7 @@ void DriveStage::setNoiseEnabled (bool on) noexcept
             return;
         pending = true;
         pendingValue = on;
-        holdCounter = std::max (holdCounter, holdLength);
-        fadeRequested = true;
+        fade.request();
     };
 
     if (kind == kTriode)
@@ -392,29 +388,8 @@ void DriveStage::setNoiseEnabled (bool on) noexcept
 
 void DriveStage::updateEnableSmoother() noexcept
 {
-    double target, step;
-    if (holdCounter > 0)
-    {
-        --holdCounter;
-        target = 0.0;
-        step = fastMixStep;
-    }
-    else
-    {
-        target = enabled ? 1.0 : 0.0;
-        step = mixStep;
-    }
-
-    if (mix < target)
-        mix = std::min (target, mix + step);
-    else if (mix > target)
-        mix = std::max (target, mix - step);
-
-    if (fadeRequested && mix <= 1.0e-6)
-    {
+    if (fade.advance (enabled))
         applyPendingNoiseSwitches();
-        fadeRequested = false;
-    }
 }
 
 void DriveStage::processBlockDouble (double* left, double* right, int numSamples) noexcept
@@ -735,6 +710,7 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
         }
 
         updateEnableSmoother();
+        const double mix = fade.mix;
         io[0][i] = (1.0 - mix) * dry[0] + mix * y[0];
         io[1][i] = (1.0 - mix) * dry[1] + mix * y[1];
 

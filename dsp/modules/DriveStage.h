@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "dsp/components/BJT_ClassA.h"
+#include "dsp/modules/EnableFade.h"
 #include "dsp/components/FastMath.h"
 #include "dsp/components/Triode_Koren.h"
 #include "dsp/truerail/RailState.h"
@@ -129,7 +130,7 @@ public:
     Kind getKind() const noexcept { return static_cast<Kind> (kind); }
     std::int32_t getPersonality() const noexcept { return personality; }
     double getTierGain() const noexcept { return tierGain; }
-    double getMix() const noexcept { return mix; }
+    double getMix() const noexcept { return fade.mix; }
     double getSmoothedDrive() const noexcept { return smoothedDrive; }
     double getOffsetRamp() const noexcept { return offsetRamp; }
     double getHeldDc (int channel) const noexcept { return heldDc[(size_t) (channel != 0)]; }
@@ -169,10 +170,7 @@ private:
     double drivePercent = 100.0, driveTarget = 1.0, smoothedDrive = 1.0, driveCoefficient = 0.0;
 
     bool enabled = true;
-    double mix = 1.0, mixStep = 0.0;
-    std::int32_t holdLength = 0, holdCounter = 0;
-    double fastMixStep = 0.0;
-    bool fadeRequested = false;
+    EnableFade fade;
 
     // Applies noise switches that waited for the stage's crossfade.
     void applyPendingNoiseSwitches() noexcept;

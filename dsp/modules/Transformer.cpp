@@ -77,9 +77,9 @@ void Transformer::prepare (double newSampleRate, int subSteps) noexcept
     driveCoefficient = 1.0 - components::fastExp (-1.0 / (0.03 * sampleRate));
     dcBlockCoefficient = 1.0 - components::fastExp (-31.41592653589793 / sampleRate);
 
-    mixStep = 0.02 * sampleRate > 1.0 ? 1.0 / (0.02 * sampleRate) : 1.0;
-    fastMixStep = 0.0015 * sampleRate > 1.0 ? 1.0 / (0.0015 * sampleRate) : 1.0;
-    holdLength = static_cast<int> (std::ceil (0.01 * sampleRate));
+    fade.step = 0.02 * sampleRate > 1.0 ? 1.0 / (0.02 * sampleRate) : 1.0;
+    fade.fastStep = 0.0015 * sampleRate > 1.0 ? 1.0 / (0.0015 * sampleRate) : 1.0;
+    fade.holdLength = static_cast<int> (std::ceil (0.01 * sampleRate));
 
     if (personalityApplied)
         applyPersonalityToCores();
@@ -97,9 +97,7 @@ void Transformer::reset() noexcept
     coreLeft.reset();
     coreRight.reset();
     smoothedDrive = driveTarget;
-    mix = enabled ? 1.0 : 0.0;
-    holdCounter = 0;
-    fadeRequested = false;
+    fade.reset (enabled);
     dcBlockLeft = dcBlockRight = 0.0;
 }
 
@@ -151,8 +149,7 @@ void Transformer::setModel (Model newModel) noexcept
     if (modelPending ? newModel == pendingModel : newModel == model)
         return;
     pendingModel = newModel;
-    holdCounter = std::max (holdCounter, holdLength);
-    fadeRequested = true;
+    fade.request();
     modelPending = true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/components/Transformer_JA.h"
+#include "dsp/modules/EnableFade.h"
 #include "dsp/truerail/RailState.h"
 #include "dsp/truerail/TrueRailTypes.h"
 
@@ -53,9 +54,9 @@ public:
     Model getModel() const noexcept { return model; }
     bool isModelPending() const noexcept { return modelPending; }
     Model getPendingModel() const noexcept { return pendingModel; }
-    double getMix() const noexcept { return mix; }
-    int getHoldCounter() const noexcept { return holdCounter; }
-    int getHoldLength() const noexcept { return holdLength; }
+    double getMix() const noexcept { return fade.mix; }
+    int getHoldCounter() const noexcept { return fade.holdCounter; }
+    int getHoldLength() const noexcept { return fade.holdLength; }
     double getDriveTarget() const noexcept { return driveTarget; }
     double getSmoothedDrive() const noexcept { return smoothedDrive; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -87,11 +88,9 @@ private:
     bool seeded = false;
     double drivePercent = 100.0, driveTarget = 1.0, smoothedDrive = 1.0, driveCoefficient = 0.0;
     bool prepared = false, enabled = true;
-    double mix = 1.0, mixStep = 1.0;
     double dcBlockLeft = 0.0, dcBlockRight = 0.0, dcBlockCoefficient = 0.0;
-    int holdLength = 0, holdCounter = 0;
-    double fastMixStep = 1.0;
-    bool fadeRequested = false, modelPending = false;
+    EnableFade fade;
+    bool modelPending = false;
     Model pendingModel = Model::M1166;
     bool loadingPending = false;
     std::int32_t pendingLoadingIndex = 0;
@@ -126,25 +125,9 @@ inline void Transformer::processSample (double& left, double& right) noexcept
     components::Transformer_JA::processSamplePair (coreLeft, coreRight, inL, inR, yL, yR);
     const double gain = makeUpGain (model);
 
-    double target, step;
-    if (holdCounter > 0)
-    {
-        --holdCounter;
-        target = 0.0;
-        step = fastMixStep;
-    }
-    else
-    {
-        target = enabled ? 1.0 : 0.0;
-        step = mixStep;
-    }
-    mix = mix < target ? std::min (target, mix + step) : std::max (target, mix - step);
-
-    if (fadeRequested && mix <= 1e-6)
-    {
+    if (fade.advance (enabled))
         applyPendingSelectorState();
-        fadeRequested = false;
-    }
+    const double mix = fade.mix;
 
     double dryL = inL, dryR = inR;
     if (role == TransformerRole::Output)
