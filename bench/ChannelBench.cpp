@@ -7,6 +7,7 @@
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
+#include "IirFloor.h"
 #include "core/PluginProcessor.h"
 #include "core/ZantorParams.h"
 
@@ -83,20 +84,9 @@ void BM_Channel (benchmark::State& state)
 template <typename T>
 void BM_ChannelIirFloor (benchmark::State& state)
 {
-    using Os = juce::dsp::Oversampling<T>;
-    Os os (2, (size_t) state.range (0), Os::filterHalfBandPolyphaseIIR, true, true);
-    os.initProcessing (kBlock);
     const auto source = programme<T>();
     juce::AudioBuffer<T> buffer (2, kBlock);
-    for (auto _ : state)
-    {
-        buffer.makeCopyOf (source, true);
-        juce::dsp::AudioBlock<T> block (buffer);
-        auto up = os.processSamplesUp (block);
-        benchmark::DoNotOptimize (up.getChannelPointer (0));
-        os.processSamplesDown (block);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
+    runIirFloor (state, (int) state.range (0), buffer, [&] { buffer.makeCopyOf (source, true); });
     setCounters (state, std::is_same_v<T, float> ? "IIR floor float" : "IIR floor double");
 }
 } // namespace

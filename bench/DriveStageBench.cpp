@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "IirFloor.h"
+
 #include "dsp/modules/DriveStage.h"
 
 #include <cmath>
@@ -69,8 +71,6 @@ void BM_DriveStage (benchmark::State& state)
 void BM_DriveStageOversamplingFloor (benchmark::State& state)
 {
     const int index = (int) state.range (0);
-    juce::dsp::Oversampling<double> os (2, (size_t) index, juce::dsp::Oversampling<double>::filterHalfBandPolyphaseIIR, true, true);
-    os.initProcessing (kBlock);
     juce::AudioBuffer<double> buffer (2, kBlock);
     for (int i = 0; i < kBlock; ++i)
     {
@@ -78,14 +78,7 @@ void BM_DriveStageOversamplingFloor (benchmark::State& state)
         buffer.setSample (1, i, 0.25 * std::sin (0.07 * i));
     }
 
-    for (auto _ : state)
-    {
-        juce::dsp::AudioBlock<double> block (buffer);
-        auto up = os.processSamplesUp (block);
-        benchmark::DoNotOptimize (up.getChannelPointer (0));
-        os.processSamplesDown (block);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
+    runIirFloor (state, index, buffer);
     setPerHostSampleCounter (state);
     state.SetLabel ("floor factor " + std::to_string (1 << index));
 }

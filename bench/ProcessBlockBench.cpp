@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 
+#include "IirFloor.h"
 #include "core/PluginProcessor.h"
 
 #include <cmath>
@@ -69,17 +70,8 @@ void BM_OversamplingFloor (benchmark::State& state)
 {
     const int index = (int) state.range (0);
     const double rate = (double) state.range (1);
-    juce::dsp::Oversampling<T> os (2, (size_t) index, juce::dsp::Oversampling<T>::filterHalfBandPolyphaseIIR, true, true);
-    os.initProcessing ((size_t) kBlock);
     auto buffer = makeBlock<T>();
-    juce::dsp::AudioBlock<T> block (buffer);
-    for (auto _ : state)
-    {
-        auto up = os.processSamplesUp (block);
-        benchmark::DoNotOptimize (up.getChannelPointer (0));
-        os.processSamplesDown (block);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
+    runIirFloor (state, index, buffer);
     addCounters (state, rate);
     state.SetLabel (label (std::is_same_v<T, float> ? "floor f32" : "floor f64", rate, index));
 }

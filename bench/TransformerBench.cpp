@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "IirFloor.h"
+
 #include "dsp/modules/Transformer.h"
 
 #include <cmath>
@@ -60,21 +62,11 @@ void BM_TransformerStereo (benchmark::State& state)
 void BM_OversamplingFloor (benchmark::State& state)
 {
     const int index = (int) state.range (0);
-    juce::dsp::Oversampling<double> os (2, (size_t) index, juce::dsp::Oversampling<double>::filterHalfBandPolyphaseIIR, true, true);
-    os.initProcessing (kBlock);
     juce::AudioBuffer<double> buffer (2, kBlock);
     for (int i = 0; i < kBlock; ++i)
         for (int c = 0; c < 2; ++c)
             buffer.setSample (c, i, 0.3 * std::sin (0.05 * i));
-
-    for (auto _ : state)
-    {
-        juce::dsp::AudioBlock<double> block (buffer);
-        auto up = os.processSamplesUp (block);
-        benchmark::DoNotOptimize (up.getChannelPointer (0));
-        os.processSamplesDown (block);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
+    runIirFloor (state, index, buffer);
     setPerHostSampleCounter (state, 1 << index);
 }
 } // namespace
