@@ -585,14 +585,7 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
             const double L = (double) l[i], R = (double) r[i];
             sumSquares += L * L + R * R;
             if (! tap)
-            {
-                feedVu (0, L);
-                feedVu (1, R);
-                feedVu (2, (L + R) * 0.5);
-                feedLed (0, std::abs (L));
-                if (nIn >= 2)
-                    feedLed (1, std::abs (R));
-            }
+                feedInputMeters (L, R, nIn >= 2);
         }
         power = n > 0 ? sumSquares / (2.0 * n) : 0.0;
         if (! tap)
@@ -684,14 +677,7 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
             peakOutL = std::max (peakOutL, std::abs (L));
             peakOutR = std::max (peakOutR, std::abs (R));
             if (tap)
-            {
-                feedVu (0, L);
-                feedVu (1, R);
-                feedVu (2, (L + R) * 0.5);
-                feedLed (0, std::abs (L));
-                if (nIn >= 2)
-                    feedLed (1, std::abs (R));
-            }
+                feedInputMeters (L, R, nIn >= 2);
         }
         if (tap)
         {
@@ -713,14 +699,7 @@ void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
 {
     // B1. The input meters see silence.
     for (int i = 0; i < n; ++i)
-    {
-        feedVu (0, 0.0);
-        feedVu (1, 0.0);
-        feedVu (2, 0.0);
-        feedLed (0, 0.0);
-        if (nIn >= 2)
-            feedLed (1, 0.0);
-    }
+        feedInputMeters (0.0, 0.0, nIn >= 2);
     meterValues[2].store (-120.0f);
     meterValues[3].store (-120.0f);
 

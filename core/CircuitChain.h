@@ -196,6 +196,17 @@ inline void ZantorProcessor::feedVu (int meter, double x) noexcept { vuMeters[(s
 // ledBanks[bank].pushAbs(magnitude).
 inline void ZantorProcessor::feedLed (int bank, double magnitude) noexcept { ledBanks[(size_t) bank].pushAbs (magnitude); }
 
+// The input meters: VU left, right and mid; the left LED bank, and the right one with a stereo input.
+inline void ZantorProcessor::feedInputMeters (double left, double right, bool stereo) noexcept
+{
+    feedVu (0, left);
+    feedVu (1, right);
+    feedVu (2, (left + right) * 0.5);
+    feedLed (0, std::abs (left));
+    if (stereo)
+        feedLed (1, std::abs (right));
+}
+
 // vuMeters[meter].getNeedleVu().
 inline float ZantorProcessor::vuNeedle (int meter) const noexcept { return (float) vuMeters[(size_t) meter].getNeedleVu(); }
 

@@ -260,6 +260,7 @@ private:
     template <typename T> void runCircuitChain (T* left, T* right, int m, ChainPeaks& peaks);
     void feedVu (int meter, double x) noexcept;
     void feedLed (int bank, double magnitude) noexcept;
+    void feedInputMeters (double left, double right, bool stereo) noexcept;
     float vuNeedle (int meter) const noexcept;
 
     bool oversamplersReady = false;
