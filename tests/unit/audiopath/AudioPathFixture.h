@@ -145,4 +145,22 @@ inline void copyState (ZantorProcessor& original, ZantorProcessor& twin)
     original.getStateInformation (state);
     twin.setStateInformation (state.getData(), (int) state.getSize());
 }
+
+// Two processors with the same state (and so the same seed), prepared alike: the second is the
+// twin that shows what the first would have done. index 0 keeps the default oversampling.
+struct Twins
+{
+    std::unique_ptr<ZantorProcessor> a, b;
+};
+
+inline Twins makePreparedTwins (int channels, int index, double sampleRate, int blockSize)
+{
+    Twins t { makeProcessor (channels), makeProcessor (channels) };
+    if (index > 0)
+        setOversamplingIndex (*t.a, index);
+    copyState (*t.a, *t.b);
+    prepare (*t.a, sampleRate, blockSize);
+    prepare (*t.b, sampleRate, blockSize);
+    return t;
+}
 } // namespace zantor::test

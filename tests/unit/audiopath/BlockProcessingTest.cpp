@@ -55,12 +55,7 @@ TYPED_TEST (BlockProcessing, NonFiniteBlockIsMutedWithoutTrace)
         for (int index = 1; index <= 4; ++index)
         {
             SCOPED_TRACE (testing::Message() << channels << " channels, index " << index);
-            auto a = makeProcessor (channels);
-            auto b = makeProcessor (channels);
-            setOversamplingIndex (*a, index);
-            copyState (*a, *b);
-            prepare (*a, 48000.0, 256);
-            prepare (*b, 48000.0, 256);
+            auto [a, b] = makePreparedTwins (channels, index, 48000.0, 256);
 
             const auto input = makeSignal<T> (channels, 256 * 12, 48000.0);
             const auto before = slice (input, 0, 256 * 6);
@@ -169,12 +164,7 @@ TYPED_TEST (BlockProcessing, EmptyBlocksLeaveNoTrace)
         for (int index = 1; index <= 4; ++index)
         {
             SCOPED_TRACE (testing::Message() << channels << " channels, index " << index);
-            auto a = makeProcessor (channels);
-            auto b = makeProcessor (channels);
-            setOversamplingIndex (*a, index);
-            copyState (*a, *b);
-            prepare (*a, 48000.0, 256);
-            prepare (*b, 48000.0, 256);
+            auto [a, b] = makePreparedTwins (channels, index, 48000.0, 256);
             const auto input = makeSignal<T> (channels, 256 * 8, 48000.0);
             juce::AudioBuffer<T> outA (input), outB (input);
             juce::MidiBuffer midi;

@@ -143,11 +143,7 @@ TYPED_TEST (Fading, MainEnableSwitchesThroughTheDrySignal)
         SCOPED_TRACE (channels);
         const double rate = 48000.0;
         const int block = 64, xfade = 576, hold = 960;
-        auto a = makeProcessor (channels);
-        auto b = makeProcessor (channels);
-        copyState (*a, *b);
-        prepare (*a, rate, block);
-        prepare (*b, rate, block);
+        auto [a, b] = makePreparedTwins (channels, 0, rate, block);
         const int latency = a->getPathLatency();
 
         const auto input = makeSignal<T> (channels, (int) rate * 2, rate, 0.4);
@@ -243,12 +239,7 @@ TYPED_TEST (Fading, OversamplingChangeWhileProcessing)
     using T = TypeParam;
     const double rate = 48000.0;
     const int block = 64, fade = 120;
-    auto a = makeProcessor();
-    auto b = makeProcessor();
-    setOversamplingIndex (*a, 1);
-    copyState (*a, *b);
-    prepare (*a, rate, block);
-    prepare (*b, rate, block);
+    auto [a, b] = makePreparedTwins (2, 1, rate, block);
     const int oldLatency = a->getPathLatency();
 
     const auto input = makeSignal<T> (2, (int) rate, rate, 0.4);
