@@ -8,7 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include "IirFloor.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/ZantorParams.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 // applying a factory preset, saving a user preset, and listing the user presets folder.
 #include <benchmark/benchmark.h>
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "presets/FactoryPresets.h"
 #include "presets/UserPresetIO.h"
 

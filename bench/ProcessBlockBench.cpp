@@ -4,7 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include "IirFloor.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cmath>
 #include <type_traits>

@@ -2,8 +2,8 @@
 // nesting scan that every restore runs before the XML parser.
 #include <benchmark/benchmark.h>
 
-#include "core/PluginProcessor.h"
-#include "core/StateChunkFrame.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/StateChunkFrame.h"
 
 namespace
 {

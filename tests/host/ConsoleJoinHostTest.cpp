@@ -5,7 +5,7 @@
 
 #include "HostSession.h"
 #include "console/ConsoleTestSupport.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "support/TempHome.h"
 
 namespace

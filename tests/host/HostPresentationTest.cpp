@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HostSession.h"
-#include "core/StateChunkFrame.h"
+#include "plugin/StateChunkFrame.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/ZantorParams.h"
 #include "support/AudioThreadGuard.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/Fades.h"
+#include "plugin/Fades.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/EnvSwitches.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "support/AudioThreadGuard.h"
 #include "support/TempHome.h"
 

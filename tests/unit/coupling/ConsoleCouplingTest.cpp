@@ -2,7 +2,7 @@
 // the published values, against synthetic console sums.
 #include <gtest/gtest.h>
 
-#include "core/ConsoleCoupling.h"
+#include "plugin/ConsoleCoupling.h"
 #include "support/AudioThreadGuard.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/AllBroadcastHub.h"
+#include "plugin/AllBroadcastHub.h"
 #include "core/ZantorParams.h"
 #include "unit/hub/LinkTestSupport.h"
 

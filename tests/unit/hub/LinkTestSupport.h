@@ -3,7 +3,7 @@
 // Helpers shared by the tests of linked processors.
 
 #include "core/Paths.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <chrono>
 #include <functional>

@@ -5,7 +5,7 @@
 // hash. Set ZANTOR_PRINT_CHANNEL_HASHES=1 to print the table the present code produces.
 #include <gtest/gtest.h>
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "core/ZantorParams.h"
 #include "support/TempHome.h"
 

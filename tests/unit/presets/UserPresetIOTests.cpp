@@ -2,7 +2,7 @@
 
 #include "PresetTestSupport.h"
 #include "core/Paths.h"
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "support/AudioThreadGuard.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/StateIdentityText.h"
+#include "plugin/StateIdentityText.h"
 #include "core/ZantorParams.h"
 #include "presets/FactoryPresets.h"
 #include "support/AudioThreadGuard.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/StateChunkFrame.h"
-#include "core/StateIdentityText.h"
+#include "plugin/StateChunkFrame.h"
+#include "plugin/StateIdentityText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

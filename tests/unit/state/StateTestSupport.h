@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Paths.h"
-#include "core/PluginProcessor.h"
-#include "core/StateChunkFrame.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/StateChunkFrame.h"
 
 #include <memory>
 

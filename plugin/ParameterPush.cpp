@@ -7,7 +7,7 @@
 // for the very first push they are applied at once. Runs on the audio thread: no lock, no
 // allocation, no lookup by name.
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include "console/ConsoleSegment.h"
 #include "dsp/truerail/TrueRailTypes.h"

@@ -1,13 +1,13 @@
 #pragma once
 
 // How the audio path reaches the circuit models, the meters and the console client. Included by
-// core/AudioPath.cpp only. Every call into a model of dsp/ goes through one of these hooks, so
+// plugin/AudioPath.cpp only. Every call into a model of dsp/ goes through one of these hooks, so
 // the audio path itself never depends on a model's interface.
 //
 // The comment of each hook names the calls it makes, in order. The parameter push, the seeding,
-// the age rows and the console coupling live in core/ParameterPush.cpp and core/ConsoleCoupling.h.
+// the age rows and the console coupling live in plugin/ParameterPush.cpp and plugin/ConsoleCoupling.h.
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <type_traits>
 

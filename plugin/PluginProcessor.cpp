@@ -1,4 +1,4 @@
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include "core/DebugLog.h"
 #include "core/EnvSwitches.h"
@@ -164,7 +164,7 @@ bool ZantorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
 }
 
-// Programs, state and the processor's listeners: core/ProcessorState.cpp.
+// Programs, state and the processor's listeners: plugin/ProcessorState.cpp.
 } // namespace zantor
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,4 +1,4 @@
-#include "core/StateIdentityText.h"
+#include "plugin/StateIdentityText.h"
 
 namespace zantor::statechunk
 {

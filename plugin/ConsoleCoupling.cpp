@@ -1,4 +1,4 @@
-#include "core/ConsoleCoupling.h"
+#include "plugin/ConsoleCoupling.h"
 
 #include "dsp/truerail/TrueRailTypes.h"
 

@@ -3,11 +3,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "console/AllBroadcastHub.h"
+#include "plugin/AllBroadcastHub.h"
 #include "console/ConsoleClient.h"
 #include "core/MainEnableBypassProxy.h"
-#include "core/ConsoleCoupling.h"
-#include "core/Fades.h"
+#include "plugin/ConsoleCoupling.h"
+#include "plugin/Fades.h"
 #include "dsp/io/InputOutput.h"
 #include "dsp/metering/LevelLedBank.h"
 #include "dsp/metering/VuMeter.h"
@@ -19,7 +19,7 @@
 #include "dsp/truerail/RailState.h"
 #include "dsp/truerail/ThermalDrift.h"
 #include "gui/SkinCache.h"
-#include "gui/EditorHooks.h"
+#include "plugin/EditorHooks.h"
 
 #include <array>
 #include <atomic>
@@ -65,7 +65,7 @@ public:
     void resetAllPreviousValuesToCurrent();
 
     //==============================================================================
-    // State chunk and host programs (core/ProcessorState.cpp).
+    // State chunk and host programs (plugin/ProcessorState.cpp).
 
     // Read-only views of what a restore hands to the audio thread, for diagnostics and tests.
     int getRequestedOsIndex() const noexcept { return requestedOsIndex.load(); }
@@ -86,7 +86,7 @@ public:
     int getLatencySamplesReported() const noexcept { return latencySamples.load(); }
 
     //==============================================================================
-    // Linked instances and the editor's hooks (core/EditorWiring.cpp). Message thread only.
+    // Linked instances and the editor's hooks (plugin/EditorWiring.cpp). Message thread only.
 
     // The four hook structures the skinned window is built with, every member bound to this
     // processor.
@@ -202,8 +202,8 @@ private:
     std::int32_t pendingOsIndex = -1;
 
     //==============================================================================
-    // Audio path: preparation, block processing, fades (core/AudioPath.cpp, core/Fades.h) and
-    // the hooks through which it reaches the circuit models (core/CircuitChain.h).
+    // Audio path: preparation, block processing, fades (plugin/AudioPath.cpp, plugin/Fades.h) and
+    // the hooks through which it reaches the circuit models (plugin/CircuitChain.h).
 public:
     // Called by a state restore: on a prepared processor raises the state-load fade and has the
     // audio path re-prepare the models for the requested oversampling behind its dip, while the
@@ -240,7 +240,7 @@ private:
         return (dryBlockStart + i + dryRingMask + 1 - juce::jlimit (0, dryRingMask, pathLatency)) & dryRingMask;
     }
 
-    // Model hooks (core/CircuitChain.h): the only places where the audio path calls the models.
+    // Model hooks (plugin/CircuitChain.h): the only places where the audio path calls the models.
     struct ChainPeaks { double tx = 0.0, width = 0.0; };
     void prepareHostRateModels (double sampleRate, int samplesPerBlock, int numInputs);
     void resetHostRateModels();
@@ -283,8 +283,8 @@ private:
     bool restoreResyncPending = false;
 
     //==============================================================================
-    // Parameter push, device age and console coupling (core/ParameterPush.cpp,
-    // core/ConsoleCoupling.h). Audio thread, except the seeding and the first age row, which
+    // Parameter push, device age and console coupling (plugin/ParameterPush.cpp,
+    // plugin/ConsoleCoupling.h). Audio thread, except the seeding and the first age row, which
     // prepareToPlay performs.
 public:
     // Device-age table: row = the "output-age" choice (row 1 changes nothing). Columns: 0 tolerance

@@ -1,4 +1,4 @@
-#include "core/StateChunkFrame.h"
+#include "plugin/StateChunkFrame.h"
 
 #include <cstring>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "console/AllBroadcastHub.h"
+#include "plugin/AllBroadcastHub.h"
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <algorithm>
 

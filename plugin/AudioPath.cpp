@@ -6,7 +6,7 @@
 // input delayed by the path latency) is the output while bypassed and the partner of every
 // crossfade. No lock and no allocation on the audio thread: everything is sized in prepareToPlay.
 
-#include "core/CircuitChain.h"
+#include "plugin/CircuitChain.h"
 #include "core/DebugLog.h"
 #include "core/ZantorParams.h"
 

@@ -10,12 +10,12 @@
 // while timers run on JUCE's message thread, so each entry point holds the message manager lock.
 // The four bookkeeping locks are taken one at a time, each for one short copy or store.
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include "core/DebugLog.h"
 #include "core/Paths.h"
-#include "core/StateChunkFrame.h"
-#include "core/StateIdentityText.h"
+#include "plugin/StateChunkFrame.h"
+#include "plugin/StateIdentityText.h"
 #include "core/ZantorParams.h"
 #include "presets/FactoryPresets.h"
 #include "presets/UserPresetIO.h"

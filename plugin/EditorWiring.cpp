@@ -5,7 +5,7 @@
 // inside it a receiver takes its own bookkeeping locks one at a time, each for one short copy or
 // store.
 
-#include "core/PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include "core/Paths.h"
 #include "presets/FactoryPresets.h"
