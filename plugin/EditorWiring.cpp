@@ -73,8 +73,13 @@ juce::File findUserPresetByDisplayedName (const juce::String& name)
 
 juce::AudioProcessorEditor* ZantorProcessor::createEditor()
 {
-    // The skinned window, which takes the four hook structures, replaces this generic one.
-    return new juce::GenericAudioProcessorEditor (*this);
+    auto taps = makeMeteringTaps();
+    auto skinHooks = makeSkinHooks();
+    auto previousValueHooks = makePreviousValueHooks();
+    auto presetBarHooks = makePresetBarHooks();
+    return gui::createEditorWindow (*this, apvts, std::move (taps), std::move (skinHooks),
+                                    std::move (previousValueHooks), std::move (presetBarHooks),
+                                    skinCache.get());
 }
 
 //==============================================================================
@@ -310,7 +315,9 @@ void ZantorProcessor::applyBroadcastSkin (const juce::String& name)
         const juce::ScopedLock sl (selectedSkinLock);
         selectedSkin = name;
     }
-    // A closed window takes the stored skin when it opens; the generic editor shows no skin.
+    // A closed window takes the stored skin when it opens.
+    if (auto* editor = getActiveEditor())
+        gui::showSkinInEditor (*editor, name);
 }
 
 void ZantorProcessor::applyBroadcastPresetLoad (const juce::String& source, int factoryIndex, const juce::String& name)

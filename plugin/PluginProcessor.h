@@ -18,8 +18,7 @@
 #include "dsp/truerail/InstanceSeed.h"
 #include "dsp/truerail/RailState.h"
 #include "dsp/truerail/ThermalDrift.h"
-#include "gui/SkinCache.h"
-#include "plugin/EditorHooks.h"
+#include "plugin/EditorFactory.h"
 
 #include <array>
 #include <atomic>
@@ -181,7 +180,7 @@ private:
     std::array<metering::LevelLedBank, 4> ledBanks;
     juce::CriticalSection selectedSkinLock;
     juce::String selectedSkin { "nevy" };
-    juce::SharedResourcePointer<gui::SkinCache> skinCache;
+    std::shared_ptr<gui::SkinCache> skinCache { gui::acquireSkinCache() };
     juce::CriticalSection presetInfoLock;
     juce::String lastPresetName, lastPresetSource;
     std::atomic<bool> presetModified { false };
