@@ -1,6 +1,6 @@
 #include "plugin/EditorFactory.h"
 
-#include "gui/SkinCache.h"
+#include "gui/SkinLoader.h"
 
 namespace zantor::gui
 {

@@ -1,0 +1,272 @@
+#include "gui/SkinLoader.h"
+
+#include "core/Paths.h"
+
+#include <cmath>
+
+namespace zantor::gui
+{
+namespace
+{
+constexpr double kLayoutNumberLimit = 100000.0;
+const juce::String kLayoutFileName { "gui_layout.json" };
+
+std::string keyOf (const juce::String& s)
+{
+    return s.toStdString();
+}
+
+// A layout number as a double, converted as juce::var converts it (text counts too). Non-finite
+// numbers are treated as absent.
+bool readFiniteNumber (const juce::var& object, const juce::Identifier& key, double& out)
+{
+    if (auto* dynamic = object.getDynamicObject(); dynamic == nullptr || ! dynamic->hasProperty (key))
+        return false;
+
+    const auto value = (double) object[key];
+    if (! std::isfinite (value))
+        return false;
+
+    out = value;
+    return true;
+}
+
+// A layout integer: read as a double, clamped to +-100000 and truncated toward zero as var's own
+// integer conversion does; fallback when absent or not finite.
+std::int32_t readLayoutInt (const juce::var& object, const juce::Identifier& key, std::int32_t fallback)
+{
+    double value = 0.0;
+    if (! readFiniteNumber (object, key, value))
+        return fallback;
+    return (std::int32_t) juce::jlimit (-kLayoutNumberLimit, kLayoutNumberLimit, value);
+}
+
+float readLayoutFloat (const juce::var& object, const juce::Identifier& key, float fallback)
+{
+    double value = 0.0;
+    return readFiniteNumber (object, key, value) ? (float) value : fallback;
+}
+
+juce::String readText (const juce::var& object, const juce::Identifier& key, const juce::String& fallback)
+{
+    auto* dynamic = object.getDynamicObject();
+    return dynamic != nullptr && dynamic->hasProperty (key) ? object[key].toString() : fallback;
+}
+
+bool endsWithIgnoringCase (const juce::String& text, const char* suffix)
+{
+    return text.endsWithIgnoreCase (suffix);
+}
+
+std::vector<KnobSpec> makeBuiltInKnobSpecs()
+{
+    return {
+        { "input-gain", "input-gain", 0.0f, -120.0f, 120.0f, " dB", 1, false },
+        { "output-gain", "output-gain", 0.0f, -120.0f, 120.0f, " dB", 1, false },
+        { "inputtransformer-drive", "inputtransformer-drive", 0.0f, -120.0f, 120.0f, " %", 0, false },
+        { "width-width", "width-width", 0.0f, -120.0f, 120.0f, " %", 0, false },
+    };
+}
+} // namespace
+
+std::vector<KnobSpec> knobSpecs = makeBuiltInKnobSpecs();
+std::unordered_map<std::string, VuCalibration> vuPerSkin;
+
+//==============================================================================
+SkinImageIndex SkinImageIndex::build (const juce::File& folder)
+{
+    SkinImageIndex index;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes))
+    {
+        const auto fileName = file.getFileName();
+        const auto underscore = fileName.indexOfChar ('_');
+        if (underscore <= 0)
+            continue;
+
+        const auto key = keyOf (fileName.substring (0, underscore));
+        if (endsWithIgnoringCase (fileName, ".png"))
+            index.png.emplace (key, file); // emplace keeps an earlier entry
+        else if (endsWithIgnoringCase (fileName, ".jpg"))
+            index.jpeg.emplace (key, file);
+    }
+    return index;
+}
+
+//==============================================================================
+bool Skin::loadFromDirectory (const juce::File& folder)
+{
+    loaded = false;
+    elements.clear();
+    idIndex.clear();
+
+    if (! folder.isDirectory())
+        return false;
+
+    const auto layoutFile = folder.getChildFile (kLayoutFileName);
+    if (! layoutFile.existsAsFile())
+        return false;
+
+    const auto root = juce::JSON::parse (layoutFile.loadFileAsString());
+    if (! root.isObject())
+        return false;
+
+    name = readText (root, "skin", folder.getFileName());
+
+    // A canvas dimension below 1 is ignored: the window divides by these.
+    if (const auto canvas = root["canvas"]; canvas.isObject())
+    {
+        const auto readDimension = [&canvas] (const char* key, std::int32_t absent, std::int32_t current)
+        {
+            if (! canvas.getDynamicObject()->hasProperty (key))
+                return absent;
+            const auto value = readLayoutInt (canvas, key, current);
+            return value >= 1 ? value : current;
+        };
+        canvasWidth = readDimension ("width", kDefaultCanvasWidth, canvasWidth);
+        canvasHeight = readDimension ("height", kDefaultCanvasHeight, canvasHeight);
+    }
+
+    const auto list = root["elements"];
+    if (! list.isArray())
+        return false;
+
+    const auto images = SkinImageIndex::build (folder);
+    const auto prefix = name + "-";
+
+    for (const auto& entry : *list.getArray())
+    {
+        if (! entry.isObject())
+            continue;
+
+        SkinElement element;
+        element.name = readText (entry, "name", {});
+        element.id = element.name.startsWith (prefix) ? element.name.substring (prefix.length()) : element.name;
+        element.x = readLayoutInt (entry, "x", 0);
+        element.y = readLayoutInt (entry, "y", 0);
+        element.width = readLayoutInt (entry, "width", 0);
+        element.height = readLayoutInt (entry, "height", 0);
+        element.pivotX = readLayoutFloat (entry, "pivotX", 0.0f);
+        element.pivotY = readLayoutFloat (entry, "pivotY", 0.0f);
+        element.type = readText (entry, "type", "sprite");
+        element.parameter = readText (entry, "parameter", {});
+
+        const auto key = keyOf (element.name);
+        const juce::File* sprite = nullptr;
+        if (auto it = images.png.find (key); it != images.png.end())
+            sprite = &it->second;
+        else if (auto jt = images.jpeg.find (key); jt != images.jpeg.end())
+            sprite = &jt->second;
+
+        if (sprite != nullptr && sprite->existsAsFile())
+            element.image = juce::ImageFileFormat::loadFrom (*sprite);
+
+        idIndex[keyOf (element.id)] = elements.size();
+        elements.push_back (std::move (element));
+    }
+
+    loaded = ! elements.empty();
+    return loaded;
+}
+
+const SkinElement* Skin::find (const juce::String& id) const
+{
+    const auto it = idIndex.find (keyOf (id));
+    return it != idIndex.end() && it->second < elements.size() ? &elements[it->second] : nullptr;
+}
+
+//==============================================================================
+bool SkinCache::getOrLoad (const juce::String& skinName, Skin& out)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (const auto it = skins.find (skinName); it != skins.end())
+    {
+        out = it->second;
+        return true;
+    }
+
+    const auto root = paths::resolveSkinsRoot();
+    if (! root.isDirectory())
+        return false;
+
+    const auto folder = root.getChildFile (skinName);
+    if (! folder.isDirectory())
+        return false;
+
+    Skin fresh;
+    if (! fresh.loadFromDirectory (folder) || ! fresh.loaded)
+        return false;
+
+    skins.emplace (skinName, fresh);
+    out = std::move (fresh);
+    return true;
+}
+
+juce::File getDefaultSkinsRoot()
+{
+    return paths::resolveSkinsRoot();
+}
+
+//==============================================================================
+const KnobSpec* findKnobSpec (const juce::String& paramId)
+{
+    for (const auto& spec : knobSpecs)
+        if (spec.paramId == paramId)
+            return &spec;
+    return nullptr;
+}
+
+void loadKnobSpecOverrides (const juce::File& controlsFile)
+{
+    if (! controlsFile.existsAsFile())
+        return;
+
+    const auto root = juce::JSON::parse (controlsFile.loadFileAsString());
+    if (! root.isObject())
+        return;
+
+    if (const auto knobs = root["knobs"]; knobs.isObject())
+    {
+        for (const auto& property : knobs.getDynamicObject()->getProperties())
+        {
+            if (! property.value.isObject())
+                continue;
+
+            const auto key = property.name.toString();
+            auto row = std::find_if (knobSpecs.begin(), knobSpecs.end(),
+                                     [&key] (const KnobSpec& s) { return s.elementKey == key; });
+            if (row == knobSpecs.end())
+                continue;
+
+            // A non-finite angle is ignored: the field keeps its value.
+            row->imageAngleDeg = readLayoutFloat (property.value, "imageAngleDeg", row->imageAngleDeg);
+            row->minAngleDeg = readLayoutFloat (property.value, "minAngleDeg", row->minAngleDeg);
+            row->maxAngleDeg = readLayoutFloat (property.value, "maxAngleDeg", row->maxAngleDeg);
+        }
+    }
+
+    vuPerSkin.clear();
+
+    if (const auto perSkin = root["vu_per_skin"]; perSkin.isObject())
+    {
+        for (const auto& property : perSkin.getDynamicObject()->getProperties())
+        {
+            if (! property.value.isObject())
+                continue;
+
+            const auto minAngle = readLayoutFloat (property.value, "minAngleDeg", 0.0f);
+            const auto maxAngle = readLayoutFloat (property.value, "maxAngleDeg", 135.0f);
+            // 20/23 in single precision: 0 VU sits 20 of the 23 dB from -20 to +3 along the arc.
+            const float defaultZero = minAngle + (maxAngle - minAngle) * 0.8695652f;
+            const auto zeroAngle = readLayoutFloat (property.value, "zeroAngleDeg", defaultZero);
+            vuPerSkin[keyOf (property.name.toString())] = { minAngle, zeroAngle, maxAngle };
+        }
+    }
+}
+
+VuCalibration getVuCalibrationForSkin (const juce::String& skinName)
+{
+    const auto it = vuPerSkin.find (keyOf (skinName));
+    return it != vuPerSkin.end() ? it->second : VuCalibration {};
+}
+} // namespace zantor::gui

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// A skin is a folder with "gui_layout.json" and sprite images: named elements placed on a fixed
+// design canvas. This file holds the skin model, the folder reader, the process-wide cache of
+// loaded skins, and the two calibration tables that "gui_controls.json" can override. Everything
+// here runs on the message thread.
+namespace zantor::gui
+{
+// One named element of a skin.
+struct SkinElement
+{
+    juce::String name;               // as the layout gives it; also selects the sprite files
+    juce::String id;                 // name without the "<skin>-" prefix
+    std::int32_t x = 0, y = 0, width = 0, height = 0; // canvas pixels
+    float pivotX = 0.0f, pivotY = 0.0f;              // rotation pivot as fractions of the size
+    juce::String type { "sprite" };
+    juce::String parameter;
+    juce::Image image;               // invalid when no sprite file matched or decoded
+};
+
+// One loaded skin. Copies share the sprites' pixel data.
+class Skin
+{
+public:
+    static constexpr std::int32_t kDefaultCanvasWidth = 2776;
+    static constexpr std::int32_t kDefaultCanvasHeight = 1372;
+
+    // Reads a skin folder into this skin; returns loaded. A failed read leaves no elements, but
+    // the name and canvas read before the failure stay.
+    bool loadFromDirectory (const juce::File& folder);
+
+    // The element with that ID (the last one when several share it), or null.
+    const SkinElement* find (const juce::String& id) const;
+
+    bool loaded = false;
+    juce::String name;
+    std::int32_t canvasWidth = kDefaultCanvasWidth;
+    std::int32_t canvasHeight = kDefaultCanvasHeight;
+    std::vector<SkinElement> elements;
+    std::unordered_map<std::string, std::size_t> idIndex;
+};
+
+// The sprite files of one skin folder by key (the file name before its first underscore).
+struct SkinImageIndex
+{
+    std::unordered_map<std::string, juce::File> png, jpeg;
+
+    // Lists the folder's files (not recursive). The first file listed for a key wins.
+    static SkinImageIndex build (const juce::File& folder);
+};
+
+// Process-wide cache of loaded skins by name. Entries are added and never refreshed or removed.
+class SkinCache
+{
+public:
+    // The cached skin copied into out, read from the skins root and cached first when needed.
+    // The lock is held across the disk read. False leaves out untouched; failures are not
+    // remembered, so the next call reads the disk again.
+    bool getOrLoad (const juce::String& name, Skin& out);
+
+private:
+    std::map<juce::String, Skin> skins;
+    juce::CriticalSection lock;
+};
+
+// The skins root (the bundle's "skins", else the application-data one); empty when none exists.
+juce::File getDefaultSkinsRoot();
+
+// How a knob shows and maps its parameter.
+struct KnobSpec
+{
+    juce::String paramId;
+    juce::String elementKey;   // skin element stem (ID without "-knob") and controls-file key
+    float imageAngleDeg = 0.0f;
+    float minAngleDeg = -120.0f, maxAngleDeg = 120.0f;
+    juce::String unitSuffix;
+    std::int32_t decimals = 0;
+    bool frequencyDisplay = false;
+};
+
+// The four knobs; the controls file can override the three angles of each row.
+extern std::vector<KnobSpec> knobSpecs;
+
+// VU needle angles in degrees at -20, 0 and +3 VU.
+struct VuCalibration
+{
+    float minAngleDeg = 0.0f, zeroAngleDeg = 117.4f, maxAngleDeg = 135.0f;
+};
+
+// Needle calibration per skin name, from the controls file; empty at start.
+extern std::unordered_map<std::string, VuCalibration> vuPerSkin;
+
+// First row of knobSpecs for the parameter, or null.
+const KnobSpec* findKnobSpec (const juce::String& paramId);
+
+// Applies a controls file: knob angle overrides (sticky for the process) and the VU table,
+// which every readable file replaces whole. A missing or unreadable file changes nothing.
+void loadKnobSpecOverrides (const juce::File& controlsFile);
+
+// The skin's needle calibration, else {0, 117.4, 135}.
+VuCalibration getVuCalibrationForSkin (const juce::String& skinName);
+} // namespace zantor::gui
