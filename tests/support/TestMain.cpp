@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include "HeadlessDisplay.h"
+
 #include <cstdlib>
 #include <string>
 #include <sys/mman.h>
@@ -20,6 +22,9 @@ int main (int argc, char** argv)
         segment = "/zntrch1-test" + std::to_string ((long) ::getpid());
         ::setenv ("ZANTOR_CONSOLE_SEGMENT_NAME", segment.c_str(), 1);
     }
+
+    // Window tests run under a bare Xvfb.
+    zantor::headless::prepareBareXServer();
 
     int result = 0;
     {

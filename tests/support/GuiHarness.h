@@ -1,0 +1,196 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+// Window tests under Xvfb: put a component on the desktop, feed it mouse events through its peer
+// exactly as the windowing system would (hit-testing, capture, click counting included), run the
+// message loop so that timers fire, and paint it into an image to probe pixels. Fixture skins are
+// written by the tests themselves with solid-colour sprites.
+namespace zantor::test
+{
+// Runs the message loop for a while, so timers and posted messages run on this thread.
+inline void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// Puts a component on the desktop (a borderless window of its own) for the object's lifetime.
+class OnDesktop
+{
+public:
+    explicit OnDesktop (juce::Component& c) : component (c)
+    {
+        component.setOpaque (component.isOpaque());
+        component.addToDesktop (0);
+        component.setVisible (true);
+        pumpMessages (20);
+    }
+
+    ~OnDesktop()
+    {
+        if (component.isOnDesktop())
+            component.removeFromDesktop();
+    }
+
+    OnDesktop (const OnDesktop&) = delete;
+    OnDesktop& operator= (const OnDesktop&) = delete;
+
+private:
+    juce::Component& component;
+};
+
+// Mouse input through the component's peer. Positions are in the component's local coordinates;
+// the component (or one of its parents) must be on the desktop.
+class PeerMouse
+{
+public:
+    explicit PeerMouse (juce::Component& c) : component (c) {}
+
+    void move (juce::Point<float> p) { send (p, juce::ModifierKeys::currentModifiers.withoutMouseButtons()); }
+    void down (juce::Point<float> p, juce::ModifierKeys mods = {}) { send (p, mods.withFlags (juce::ModifierKeys::leftButtonModifier)); }
+    void dragTo (juce::Point<float> p, juce::ModifierKeys mods = {}) { send (p, mods.withFlags (juce::ModifierKeys::leftButtonModifier)); }
+    void up (juce::Point<float> p, juce::ModifierKeys mods = {}) { send (p, mods.withoutMouseButtons()); }
+
+    // A click; successive clicks at one place closer than the double-click time count up.
+    void click (juce::Point<float> p, juce::ModifierKeys mods = {})
+    {
+        move (p);
+        down (p, mods);
+        up (p, mods);
+    }
+
+    void doubleClick (juce::Point<float> p)
+    {
+        click (p);
+        click (p);
+    }
+
+    // Press at from, move to to in steps, release there.
+    void drag (juce::Point<float> from, juce::Point<float> to, int steps = 8, juce::ModifierKeys mods = {})
+    {
+        move (from);
+        down (from, mods);
+        for (int i = 1; i <= steps; ++i)
+            dragTo (from + (to - from) * ((float) i / (float) steps), mods);
+        up (to, mods);
+    }
+
+    void wheel (juce::Point<float> p, float deltaY, float deltaX = 0.0f)
+    {
+        move (p);
+        juce::MouseWheelDetails details;
+        details.deltaX = deltaX;
+        details.deltaY = deltaY;
+        details.isReversed = false;
+        details.isSmooth = false;
+        details.isInertial = false;
+        if (auto* peer = component.getPeer())
+            peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, toPeer (p), nextTime(), details);
+    }
+
+private:
+    juce::Point<float> toPeer (juce::Point<float> p) const
+    {
+        auto* peer = component.getPeer();
+        return peer != nullptr ? peer->getComponent().getLocalPoint (&component, p) : p;
+    }
+
+    void send (juce::Point<float> p, juce::ModifierKeys mods)
+    {
+        if (auto* peer = component.getPeer())
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, toPeer (p), mods,
+                                    juce::MouseInputSource::defaultPressure,
+                                    juce::MouseInputSource::defaultOrientation, nextTime());
+    }
+
+    juce::int64 nextTime() { return time += 10; }
+
+    juce::Component& component;
+    juce::int64 time = juce::Time::currentTimeMillis();
+};
+
+// The component and its children painted into an image at its own size.
+inline juce::Image snapshot (juce::Component& c)
+{
+    return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+}
+
+// Every descendant of a component that is of type T, in child order (depth first).
+template <typename T>
+std::vector<T*> findDescendants (juce::Component& root)
+{
+    std::vector<T*> found;
+    for (auto* child : root.getChildren())
+    {
+        if (auto* t = dynamic_cast<T*> (child))
+            found.push_back (t);
+        for (auto* nested : findDescendants<T> (*child))
+            found.push_back (nested);
+    }
+    return found;
+}
+
+// One element of a fixture skin; a sprite of a solid colour is written when colour is not
+// transparent.
+struct FixtureElement
+{
+    juce::String name;
+    int x = 0, y = 0, width = 0, height = 0;
+    juce::Colour colour = juce::Colours::transparentBlack;
+    float pivotX = 0.0f, pivotY = 0.0f;
+};
+
+// Writes a PNG of one solid colour.
+inline bool writeSolidPng (const juce::File& file, int width, int height, juce::Colour colour)
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true);
+    image.clear (image.getBounds(), colour);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (image, out);
+}
+
+// Writes a skin folder <skinsRoot>/<skinName> with "gui_layout.json" and one sprite per coloured
+// element ("<name>_sprite.png"). Returns the folder.
+inline juce::File writeFixtureSkin (const juce::File& skinsRoot, const juce::String& skinName,
+                                    int canvasWidth, int canvasHeight,
+                                    const std::vector<FixtureElement>& elements)
+{
+    const auto folder = skinsRoot.getChildFile (skinName);
+    folder.createDirectory();
+
+    juce::Array<juce::var> list;
+    for (const auto& e : elements)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("name", e.name);
+        object->setProperty ("x", e.x);
+        object->setProperty ("y", e.y);
+        object->setProperty ("width", e.width);
+        object->setProperty ("height", e.height);
+        if (e.pivotX != 0.0f || e.pivotY != 0.0f)
+        {
+            object->setProperty ("pivotX", e.pivotX);
+            object->setProperty ("pivotY", e.pivotY);
+        }
+        list.add (juce::var (object));
+
+        if (! e.colour.isTransparent())
+            writeSolidPng (folder.getChildFile (e.name + "_sprite.png"), e.width, e.height, e.colour);
+    }
+
+    auto* canvas = new juce::DynamicObject();
+    canvas->setProperty ("width", canvasWidth);
+    canvas->setProperty ("height", canvasHeight);
+
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("skin", skinName);
+    root->setProperty ("canvas", juce::var (canvas));
+    root->setProperty ("elements", juce::var (list));
+    folder.getChildFile ("gui_layout.json").replaceWithText (juce::JSON::toString (juce::var (root)));
+    return folder;
+}
+} // namespace zantor::test

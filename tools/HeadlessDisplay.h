@@ -1,0 +1,43 @@
+#pragma once
+
+#include <dlfcn.h>
+#include <cstdlib>
+
+// A bare X server (Xvfb without a window manager) has never heard of the window-manager atoms
+// that JUCE looks up without creating them ("WM_PROTOCOLS" and friends); JUCE then sets window
+// properties with a null atom and the server ends the process. Creating those atoms once, before
+// JUCE opens its display, makes such a server look like an ordinary desktop. The connection is
+// kept open so that the server does not reset and forget them. Nothing happens without a display.
+namespace zantor::headless
+{
+inline void prepareBareXServer()
+{
+    static bool done = false;
+    if (done || std::getenv ("DISPLAY") == nullptr)
+        return;
+    done = true;
+
+    void* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return;
+
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    auto openDisplay = reinterpret_cast<OpenDisplay> (::dlsym (x11, "XOpenDisplay"));
+    auto internAtom = reinterpret_cast<InternAtom> (::dlsym (x11, "XInternAtom"));
+    if (openDisplay == nullptr || internAtom == nullptr)
+        return;
+
+    void* display = openDisplay (nullptr);
+    if (display == nullptr)
+        return;
+
+    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                              "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+                              "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL",
+                              "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE_SKIP_TASKBAR",
+                              "_NET_WM_STATE_ABOVE" })
+        internAtom (display, name, 0);
+    // The display stays open for the life of the process.
+}
+} // namespace zantor::headless
