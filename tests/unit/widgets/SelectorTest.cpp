@@ -31,7 +31,7 @@ SkinElement pointerElement (const juce::String& id)
     auto e = makeElement (id, switchElement, juce::Colours::transparentBlack, 0.5f, 0.5f);
     e.image = juce::Image (juce::Image::ARGB, 40, 40, true);
     juce::Graphics g (e.image);
-    g.setColour (juce::Colours::white);
+    g.setColour (juce::Colours::darkblue);
     g.fillRect (18, 0, 4, 20);
     return e;
 }
