@@ -36,7 +36,11 @@ public:
     void paint (juce::Graphics& g) override;
 
     juce::String text;
+#if JUCE_MAJOR_VERSION >= 8
+    juce::Font font { juce::FontOptions {} };
+#else
     juce::Font font;
+#endif
     float cornerRadius = 4.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorValueTooltip)

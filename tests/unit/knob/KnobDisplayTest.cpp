@@ -351,3 +351,57 @@ TEST_F (KnobTest, DestroyingTheKnobTakesItsTooltipOutOfTheWindow)
 }
 } // namespace
 } // namespace zantor::test::knob
+
+namespace zantor::test::knob
+{
+namespace
+{
+// A plug-in window inside a larger top-level component, as some hosts embed it.
+struct EmbeddedEditor : juce::AudioProcessorEditor
+{
+    explicit EmbeddedEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) {}
+};
+
+TEST_F (KnobTest, TooltipStaysInsideThePluginWindowNotJustTheTopLevelComponent)
+{
+    EmbeddedEditor editor (processor);
+    editor.setBounds (100, 0, 250, kWindowH);
+    window.addAndMakeVisible (editor);
+
+    makeKnob (paramids::inputGain, { 30, 100, 60, 60 }); // near the editor's left edge
+    window.removeChildComponent (knob.get());
+    editor.addAndMakeVisible (*knob);
+
+    knob->showOrUpdateHoverTooltip();
+    ASSERT_TRUE (knob->isTooltipShowing());
+    EXPECT_EQ (knob->getTooltip()->getParentComponent(), &window);
+    EXPECT_EQ (knob->getTooltip()->getX(), 100); // the editor's left edge, in the window
+    knob.reset();
+}
+
+TEST_F (KnobTest, LosingTheKeyboardFocusDismissesTheValueEditor)
+{
+    juce::TextEditor elsewhere;
+    elsewhere.setBounds (300, 250, 80, 30);
+    window.addAndMakeVisible (elsewhere);
+
+    makeKnob (paramids::inputGain);
+    knob->openValueEditor();
+    auto* editor = knob->getValueEditor();
+    ASSERT_NE (editor, nullptr);
+    if (! editor->hasKeyboardFocus (true))
+        GTEST_SKIP() << "the test window did not get the keyboard focus from the X server";
+
+    // The editor sits centred in the knob.
+    EXPECT_NEAR (editor->getBounds().getCentreX(), knob->getWidth() / 2, 1);
+    EXPECT_NEAR (editor->getBounds().getCentreY(), knob->getHeight() / 2, 1);
+
+    editor->insertTextAtCaret ("5");
+    elsewhere.grabKeyboardFocus();
+    pumpMessages (50);
+    EXPECT_EQ (knob->getValueEditor(), nullptr);
+    EXPECT_NEAR (plain (paramids::inputGain), 0.0f, 1e-4);
+    knob.reset();
+}
+} // namespace
+} // namespace zantor::test::knob
