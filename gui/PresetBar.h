@@ -219,6 +219,9 @@ private:
                       std::function<void()> action);
     void closeConfirmPopup();
 
+    // The bar's look-and-feel: its typeface on the menu, the popup and the Save As dialog.
+    class BarLook;
+
     juce::AudioProcessorValueTreeState& tree;
     PresetBarHooks barHooks;
     BarButton presetsButton;
@@ -235,6 +238,7 @@ private:
     bool menuOpen = false;
     juce::Component::SafePointer<juce::AlertWindow> saveAsDialog;
     std::vector<ComboEntry> presetEntries;
+    std::unique_ptr<BarLook> look;
 
     // Tests reach the private operations through this.
     friend struct PresetBarTestAccess;
