@@ -6,7 +6,6 @@
 #include "presets/FactoryPresets.h"
 #include "presets/UserPresetIO.h"
 
-#include <climits>
 #include <cstdlib>
 
 namespace zantor::gui
@@ -101,14 +100,42 @@ bool liesInsideUserPresetsFolder (const juce::File& file)
     return realParent == realFolder || juce::File (realParent).isAChildOf (juce::File (realFolder));
 }
 
-// The user preset file for a preset name: the sanitised name plus the extension, directly inside
-// the user presets folder. Built from the full path, so that a stem starting with "~" names a
-// file in the folder and not a home folder.
+// Longest file-name stem of a user preset, in bytes. File systems take 255 bytes per name; the
+// writer replaces a file through a temporary one whose name adds a suffix of its own to the stem,
+// so the stem keeps well clear of that limit.
+constexpr int kMaxStemBytes = 200;
+
+// The file-name stem for a preset name: the sanitised name, shortened (at a character boundary)
+// where the file name would be too long for the file system.
+juce::String userPresetStemFor (const juce::String& name)
+{
+    const auto stem = presets::sanitiseFilename (name);
+    const int maxBytes = kMaxStemBytes;
+    if ((int) stem.getNumBytesAsUTF8() <= maxBytes)
+        return stem;
+
+    juce::String shortened;
+    int bytes = 0;
+    for (auto p = stem.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        const int size = (int) juce::CharPointer_UTF8::getBytesRequiredFor (c);
+        if (bytes + size > maxBytes)
+            break;
+        shortened += c;
+        bytes += size;
+    }
+    shortened = shortened.trimEnd();
+    return shortened.isNotEmpty() ? shortened : juce::String ("Untitled");
+}
+
+// The user preset file for a preset name, directly inside the user presets folder. Built from the
+// full path, so that a stem starting with "~" names a file in the folder and not a home folder.
 juce::File userPresetFileFor (const juce::String& name)
 {
     const auto folder = paths::getUserPresetsDirectory();
     return juce::File (folder.getFullPathName() + juce::File::getSeparatorString()
-                       + presets::sanitiseFilename (name) + presets::presetFileExtension);
+                       + userPresetStemFor (name) + presets::presetFileExtension);
 }
 
 // Writes the current state as the user preset name. The file always lies directly inside the
@@ -117,7 +144,7 @@ juce::File saveUserPreset (const juce::String& name, juce::AudioProcessorValueTr
 {
     const auto target = userPresetFileFor (name);
     const auto folder = paths::getUserPresetsDirectory();
-    if (folder.getChildFile (target.getFileName()) == target)
+    if (folder.getChildFile (presets::sanitiseFilename (name) + presets::presetFileExtension) == target)
         return presets::savePreset (name, {}, tree, {});
 
     if (! folder.isDirectory())
