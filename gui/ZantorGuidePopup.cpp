@@ -374,7 +374,9 @@ void ZantorGuidePopup::resized()
             auto& tv = contentPanel->textView;
             tv.setBounds (kTextMargin, kTextMargin, juce::jmax (1, vw - 2 * kTextMargin), kMeasureHeight);
             tv.setCaretPosition (0);
-            contentPanel->measuredHeight = tv.getTextHeight() + 2 * kTextMargin;
+            // The text view draws its text inside its border: the border belongs to the height,
+            // or the last line loses its lowest pixels.
+            contentPanel->measuredHeight = tv.getTextHeight() + tv.getBorder().getTopAndBottom() + 2 * kTextMargin;
             contentPanel->measuredWidth = vw;
         }
         const bool sizeChanges = contentPanel->getWidth() != vw || contentPanel->getHeight() != contentPanel->measuredHeight;

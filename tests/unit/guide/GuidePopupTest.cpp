@@ -156,6 +156,9 @@ TEST (GuidePopup, CreatedHiddenAndLoadsItsTextAtTheFirstOpening)
     // The text height was measured with the text in place: the panel holds all of it.
     EXPECT_GT (popup.getContentPanel()->getHeight(), popup.getViewport()->getHeight());
     EXPECT_EQ (tv.getHeight(), popup.getContentPanel()->getHeight() - 40);
+    // All of it is shown: the text view is tall enough for its text inside its border, so its
+    // last line is not clipped.
+    EXPECT_EQ (tv.getHeight(), tv.getTextHeight() + tv.getBorder().getTopAndBottom());
 
     popup.toggleVisibility();
     EXPECT_FALSE (popup.isVisible());
@@ -177,6 +180,8 @@ TEST (GuidePopup, MissingFileShowsTheMessageAndAnEmptyStrip)
                "Zantor Vavozuz guide text file not found.\nExpected location: configs/guide_text.txt");
     EXPECT_TRUE (w.sectionButtons().empty());
     EXPECT_EQ (w.popup->getNavBar()->getHeight(), 34);
+    const auto& tv = w.popup->getContentPanel()->textView;
+    EXPECT_GE (tv.getHeight(), tv.getTextHeight() + tv.getBorder().getTopAndBottom()) << "the second line is clipped";
     w.savePng ("guide_missing_file.png");
 }
 
