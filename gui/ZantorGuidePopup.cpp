@@ -404,6 +404,23 @@ int ZantorGuidePopup::textTopForOffset (int charOffset) const
     return tv.getCaretRectangleForCharIndex (juce::jmax (0, charOffset)).getY() + tv.getY();
 }
 
+const std::vector<int>& ZantorGuidePopup::sectionTops()
+{
+    // Each look-up walks the text from its start, so the tops are found once per layout (the
+    // text goes in once, and its width changes only with the window's size); scrolling then
+    // only compares numbers.
+    const int width = contentPanel->textView.getWidth();
+    if (cachedTopsWidth != width || cachedTopsLoaded != textLoaded || cachedTops.size() != sections.size())
+    {
+        cachedTops.clear();
+        for (const auto& section : sections)
+            cachedTops.push_back (textTopForOffset (section.charOffset));
+        cachedTopsWidth = width;
+        cachedTopsLoaded = textLoaded;
+    }
+    return cachedTops;
+}
+
 void ZantorGuidePopup::lightSection (int index)
 {
     if (navBar == nullptr || index == navBar->activeIndex)
@@ -439,11 +456,12 @@ void ZantorGuidePopup::updateActiveSectionFromScroll()
         return;
 
     const int threshold = guideViewport->getViewPositionY() + 12;
+    const auto& tops = sectionTops();
 
     int index = (int) sections.size() - 1;
-    for (size_t j = 0; j < sections.size(); ++j)
+    for (size_t j = 0; j < tops.size(); ++j)
     {
-        if (textTopForOffset (sections[j].charOffset) > threshold)
+        if (tops[j] > threshold)
         {
             index = juce::jmax (0, (int) j - 1);
             break;

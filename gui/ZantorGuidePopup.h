@@ -130,6 +130,8 @@ public:
 private:
     // The y of a character's line within the content panel, read without moving the caret.
     int textTopForOffset (int charOffset) const;
+    // The tops of every section's heading for the present layout of the text.
+    const std::vector<int>& sectionTops();
     void lightSection (int index);
 
     std::unique_ptr<TrackingViewport> guideViewport;
@@ -140,6 +142,11 @@ private:
     int activeSection = 0;
     juce::String pendingText;
     bool textLoaded = false;
+
+    // Heading tops cached for one layout of the text: its width and whether the text is in.
+    std::vector<int> cachedTops;
+    int cachedTopsWidth = -1;
+    bool cachedTopsLoaded = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorGuidePopup)
 };

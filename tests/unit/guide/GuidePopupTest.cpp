@@ -361,6 +361,18 @@ TEST (GuidePopup, ScrollingLightsTheSectionAtTheTopOfTheView)
     // Tracking reads where the headings are without moving the text view's caret.
     EXPECT_EQ (tv.getCaretPosition(), caretBefore);
 
+    // A narrower window wraps the text into more lines: the headings move down, and tracking
+    // follows the new layout.
+    const int topBefore = w.sectionTop (3);
+    popup.setBounds (0, 0, kW / 2, kH);
+    ASSERT_GT (w.sectionTop (3), topBefore);
+    viewport->setViewPosition (0, w.sectionTop (3) - 13);
+    EXPECT_EQ (popup.getActiveSection(), 2);
+    viewport->setViewPosition (0, w.sectionTop (3) - 12);
+    EXPECT_EQ (popup.getActiveSection(), 3);
+    popup.setBounds (0, 0, kW, kH);
+    viewport->setViewPosition (0, 0);
+
     // The mouse wheel over the text scrolls the view (the text takes no clicks itself), and the
     // lit button follows.
     PeerMouse mouse (w.parent);
