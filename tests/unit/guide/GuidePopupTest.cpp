@@ -5,6 +5,7 @@
 #include "support/GuiHarness.h"
 #include "support/TempHome.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -327,6 +328,19 @@ TEST (GuidePopup, SectionClicksScrollToTheHeadingAndLightOneButton)
 
     mouse.click (w.centreOf (*buttons[2]));
     w.savePng ("guide_fixture_section3.png");
+
+    // The lit button is drawn in the warm on colour, the others in the dark grey.
+    mouse.move ({ 2.0f, 2.0f }); // no button under the mouse
+    const auto image = zantor::test::snapshot (w.parent);
+    const auto fill = [&] (juce::TextButton& b)
+    {
+        const auto p = w.parent.getLocalPoint (&b, juce::Point<int> (4, b.getHeight() / 2));
+        return image.getPixelAt (p.x, p.y);
+    };
+    const auto lit = fill (*buttons[2]);
+    const auto unlit = fill (*buttons[3]);
+    EXPECT_GT ((int) lit.getRed() - (int) lit.getBlue(), 25) << lit.toDisplayString (true);
+    EXPECT_LT (std::abs ((int) unlit.getRed() - (int) unlit.getBlue()), 12) << unlit.toDisplayString (true);
 }
 
 TEST (GuidePopup, ScrollingLightsTheSectionAtTheTopOfTheView)
