@@ -12,6 +12,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -382,7 +383,7 @@ TEST_F (ShippedSkins, ControlsFileAndPresetFolder)
 //==============================================================================
 // Draws a skin as the window would at its design size: faceplate, LEDs lit, knobs at mid-range,
 // needles at 0 VU, one transformer warm, the link buttons lit and the mono banner shown.
-juce::Image composeSkin (const Skin& skin, float vuZeroDeg)
+juce::Image composeSkin (const Skin& skin, float needleDeg, const std::function<bool (const juce::String&)>& lit)
 {
     juce::Image image (juce::Image::RGB, skin.canvasWidth, skin.canvasHeight, true);
     juce::Graphics g (image);
@@ -410,6 +411,8 @@ juce::Image composeSkin (const Skin& skin, float vuZeroDeg)
             continue;
         if (e.id.contains ("vuneedle-meter") || e.id.contains ("meter-cover"))
             continue;
+        if (! lit (e.id))
+            continue;
         if (isKnob (e.id))
             drawTurned (e, 0.0f);
         else if (isSelector (e.id))
@@ -419,7 +422,7 @@ juce::Image composeSkin (const Skin& skin, float vuZeroDeg)
     }
     for (const auto& e : skin.elements)
         if (e.id.contains ("vuneedle-meter"))
-            drawTurned (e, vuZeroDeg);
+            drawTurned (e, needleDeg);
     for (const auto& e : skin.elements)
         if (e.id.contains ("meter-cover"))
             draw (e);
@@ -447,7 +450,7 @@ TEST_F (ShippedSkins, PreviewsShowLitLedsAndClearPointers)
     for (const auto& [name, skin] : skins)
     {
         SCOPED_TRACE (name);
-        const auto lit = composeSkin (skin, getVuCalibrationForSkin (name).zeroAngleDeg);
+        const auto lit = composeSkin (skin, getVuCalibrationForSkin (name).zeroAngleDeg, [] (const juce::String&) { return true; });
         const auto& unlit = skin.find ("faceplate")->image;
 
         const auto leds = probes["ledCentres"];
@@ -484,7 +487,53 @@ TEST_F (ShippedSkins, PreviewsShowLitLedsAndClearPointers)
         const auto folder = juce::File (ZANTOR_BINARY_DIR).getChildFile ("skin-previews");
         writePng (lit, folder.getChildFile (name + "-design-size.png"));
         writePng (lit.rescaled (1157, 572, juce::Graphics::highResamplingQuality), folder.getChildFile (name + "-1157x572.png"));
+
+        // And as a session would show it: one choice of each lit, signal around -6 dB.
+        const auto cal = getVuCalibrationForSkin (name);
+        const auto inUse = composeSkin (skin, cal.minAngleDeg + 14.0f * (cal.zeroAngleDeg - cal.minAngleDeg) / 20.0f,
+                                        [] (const juce::String& id)
+                                        {
+                                            if (id.endsWith ("-12-led") || id.endsWith ("-18-led") || id.endsWith ("-24-led")
+                                                || id.endsWith ("-6-led"))
+                                                return true;
+                                            return oneOf (id, { "circuit-nevy-button", "truerail-b-button", "oversampling-4x-visual",
+                                                                "main-enable-led", "tx-enable-led", "width-enable-led", "group-A-visual",
+                                                                "width-0-led", "width-22-5-led" })
+                                                   || isKnob (id) || isSelector (id) || id.contains ("m1166-warm");
+                                        });
+        writePng (inUse.rescaled (1157, 572, juce::Graphics::highResamplingQuality), folder.getChildFile (name + "-in-use-1157x572.png"));
     }
     vuPerSkin = savedVu;
+}
+} // namespace
+
+namespace
+{
+// Two runs of the generator write the same bytes: the shipped art does not change between builds.
+TEST (SkinGenerator, OutputIsDeterministic)
+{
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zantor-skingen", "", false);
+    const auto runInto = [&] (const juce::String& sub)
+    {
+        juce::ChildProcess generator;
+        const auto out = temp.getChildFile (sub);
+        EXPECT_TRUE (generator.start (juce::StringArray { ZANTOR_SKINGEN, out.getFullPathName() }));
+        generator.waitForProcessToFinish (60000);
+        EXPECT_EQ (generator.getExitCode(), 0u);
+        return out;
+    };
+    const auto a = runInto ("a"), b = runInto ("b");
+
+    const auto files = a.findChildFiles (juce::File::findFiles, true);
+    EXPECT_GT (files.size(), 170);
+    for (const auto& file : files)
+    {
+        const auto twin = b.getChildFile (file.getRelativePathFrom (a));
+        juce::MemoryBlock x, y;
+        ASSERT_TRUE (file.loadFileAsData (x) && twin.loadFileAsData (y)) << file.getRelativePathFrom (a);
+        EXPECT_TRUE (x == y) << file.getRelativePathFrom (a);
+    }
+    EXPECT_EQ (b.findChildFiles (juce::File::findFiles, true).size(), files.size());
+    temp.deleteRecursively();
 }
 } // namespace

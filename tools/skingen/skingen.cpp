@@ -302,7 +302,7 @@ std::vector<Row> elementTable()
     knob ("input-gain-knob", 260, 1020, 210, "GAIN dB", { "-12", "-6", "0", "+6", "+12" });
     knob ("output-gain-knob", 2348, 1020, 210, "GAIN dB", { "-12", "-6", "0", "+6", "+12" });
     knob ("inputtransformer-drive-knob", 1275, 1105, 190, "DRIVE %", { "0", "50", "100", "150", "200" });
-    knob ("width-width-knob", 1928, 845, 190, "WIDTH %", { "-100", "-50", "0", "+50", "+100" });
+    knob ("width-width-knob", 1928, 870, 190, "WIDTH %", { "-100", "-50", "0", "+50", "+100" });
 
     // Selectors: sprite size = element size, pivot in the middle, pointer up.
     {
@@ -341,26 +341,26 @@ std::vector<Row> elementTable()
             cap (String ("circuit-") + ids[i] + "-button", { 630 + 112 * i, 700, 104, 58 }, names[i], Glow::Amber);
         const char* tiers[] = { "a", "b", "c" };
         for (int i = 0; i < 3; ++i)
-            cap (String ("truerail-") + tiers[i] + "-button", { 660 + 130 * i, 880, 118, 58 },
+            cap (String ("truerail-") + tiers[i] + "-button", { 660 + 130 * i, 910, 118, 58 },
                  String (tiers[i]).toUpperCase(), Glow::Amber);
     }
     cap ("main-enable-led", { 2540, 1050, 130, 60 }, "ON", Glow::Red, "POWER");
     cap ("meter-selector-button", { 430, 1060, 124, 58 }, "OUT", Glow::Blue, "METER TAP");
     cap ("tx-enable-led", { 1500, 1010, 140, 60 }, "IN", Glow::Amber, "TRANSFORMER");
-    cap ("width-enable-led", { 1790, 1070, 140, 60 }, "IN", Glow::Amber, "WIDTH");
+    cap ("width-enable-led", { 1790, 1110, 140, 60 }, "IN", Glow::Amber, "WIDTH");
 
     // Oversampling figures with their LEDs, and the arrows that step them.
     {
         const char* factors[] = { "2x", "4x", "8x", "16x" };
         for (int i = 0; i < 4; ++i)
         {
-            auto& row = add ({ String ("oversampling-") + factors[i] + "-visual", centredI (760 + 74 * i, 1080, 40, 40), Kind::Lamp });
+            auto& row = add ({ String ("oversampling-") + factors[i] + "-visual", centredI (760 + 74 * i, 1150, 40, 40), Kind::Lamp });
             row.glow = Glow::Green;
             row.caption = factors[i];
         }
-        auto& down = add ({ "oversampling-down-arrow", { 640, 1052, 60, 56 }, Kind::Hotspot });
+        auto& down = add ({ "oversampling-down-arrow", { 640, 1122, 60, 56 }, Kind::Hotspot });
         down.face = Face::ArrowDown;
-        auto& up = add ({ "oversampling-up-arrow", { 1016, 1052, 60, 56 }, Kind::Hotspot });
+        auto& up = add ({ "oversampling-up-arrow", { 1016, 1122, 60, 56 }, Kind::Hotspot });
         up.face = Face::ArrowUp;
     }
 
@@ -395,7 +395,7 @@ std::vector<Row> elementTable()
     };
     clip ("input-clip-led", 502, 952);
     clip ("inputtransformer-clip-led", 1570, 1160);
-    clip ("width-clip-led", 2062, 1092);
+    clip ("width-clip-led", 2062, 1132);
     clip ("output-clip-led", 2600, 952);
 
     // Width: phase ladder on an arc (0 degrees left, 180 right) and the mono banner.
@@ -424,7 +424,7 @@ std::vector<Row> elementTable()
     hotspot ("skin-switch-button", { 2540, 194, 200, 60 }, Face::SkinSwitch);
     hotspot ("guide-button", { 2250, 198, 150, 56 }, Face::TextButton, "GUIDE");
     hotspot ("tx-enable-button", { 1490, 1002, 160, 112 });
-    hotspot ("width-enable-button", { 1780, 1062, 160, 112 });
+    hotspot ("width-enable-button", { 1780, 1102, 160, 112 });
     {
         const char* ids[] = { "m1166", "c9049", "k1166", "l1544", "a2503" };
         for (int i = 0; i < 5; ++i)
@@ -893,7 +893,7 @@ void drawKnobScale (Graphics& g, const Style& s, const Row& row)
         const auto a = kKnobMinDeg + (kKnobMaxDeg - kKnobMinDeg) * (float) i / (float) (row.scale.size() - 1);
         textAround (g, row.scale[i], c, r + 36.0f, a, font (fonts.bold, 28.0f), s.text);
     }
-    text (g, row.label, centred ({ c.x, c.y + r + 92.0f }, 260, 40), font (fonts.bold, 32.0f, 0.12f), s.heading);
+    text (g, row.label, centred ({ c.x, c.y + r + 64.0f }, 260, 40), font (fonts.bold, 32.0f, 0.12f), s.heading);
 }
 
 void drawSelectorScale (Graphics& g, const Style& s, const Row& row)
@@ -954,6 +954,17 @@ void drawUnlitCap (Graphics& g, const Style& s, const Row& row)
     text (g, row.label, face, font (fonts.bold, face.getHeight() * 0.46f, 0.04f), s.capUnlitText);
     if (row.caption.isNotEmpty())
         text (g, row.caption, { face.getCentreX() - 150, face.getBottom() + 6, 300, 32 }, font (fonts.bold, 26.0f, 0.08f), s.text);
+}
+
+// The banner's plate when it is not shown: dark glass with the legend barely visible.
+void drawUnlitBanner (Graphics& g, const Style& s, const Row& row)
+{
+    const auto b = row.r.toFloat().reduced (2.0f);
+    g.setColour (s.dark ? Colour (0xff1a1c1f) : Colour (0xff4d4841));
+    g.fillRoundedRectangle (b, 10.0f);
+    g.setColour (juce::Colours::black.withAlpha (0.55f));
+    g.drawRoundedRectangle (b, 10.0f, 3.0f);
+    text (g, row.label, b, font (fonts.bold, 32.0f, 0.12f), s.amber.withAlpha (0.22f));
 }
 
 void drawButtonFace (Graphics& g, const Style& s, RectF r)
@@ -1029,8 +1040,8 @@ Image faceplate (const Style& s, const std::vector<Row>& table)
         }
 
     // Captions that belong to groups of elements.
-    text (g, "TRUERAIL SUPPLY", { 610, 832, 480, 40 }, font (fonts.bold, 28.0f, 0.12f), s.textDim);
-    text (g, "OVERSAMPLING", { 610, 1002, 480, 40 }, font (fonts.bold, 28.0f, 0.12f), s.textDim);
+    text (g, "TRUERAIL SUPPLY", { 610, 862, 480, 40 }, font (fonts.bold, 28.0f, 0.12f), s.textDim);
+    text (g, "OVERSAMPLING", { 610, 1066, 480, 40 }, font (fonts.bold, 28.0f, 0.12f), s.textDim);
     text (g, "PHASE", { 1828, 596, 200, 40 }, font (fonts.bold, 26.0f, 0.12f), s.textDim);
     {
         const auto c = PointF (1928, 640);
@@ -1055,7 +1066,8 @@ Image faceplate (const Style& s, const std::vector<Row>& table)
                 if (row.model == 0 && row.heat == 0) // the neutral picture under every overlay
                     drawTransformer (g, s, row.r.toFloat(), -1, 0, "A2503");
                 break;
-            case Kind::Faceplate: case Kind::Needle: case Kind::Cover: case Kind::Banner: break;
+            case Kind::Banner: drawUnlitBanner (g, s, row); break;
+            case Kind::Faceplate: case Kind::Needle: case Kind::Cover: break;
         }
     }
     return image;
