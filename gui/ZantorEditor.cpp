@@ -68,8 +68,9 @@ public:
 class LinkFlagButton : public juce::Component
 {
 public:
-    LinkFlagButton (const SkinElement& e, const std::function<bool()>& getter, const std::function<void (bool)>& setter)
-        : element (e), get (getter), set (setter)
+    LinkFlagButton (const SkinElement& e, const std::function<bool()>& getter, const std::function<void (bool)>& setter,
+                    std::function<void()> changed)
+        : element (e), get (getter), set (setter), onChanged (std::move (changed))
     {
     }
 
@@ -78,7 +79,11 @@ public:
         if (! getLocalBounds().contains (event.getPosition()))
             return;
         if (get && set)
+        {
             set (! get());
+            if (onChanged)
+                onChanged();
+        }
         repaint();
     }
 
@@ -101,20 +106,23 @@ private:
     SkinElement element;
     const std::function<bool()>& get;
     const std::function<void (bool)>& set;
+    std::function<void()> onChanged;
     bool blinkPhase = true;
 };
 
 class ZantorEditor::AllButton : public LinkFlagButton
 {
 public:
-    AllButton (const SkinElement& e, SkinHooks& hooks) : LinkFlagButton (e, hooks.getLinkAll, hooks.setLinkAll) {}
+    AllButton (const SkinElement& e, SkinHooks& hooks, std::function<void()> changed)
+        : LinkFlagButton (e, hooks.getLinkAll, hooks.setLinkAll, std::move (changed)) {}
     ~AllButton() override = default;
 };
 
 class ZantorEditor::GroupArmButton : public LinkFlagButton
 {
 public:
-    GroupArmButton (const SkinElement& e, SkinHooks& hooks) : LinkFlagButton (e, hooks.getGroupArm, hooks.setGroupArm) {}
+    GroupArmButton (const SkinElement& e, SkinHooks& hooks, std::function<void()> changed)
+        : LinkFlagButton (e, hooks.getGroupArm, hooks.setGroupArm, std::move (changed)) {}
     ~GroupArmButton() override = default;
 };
 
@@ -275,16 +283,21 @@ void ZantorEditor::toggleSkin()
     if (skinHooks.setSelectedSkin)
         skinHooks.setSelectedSkin (currentSkinName);
 
-    // The skin is saved with the session: the host is told that more than parameters changed, so
-    // it asks to save before the choice is lost.
+    noteSessionChanged();
+
+    if (isLinked() && skinHooks.broadcastSkin && ! (skinHooks.isApplyingBroadcast && skinHooks.isApplyingBroadcast()))
+        skinHooks.broadcastSkin (currentSkinName);
+}
+
+void ZantorEditor::noteSessionChanged()
+{
+    // The skin, the link flags and the group belong to the session: the host is told that more
+    // than parameters changed, so it asks to save before the choice is lost.
     processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails()
                                      .withLatencyChanged (true)
                                      .withParameterInfoChanged (true)
                                      .withProgramChanged (true)
                                      .withNonParameterStateChanged (true));
-
-    if (isLinked() && skinHooks.broadcastSkin && ! (skinHooks.isApplyingBroadcast && skinHooks.isApplyingBroadcast()))
-        skinHooks.broadcastSkin (currentSkinName);
 }
 
 void ZantorEditor::setCurrentSkinByName (const juce::String& name)
@@ -748,18 +761,24 @@ void ZantorEditor::buildButtons()
                 break;
             case ButtonRole::linkAll:
                 forgetPlacements (allButton.get());
-                allButton = std::make_unique<AllButton> (e, skinHooks);
+                allButton = std::make_unique<AllButton> (e, skinHooks, [this] { noteSessionChanged(); });
                 place (*allButton, e, Placement::plain);
                 allButton->toFront (false);
                 break;
             case ButtonRole::groupArm:
                 forgetPlacements (groupArmButton.get());
-                groupArmButton = std::make_unique<GroupArmButton> (e, skinHooks);
+                groupArmButton = std::make_unique<GroupArmButton> (e, skinHooks, [this] { noteSessionChanged(); });
                 place (*groupArmButton, e, Placement::plain);
                 groupArmButton->toFront (false);
                 break;
             case ButtonRole::groupStep:
-                addButton (std::make_unique<ZantorButton> (e, [this, step = rule->step] { stepLinkGroup (skinHooks, step); }), e);
+                addButton (std::make_unique<ZantorButton> (e, [this, step = rule->step]
+                {
+                    const int before = skinHooks.getGroupId ? skinHooks.getGroupId() : 0;
+                    stepLinkGroup (skinHooks, step);
+                    if (skinHooks.getGroupId && skinHooks.getGroupId() != before)
+                        noteSessionChanged();
+                }), e);
                 break;
             case ButtonRole::monoBanner:
                 forgetPlacements (monoBanner.get());

@@ -107,6 +107,7 @@ private:
     void applyClampedWidth (int width);
     void setSizeGuarded (int width, int height);
     bool isLinked() const;
+    void noteSessionChanged();
     void sendWidthToLinked();
     void deferredWidthReapply();
 

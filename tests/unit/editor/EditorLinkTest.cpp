@@ -98,6 +98,9 @@ struct DragFixture
     {
         a.processor->makeSkinHooks().setLinkAll (true);
         b.open();
+        // The first tick re-applies the opening width; a drag starts after it.
+        window.timerCallback();
+        b.window()->timerCallback();
     }
 
     juce::Point<float> handleCentre() const
@@ -176,6 +179,7 @@ TEST (EditorCornerHandle, ACorrectionPostedForAClosedWindowDoesNothing)
         auto& window = a.open();
         OnDesktop desktop (window);
         PeerMouse mouse (window);
+        window.timerCallback();
         const auto from = window.getCornerHandle()->getBounds().getCentre().toFloat();
         mouse.move (from);
         mouse.down (from);

@@ -345,21 +345,23 @@ TEST (EditorTick, LinkButtonsBlinkOnForFourteenTicksThenOffForFifteen)
     }
 }
 
+// Counts the host notifications that say more than parameters changed.
+struct SessionChangeListener : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
+    {
+        if (d.nonParameterStateChanged)
+            ++nonParameter;
+    }
+    int nonParameter = 0;
+};
+
 TEST (EditorSkins, ToggleGoesToTheOtherSkinStoresAndMarksTheSessionChanged)
 {
     SkinnedHome home;
     Instance instance;
-
-    struct Listener : juce::AudioProcessorListener
-    {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
-        {
-            if (d.nonParameterStateChanged)
-                ++nonParameter;
-        }
-        int nonParameter = 0;
-    } listener;
+    SessionChangeListener listener;
     instance.processor->addListener (&listener);
 
     auto& window = instance.open();
@@ -371,6 +373,28 @@ TEST (EditorSkins, ToggleGoesToTheOtherSkinStoresAndMarksTheSessionChanged)
 
     window.toggleSkin();
     EXPECT_EQ (window.getCurrentSkinName(), juce::String ("nevy"));
+    instance.processor->removeListener (&listener);
+}
+
+TEST (EditorSkins, LinkButtonClicksToggleTheirFlagsAndMarkTheSessionChanged)
+{
+    SkinnedHome home;
+    Instance instance;
+    SessionChangeListener listener;
+    instance.processor->addListener (&listener);
+    auto& window = instance.open();
+    OnDesktop desktop (window);
+    PeerMouse mouse (window);
+    const auto hooks = instance.processor->makeSkinHooks();
+
+    mouse.click (window.getAllButton()->getBounds().getCentre().toFloat());
+    EXPECT_TRUE (hooks.getLinkAll());
+    mouse.click (window.getGroupArmButton()->getBounds().getCentre().toFloat());
+    EXPECT_TRUE (hooks.getGroupArm());
+    mouse.click (window.getAllButton()->getBounds().getCentre().toFloat());
+    EXPECT_FALSE (hooks.getLinkAll());
+    pumpMessages (50);
+    EXPECT_GE (listener.nonParameter, 1);
     instance.processor->removeListener (&listener);
 }
 
