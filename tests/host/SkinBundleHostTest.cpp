@@ -5,7 +5,10 @@
 
 #include "gui/ElementVocabulary.h"
 #include "gui/SkinLoader.h"
+#include "gui/ZantorEditor.h"
 #include "gui/ZantorSelector.h"
+#include "plugin/PluginProcessor.h"
+#include "support/GuiHarness.h"
 
 #include "support/TempHome.h"
 
@@ -137,6 +140,7 @@ protected:
         // A test binary is not inside the bundle: its skins root is the application-data one,
         // which here is the bundle's skins folder.
         ASSERT_TRUE (bundleResources().getChildFile ("skins").createSymbolicLink (home->appData().getChildFile ("skins"), true));
+        ASSERT_TRUE (bundleResources().getChildFile ("configs").createSymbolicLink (home->appData().getChildFile ("configs"), true));
         cache = std::make_unique<SkinCache>();
         for (const auto* name : { "nevy", "amok" })
             ASSERT_TRUE (cache->getOrLoad (name, skins[name])) << name;
@@ -350,6 +354,51 @@ TEST_F (ShippedSkins, ControlsFileAndPresetFolder)
         EXPECT_TRUE (f.hasFileExtension ("zantorpreset")) << f.getFileName() << " ships among the factory presets";
 }
 
+void writePng (const juce::Image& image, const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
+}
+
+// The real window on the shipped skins: every widget the skins stand for is made (counted by the
+// window's own widget types), and a screenshot of each skin at the default size goes into the
+// build tree.
+TEST_F (ShippedSkins, TheWindowBuildsEveryWidgetFromThem)
+{
+    const auto savedKnobs = knobSpecs;
+    const auto savedVu = vuPerSkin;
+    {
+        auto processor = std::make_unique<zantor::ZantorProcessor>();
+        auto* window = dynamic_cast<ZantorEditor*> (processor->createEditorIfNeeded());
+        ASSERT_NE (window, nullptr);
+        {
+            zantor::test::OnDesktop onDesktop (*window);
+            const auto folder = juce::File (ZANTOR_BINARY_DIR).getChildFile ("skin-previews");
+            for (const auto* name : { "nevy", "amok" })
+            {
+                SCOPED_TRACE (name);
+                EXPECT_EQ (window->getWidth(), 1157);
+                EXPECT_EQ (zantor::test::findDescendants<parts::Knob> (*window).size(), 4u);
+                EXPECT_EQ (zantor::test::findDescendants<parts::VUNeedle> (*window).size(), 2u);
+                EXPECT_EQ (zantor::test::findDescendants<parts::Selector> (*window).size(), 2u);
+                EXPECT_EQ (zantor::test::findDescendants<parts::TransformerVisual> (*window).size(), 12u);
+                EXPECT_EQ (zantor::test::findDescendants<parts::Led> (*window).size(), 60u);
+                EXPECT_EQ (zantor::test::findDescendants<parts::Button> (*window).size(), 20u);
+                zantor::test::pumpMessages (400);
+                writePng (zantor::test::snapshot (*window), folder.getChildFile (juce::String ("window-") + name + ".png"));
+                window->toggleSkin();
+                zantor::test::pumpMessages (50);
+            }
+        }
+        delete processor->getActiveEditor();
+    }
+    knobSpecs = savedKnobs;
+    vuPerSkin = savedVu;
+}
+
 //==============================================================================
 // Draws a skin as the window would at its design size: faceplate, LEDs lit, knobs at mid-range,
 // needles at 0 VU, one transformer warm, the link buttons lit and the mono banner shown.
@@ -399,14 +448,6 @@ juce::Image composeSkin (const Skin& skin, float needleDeg, const std::function<
     return image;
 }
 
-void writePng (const juce::Image& image, const juce::File& file)
-{
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    ASSERT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
-}
 
 // Lit LEDs read as lit, knob pointers stand out from their caps; the previews are written for
 // people to look at (at the design size and at the default window size).
