@@ -1051,7 +1051,7 @@ Image faceplate (const Style& s, const std::vector<Row>& table)
         {
             const auto a = p.first * kPi / 180.0f;
             textAt (g, String (p.second) + juce::String::charToString ((juce::juce_wchar) 0x00b0),
-                    { c.x - 196.0f * std::cos (a), c.y - 196.0f * std::sin (a) }, font (fonts.bold, 24.0f), s.text);
+                    { c.x - 198.0f * std::cos (a), c.y - 198.0f * std::sin (a) }, font (fonts.bold, 26.0f), s.text);
         }
     }
 
@@ -1204,6 +1204,9 @@ juce::var probes (const std::vector<Row>& table)
         }
     }
     auto* root = new juce::DynamicObject();
+    root->setProperty ("note", "Canvas points. knobPointerAtDegrees: a point on each knob's pointer when it is turned "
+                               "to -120, 0 or +120 degrees. ledCentres: the centre of each round LED; for a lit "
+                               "button, a point of its glow above the label.");
     root->setProperty ("canvas", juce::Array<juce::var> { kCanvasWidth, kCanvasHeight });
     root->setProperty ("knobPointerAtDegrees", juce::var (knobs));
     root->setProperty ("ledCentres", juce::var (leds));
