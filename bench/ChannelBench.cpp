@@ -1,7 +1,20 @@
 // The whole channel: one stereo instance at 48 kHz with default parameters, per oversampling
-// factor, as a real-time factor and microseconds per 512-sample block, beside JUCE's IIR
-// oversampling up and down alone at the same factor (the floor), and the heap an instance holds
-// after prepareToPlay at 512-sample blocks.
+// factor, as a real-time factor and CPU time per 512-sample block, beside JUCE's IIR
+// oversampling up and down alone at the same factor (the oversampling floor), and the heap an
+// instance holds after prepareToPlay at 512-sample blocks. Read it in one run with the critical
+// path's floor (bench/CriticalPathBench.cpp):
+//
+//     zantor_bench --benchmark_filter='BM_Channel|BM_CriticalPath' --benchmark_min_time=0.5
+//
+// Recorded figures, realtime_factor (audio seconds per CPU second), on an 8-core x86-64 machine
+// shared with other builds (absolute figures move by up to a third between runs; compare within
+// a run). Oversampling floor: about 550 / 230 / 110 / 53 at 2x / 4x / 8x / 16x in both precisions.
+//
+//   before the speed work        2x         4x        8x        16x
+//     channel, 32-bit          7.9-11.4   4.6-7.0   2.4-3.6   1.5-1.7
+//     channel, 64-bit          8.2-10.8   6.0-7.1   3.3-3.6   1.7-1.8
+//     critical path, default  10.8-12.9   6.7-8.8   3.3-4.7   1.7-1.9
+//     critical path, hot      10.7-11.5   6.5-7.6   3.4-4.7   1.7-2.4
 #include <benchmark/benchmark.h>
 
 #include <juce_dsp/juce_dsp.h>
@@ -34,8 +47,9 @@ juce::AudioBuffer<T> programme()
 void setCounters (benchmark::State& state, const char* what)
 {
     const double audioSeconds = (double) kBlock / kRate;
-    state.counters["us_per_block"] = benchmark::Counter ((double) state.iterations() * 1.0e6,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // CPU time per block, printed with an SI prefix (for example "931.6u" = 931.6 microseconds).
+    state.counters["per_block"] = benchmark::Counter ((double) state.iterations(),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations() * audioSeconds,
                                                             benchmark::Counter::kIsRate);
     state.SetLabel (std::string (what) + " " + std::to_string (1 << state.range (0)) + "x");

@@ -2,9 +2,13 @@
 
 #include "dsp/components/BJT_ClassA.h"
 #include "dsp/components/Transformer_JA.h"
+#include "dsp/modules/DriveStage.h"
+#include "dsp/modules/Transformer.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 // The recurrences that bound the channel's cost from below. The transformer core's sub-step needs
 // the magnetisation of the step before, across samples: its chain is the floor of one channel.
@@ -17,16 +21,27 @@
 //
 // At 2x the channel runs, per host sample and channel, 2 x 4 core sub-steps one after the other
 // (2 x 2 from 4x up): per_step times that count is the floor of one host sample.
+//
+// BM_CriticalPath is that floor for a whole block, measured as the channel runs it: one 512-sample
+// host block at 48 kHz and the given factor, the input transformer's two cores stepped as a pair
+// (configured as the channel configures them, fed at the level the channel feeds them, so the
+// sub-steps take the same mix of small- and large-signal branches), then the transistor solves
+// grouped as the drive stage groups them (two samples of both channels per call). Everything else
+// the channel does (oversampling filters, the drive stage's filters, width, supply, meters) is
+// left out. Its realtime_factor is read against BM_Channel's of the same factor in the same run.
 namespace
 {
 constexpr int kSteps = 4096;
 
-std::array<double, kSteps> fieldSweep()
+// A 440 Hz sine at 96 kHz x 4 sub-steps. range(0) picks the level: 0 the field a 0 dBFS input
+// reaches with the hottest model (every sub-step in the large-signal branches), 1 the field of the
+// default model at default settings (every sub-step in the small-signal series branches).
+std::array<double, kSteps> fieldSweep (const benchmark::State& state)
 {
-    // A 440 Hz sine at 96 kHz x 4 sub-steps, at the field level a 0 dBFS input reaches.
+    const double amplitude = state.range (0) == 0 ? 40.0 : 0.01;
     std::array<double, kSteps> h {};
     for (int i = 0; i < kSteps; ++i)
-        h[(size_t) i] = 40.0 * std::sin (6.283185307179586 * 440.0 * i / 384000.0);
+        h[(size_t) i] = amplitude * std::sin (6.283185307179586 * 440.0 * i / 384000.0);
     return h;
 }
 
@@ -48,7 +63,7 @@ zantor::components::Transformer_JA preparedCore()
 
 void BM_TransformerSubStep (benchmark::State& state)
 {
-    const auto h = fieldSweep();
+    const auto h = fieldSweep (state);
     auto core = preparedCore();
     const double dt = 1.0 / 384000.0;
     for (auto _ : state)
@@ -59,7 +74,7 @@ void BM_TransformerSubStep (benchmark::State& state)
 
 void BM_TransformerSubStepPair (benchmark::State& state)
 {
-    const auto h = fieldSweep();
+    const auto h = fieldSweep (state);
     auto left = preparedCore(), right = preparedCore();
     const double dt = 1.0 / 384000.0;
     for (auto _ : state)
@@ -77,7 +92,7 @@ void BM_TransformerSubStepFour (benchmark::State& state)
 {
     // Four independent cores side by side: no more chains than this run at once in the channel,
     // so per_step here is the cost of a sub-step when the processor's units, not the chain, limit.
-    const auto h = fieldSweep();
+    const auto h = fieldSweep (state);
     auto a = preparedCore(), b = preparedCore(), c = preparedCore(), d = preparedCore();
     const double dt = 1.0 / 384000.0;
     for (auto _ : state)
@@ -166,11 +181,111 @@ void BM_TransistorSolveTwoSamples (benchmark::State& state)
     }
     setPerStepCounter (state, "per_pair_solve");
 }
+
+// range(0): oversampling index 1..4 (2x..16x); range(1): 0 default settings, 1 hot settings (input
+// gain +12 dB, transformer model C9049 at 200 % drive).
+void BM_CriticalPath (benchmark::State& state)
+{
+    using zantor::components::Transformer_JA;
+    using zantor::components::TransformerModel;
+    using zantor::modules::Transformer;
+    using zantor::truerail::Personality;
+
+    constexpr double kHostRate = 48000.0;
+    constexpr int kHostBlock = 512;
+    const int index = (int) state.range (0);
+    const bool hot = state.range (1) != 0;
+    const int factor = 1 << index;
+    const int m = kHostBlock * factor;
+    const double osRate = kHostRate * factor;
+    const int subSteps = index == 1 ? 4 : 2;
+
+    const auto model = hot ? TransformerModel::C9049 : TransformerModel::L1544;
+    const double drivePercent = hot ? 200.0 : 120.0;
+    const double inputLevel = hot ? 3.981071705534972 : 1.0; // +12 dB
+
+    Transformer_JA cores[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& core = cores[c];
+        core.setModel (model);
+        core.seedFromInstance (0x5eed0f0123456789ull, 29009, (std::uint32_t) c, 0.0667);
+        core.setPosition (Transformer_JA::inputSide);
+        core.setLoadingDamping (Transformer::loadingDampingFor (Personality::SLL));
+        core.setHFBandwidthScale (Transformer::hfBandwidthScaleFor (Personality::SLL));
+        core.prepare (osRate, subSteps);
+        core.setDrive (drivePercent * 0.01 * 1.14); // the input role's drive factor
+        core.reset();
+    }
+    const double makeUp = Transformer::makeUpGain (model);
+
+    zantor::components::BJT_ClassA bjt[2];
+    for (auto& b : bjt)
+    {
+        b.seedFromInstance (0x5eed0f0123456789ull, zantor::modules::DriveStage::kComponentRoleTag, 0, 0.0667);
+        b.prepare (osRate);
+        b.setDrive (0.5); // the stage drive at 100 % with the rails at nominal
+    }
+
+    // The channel bench's programme at the oversampled rate: a 0.25 tone with a little noise.
+    std::vector<double> in[2], mid[2];
+    std::uint64_t lcg = 7;
+    for (int c = 0; c < 2; ++c)
+    {
+        in[c].resize ((size_t) m);
+        mid[c].resize ((size_t) m);
+        for (int j = 0; j < m; ++j)
+        {
+            lcg = lcg * 6364136223846793005ull + 1442695040888963407ull;
+            const double noise = (double) (lcg >> 11) * (1.0 / 9007199254740992.0) - 0.5;
+            in[c][(size_t) j] = inputLevel * (0.25 * std::sin (0.05 * j / factor + c) + 0.02 * noise);
+        }
+    }
+
+    // Run one block first so that the timed blocks start from a settled state.
+    const auto block = [&]
+    {
+        for (int j = 0; j < m; ++j)
+        {
+            double yL, yR;
+            Transformer_JA::processSamplePair (cores[0], cores[1], in[0][(size_t) j], in[1][(size_t) j], yL, yR);
+            mid[0][(size_t) j] = yL * makeUp * zantor::modules::kHeadroomPad_BJT;
+            mid[1][(size_t) j] = yR * makeUp * zantor::modules::kHeadroomPad_BJT;
+        }
+        const zantor::components::BJT_ClassA* const stages[4] = { &bjt[0], &bjt[1], &bjt[0], &bjt[1] };
+        const double drives[4] = { 0.5, 0.5, 0.5, 0.5 };
+        for (int j = 0; j + 1 < m; j += 2)
+        {
+            const double x[4] = { mid[0][(size_t) j], mid[1][(size_t) j], mid[0][(size_t) j + 1], mid[1][(size_t) j + 1] };
+            double Ic[4];
+            zantor::components::BJT_ClassA::solveLanes (stages, drives, x, Ic);
+            for (int k = 0; k < 2; ++k)
+            {
+                mid[0][(size_t) (j + k)] = bjt[0].filterOutput (Ic[2 * k]);
+                mid[1][(size_t) (j + k)] = bjt[1].filterOutput (Ic[2 * k + 1]);
+            }
+        }
+        benchmark::DoNotOptimize (mid[0].data());
+        benchmark::DoNotOptimize (mid[1].data());
+    };
+    block();
+    for (auto _ : state)
+        block();
+
+    const double audioSeconds = (double) kHostBlock / kHostRate;
+    // CPU time per block, printed with an SI prefix (for example "931.6u" = 931.6 microseconds).
+    state.counters["per_block"] = benchmark::Counter ((double) state.iterations(),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations() * audioSeconds,
+                                                            benchmark::Counter::kIsRate);
+    state.SetLabel (std::string ("floor ") + (hot ? "hot " : "default ") + std::to_string (factor) + "x");
+}
 } // namespace
 
-BENCHMARK (BM_TransformerSubStep);
-BENCHMARK (BM_TransformerSubStepPair);
-BENCHMARK (BM_TransformerSubStepFour);
+BENCHMARK (BM_CriticalPath)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_TransformerSubStep)->Arg (0)->Arg (1)->ArgName ("small_signal");
+BENCHMARK (BM_TransformerSubStepPair)->Arg (0)->Arg (1)->ArgName ("small_signal");
+BENCHMARK (BM_TransformerSubStepFour)->Arg (0)->Arg (1)->ArgName ("small_signal");
 BENCHMARK (BM_TransistorSolve);
 BENCHMARK (BM_TransistorSolvePair);
 BENCHMARK (BM_TransistorSolveTwoSamples);

@@ -26,8 +26,9 @@ juce::AudioBuffer<T> makeBlock()
 void addCounters (benchmark::State& state, double sampleRate)
 {
     const double seconds = kBlock / sampleRate;
-    state.counters["us_per_block"] = benchmark::Counter ((double) state.iterations() * 1.0e6,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // CPU time per block, printed with an SI prefix (for example "931.6u" = 931.6 microseconds).
+    state.counters["per_block"] = benchmark::Counter ((double) state.iterations(),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations() * seconds, benchmark::Counter::kIsRate);
 }
 

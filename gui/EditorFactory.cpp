@@ -1,6 +1,7 @@
 #include "plugin/EditorFactory.h"
 
 #include "gui/SkinLoader.h"
+#include "gui/ZantorEditor.h"
 
 namespace zantor::gui
 {
@@ -19,19 +20,20 @@ std::shared_ptr<SkinCache> acquireSkinCache()
 }
 
 juce::AudioProcessorEditor* createEditorWindow (juce::AudioProcessor& processor,
-                                                juce::AudioProcessorValueTreeState&,
-                                                MeteringTaps,
-                                                SkinHooks,
-                                                PreviousValueHooks,
-                                                PresetBarHooks,
-                                                SkinCache*)
+                                                juce::AudioProcessorValueTreeState& apvts,
+                                                MeteringTaps taps,
+                                                SkinHooks skinHooks,
+                                                PreviousValueHooks previousValueHooks,
+                                                PresetBarHooks presetBarHooks,
+                                                SkinCache* skinCache)
 {
-    // The skinned window, which takes the four hook structures, replaces this generic one.
-    return new juce::GenericAudioProcessorEditor (processor);
+    return new ZantorEditor (processor, apvts, std::move (taps), std::move (skinHooks),
+                             std::move (previousValueHooks), std::move (presetBarHooks), skinCache);
 }
 
-void showSkinInEditor (juce::AudioProcessorEditor&, const juce::String&)
+void showSkinInEditor (juce::AudioProcessorEditor& editor, const juce::String& name)
 {
-    // The generic window shows no skin.
+    if (auto* window = dynamic_cast<ZantorEditor*> (&editor))
+        window->setCurrentSkinByName (name);
 }
 } // namespace zantor::gui

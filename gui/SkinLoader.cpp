@@ -16,6 +16,12 @@ std::string keyOf (const juce::String& s)
     return s.toStdString();
 }
 
+// A JSON object. juce::var counts arrays as objects too; the files' objects are only {...}.
+bool isJsonObject (const juce::var& v)
+{
+    return v.getDynamicObject() != nullptr;
+}
+
 // A layout number as a double, converted as juce::var converts it (text counts too). Non-finite
 // numbers are treated as absent.
 bool readFiniteNumber (const juce::var& object, const juce::Identifier& key, double& out)
@@ -107,13 +113,13 @@ bool Skin::loadFromDirectory (const juce::File& folder)
         return false;
 
     const auto root = juce::JSON::parse (layoutFile.loadFileAsString());
-    if (! root.isObject())
+    if (! isJsonObject (root))
         return false;
 
     name = readText (root, "skin", folder.getFileName());
 
     // A canvas dimension below 1 is ignored: the window divides by these.
-    if (const auto canvas = root["canvas"]; canvas.isObject())
+    if (const auto canvas = root["canvas"]; isJsonObject (canvas))
     {
         const auto readDimension = [&canvas] (const char* key, std::int32_t absent, std::int32_t current)
         {
@@ -135,7 +141,7 @@ bool Skin::loadFromDirectory (const juce::File& folder)
 
     for (const auto& entry : *list.getArray())
     {
-        if (! entry.isObject())
+        if (! isJsonObject (entry))
             continue;
 
         SkinElement element;
@@ -222,14 +228,14 @@ void loadKnobSpecOverrides (const juce::File& controlsFile)
         return;
 
     const auto root = juce::JSON::parse (controlsFile.loadFileAsString());
-    if (! root.isObject())
+    if (! isJsonObject (root))
         return;
 
-    if (const auto knobs = root["knobs"]; knobs.isObject())
+    if (const auto knobs = root["knobs"]; isJsonObject (knobs))
     {
         for (const auto& property : knobs.getDynamicObject()->getProperties())
         {
-            if (! property.value.isObject())
+            if (! isJsonObject (property.value))
                 continue;
 
             const auto key = property.name.toString();
@@ -247,11 +253,11 @@ void loadKnobSpecOverrides (const juce::File& controlsFile)
 
     vuPerSkin.clear();
 
-    if (const auto perSkin = root["vu_per_skin"]; perSkin.isObject())
+    if (const auto perSkin = root["vu_per_skin"]; isJsonObject (perSkin))
     {
         for (const auto& property : perSkin.getDynamicObject()->getProperties())
         {
-            if (! property.value.isObject())
+            if (! isJsonObject (property.value))
                 continue;
 
             const auto minAngle = readLayoutFloat (property.value, "minAngleDeg", 0.0f);

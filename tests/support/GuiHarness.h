@@ -77,9 +77,10 @@ public:
         up (to, mods);
     }
 
-    void wheel (juce::Point<float> p, float deltaY, float deltaX = 0.0f)
+    void wheel (juce::Point<float> p, float deltaY, float deltaX = 0.0f, juce::ModifierKeys mods = {})
     {
         move (p);
+        juce::ModifierKeys::currentModifiers = mods.withoutMouseButtons();
         juce::MouseWheelDetails details;
         details.deltaX = deltaX;
         details.deltaY = deltaY;
@@ -99,6 +100,8 @@ private:
 
     void send (juce::Point<float> p, juce::ModifierKeys mods)
     {
+        // Mouse events take their keyboard modifiers from here, as the windowing system sets them.
+        juce::ModifierKeys::currentModifiers = mods;
         if (auto* peer = component.getPeer())
             peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, toPeer (p), mods,
                                     juce::MouseInputSource::defaultPressure,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "gui/ZantorEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "core/ZantorParams.h"
 
@@ -474,13 +475,13 @@ TEST (EditorHooksPresetBar, ResetPreviousValuesTakesTheCurrentValues)
 
 //==============================================================================
 
-TEST (EditorHooks, CreateEditorGivesAGenericEditorOverTheParameters)
+TEST (EditorHooks, CreateEditorGivesTheSkinnedWindow)
 {
     ZantorProcessor p;
     EXPECT_TRUE (p.hasEditor());
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
     ASSERT_NE (editor, nullptr);
-    EXPECT_NE (dynamic_cast<juce::GenericAudioProcessorEditor*> (editor.get()), nullptr);
+    EXPECT_NE (dynamic_cast<zantor::gui::ZantorEditor*> (editor.get()), nullptr);
     EXPECT_EQ (&editor->processor, &p);
 
     // The processor keeps working while a window is open; broadcasts skip the window.

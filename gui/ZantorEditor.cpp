@@ -1,0 +1,1213 @@
+#include "gui/ZantorEditor.h"
+
+#include "core/DebugLog.h"
+#include "core/Paths.h"
+#include "gui/CornerHandle.h"
+#include "gui/EditorLayout.h"
+#include "gui/Rounding.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zantor::gui
+{
+namespace
+{
+constexpr float kMeterFloorDb = -120.0f;
+constexpr int kBlinkHalfPeriodTicks = 15;
+constexpr std::uint32_t kResizeGraceMs = 400;
+constexpr int kSnapTolerance = 3;
+
+void drawStretched (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area)
+{
+    if (image.isValid())
+        g.drawImage (image, area, juce::RectanglePlacement::stretchToFit);
+}
+
+bool isSkinSwitchId (const juce::String& id)
+{
+    return id == "skin-switch-button" || id == "output-handle-bonus-skin-click-area";
+}
+
+// Elements that a widget or an inner class draws, so the background leaves them out.
+bool isDrawnByAChild (const juce::String& id)
+{
+    return id.contains ("faceplate") || id.contains ("vuneedlecover-visualfix") || id.endsWith ("-knob")
+           || id.contains ("vuneedle-meter") || id.contains ("meter-needle") || id.contains ("meter-cover")
+           || id == "all-button" || id == "group-button" || id == "mono-visual"
+           || parts::findSelectorSpec (id) != nullptr
+           || (id.endsWith ("-visual") && (id.contains ("-cold-") || id.contains ("-warm-") || id.contains ("-hot-")));
+}
+
+struct ToggleRow { const char* elementId; const char* parameterId; };
+struct ChoiceRow { const char* elementId; const char* parameterId; int index; };
+
+constexpr ToggleRow kToggleLeds[] = {
+    { "tx-enable-led", "inputtransformer-enable" },
+    { "inputtransformer-enable-led", "inputtransformer-enable" },
+    { "width-enable-led", "width-enable" },
+    { "main-enable-led", "main-enable" },
+};
+
+constexpr ChoiceRow kChoiceLeds[] = {
+    { "circuit-sll-button", "input-circuit-selector", 0 },
+    { "circuit-SLL-button", "input-circuit-selector", 0 },
+    { "circuit-nevy-button", "input-circuit-selector", 1 },
+    { "circuit-amok-button", "input-circuit-selector", 2 },
+    { "circuit-apy-button", "input-circuit-selector", 3 },
+    { "truerail-a-button", "input-truerail", 0 },
+    { "truerail-b-button", "input-truerail", 1 },
+    { "truerail-c-button", "input-truerail", 2 },
+    { "oversampling-2x-visual", "output-oversampling", 0 },
+    { "oversampling-4x-visual", "output-oversampling", 1 },
+    { "oversampling-8x-visual", "output-oversampling", 2 },
+    { "oversampling-16x-visual", "output-oversampling", 3 },
+};
+
+constexpr ToggleRow kToggleButtons[] = {
+    { "tx-enable-button", "inputtransformer-enable" },
+    { "inputtransformer-enable-button", "inputtransformer-enable" },
+    { "width-enable-button", "width-enable" },
+};
+
+constexpr ChoiceRow kChoiceButtons[] = {
+    { "circuit-sll-button", "input-circuit-selector", 0 },
+    { "circuit-SLL-button", "input-circuit-selector", 0 },
+    { "circuit-nevy-button", "input-circuit-selector", 1 },
+    { "circuit-amok-button", "input-circuit-selector", 2 },
+    { "circuit-apy-button", "input-circuit-selector", 3 },
+    { "truerail-a-button", "input-truerail", 0 },
+    { "truerail-b-button", "input-truerail", 1 },
+    { "truerail-c-button", "input-truerail", 2 },
+    { "tx-m1166-button", "inputtransformer-model", 0 },
+    { "tx-c9049-button", "inputtransformer-model", 1 },
+    { "tx-k1166-button", "inputtransformer-model", 2 },
+    { "tx-l1544-button", "inputtransformer-model", 3 },
+    { "tx-a2503-button", "inputtransformer-model", 4 },
+};
+
+struct LadderRow { const char* elementId; int position; };
+constexpr LadderRow kLadder[] = {
+    { "width-0-led", 8 }, { "width-22-5-led", 7 }, { "width-45-led", 6 }, { "width-67half-led", 5 },
+    { "width-90-led", 4 }, { "width-112half-led", 3 }, { "width-135-led", 2 }, { "width-157half-led", 1 },
+    { "width-180-led", 0 },
+};
+
+const char* const kKnobParameters[] = { "input-gain", "output-gain", "inputtransformer-drive", "width-width" };
+
+template <typename Row, std::size_t N>
+const Row* findRow (const Row (&table)[N], const juce::String& id)
+{
+    for (const auto& row : table)
+        if (id == row.elementId)
+            return &row;
+    return nullptr;
+}
+
+// The value of the first token (split at "-") that is not empty and all digits, or -1.
+int firstNumberToken (const juce::String& id)
+{
+    for (const auto& token : juce::StringArray::fromTokens (id, "-", {}))
+        if (token.isNotEmpty() && token.containsOnly ("0123456789"))
+            return token.getIntValue();
+    return -1;
+}
+
+// The link group of an ID "group-X-visual": A..G give 0..6, H and every character above it 7,
+// an empty letter part or one below A gives 0.
+int groupIndexOf (const juce::String& id)
+{
+    const auto afterPrefix = id.fromFirstOccurrenceOf ("group-", false, false);
+    const auto letter = afterPrefix.upToFirstOccurrenceOf ("-visual", false, false);
+    if (letter.isEmpty() || letter[0] < 'A')
+        return 0;
+    return juce::jmin (7, (int) (letter[0] - 'A'));
+}
+} // namespace
+
+//==============================================================================
+// Inner classes.
+
+class ZantorEditor::CoverSprite : public juce::Component
+{
+public:
+    explicit CoverSprite (const SkinElement& e) : element (e) { setInterceptsMouseClicks (false, false); }
+    ~CoverSprite() override = default;
+    void paint (juce::Graphics& g) override { drawStretched (g, element.image, getLocalBounds().toFloat()); }
+
+private:
+    SkinElement element;
+};
+
+class ZantorEditor::DimVeil : public juce::Component
+{
+public:
+    DimVeil() = default;
+    ~DimVeil() override = default;
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour::fromRGBA (0, 0, 0, 170)); }
+};
+
+// A lit link button: blinks its image while its flag is on; a click toggles the flag.
+class LinkFlagButton : public juce::Component
+{
+public:
+    LinkFlagButton (const SkinElement& e, const std::function<bool()>& getter, const std::function<void (bool)>& setter)
+        : element (e), get (getter), set (setter)
+    {
+    }
+
+    void mouseUp (const juce::MouseEvent& event) override
+    {
+        if (! getLocalBounds().contains (event.getPosition()))
+            return;
+        if (get && set)
+            set (! get());
+        repaint();
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        if (get && get() && blinkPhase)
+            drawStretched (g, element.image, getLocalBounds().toFloat());
+    }
+
+    // True when the phase changed.
+    bool setBlinkPhase (bool on)
+    {
+        if (on == blinkPhase)
+            return false;
+        blinkPhase = on;
+        return true;
+    }
+
+private:
+    SkinElement element;
+    const std::function<bool()>& get;
+    const std::function<void (bool)>& set;
+    bool blinkPhase = true;
+};
+
+class ZantorEditor::AllButton : public LinkFlagButton
+{
+public:
+    AllButton (const SkinElement& e, SkinHooks& hooks) : LinkFlagButton (e, hooks.getLinkAll, hooks.setLinkAll) {}
+    ~AllButton() override = default;
+};
+
+class ZantorEditor::GroupArmButton : public LinkFlagButton
+{
+public:
+    GroupArmButton (const SkinElement& e, SkinHooks& hooks) : LinkFlagButton (e, hooks.getGroupArm, hooks.setGroupArm) {}
+    ~GroupArmButton() override = default;
+};
+
+class ZantorEditor::MonoBannerLayer : public juce::Component
+{
+public:
+    explicit MonoBannerLayer (const SkinElement& e) : element (e) { setInterceptsMouseClicks (false, false); }
+    ~MonoBannerLayer() override = default;
+    void paint (juce::Graphics& g) override { drawStretched (g, element.image, getLocalBounds().toFloat()); }
+
+private:
+    SkinElement element;
+};
+
+//==============================================================================
+// Construction and destruction.
+
+ZantorEditor::ZantorEditor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& state,
+                            MeteringTaps taps, SkinHooks skin_, PreviousValueHooks previous,
+                            PresetBarHooks presetHooks, SkinCache* cache)
+    : juce::AudioProcessorEditor (processor),
+      apvts (state),
+      meteringTaps (std::move (taps)),
+      skinHooks (std::move (skin_)),
+      previousValueHooks (std::move (previous)),
+      skinCache (cache),
+      presetBarHooks (std::move (presetHooks))
+{
+    noteMessageThread();
+
+    if (skinHooks.getSelectedSkin)
+    {
+        const auto stored = skinHooks.getSelectedSkin();
+        if (stored == "amok" || stored == "nevy")
+            currentSkinName = stored;
+    }
+
+    // A missing configs root has no controls file (an empty folder would put it at the file
+    // system's root).
+    const auto configs = paths::resolveConfigsRoot();
+    if (configs != juce::File())
+        loadKnobSpecOverrides (configs.getChildFile ("gui_controls.json"));
+
+    loadSkinByName (currentSkinName);
+    if (! skin.loaded)
+        loadDefaultSkin();
+
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            apvts.addParameterListener (ranged->getParameterID(), this);
+            listenedParameterIds.push_back (ranged->getParameterID());
+        }
+
+    buildAllChildComponents();
+
+    dimVeil = std::make_unique<DimVeil>();
+    dimVeil->setInterceptsMouseClicks (true, false);
+    addChildComponent (*dimVeil);
+
+    guidePopup = std::make_unique<parts::GuidePopup>();
+    addChildComponent (*guidePopup);
+    guidePopup->addComponentListener (this);
+
+    presetBar = std::make_unique<parts::PresetBar> (apvts, presetBarHooks);
+    addAndMakeVisible (*presetBar);
+
+    if (skinHooks.getEditorWidthChangeCount)
+        lastWidthChangeCount = skinHooks.getEditorWidthChangeCount();
+
+    const int storedWidth = skinHooks.getEditorWidth ? skinHooks.getEditorWidth() : 0;
+    if (storedWidth > 0)
+        initialWidth = storedWidth;
+    else if (skin.loaded)
+        initialWidth = layout::scaledSize (layout::kDefaultScale, skin.canvasWidth);
+    else
+        initialWidth = 1157;
+
+    cornerHandle = std::make_unique<CornerResizeHandle> (*this, getConstrainer());
+    cornerHandle->setColour (juce::Colours::white.withAlpha (0.3f));
+    addAndMakeVisible (*cornerHandle);
+    cornerHandle->setAlwaysOnTop (true);
+
+    setResizable (true, false);
+    applySizeRulesFromSkin();
+
+    applyClampedWidth (initialWidth);
+    resized();
+
+    ready = true;
+    setOpaque (true);
+    startTimerHz (30);
+}
+
+ZantorEditor::~ZantorEditor()
+{
+    stopTimer();
+    if (guidePopup != nullptr)
+        guidePopup->removeComponentListener (this);
+    for (const auto& id : listenedParameterIds)
+        apvts.removeParameterListener (id, this);
+}
+
+//==============================================================================
+// Skins.
+
+bool ZantorEditor::loadSkinByName (const juce::String& name)
+{
+    if (skinCache != nullptr)
+    {
+        if (! skinCache->getOrLoad (name, skin))
+            return false;
+        currentSkinName = name;
+        return true;
+    }
+
+    if (const auto it = localSkins.find (name); it != localSkins.end())
+    {
+        skin = it->second;
+        currentSkinName = name;
+        return true;
+    }
+
+    const auto root = getDefaultSkinsRoot();
+    if (root == juce::File() || ! root.isDirectory())
+        return false;
+    const auto folder = root.getChildFile (name);
+    if (! folder.isDirectory())
+        return false;
+
+    Skin fresh;
+    if (! fresh.loadFromDirectory (folder) || ! fresh.loaded)
+        return false;
+    localSkins[name] = fresh;
+    skin = std::move (fresh);
+    currentSkinName = name;
+    return true;
+}
+
+void ZantorEditor::loadDefaultSkin()
+{
+    if (skinCache != nullptr && skinCache->getOrLoad ("nevy", skin))
+        return;
+
+    const auto root = getDefaultSkinsRoot();
+    if (root != juce::File() && root.isDirectory() && root.getChildFile ("nevy").isDirectory())
+        skin.loadFromDirectory (root.getChildFile ("nevy"));
+}
+
+void ZantorEditor::toggleSkin()
+{
+    const juce::String next = currentSkinName == "nevy" ? "amok" : "nevy";
+    if (! loadSkinByName (next))
+        return;
+
+    rebuildFromSkin();
+    if (skinHooks.setSelectedSkin)
+        skinHooks.setSelectedSkin (currentSkinName);
+
+    // The skin is saved with the session: the host is told that more than parameters changed, so
+    // it asks to save before the choice is lost.
+    processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails()
+                                     .withLatencyChanged (true)
+                                     .withParameterInfoChanged (true)
+                                     .withProgramChanged (true)
+                                     .withNonParameterStateChanged (true));
+
+    if (isLinked() && skinHooks.broadcastSkin && ! (skinHooks.isApplyingBroadcast && skinHooks.isApplyingBroadcast()))
+        skinHooks.broadcastSkin (currentSkinName);
+}
+
+void ZantorEditor::setCurrentSkinByName (const juce::String& name)
+{
+    if (name != currentSkinName && loadSkinByName (name))
+        rebuildFromSkin();
+}
+
+void ZantorEditor::rebuildFromSkin()
+{
+    widthEnableLed = nullptr;
+    widthEnableButton = nullptr;
+    forgetPlacements (allButton.get());
+    allButton.reset();
+    widthAllowedApplied = true;
+
+    knobs.clear();
+    leds.clear();
+    vuNeedles.clear();
+    coverSprites.clear();
+    transformerVisuals.clear();
+    buttons.clear();
+    selectors.clear();
+    levelLeds.clear();
+    clipLeds.clear();
+    stepLeds.clear();
+    widthLadderLeds.clear();
+    dimmableLeds.clear();
+
+    buildAllChildComponents();
+
+    for (juce::Component* c : { (juce::Component*) presetBar.get(), (juce::Component*) dimVeil.get(),
+                                (juce::Component*) guidePopup.get(), (juce::Component*) cornerHandle.get() })
+        if (c != nullptr)
+            c->toFront (false);
+
+    if (ready)
+        applySizeRulesFromSkin();
+
+    resized();
+    repaint();
+}
+
+//==============================================================================
+// Sizes.
+
+juce::Point<int> ZantorEditor::designSize() const noexcept
+{
+    if (skin.loaded)
+        return { skin.canvasWidth, skin.canvasHeight };
+    return { layout::kDefaultCanvasWidth, layout::kDefaultCanvasHeight };
+}
+
+float ZantorEditor::switchY() const noexcept
+{
+    if (skin.loaded)
+        for (const auto& e : skin.elements)
+            if (isSkinSwitchId (e.id))
+                return (float) e.y;
+    return layout::kDefaultSwitchY;
+}
+
+float ZantorEditor::minimumGuiScaleForSkin() const
+{
+    return layout::minimumScaleForSwitchAt (switchY());
+}
+
+void ZantorEditor::applySizeRulesFromSkin()
+{
+    const auto design = designSize();
+    minScale = juce::jmax (minimumGuiScaleForSkin(), layout::kSmallestScale);
+    setResizeLimits (layout::scaledSize (minScale, design.x), layout::scaledSize (minScale, design.y),
+                     layout::scaledSize (layout::kLargestScale, design.x),
+                     layout::scaledSize (layout::kLargestScale, design.y));
+    if (auto* constrainer = getConstrainer())
+        constrainer->setFixedAspectRatio ((double) design.x / (double) design.y);
+}
+
+void ZantorEditor::setSizeGuarded (int width, int height)
+{
+    if (width == getWidth() && height == getHeight())
+        return;
+    {
+        const juce::ScopedValueSetter<bool> guard (inSetSize, true);
+        setSize (width, height);
+    }
+    repaint();
+}
+
+void ZantorEditor::applyClampedWidth (int width)
+{
+    const auto design = designSize();
+    rememberedWidth = layout::clampWidth (width, minScale, design.x);
+    setSizeGuarded (rememberedWidth, layout::heightForWidth (rememberedWidth, design.x, design.y));
+}
+
+bool ZantorEditor::isLinked() const
+{
+    if (skinHooks.getLinkAll && skinHooks.getLinkAll())
+        return true;
+    return skinHooks.getGroupArm && skinHooks.getGroupArm();
+}
+
+void ZantorEditor::sendWidthToLinked()
+{
+    if (isLinked() && skinHooks.broadcastEditorWidth
+        && ! (skinHooks.isApplyingBroadcast && skinHooks.isApplyingBroadcast()))
+        skinHooks.broadcastEditorWidth (getWidth());
+}
+
+void ZantorEditor::deferredWidthReapply()
+{
+    reapplyPending = false;
+    const bool withinDrag = userResizing || juce::Time::getMillisecondCounter() - lastResizeEndMs < kResizeGraceMs;
+    if (! withinDrag || rememberedWidth < 1 || std::abs (getWidth() - rememberedWidth) < kSnapTolerance)
+        return;
+    applyClampedWidth (rememberedWidth);
+}
+
+juce::ResizableCornerComponent* ZantorEditor::getCornerHandle() const noexcept { return cornerHandle.get(); }
+juce::Component* ZantorEditor::getDimVeil() const noexcept { return dimVeil.get(); }
+juce::Component* ZantorEditor::getMonoBanner() const noexcept { return monoBanner.get(); }
+juce::Component* ZantorEditor::getAllButton() const noexcept { return allButton.get(); }
+juce::Component* ZantorEditor::getGroupArmButton() const noexcept { return groupArmButton.get(); }
+
+//==============================================================================
+// Layout.
+
+void ZantorEditor::resized()
+{
+    const auto design = designSize();
+    const int width = getWidth(), height = getHeight();
+    currentScale = (float) width / (float) juce::jmax (1, design.x);
+    const float s = currentScale;
+
+    if (ready)
+    {
+        const bool recent = userResizing || juce::Time::getMillisecondCounter() - lastResizeEndMs < kResizeGraceMs;
+        const bool needsReapply = recent && ! inSetSize && rememberedWidth > 0
+                                  && std::abs (width - rememberedWidth) >= kSnapTolerance;
+        if (skinHooks.setEditorWidth && width > 0 && ! needsReapply)
+        {
+            skinHooks.setEditorWidth (width);
+        }
+        else if (needsReapply && ! reapplyPending)
+        {
+            reapplyPending = true;
+            juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ZantorEditor> (this)]
+            {
+                if (safe != nullptr)
+                    safe->deferredWidthReapply();
+            });
+        }
+    }
+
+    for (const auto& p : placed)
+    {
+        const auto& e = p.element;
+        switch (p.how)
+        {
+            case Placement::knob:     p.child->setBounds (layout::knobBounds (e.getX(), e.getY(), e.getWidth(), e.getHeight(), s)); break;
+            case Placement::needle:   p.child->setBounds (layout::needleBounds (e.getX(), e.getY(), e.getWidth(), e.getHeight(), s)); break;
+            case Placement::selector: p.child->setBounds (layout::selectorBounds (e.getX(), e.getY(), e.getWidth(), e.getHeight(), s)); break;
+            case Placement::plain:    p.child->setBounds (layout::plainBounds (e.getX(), e.getY(), e.getWidth(), e.getHeight(), s)); break;
+        }
+    }
+
+    if (presetBar != nullptr)
+    {
+        presetBar->setBarScale (2.0f * s);
+        presetBar->setBounds (layout::presetBarBounds (s, width, switchY()));
+    }
+
+    const auto half = layout::halfCanvas (skin.loaded, skin.canvasWidth, skin.canvasHeight);
+
+    if (cornerHandle != nullptr)
+    {
+        const int side = layout::cornerHandleSide (s);
+        cornerHandle->setBounds (width - side, height - side, side, side);
+        cornerHandle->setColour (currentSkinName == "nevy" ? juce::Colours::white.withAlpha (0.3f)
+                                                           : juce::Colours::black.withAlpha (0.35f));
+    }
+
+    if (dimVeil != nullptr)
+        dimVeil->setBounds (getLocalBounds());
+
+    if (guidePopup != nullptr)
+    {
+        guidePopup->setBounds (0, 0, half.x, half.y);
+        guidePopup->setTransform (layout::guideTransform (half, width, height));
+    }
+}
+
+//==============================================================================
+// Building the skin's children.
+
+void ZantorEditor::place (juce::Component& child, const SkinElement& e, Placement how, bool visible)
+{
+    placed.push_back ({ &child, { e.x, e.y, e.width, e.height }, how });
+    if (visible)
+        addAndMakeVisible (child);
+    else
+        addChildComponent (child);
+}
+
+void ZantorEditor::forgetPlacements (const juce::Component* child)
+{
+    if (child == nullptr)
+        return;
+    placed.erase (std::remove_if (placed.begin(), placed.end(), [child] (const Placed& p) { return p.child == child; }),
+                  placed.end());
+}
+
+void ZantorEditor::buildAllChildComponents()
+{
+    // Every container below is emptied by its own step; their placements go with them.
+    placed.erase (std::remove_if (placed.begin(), placed.end(),
+                                  [this] (const Placed& p) { return p.child != allButton.get(); }),
+                  placed.end());
+
+    buildVUNeedles();
+    buildCoverSprites();
+    buildLEDs();
+    buildKnobs();
+    buildTransformerVisuals();
+    buildSelectors();
+    buildButtons();
+
+    for (auto& led : leds)
+    {
+        bool self = false, children = false;
+        led->getInterceptsMouseClicks (self, children);
+        if (self)
+            led->toFront (false);
+    }
+
+    preparePaintPasses();
+}
+
+void ZantorEditor::buildVUNeedles()
+{
+    vuNeedles.clear();
+    if (! skin.loaded)
+        return;
+    for (const auto& e : skin.elements)
+    {
+        if (! (e.id.contains ("meter-needle") || e.id.contains ("vuneedle-meter")))
+            continue;
+        ValueSource source;
+        if (e.id.startsWith ("input-") && meteringTaps.inputVu)
+            source = [this] { return meteringTaps.inputVu(); };
+        else if (e.id.startsWith ("output-") && meteringTaps.outputVu)
+            source = [this] { return meteringTaps.outputVu(); };
+        vuNeedles.push_back (std::make_unique<parts::VUNeedle> (e, source, skin.name));
+        place (*vuNeedles.back(), e, Placement::needle);
+    }
+}
+
+void ZantorEditor::buildCoverSprites()
+{
+    coverSprites.clear();
+    if (! skin.loaded)
+        return;
+    for (const auto& e : skin.elements)
+        if (e.id.contains ("meter-cover"))
+        {
+            coverSprites.push_back (std::make_unique<CoverSprite> (e));
+            place (*coverSprites.back(), e, Placement::plain);
+        }
+}
+
+int ZantorEditor::rightChannel()
+{
+    if (! meteringTaps.inputIsStereo)
+        return 1;
+    return readTap (tapInputIsStereo) != 0.0f ? 1 : 0;
+}
+
+float ZantorEditor::readTapNow (TapReading which) const
+{
+    switch (which)
+    {
+        case tapInputPeakL:      return meteringTaps.inputPeakDb (0);
+        case tapInputPeakR:      return meteringTaps.inputPeakDb (1);
+        case tapOutputPeakL:     return meteringTaps.outputPeakDb (0);
+        case tapOutputPeakR:     return meteringTaps.outputPeakDb (1);
+        case tapTransformerPeak: return meteringTaps.transformerInputPeakDb();
+        case tapWidthPeak:       return meteringTaps.widthInputPeakDb();
+        case tapInputIsStereo:   return meteringTaps.inputIsStereo() ? 1.0f : 0.0f;
+        case numTapReadings:     break;
+    }
+    return kMeterFloorDb;
+}
+
+float ZantorEditor::readTap (TapReading which)
+{
+    if (! inTick)
+        return readTapNow (which);
+    if (! tapRead[(size_t) which])
+    {
+        tapValue[(size_t) which] = readTapNow (which);
+        tapRead[(size_t) which] = true;
+    }
+    return tapValue[(size_t) which];
+}
+
+void ZantorEditor::buildLEDs()
+{
+    for (auto& led : leds)
+        forgetPlacements (led.get());
+    leds.clear();
+    groupLeds.clear();
+    ledAreas.clear();
+    if (! skin.loaded)
+        return;
+
+    const auto addLed = [this] (const SkinElement& e, const parts::LedBinding& binding) -> parts::Led*
+    {
+        leds.push_back (std::make_unique<parts::Led> (apvts, e, binding));
+        place (*leds.back(), e, Placement::plain);
+        ledAreas.push_back ({ e.x, e.y, e.width, e.height });
+        return leds.back().get();
+    };
+
+    // A clip source gated by a switch reads the floor while the switch is off.
+    const auto gated = [this] (const char* gateId, TapReading inner) -> ValueSource
+    {
+        std::atomic<float>* gate = apvts.getRawParameterValue (gateId);
+        return [this, gate, inner]
+        {
+            if (gate == nullptr || gate->load() < 0.5f)
+                return kMeterFloorDb;
+            return readTap (inner);
+        };
+    };
+
+    for (const auto& e : skin.elements)
+    {
+        const auto& id = e.id;
+        parts::LedBinding binding;
+
+        if (const auto* row = findRow (kToggleLeds, id))
+        {
+            binding.type = parts::LedBindingType::ParamToggle;
+            binding.parameterId = row->parameterId;
+            binding.responseMode = 1;
+            binding.clickable = true;
+            auto* led = addLed (e, binding);
+            if (id != "main-enable-led")
+                dimmableLeds.push_back (led);
+            if (binding.parameterId == "width-enable")
+                widthEnableLed = led;
+            continue;
+        }
+
+        if (id == "meter-selector-button")
+        {
+            binding.type = parts::LedBindingType::ParamToggle;
+            binding.parameterId = "output-metering-tap";
+            binding.responseMode = 1;
+            binding.clickable = true;
+            addLed (e, binding);
+            continue;
+        }
+
+        if (const auto* row = findRow (kChoiceLeds, id))
+        {
+            binding.type = parts::LedBindingType::ParamChoice;
+            binding.parameterId = row->parameterId;
+            binding.index = row->index;
+            binding.responseMode = 1;
+            auto* led = addLed (e, binding);
+            if (id.startsWith ("circuit-") || id.startsWith ("truerail-"))
+                dimmableLeds.push_back (led);
+            continue;
+        }
+
+        if (id.startsWith ("group-") && id.endsWith ("-visual"))
+        {
+            binding.type = parts::LedBindingType::ExternalIndex;
+            binding.index = groupIndexOf (id);
+            binding.responseMode = 1;
+            groupLeds.push_back (addLed (e, binding));
+            continue;
+        }
+
+        const bool level = (id.startsWith ("input-L-") || id.startsWith ("input-R-") || id.startsWith ("output-L-")
+                            || id.startsWith ("output-R-")) && id.endsWith ("-led");
+        const bool clip = id.endsWith ("clip-led");
+        const bool step = id.startsWith ("subcomp-") && (id.endsWith ("-led-L") || id.endsWith ("-led-R")) && ! id.contains ("enable");
+        const bool ladder = id.startsWith ("width-") && id.endsWith ("-led") && ! id.endsWith ("clip-led") && ! id.contains ("enable");
+
+        if (level)
+        {
+            binding.type = parts::LedBindingType::Level;
+            ValueSource source;
+            if (id.startsWith ("input-L-") && meteringTaps.inputPeakDb)
+                source = [this] { return readTap (tapInputPeakL); };
+            else if (id.startsWith ("input-R-") && meteringTaps.inputPeakDb)
+                source = [this] { return readTap (rightChannel() == 1 ? tapInputPeakR : tapInputPeakL); };
+            else if (id.startsWith ("output-L-") && meteringTaps.outputPeakDb)
+                source = [this] { return readTap (tapOutputPeakL); };
+            else if (id.startsWith ("output-R-") && meteringTaps.outputPeakDb)
+                source = [this] { return readTap (rightChannel() == 1 ? tapOutputPeakR : tapOutputPeakL); };
+            levelLeds.emplace_back (addLed (e, binding), source);
+        }
+        else if (clip)
+        {
+            binding.type = parts::LedBindingType::Clip;
+            ValueSource source;
+            if (id.startsWith ("input-"))
+            {
+                if (meteringTaps.inputPeakDb)
+                    source = [this] { return readTap (tapInputPeakL); };
+            }
+            else if (id.startsWith ("inputtransformer-"))
+            {
+                if (meteringTaps.transformerInputPeakDb)
+                    source = gated ("inputtransformer-enable", tapTransformerPeak);
+            }
+            else if (id.startsWith ("width-"))
+            {
+                if (meteringTaps.widthInputPeakDb)
+                    source = gated ("width-enable", tapWidthPeak);
+            }
+            else if (id.startsWith ("output-"))
+            {
+                if (meteringTaps.outputPeakDb)
+                    source = [this] { return readTap (tapOutputPeakL); };
+            }
+            clipLeds.emplace_back (addLed (e, binding), source);
+        }
+        else if (step)
+        {
+            binding.type = parts::LedBindingType::Step;
+            binding.stepIndex = juce::jmax (0, firstNumberToken (id));
+            stepLeds.emplace_back (addLed (e, binding), ValueSource {});
+        }
+        else if (ladder)
+        {
+            binding.type = parts::LedBindingType::WidthLadder;
+            const auto* row = findRow (kLadder, id);
+            binding.ladderPosition = row != nullptr ? row->position : 0;
+            widthLadderLeds.push_back (addLed (e, binding));
+        }
+    }
+
+    for (auto& entry : clipLeds)
+        entry.first->toFront (false);
+}
+
+void ZantorEditor::buildKnobs()
+{
+    knobs.clear();
+    if (! skin.loaded)
+        return;
+    for (const auto& e : skin.elements)
+    {
+        if (! e.id.endsWith ("-knob"))
+            continue;
+        auto key = e.id.dropLastCharacters (5);
+        if (key == "tx-drive")
+            key = "inputtransformer-drive";
+        for (const char* parameterId : kKnobParameters)
+        {
+            const auto* spec = findKnobSpec (parameterId);
+            if (spec == nullptr || spec->elementKey != key)
+                continue;
+            knobs.push_back (std::make_unique<parts::Knob> (apvts, *spec, e));
+            knobs.back()->setPreviousValueHooks (previousValueHooks.getPreviousValue, previousValueHooks.setPreviousValue,
+                                                 previousValueHooks.getCommittedValue, previousValueHooks.setCommittedValue);
+            place (*knobs.back(), e, Placement::knob);
+            break;
+        }
+    }
+}
+
+void ZantorEditor::buildTransformerVisuals()
+{
+    transformerVisuals.clear();
+    if (! skin.loaded)
+        return;
+    const char* const models[] = { "m1166", "c9049", "k1166", "l1544" };
+    const std::pair<const char*, parts::TxThermalState> states[] = {
+        { "cold", parts::TxThermalState::cold }, { "warm", parts::TxThermalState::warm }, { "hot", parts::TxThermalState::hot }
+    };
+    for (int model = 0; model < 4; ++model)
+        for (const auto& [stateName, state] : states)
+            if (const auto* e = skin.find (juce::String ("inputtransformer-") + models[model] + "-" + stateName + "-visual"))
+            {
+                transformerVisuals.push_back (std::make_unique<parts::TransformerVisual> (
+                    apvts, *e, "inputtransformer-model", "inputtransformer-drive", model, state));
+                place (*transformerVisuals.back(), *e, Placement::plain);
+            }
+}
+
+void ZantorEditor::buildSelectors()
+{
+    selectors.clear();
+    if (! skin.loaded)
+        return;
+    for (const auto& e : skin.elements)
+        if (const auto* spec = parts::findSelectorSpec (e.id))
+        {
+            selectors.push_back (std::make_unique<parts::Selector> (apvts, *spec, e));
+            place (*selectors.back(), e, Placement::selector);
+        }
+}
+
+void ZantorEditor::buildButtons()
+{
+    buttons.clear();
+    forgetPlacements (groupArmButton.get());
+    groupArmButton.reset();
+    forgetPlacements (monoBanner.get());
+    monoBanner.reset();
+    monoShown = false;
+    if (! skin.loaded)
+        return;
+
+    const auto addButton = [this] (std::unique_ptr<parts::Button> button, const SkinElement& e) -> parts::Button*
+    {
+        buttons.push_back (std::move (button));
+        place (*buttons.back(), e, Placement::plain);
+        buttons.back()->toFront (false);
+        return buttons.back().get();
+    };
+
+    for (const auto& e : skin.elements)
+    {
+        const auto& id = e.id;
+        if (isSkinSwitchId (id))
+        {
+            // The switch deletes every widget, this hotspot included: the switch runs after the
+            // click has returned, and only while the window still exists.
+            addButton (std::make_unique<parts::Button> (e, [safe = juce::Component::SafePointer<ZantorEditor> (this)]
+            {
+                juce::MessageManager::callAsync ([safe]
+                {
+                    if (safe != nullptr)
+                        safe->toggleSkin();
+                });
+            }), e);
+        }
+        else if (id == "guide-button" || id == "output-guide-click-area")
+        {
+            addButton (std::make_unique<parts::Button> (e, [this]
+            {
+                if (guidePopup != nullptr)
+                    guidePopup->toggleVisibility();
+            }), e);
+        }
+        else if (id == "oversampling-up-arrow" || id == "oversampling-down-arrow")
+        {
+            const int step = id.endsWith ("-up-arrow") ? 1 : -1;
+            addButton (std::make_unique<parts::Button> (e, [this, step] { stepOversampling (step); }), e);
+        }
+        else if (id == "all-button")
+        {
+            forgetPlacements (allButton.get());
+            allButton = std::make_unique<AllButton> (e, skinHooks);
+            place (*allButton, e, Placement::plain);
+            allButton->toFront (false);
+        }
+        else if (id == "group-button")
+        {
+            forgetPlacements (groupArmButton.get());
+            groupArmButton = std::make_unique<GroupArmButton> (e, skinHooks);
+            place (*groupArmButton, e, Placement::plain);
+            groupArmButton->toFront (false);
+        }
+        else if (id == "group-up-arrow" || id == "group-down-arrow")
+        {
+            const int step = id.endsWith ("-up-arrow") ? 1 : -1;
+            addButton (std::make_unique<parts::Button> (e, [this, step] { stepLinkGroup (step); }), e);
+        }
+        else if (id == "mono-visual")
+        {
+            forgetPlacements (monoBanner.get());
+            monoBanner = std::make_unique<MonoBannerLayer> (e);
+            place (*monoBanner, e, Placement::plain, false);
+            monoBanner->toFront (false);
+        }
+        else if (const auto* toggle = findRow (kToggleButtons, id))
+        {
+            auto* b = addButton (std::make_unique<parts::Button> (apvts, e, parts::ButtonMode::toggle, toggle->parameterId, 0), e);
+            if (juce::String (toggle->parameterId) == "width-enable")
+                widthEnableButton = b;
+        }
+        else if (const auto* choice = findRow (kChoiceButtons, id))
+        {
+            addButton (std::make_unique<parts::Button> (apvts, e, parts::ButtonMode::setChoice, choice->parameterId, choice->index), e);
+        }
+    }
+}
+
+void ZantorEditor::stepOversampling (int step)
+{
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter ("output-oversampling"));
+    if (choice == nullptr)
+        return;
+    const int n = choice->choices.size();
+    const int current = juce::roundToInt (choice->getIndex());
+    const int next = juce::jlimit (0, n - 1, current + step);
+    if (next == current || n < 2)
+        return;
+    choice->beginChangeGesture();
+    choice->setValueNotifyingHost ((float) next / (float) (n - 1));
+    choice->endChangeGesture();
+}
+
+void ZantorEditor::stepLinkGroup (int step)
+{
+    if (! skinHooks.getGroupId || ! skinHooks.setGroupId)
+        return;
+    const int group = skinHooks.getGroupId();
+    const int next = juce::jlimit (0, 7, group + step);
+    if (next != group)
+        skinHooks.setGroupId (next);
+}
+
+//==============================================================================
+// The 30 Hz tick.
+
+void ZantorEditor::timerCallback()
+{
+    noteMessageThread();
+    inTick = true;
+    tapRead.fill (false);
+
+    for (auto& [led, source] : levelLeds)
+        if (led != nullptr && source)
+            led->setExternalValue (source());
+
+    const bool processing = meteringTaps.processingActive ? meteringTaps.processingActive() : true;
+    if (! clipLeds.empty())
+    {
+        // While processing is off the meters hold no signal: clip LEDs get the floor, so
+        // switching the channel off never lights them.
+        for (auto& [led, source] : clipLeds)
+        {
+            if (led == nullptr)
+                continue;
+            if (processing)
+            {
+                if (source)
+                    led->setExternalValue (source());
+            }
+            else
+            {
+                led->setExternalValue (kMeterFloorDb);
+            }
+        }
+    }
+
+    for (auto* led : dimmableLeds)
+        led->setBypassDimmed (! processing);
+
+    for (auto& [led, source] : stepLeds)
+        if (led != nullptr && source)
+            led->setExternalValue (source());
+
+    if (meteringTaps.stereoCorrelation && ! widthLadderLeds.empty())
+    {
+        const float correlation = meteringTaps.stereoCorrelation();
+        for (auto* led : widthLadderLeds)
+            led->setExternalValue (correlation);
+    }
+
+    if (! initialWidthApplied)
+    {
+        initialWidthApplied = true;
+        if (initialWidth > 0 && initialWidth != getWidth())
+            applyClampedWidth (initialWidth);
+    }
+
+    if (skinHooks.getEditorWidthChangeCount && skinHooks.getEditorWidth)
+    {
+        const auto count = skinHooks.getEditorWidthChangeCount();
+        if (count != lastWidthChangeCount)
+        {
+            lastWidthChangeCount = count;
+            const int stored = skinHooks.getEditorWidth();
+            if (stored > 0)
+                applyClampedWidth (stored);
+        }
+    }
+
+    const bool widthAllowed = meteringTaps.widthAllowed ? meteringTaps.widthAllowed() : true;
+    if (widthAllowed != widthAllowedApplied)
+    {
+        widthAllowedApplied = widthAllowed;
+        if (widthEnableLed != nullptr)
+        {
+            widthEnableLed->setForcedOff (! widthAllowed);
+            widthEnableLed->setEnabled (widthAllowed);
+        }
+        if (widthEnableButton != nullptr)
+            widthEnableButton->setEnabled (widthAllowed);
+    }
+
+    ++blinkCounter;
+    const bool phase = (blinkCounter / kBlinkHalfPeriodTicks) % 2 == 0;
+    if (allButton != nullptr && allButton->setBlinkPhase (phase))
+        allButton->repaint();
+    if (groupArmButton != nullptr && groupArmButton->setBlinkPhase (phase))
+        groupArmButton->repaint();
+
+    if (monoBanner != nullptr)
+    {
+        const bool shown = meteringTaps.inputIsStereo ? ! (readTap (tapInputIsStereo) != 0.0f) : false;
+        if (shown != monoShown)
+        {
+            monoShown = shown;
+            monoBanner->setVisible (shown);
+        }
+    }
+
+    if (! groupLeds.empty() && skinHooks.getGroupId)
+    {
+        const float group = (float) skinHooks.getGroupId();
+        for (auto* led : groupLeds)
+            led->setExternalValue (group);
+    }
+
+    inTick = false;
+}
+
+//==============================================================================
+// Parameter moves.
+
+void ZantorEditor::noteMessageThread() noexcept
+{
+    messageThread.store (juce::Thread::getCurrentThreadId());
+}
+
+void ZantorEditor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    // Host automation arrives here on the audio thread, where nothing may lock: JUCE's own test
+    // for the message thread takes a mutex, so the window compares with the thread it last saw
+    // running its timer (or its constructor). Only there does anything happen, the debug log's
+    // line included (the log drops lines from other threads in any case).
+    if (juce::Thread::getCurrentThreadId() != messageThread.load())
+        return;
+    debugging::defaultLog().logParameter (parameterID, newValue);
+
+    if (! ready)
+        return;
+    if (! isLinked() || ! skinHooks.broadcastParameter)
+        return;
+    if (skinHooks.isApplyingBroadcast && skinHooks.isApplyingBroadcast())
+        return;
+    if (isWithinPresetLoadingWindow())
+        return;
+    skinHooks.broadcastParameter (parameterID, newValue);
+}
+
+//==============================================================================
+// Painting.
+
+void ZantorEditor::preparePaintPasses()
+{
+    for (auto& pass : paintPasses)
+        pass.clear();
+    backgroundCache = {};
+    if (! skin.loaded)
+        return;
+
+    for (std::size_t i = 0; i < skin.elements.size(); ++i)
+    {
+        const auto& e = skin.elements[i];
+        if (e.id.contains ("faceplate"))
+            paintPasses[0].push_back (i);
+        else if (e.id.contains ("vuneedlecover-visualfix"))
+            paintPasses[2].push_back (i);
+        else if (! isDrawnByAChild (e.id))
+        {
+            const juce::Rectangle<int> area (e.x, e.y, e.width, e.height);
+            if (std::find (ledAreas.begin(), ledAreas.end(), area) == ledAreas.end())
+                paintPasses[1].push_back (i);
+        }
+    }
+}
+
+void ZantorEditor::paintBackground (juce::Graphics& g, float s) const
+{
+    g.fillAll (juce::Colour (18, 18, 18));
+    for (const auto& pass : paintPasses)
+        for (const auto index : pass)
+        {
+            const auto& e = skin.elements[index];
+            drawStretched (g, e.image, { (float) e.x * s, (float) e.y * s, (float) e.width * s, (float) e.height * s });
+        }
+}
+
+void ZantorEditor::paint (juce::Graphics& g)
+{
+    if (! skin.loaded)
+    {
+        g.fillAll (juce::Colour (18, 18, 18));
+        g.setColour (juce::Colours::orange);
+        g.setFont (juce::Font ("Inter", 18.0f, juce::Font::plain));
+        g.drawFittedText ("Zantor Vavozuz - skin 'nevy' not found", getLocalBounds(), juce::Justification::centred, 2);
+        return;
+    }
+
+    // The skin's background is drawn once per window size and skin, at the context's pixel scale,
+    // and then copied: rescaling the full-canvas faceplate on every repaint would dominate the
+    // window's cost.
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int cacheWidth = juce::roundToInt ((float) getWidth() * pixelScale);
+    const int cacheHeight = juce::roundToInt ((float) getHeight() * pixelScale);
+    if (cacheWidth < 1 || cacheHeight < 1)
+        return;
+    if (! backgroundCache.isValid() || backgroundCache.getWidth() != cacheWidth
+        || backgroundCache.getHeight() != cacheHeight || backgroundCacheScale != currentScale)
+    {
+        backgroundCache = juce::Image (juce::Image::RGB, cacheWidth, cacheHeight, false);
+        juce::Graphics cacheGraphics (backgroundCache);
+        cacheGraphics.addTransform (juce::AffineTransform::scale (pixelScale));
+        paintBackground (cacheGraphics, currentScale);
+        backgroundCacheScale = currentScale;
+    }
+    g.drawImage (backgroundCache, getLocalBounds().toFloat());
+}
+
+void ZantorEditor::componentVisibilityChanged (juce::Component& component)
+{
+    if (&component != guidePopup.get() || dimVeil == nullptr)
+        return;
+    const bool shown = guidePopup->isVisible();
+    dimVeil->setVisible (shown);
+    if (shown)
+    {
+        dimVeil->toFront (false);
+        guidePopup->toFront (false);
+    }
+}
+
+void ZantorEditor::parentHierarchyChanged()
+{
+    applyAuHostRenderTuning (*this, processor.wrapperType == juce::AudioProcessor::wrapperType_AudioUnit);
+}
+} // namespace zantor::gui

@@ -1,0 +1,191 @@
+#pragma once
+
+#include "gui/EditorStandIns.h"
+#include "gui/SkinLoader.h"
+#include "plugin/EditorHooks.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace zantor::gui
+{
+// The plug-in window. It shows one skin: the faceplate and the other static sprites painted as its
+// background, and widgets made from the skin's elements on top, with the preset bar, the guide
+// window and the corner handle above them. It reaches the processor only through the four hook
+// structures, the parameter tree and its editor base; its 30 Hz timer is the only place where it
+// reads meters, flags and the stored width. Message thread, except parameterChanged.
+class ZantorEditor : public juce::AudioProcessorEditor,
+                     public juce::Timer,
+                     public juce::AudioProcessorValueTreeState::Listener,
+                     public juce::ComponentListener
+{
+public:
+    ZantorEditor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& apvts,
+                  MeteringTaps taps, SkinHooks skinHooks, PreviousValueHooks previousValueHooks,
+                  PresetBarHooks presetBarHooks, SkinCache* skinCache);
+    ~ZantorEditor() override;
+
+    void parentHierarchyChanged() override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void timerCallback() override;
+    void componentVisibilityChanged (juce::Component&) override;
+
+    // Makes the named skin the one shown (without rebuilding); false leaves everything as it was.
+    bool loadSkinByName (const juce::String& name);
+    // Tries "nevy" as the skin; the current skin name stays.
+    void loadDefaultSkin();
+    // The seven build steps, then clickable LEDs to the front.
+    void buildAllChildComponents();
+    // Replaces every skin-made child after the skin changed.
+    void rebuildFromSkin();
+    // Shows a skin received from a linked instance: no store, no announcement, no broadcast.
+    void setCurrentSkinByName (const juce::String& name);
+    // The skin switch: the other skin, stored, announced and sent to linked instances.
+    void toggleSkin();
+    // Smallest scale at which the preset bar fits above the skin switch.
+    float minimumGuiScaleForSkin() const;
+
+    // Read-only views for diagnostics and tests.
+    const juce::String& getCurrentSkinName() const noexcept { return currentSkinName; }
+    const Skin& getSkin() const noexcept { return skin; }
+    float getCurrentScale() const noexcept { return currentScale; }
+    float getMinScale() const noexcept { return minScale; }
+    int getRememberedWidth() const noexcept { return rememberedWidth; }
+    bool isReapplyPending() const noexcept { return reapplyPending; }
+    juce::Component* getPresetBar() const noexcept { return presetBar.get(); }
+    juce::Component* getGuidePopup() const noexcept { return guidePopup.get(); }
+    juce::Component* getDimVeil() const noexcept;
+    juce::ResizableCornerComponent* getCornerHandle() const noexcept;
+    const std::vector<std::unique_ptr<parts::Led>>& getLeds() const noexcept { return leds; }
+    const std::vector<std::unique_ptr<parts::Knob>>& getKnobs() const noexcept { return knobs; }
+    const std::vector<std::unique_ptr<parts::Button>>& getButtons() const noexcept { return buttons; }
+    juce::Component* getMonoBanner() const noexcept;
+    juce::Component* getAllButton() const noexcept;
+    juce::Component* getGroupArmButton() const noexcept;
+
+    class CoverSprite;
+    class DimVeil;
+    class AllButton;
+    class GroupArmButton;
+    class MonoBannerLayer;
+    class CornerResizeHandle;
+
+private:
+    // A value source of an LED: read at every tick, may be empty.
+    using ValueSource = std::function<float()>;
+    using SourcedLed = std::pair<parts::Led*, ValueSource>;
+
+    void buildVUNeedles();
+    void buildCoverSprites();
+    void buildLEDs();
+    void buildKnobs();
+    void buildTransformerVisuals();
+    void buildSelectors();
+    void buildButtons();
+
+    // Construction steps 14 to 17: minimum scale, size limits and aspect ratio from the skin.
+    void applySizeRulesFromSkin();
+    juce::Point<int> designSize() const noexcept;
+    float switchY() const noexcept;
+    // Clamps a width into the window's limits, remembers it and sets the size when it changed.
+    void applyClampedWidth (int width);
+    void setSizeGuarded (int width, int height);
+    bool isLinked() const;
+    void sendWidthToLinked();
+    void deferredWidthReapply();
+    void stepOversampling (int step);
+    void stepLinkGroup (int step);
+
+    // Adds a skin-made child and remembers its element's canvas rectangle and how it is laid out.
+    enum class Placement { plain, knob, needle, selector };
+    void place (juce::Component& child, const SkinElement& element, Placement how, bool visible = true);
+    void forgetPlacements (const juce::Component* child);
+    // The background's three passes as element positions, decided once per build.
+    void preparePaintPasses();
+    void paintBackground (juce::Graphics& g, float scale) const;
+
+    // Meter readings made during one tick: each tap is called at most once per tick however many
+    // LEDs show it. Outside a tick every read goes to the tap.
+    enum TapReading { tapInputPeakL, tapInputPeakR, tapOutputPeakL, tapOutputPeakR, tapTransformerPeak,
+                      tapWidthPeak, tapInputIsStereo, numTapReadings };
+    float readTap (TapReading which);
+    float readTapNow (TapReading which) const;
+    int rightChannel();
+
+    juce::AudioProcessorValueTreeState& apvts;
+    MeteringTaps meteringTaps;
+    SkinHooks skinHooks;
+    PreviousValueHooks previousValueHooks;
+    Skin skin;
+    SkinCache* skinCache = nullptr;
+    std::map<juce::String, Skin> localSkins;
+    float currentScale = 0.41666666f;
+    std::unique_ptr<CornerResizeHandle> cornerHandle;
+    bool ready = false;
+    bool userResizing = false;
+    bool inSetSize = false;
+    bool reapplyPending = false;
+    std::int32_t rememberedWidth = 0;
+    std::uint32_t lastResizeEndMs = 0;
+    std::int32_t initialWidth = 0;
+    bool initialWidthApplied = false;
+    std::uint32_t lastWidthChangeCount = 0;
+    float minScale = 0.25f;
+    std::vector<std::unique_ptr<parts::Knob>> knobs;
+    std::vector<std::unique_ptr<parts::Led>> leds;
+    std::vector<std::unique_ptr<parts::VUNeedle>> vuNeedles;
+    std::vector<std::unique_ptr<CoverSprite>> coverSprites;
+    std::vector<std::unique_ptr<parts::TransformerVisual>> transformerVisuals;
+    std::vector<std::unique_ptr<parts::Button>> buttons;
+    std::vector<std::unique_ptr<parts::Selector>> selectors;
+    std::unique_ptr<AllButton> allButton;
+    std::unique_ptr<GroupArmButton> groupArmButton;
+    std::unique_ptr<MonoBannerLayer> monoBanner;
+    std::vector<parts::Led*> groupLeds;
+    bool monoShown = false;
+    parts::Led* widthEnableLed = nullptr;
+    parts::Button* widthEnableButton = nullptr;
+    bool widthAllowedApplied = true;
+    std::int32_t blinkCounter = 0;
+    juce::String currentSkinName { "nevy" };
+    std::unique_ptr<DimVeil> dimVeil;
+    std::unique_ptr<parts::GuidePopup> guidePopup;
+    std::unique_ptr<parts::PresetBar> presetBar;
+    PresetBarHooks presetBarHooks;
+    std::vector<SourcedLed> levelLeds, clipLeds, stepLeds;
+    std::vector<parts::Led*> widthLadderLeds, dimmableLeds;
+    std::vector<juce::String> listenedParameterIds;
+
+    struct Placed
+    {
+        juce::Component* child = nullptr;
+        juce::Rectangle<int> element;
+        Placement how = Placement::plain;
+    };
+    std::vector<Placed> placed;
+    std::vector<juce::Rectangle<int>> ledAreas;
+    std::array<std::vector<std::size_t>, 3> paintPasses;
+    juce::Image backgroundCache;
+    float backgroundCacheScale = 0.0f;
+    bool inTick = false;
+    // The thread that runs the window's timer: the message thread, known without a lock.
+    std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
+    void noteMessageThread() noexcept;
+    std::array<bool, numTapReadings> tapRead {};
+    std::array<float, numTapReadings> tapValue {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorEditor)
+};
+
+// Tunes how an Audio Unit host's view renders the window; does nothing in any other host.
+void applyAuHostRenderTuning (juce::Component& component, bool isAudioUnitHost);
+} // namespace zantor::gui

@@ -1,0 +1,88 @@
+#include "gui/ZantorTransformerVisual.h"
+
+#include <cmath>
+
+namespace zantor::gui
+{
+ZantorTransformerVisual::ZantorTransformerVisual (juce::AudioProcessorValueTreeState& tree, const SkinElement& e,
+                                                  juce::String modelId, juce::String driveId,
+                                                  int model, TxThermalState state)
+    : apvts (tree), element (e), modelParameterId (std::move (modelId)), driveParameterId (std::move (driveId)),
+      modelIndex (model), thermalState (state)
+{
+    apvts.addParameterListener (modelParameterId, this);
+    apvts.addParameterListener (driveParameterId, this);
+    recomputeTarget();
+    opacity = target;
+    startTimerHz (60);
+    setInterceptsMouseClicks (false, false);
+}
+
+ZantorTransformerVisual::~ZantorTransformerVisual()
+{
+    stopTimer();
+    apvts.removeParameterListener (modelParameterId, this);
+    apvts.removeParameterListener (driveParameterId, this);
+}
+
+float ZantorTransformerVisual::targetFor (int overlayModel, TxThermalState state, int selectedModel, float drive) noexcept
+{
+    if (selectedModel != overlayModel)
+        return 0.0f;
+
+    float t = 0.0f;
+    switch (state)
+    {
+        case TxThermalState::cold: t = drive <= 100.0f ? 1.0f : 0.0f; break;
+        case TxThermalState::warm: t = drive <= 100.0f ? juce::jlimit (0.0f, 1.0f, drive / 100.0f) : 1.0f; break;
+        case TxThermalState::hot:  t = juce::jlimit (0.0f, 1.0f, (drive - 100.0f) / 100.0f); break;
+        default: break;
+    }
+    return std::isnan (t) ? 0.0f : juce::jmax (0.0f, t);
+}
+
+void ZantorTransformerVisual::recomputeTarget()
+{
+    const auto* model = apvts.getRawParameterValue (modelParameterId);
+    const auto* drive = apvts.getRawParameterValue (driveParameterId);
+    const int selected = model != nullptr ? (int) std::trunc (model->load()) : 0;
+    const float drivePercent = drive != nullptr ? drive->load() : 0.0f;
+    target = targetFor (modelIndex, thermalState, selected, drivePercent);
+}
+
+bool ZantorTransformerVisual::applyPendingParameterChange()
+{
+    if (! parameterDirty.exchange (false))
+        return false;
+    recomputeTarget();
+    return true;
+}
+
+void ZantorTransformerVisual::parameterChanged (const juce::String&, float)
+{
+    // May run on the audio thread: only mark; the timer does the work.
+    parameterDirty.store (true);
+}
+
+void ZantorTransformerVisual::timerCallback()
+{
+    applyPendingParameterChange();
+
+    const float d = target - opacity;
+    if (d == 0.0f)
+        return;
+    if (std::abs (d) >= 0.0001f)
+        opacity += d * 0.22f;
+    else
+        opacity = target;
+    repaint();
+}
+
+void ZantorTransformerVisual::paint (juce::Graphics& g)
+{
+    if (! element.image.isValid() || opacity <= 0.001f)
+        return;
+    g.setOpacity (juce::jmin (opacity, 1.0f));
+    g.drawImage (element.image, getLocalBounds().toFloat());
+}
+} // namespace zantor::gui

@@ -1,0 +1,587 @@
+#include "gui/SkinLoader.h"
+
+#include "support/GuiHarness.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+using namespace zantor::gui;
+using zantor::test::writeSolidPng;
+
+// A fresh temporary folder, removed with the object.
+struct TempFolder
+{
+    TempFolder() : dir (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zantor-skin", "", false))
+    {
+        dir.createDirectory();
+    }
+    ~TempFolder() { dir.deleteRecursively(); }
+    juce::File dir;
+};
+
+juce::File writeLayout (const juce::File& folder, const juce::String& json)
+{
+    folder.createDirectory();
+    folder.getChildFile ("gui_layout.json").replaceWithText (json);
+    return folder;
+}
+
+bool writeSolidJpeg (const juce::File& file, int w, int h, juce::Colour colour)
+{
+    juce::Image image (juce::Image::RGB, w, h, true);
+    image.clear (image.getBounds(), colour);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::JPEGImageFormat jpeg;
+    jpeg.setQuality (1.0f);
+    return out.openedOk() && jpeg.writeImageToStream (image, out);
+}
+
+bool closeTo (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) < 12 && std::abs (a.getGreen() - b.getGreen()) < 12
+           && std::abs (a.getBlue() - b.getBlue()) < 12;
+}
+
+// A skin that already holds elements, another name and another canvas, to show what a read keeps.
+Skin previouslyLoadedSkin (const juce::File& scratch)
+{
+    Skin skin;
+    writeLayout (scratch.getChildFile ("before"),
+                 R"({"skin":"before","canvas":{"width":800,"height":400},"elements":[{"name":"a"}]})");
+    EXPECT_TRUE (skin.loadFromDirectory (scratch.getChildFile ("before")));
+    return skin;
+}
+
+//==============================================================================
+// Fields, defaults and text numbers; the ID loses the "<skin>-" prefix only when the name starts
+// with it (case-sensitive); entries that are not objects are skipped.
+TEST (SkinReader, ElementFieldsDefaultsAndIdPrefix)
+{
+    TempFolder temp;
+    const auto folder = writeLayout (temp.dir.getChildFile ("amok"), R"({
+        "elements": [
+            {"name":"amok-input-gain-knob","x":10,"y":"20","width":30.9,"height":40,"pivotX":0.5,"pivotY":"0.25",
+             "type":"knob","parameter":"input-gain"},
+            7, "text", [1,2], [{"name":"in-an-array"}],
+            {"name":"guide-button"},
+            {"name":"Amok-case"},
+            {"name":"amok-"},
+            {}
+        ]})");
+
+    Skin skin;
+    ASSERT_TRUE (skin.loadFromDirectory (folder));
+    EXPECT_TRUE (skin.loaded);
+    EXPECT_EQ (skin.name, "amok"); // no "skin" key: the folder's name
+    EXPECT_EQ (skin.canvasWidth, 2776);
+    EXPECT_EQ (skin.canvasHeight, 1372);
+    ASSERT_EQ (skin.elements.size(), 5u);
+
+    const auto& knob = skin.elements[0];
+    EXPECT_EQ (knob.name, "amok-input-gain-knob");
+    EXPECT_EQ (knob.id, "input-gain-knob");
+    EXPECT_EQ (knob.x, 10);
+    EXPECT_EQ (knob.y, 20);
+    EXPECT_EQ (knob.width, 30);
+    EXPECT_EQ (knob.height, 40);
+    EXPECT_FLOAT_EQ (knob.pivotX, 0.5f);
+    EXPECT_FLOAT_EQ (knob.pivotY, 0.25f);
+    EXPECT_EQ (knob.type, "knob");
+    EXPECT_EQ (knob.parameter, "input-gain");
+    EXPECT_FALSE (knob.image.isValid());
+
+    const auto& plain = skin.elements[1];
+    EXPECT_EQ (plain.id, "guide-button");
+    EXPECT_EQ (plain.x, 0);
+    EXPECT_EQ (plain.width, 0);
+    EXPECT_EQ (plain.pivotX, 0.0f);
+    EXPECT_EQ (plain.type, "sprite");
+    EXPECT_EQ (plain.parameter, "");
+
+    EXPECT_EQ (skin.elements[2].id, "Amok-case");
+    EXPECT_EQ (skin.elements[3].id, "");
+    EXPECT_EQ (skin.elements[4].name, "");
+
+    ASSERT_NE (skin.find ("input-gain-knob"), nullptr);
+    EXPECT_EQ (skin.find ("input-gain-knob")->name, "amok-input-gain-knob");
+    EXPECT_EQ (skin.find ("amok-input-gain-knob"), nullptr);
+    EXPECT_EQ (skin.find ("nothing"), nullptr);
+}
+
+// The "skin" key names the skin, whatever the folder is called, and is the prefix that is stripped.
+TEST (SkinReader, SkinKeyNamesTheSkinAndThePrefix)
+{
+    TempFolder temp;
+    const auto folder = writeLayout (temp.dir.getChildFile ("folder"), R"({"skin":"nevy","elements":[
+        {"name":"nevy-faceplate"},{"name":"folder-faceplate"}]})");
+
+    Skin skin;
+    ASSERT_TRUE (skin.loadFromDirectory (folder));
+    EXPECT_EQ (skin.name, "nevy");
+    EXPECT_EQ (skin.elements[0].id, "faceplate");
+    EXPECT_EQ (skin.elements[1].id, "folder-faceplate");
+}
+
+// Which file becomes an element's sprite.
+TEST (SkinReader, SpriteKeyRules)
+{
+    const auto red = juce::Colours::red, blue = juce::Colours::blue, green = juce::Colours::lime;
+    enum Kind { Png, Jpeg, Garbage, Folder };
+    struct File { const char* name; Kind kind; juce::Colour colour; };
+    struct Case
+    {
+        const char* what;
+        const char* element;
+        std::vector<File> files;
+        std::vector<juce::Colour> acceptable; // empty: no sprite
+    };
+
+    const std::vector<Case> cases {
+        { "png with any text after the underscore", "k", { { "k_sprite.png", Png, red } }, { red } },
+        { "upper-case png extension", "k", { { "k_x.PNG", Png, red } }, { red } },
+        { "jpg", "k", { { "k_x.jpg", Jpeg, blue } }, { blue } },
+        { "upper-case jpg extension", "k", { { "k_x.JPG", Jpeg, blue } }, { blue } },
+        { "four-letter jpeg extension is ignored", "k", { { "k_x.jpeg", Jpeg, blue } }, {} },
+        { "other extensions are ignored", "k", { { "k_x.gif", Png, red } }, {} },
+        { "no underscore: no sprite", "k", { { "k.png", Png, red } }, {} },
+        { "leading underscore: no sprite", "k", { { "_k.png", Png, red } }, {} },
+        { "key is the text before the first underscore", "k", { { "k_a_b.png", Png, red } }, { red } },
+        { "a longer key is another element's", "k", { { "kk_a.png", Png, red } }, {} },
+        { "png beats jpg", "k", { { "k_b.jpg", Jpeg, blue }, { "k_a.png", Png, red } }, { red } },
+        { "png beats jpg whatever the names", "k", { { "k_a.jpg", Jpeg, blue }, { "k_z.png", Png, red } }, { red } },
+        { "same key twice: one of them, listing order", "k",
+          { { "k_a.png", Png, red }, { "k_b.PNG", Png, green } }, { red, green } },
+        { "sub-folders are not searched", "k", { { "sub/k_a.png", Folder, red } }, {} },
+        { "an undecodable file leaves the element without a sprite", "k", { { "k_a.png", Garbage, red } }, {} },
+        { "looked up by name, not by ID", "amok-k", { { "k_a.png", Png, red } }, {} },
+        { "the prefixed name selects the file", "amok-k", { { "amok-k_a.png", Png, red } }, { red } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        const auto folder = writeLayout (temp.dir.getChildFile ("amok"),
+                                         juce::String (R"({"elements":[{"name":")") + c.element
+                                             + R"(","width":8,"height":8}]})");
+        for (const auto& f : c.files)
+        {
+            const auto file = folder.getChildFile (f.name);
+            switch (f.kind)
+            {
+                case Png: ASSERT_TRUE (writeSolidPng (file, 8, 8, f.colour)); break;
+                case Jpeg: ASSERT_TRUE (writeSolidJpeg (file, 8, 8, f.colour)); break;
+                case Garbage: ASSERT_TRUE (file.replaceWithText ("not an image at all")); break;
+                case Folder:
+                    file.getParentDirectory().createDirectory();
+                    ASSERT_TRUE (writeSolidPng (file, 8, 8, f.colour));
+                    break;
+            }
+        }
+
+        Skin skin;
+        ASSERT_TRUE (skin.loadFromDirectory (folder));
+        ASSERT_EQ (skin.elements.size(), 1u); // the element stays, with or without a sprite
+        const auto& image = skin.elements[0].image;
+        if (c.acceptable.empty())
+        {
+            EXPECT_FALSE (image.isValid());
+            continue;
+        }
+        ASSERT_TRUE (image.isValid());
+        const auto pixel = image.getPixelAt (4, 4);
+        EXPECT_TRUE (std::any_of (c.acceptable.begin(), c.acceptable.end(),
+                                  [&] (juce::Colour a) { return closeTo (pixel, a); }))
+            << pixel.toDisplayString (true);
+    }
+}
+
+// A read that fails leaves no elements and loaded false; what it had already read (name, canvas)
+// stays, what it had not reached keeps the earlier value.
+TEST (SkinReader, FailuresAndThePartialStateTheyLeave)
+{
+    struct Case
+    {
+        const char* what;
+        const char* layout; // nullptr: no layout file; "<missing>": no folder at all
+        const char* name;   // expected name afterwards
+        int canvasWidth;
+    };
+    const std::vector<Case> cases {
+        { "folder missing", "<missing>", "before", 800 },
+        { "no layout file", nullptr, "before", 800 },
+        { "layout is not JSON", "{ this is not json", "before", 800 },
+        { "layout root is an array", R"([{"name":"a"}])", "before", 800 },
+        { "elements missing", R"({"skin":"x","canvas":{"width":1000}})", "x", 1000 },
+        { "elements not an array", R"({"canvas":{"width":1200},"elements":{"name":"a"}})", "case", 1200 },
+        { "elements only numbers", R"({"skin":"y","elements":[1,2,3]})", "y", 800 },
+        { "elements empty", R"({"elements":[]})", "case", 800 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        auto skin = previouslyLoadedSkin (temp.dir);
+        ASSERT_TRUE (skin.loaded);
+
+        const auto folder = temp.dir.getChildFile ("case");
+        if (c.layout == nullptr)
+            folder.createDirectory();
+        else if (juce::String (c.layout) != "<missing>")
+            writeLayout (folder, c.layout);
+
+        EXPECT_FALSE (skin.loadFromDirectory (folder));
+        EXPECT_FALSE (skin.loaded);
+        EXPECT_TRUE (skin.elements.empty());
+        EXPECT_EQ (skin.find ("a"), nullptr);
+        EXPECT_EQ (skin.name, c.name);
+        EXPECT_EQ (skin.canvasWidth, c.canvasWidth);
+        EXPECT_EQ (skin.canvasHeight, c.canvasWidth == 800 ? 400 : 1372);
+    }
+}
+
+// The canvas: absent keeps the current one; an absent dimension is the default; a dimension below
+// 1 is ignored (the window divides by it); numbers are clamped before becoming integers.
+TEST (SkinReader, CanvasRules)
+{
+    struct Case { const char* what; const char* canvas; int width, height; };
+    const std::vector<Case> cases {
+        { "no canvas keeps the current one", "", 800, 400 },
+        { "canvas not an object keeps it too", R"("canvas":5,)", 800, 400 },
+        { "absent dimensions are the defaults", R"("canvas":{},)", 2776, 1372 },
+        { "text numbers count", R"("canvas":{"width":"1500","height":"700"},)", 1500, 700 },
+        { "zero is ignored", R"("canvas":{"width":0,"height":0},)", 800, 400 },
+        { "negative is ignored", R"("canvas":{"width":-5,"height":-1e12},)", 800, 400 },
+        { "fractions below 1 are ignored", R"("canvas":{"width":0.5,"height":"0.9"},)", 800, 400 },
+        { "huge numbers are clamped", R"("canvas":{"width":1e12,"height":3000000000},)", 100000, 100000 },
+        { "non-finite is ignored", R"("canvas":{"width":1e999,"height":-1e999},)", 800, 400 },
+        { "text that is no number is ignored", R"("canvas":{"width":"wide"},)", 800, 1372 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        auto skin = previouslyLoadedSkin (temp.dir);
+        const auto folder = writeLayout (temp.dir.getChildFile ("case"),
+                                         juce::String ("{") + c.canvas + R"("elements":[{"name":"a"}]})");
+        ASSERT_TRUE (skin.loadFromDirectory (folder));
+        EXPECT_EQ (skin.canvasWidth, c.width);
+        EXPECT_EQ (skin.canvasHeight, c.height);
+    }
+
+    // A new skin starts at the default canvas.
+    TempFolder temp;
+    Skin fresh;
+    ASSERT_TRUE (fresh.loadFromDirectory (writeLayout (temp.dir.getChildFile ("s"), R"({"elements":[{"name":"a"}]})")));
+    EXPECT_EQ (fresh.canvasWidth, 2776);
+    EXPECT_EQ (fresh.canvasHeight, 1372);
+}
+
+// Layout numbers are read as doubles: clamped to +-100000, truncated toward zero, and a non-finite
+// one counts as absent.
+TEST (SkinReader, LayoutNumbersAreClampedAndNonFiniteIgnored)
+{
+    struct Case { const char* value; int asInt; float asFloat; };
+    const std::vector<Case> cases {
+        { "12", 12, 12.0f },       { "12.9", 12, 12.9f },       { "-12.9", -12, -12.9f },
+        { "\"42\"", 42, 42.0f },   { "3e9", 100000, 3e9f },      { "-3e9", -100000, -3e9f },
+        { "1e999", 0, 0.0f },      { "-1e999", 0, 0.0f },        { "\"x\"", 0, 0.0f },
+        { "true", 1, 1.0f },       { "100000.5", 100000, 100000.5f },
+    };
+
+    juce::String elements;
+    for (const auto& c : cases)
+        elements << (elements.isEmpty() ? "" : ",") << R"({"name":"e","x":)" << c.value << R"(,"y":)" << c.value
+                 << R"(,"width":)" << c.value << R"(,"height":)" << c.value << R"(,"pivotX":)" << c.value << "}";
+
+    TempFolder temp;
+    Skin skin;
+    ASSERT_TRUE (skin.loadFromDirectory (writeLayout (temp.dir.getChildFile ("s"), "{\"elements\":[" + elements + "]}")));
+    ASSERT_EQ (skin.elements.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE (cases[i].value);
+        const auto& e = skin.elements[i];
+        EXPECT_EQ (e.x, cases[i].asInt);
+        EXPECT_EQ (e.y, cases[i].asInt);
+        EXPECT_EQ (e.width, cases[i].asInt);
+        EXPECT_EQ (e.height, cases[i].asInt);
+        EXPECT_FLOAT_EQ (e.pivotX, cases[i].asFloat);
+    }
+}
+
+// Two elements with one ID: both are kept, find returns the later.
+TEST (SkinReader, DuplicateIdsTheLastOneWins)
+{
+    TempFolder temp;
+    const auto folder = writeLayout (temp.dir.getChildFile ("nevy"), R"({"elements":[
+        {"name":"group-button","x":1},{"name":"other","x":2},{"name":"nevy-group-button","x":3}]})");
+
+    Skin skin;
+    ASSERT_TRUE (skin.loadFromDirectory (folder));
+    ASSERT_EQ (skin.elements.size(), 3u);
+    EXPECT_EQ (skin.elements[0].id, "group-button");
+    EXPECT_EQ (skin.elements[2].id, "group-button");
+    ASSERT_NE (skin.find ("group-button"), nullptr);
+    EXPECT_EQ (skin.find ("group-button")->x, 3);
+
+    // A second read of another folder rebuilds the index from scratch.
+    const auto other = writeLayout (temp.dir.getChildFile ("amok"), R"({"elements":[{"name":"other","x":9}]})");
+    ASSERT_TRUE (skin.loadFromDirectory (other));
+    EXPECT_EQ (skin.find ("group-button"), nullptr);
+    ASSERT_NE (skin.find ("other"), nullptr);
+    EXPECT_EQ (skin.find ("other")->x, 9);
+}
+
+// Copies of a skin share the sprites' pixel data.
+TEST (SkinReader, CopiesShareSpritePixels)
+{
+    TempFolder temp;
+    const auto folder = writeLayout (temp.dir.getChildFile ("s"), R"({"elements":[{"name":"k"}]})");
+    ASSERT_TRUE (writeSolidPng (folder.getChildFile ("k_a.png"), 4, 4, juce::Colours::red));
+    Skin skin;
+    ASSERT_TRUE (skin.loadFromDirectory (folder));
+    const Skin copy = skin;
+    ASSERT_TRUE (copy.elements[0].image.isValid());
+    EXPECT_EQ (copy.elements[0].image.getPixelData(), skin.elements[0].image.getPixelData());
+    ASSERT_NE (copy.find ("k"), nullptr);
+    EXPECT_EQ (copy.find ("k"), &copy.elements[0]);
+}
+
+//==============================================================================
+// The cache reads from the skins root (the application-data one here: a test binary has no bundle).
+class SkinCacheTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = home.appData().getChildFile ("skins");
+        // The skins root is the folder that carries "amok".
+        writeLayout (root.getChildFile ("amok"), R"({"elements":[{"name":"amok-faceplate","x":1}]})");
+        ASSERT_TRUE (writeSolidPng (root.getChildFile ("amok").getChildFile ("amok-faceplate_bg.png"), 4, 4,
+                                    juce::Colours::red));
+    }
+
+    zantor::test::TempHome home;
+    juce::File root;
+    SkinCache cache;
+};
+
+TEST_F (SkinCacheTest, AMissIsNotRememberedAndLeavesTheOutputAlone)
+{
+    Skin out;
+    out.name = "untouched";
+    out.canvasWidth = 123;
+
+    EXPECT_FALSE (cache.getOrLoad ("later", out));
+    EXPECT_EQ (out.name, "untouched");
+    EXPECT_EQ (out.canvasWidth, 123);
+
+    // A folder that does not load (no elements) is a miss as well, and not remembered.
+    writeLayout (root.getChildFile ("later"), R"({"elements":[]})");
+    EXPECT_FALSE (cache.getOrLoad ("later", out));
+    EXPECT_EQ (out.name, "untouched");
+
+    writeLayout (root.getChildFile ("later"), R"({"canvas":{"width":1000,"height":500},"elements":[{"name":"later-a"}]})");
+    ASSERT_TRUE (cache.getOrLoad ("later", out));
+    EXPECT_TRUE (out.loaded);
+    EXPECT_EQ (out.name, "later");
+    EXPECT_EQ (out.canvasWidth, 1000);
+    ASSERT_NE (out.find ("a"), nullptr);
+}
+
+TEST_F (SkinCacheTest, NoSkinsRootIsAMiss)
+{
+    root.getChildFile ("amok").deleteRecursively(); // the root no longer qualifies
+    Skin out;
+    EXPECT_FALSE (cache.getOrLoad ("amok", out));
+    EXPECT_FALSE (out.loaded);
+}
+
+TEST_F (SkinCacheTest, AnEntryIsNeverRefreshedAndItsPixelsAreShared)
+{
+    Skin first;
+    ASSERT_TRUE (cache.getOrLoad ("amok", first));
+    ASSERT_TRUE (first.elements[0].image.isValid());
+
+    // Whatever happens on disk afterwards, the cached skin is what every later call gets.
+    writeLayout (root.getChildFile ("amok"), R"({"elements":[{"name":"amok-faceplate","x":2},{"name":"b"}]})");
+    Skin second;
+    ASSERT_TRUE (cache.getOrLoad ("amok", second));
+    EXPECT_EQ (second.elements.size(), 1u);
+    EXPECT_EQ (second.elements[0].x, 1);
+    EXPECT_EQ (second.elements[0].image.getPixelData(), first.elements[0].image.getPixelData());
+
+    // Names are case-sensitive: another spelling is another entry (and here another miss).
+    Skin other;
+    EXPECT_FALSE (cache.getOrLoad ("Amok", other));
+}
+
+// The lock is held across the disk read: callers racing for a new name all get the one cached copy.
+TEST_F (SkinCacheTest, RacingCallersShareOneRead)
+{
+    constexpr int kThreads = 6;
+    std::vector<Skin> outs (kThreads);
+    std::atomic<int> ready { 0 };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back ([&, i]
+        {
+            ++ready;
+            while (ready.load() < kThreads) {}
+            EXPECT_TRUE (cache.getOrLoad ("amok", outs[(size_t) i]));
+        });
+    for (auto& t : threads)
+        t.join();
+
+    for (const auto& out : outs)
+    {
+        ASSERT_EQ (out.elements.size(), 1u);
+        EXPECT_EQ (out.elements[0].image.getPixelData(), outs[0].elements[0].image.getPixelData());
+    }
+}
+
+//==============================================================================
+// The two process-wide tables are saved and restored around each test.
+class ControlsFileTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        knobSpecs = savedKnobs;
+        vuPerSkin = savedVu;
+    }
+
+    juce::File controls (const juce::String& json)
+    {
+        const auto file = temp.dir.getChildFile ("gui_controls.json");
+        file.replaceWithText (json);
+        return file;
+    }
+
+    const std::vector<KnobSpec> savedKnobs = knobSpecs;
+    const std::unordered_map<std::string, VuCalibration> savedVu = vuPerSkin;
+    TempFolder temp;
+};
+
+TEST_F (ControlsFileTest, KnobRowsAndLookup)
+{
+    struct Row { const char* param; const char* suffix; int decimals; };
+    const Row rows[] = { { "input-gain", " dB", 1 }, { "output-gain", " dB", 1 },
+                         { "inputtransformer-drive", " %", 0 }, { "width-width", " %", 0 } };
+    ASSERT_EQ (knobSpecs.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE (rows[i].param);
+        const auto* spec = findKnobSpec (rows[i].param);
+        ASSERT_EQ (spec, &knobSpecs[i]);
+        EXPECT_EQ (spec->elementKey, rows[i].param);
+        EXPECT_EQ (spec->imageAngleDeg, 0.0f);
+        EXPECT_EQ (spec->minAngleDeg, -120.0f);
+        EXPECT_EQ (spec->maxAngleDeg, 120.0f);
+        EXPECT_EQ (spec->unitSuffix, rows[i].suffix);
+        EXPECT_EQ (spec->decimals, rows[i].decimals);
+        EXPECT_FALSE (spec->frequencyDisplay);
+    }
+    EXPECT_EQ (findKnobSpec ("output-oversampling"), nullptr);
+    EXPECT_EQ (findKnobSpec ("tx-drive"), nullptr);
+}
+
+// Overrides change only the fields a file names and stay for the process: a later file that
+// names nothing, a missing file and an unreadable one leave them in place.
+TEST_F (ControlsFileTest, KnobOverridesAreSticky)
+{
+    loadKnobSpecOverrides (controls (R"({"knobs":{
+        "width-width":{"minAngleDeg":-150},
+        "input-gain":{"maxAngleDeg":"90","imageAngleDeg":1e999},
+        "inputtransformer-drive":5,
+        "no-such-knob":{"minAngleDeg":-1},
+        "Output-gain":{"minAngleDeg":-1}}})"));
+
+    const auto* width = findKnobSpec ("width-width");
+    const auto* input = findKnobSpec ("input-gain");
+    EXPECT_EQ (width->minAngleDeg, -150.0f);
+    EXPECT_EQ (width->maxAngleDeg, 120.0f);
+    EXPECT_EQ (width->imageAngleDeg, 0.0f);
+    EXPECT_EQ (input->maxAngleDeg, 90.0f);        // text numbers count
+    EXPECT_EQ (input->imageAngleDeg, 0.0f);       // a non-finite angle is ignored
+    EXPECT_EQ (findKnobSpec ("inputtransformer-drive")->minAngleDeg, -120.0f);
+    EXPECT_EQ (findKnobSpec ("output-gain")->minAngleDeg, -120.0f); // keys are case-sensitive
+
+    loadKnobSpecOverrides (controls (R"({"vu_per_skin":{}})"));
+    loadKnobSpecOverrides (temp.dir.getChildFile ("missing.json"));
+    loadKnobSpecOverrides (controls ("[1,2]"));
+    EXPECT_EQ (width->minAngleDeg, -150.0f);
+    EXPECT_EQ (input->maxAngleDeg, 90.0f);
+
+    loadKnobSpecOverrides (controls (R"({"knobs":{"width-width":{"minAngleDeg":-100,"imageAngleDeg":10}}})"));
+    EXPECT_EQ (width->minAngleDeg, -100.0f);
+    EXPECT_EQ (width->imageAngleDeg, 10.0f);
+}
+
+// Every readable file replaces the VU table whole; missing fields take their defaults, the zero
+// angle computed in single precision.
+TEST_F (ControlsFileTest, VuTableIsReplacedByEveryReadableFile)
+{
+    const auto singleZero = [] (float mn, float mx) { return mn + (mx - mn) * 0.8695652f; };
+
+    loadKnobSpecOverrides (controls (R"({"vu_per_skin":{
+        "nevy":{"maxAngleDeg":90},
+        "amok":{"minAngleDeg":-47.3,"maxAngleDeg":51.9,"zeroAngleDeg":"20"},
+        "empty":{},
+        "odd":{"minAngleDeg":-10.1,"maxAngleDeg":10.3},
+        "array":[{"minAngleDeg":5}],
+        "inf":{"minAngleDeg":1e999,"maxAngleDeg":-1e999},
+        "skipped":3}})"));
+
+    struct Case { const char* skin; float mn, zero, mx; };
+    const Case cases[] = {
+        { "nevy", 0.0f, singleZero (0.0f, 90.0f), 90.0f },
+        { "amok", -47.3f, 20.0f, 51.9f },
+        { "empty", 0.0f, singleZero (0.0f, 135.0f), 135.0f },
+        { "odd", -10.1f, singleZero (-10.1f, 10.3f), 10.3f },
+        { "array", 0.0f, 117.4f, 135.0f }, // an array is no entry
+        { "inf", 0.0f, singleZero (0.0f, 135.0f), 135.0f }, // non-finite angles are ignored
+        { "skipped", 0.0f, 117.4f, 135.0f },
+        { "absent", 0.0f, 117.4f, 135.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.skin);
+        const auto cal = getVuCalibrationForSkin (c.skin);
+        EXPECT_EQ (cal.minAngleDeg, c.mn);
+        EXPECT_EQ (cal.zeroAngleDeg, c.zero);
+        EXPECT_EQ (cal.maxAngleDeg, c.mx);
+    }
+    EXPECT_NEAR (getVuCalibrationForSkin ("nevy").zeroAngleDeg, 78.26086f, 1e-4f);
+    EXPECT_NEAR (getVuCalibrationForSkin ("empty").zeroAngleDeg, 117.3913f, 1e-4f);
+
+    // The single-precision default differs from the same formula in double precision here.
+    ASSERT_NE ((float) (-10.1 + (10.3 - -10.1) * 0.8695652), singleZero (-10.1f, 10.3f));
+    ASSERT_NE ((float) (-10.1f + ((double) 10.3f - (double) -10.1f) * 0.8695652), singleZero (-10.1f, 10.3f));
+
+    // A missing or unreadable file keeps the table.
+    loadKnobSpecOverrides (temp.dir.getChildFile ("missing.json"));
+    loadKnobSpecOverrides (controls ("not json"));
+    loadKnobSpecOverrides (controls (R"([{"vu_per_skin":{}}])")); // an array is not an object
+    EXPECT_EQ (getVuCalibrationForSkin ("nevy").maxAngleDeg, 90.0f);
+
+    // A readable file without "vu_per_skin" (or with one that is not an object) empties it.
+    loadKnobSpecOverrides (controls (R"({"knobs":{}})"));
+    EXPECT_TRUE (vuPerSkin.empty());
+    EXPECT_EQ (getVuCalibrationForSkin ("nevy").zeroAngleDeg, 117.4f);
+
+    loadKnobSpecOverrides (controls (R"({"vu_per_skin":{"nevy":{}}})"));
+    ASSERT_EQ (vuPerSkin.size(), 1u);
+    loadKnobSpecOverrides (controls (R"({"vu_per_skin":[1]})"));
+    EXPECT_TRUE (vuPerSkin.empty());
+}
+} // namespace

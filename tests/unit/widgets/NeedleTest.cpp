@@ -1,0 +1,145 @@
+#include "WidgetTestSupport.h"
+
+#include "gui/ZantorVUNeedle.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+using namespace zantor::gui;
+using namespace zantor::test;
+using namespace zantor::test::widgets;
+
+namespace
+{
+// A needle sprite: a bar from the pivot (centre of the bottom quarter) straight up.
+SkinElement needleElement()
+{
+    auto e = makeElement ("input-vuneedle-meter", { 0, 0, 20, 80 }, juce::Colours::transparentBlack, 0.5f, 0.75f);
+    e.image = juce::Image (juce::Image::ARGB, 20, 80, true);
+    juce::Graphics g (e.image);
+    g.setColour (juce::Colours::black);
+    g.fillRect (8, 0, 4, 60);
+    return e;
+}
+
+// Restores the process-wide calibration table after a test changed it.
+struct CalibrationTableGuard
+{
+    CalibrationTableGuard() : saved (vuPerSkin) {}
+    ~CalibrationTableGuard() { vuPerSkin = saved; }
+    std::unordered_map<std::string, VuCalibration> saved;
+};
+} // namespace
+
+TEST (VuNeedleAngle, DefaultCalibrationIsLinearOnEachSideOfZero)
+{
+    const VuCalibration c;
+    const struct { float vu, degrees; } cases[] = {
+        { -40.0f, 0.0f }, { -20.0f, 0.0f }, { -10.0f, 58.7f }, { 0.0f, 117.4f },
+        { 1.5f, 126.2f }, { 3.0f, 135.0f }, { 10.0f, 135.0f },
+    };
+    for (const auto& k : cases)
+        EXPECT_NEAR (ZantorVUNeedle::angleForVu (c, k.vu), k.degrees, 1e-4f) << k.vu << " VU";
+}
+
+TEST (VuNeedleCalibration, TakenFromTheSkinByName)
+{
+    CalibrationTableGuard guard;
+    vuPerSkin["fixture-dark"] = VuCalibration { 10.0f, 90.0f, 120.0f };
+
+    const struct { const char* skin; float min, zero, max; } cases[] = {
+        { "fixture-dark", 10.0f, 90.0f, 120.0f },
+        { "", 0.0f, 117.4f, 135.0f },
+        { "fixture-unknown", 0.0f, 117.4f, 135.0f },
+    };
+    for (const auto& c : cases)
+    {
+        ZantorVUNeedle needle (needleElement(), {}, c.skin);
+        EXPECT_EQ (needle.getCalibration().minAngleDeg, c.min) << c.skin;
+        EXPECT_EQ (needle.getCalibration().zeroAngleDeg, c.zero) << c.skin;
+        EXPECT_EQ (needle.getCalibration().maxAngleDeg, c.max) << c.skin;
+    }
+}
+
+TEST (VuNeedleBallistics, FollowsItsSourceAtThirtyFivePercentPerTick)
+{
+    std::atomic<float> vu { 0.0f };
+    ZantorVUNeedle needle (needleElement(), [&] { return vu.load(); }, {});
+    needle.stopTimer(); // ticks are stepped by hand
+    EXPECT_EQ (needle.getDisplayedVu(), -20.0f) << "rests at -20 before the first tick";
+
+    needle.timerCallback();
+    EXPECT_NEAR (needle.getDisplayedVu(), -13.0f, 1e-5f);
+    for (int i = 0; i < 60; ++i)
+        needle.timerCallback();
+    EXPECT_NEAR (needle.getDisplayedVu(), 0.0f, 1e-4f);
+
+    vu = 12.0f; // pinned: the needle stops at +3
+    for (int i = 0; i < 60; ++i)
+        needle.timerCallback();
+    EXPECT_NEAR (needle.getDisplayedVu(), 3.0f, 1e-4f);
+
+    vu = std::numeric_limits<float>::quiet_NaN(); // a broken reading rests the needle
+    for (int i = 0; i < 60; ++i)
+        needle.timerCallback();
+    EXPECT_NEAR (needle.getDisplayedVu(), -20.0f, 1e-4f);
+
+    ZantorVUNeedle silent (needleElement(), {}, {});
+    silent.timerCallback();
+    EXPECT_EQ (silent.getDisplayedVu(), -20.0f);
+}
+
+TEST (VuNeedleBallistics, TimerRunsOnItsOwn)
+{
+    ZantorVUNeedle needle (needleElement(), [] { return -3.0f; }, {});
+    for (int i = 0; i < 40 && std::abs (needle.getDisplayedVu() + 3.0f) > 0.01f; ++i)
+        pumpMessages (50);
+    EXPECT_NEAR (needle.getDisplayedVu(), -3.0f, 0.01f);
+}
+
+TEST (VuNeedlePaint, TurnsTheSpriteAboutItsPivot)
+{
+    // Calibration: -20 VU points left, 0 VU up, +3 VU right. The needle's bounds are the element
+    // grown by 80 canvas pixels, at window scale 1 and 0.5.
+    CalibrationTableGuard guard;
+    vuPerSkin["fixture-quarter"] = VuCalibration { -90.0f, 0.0f, 90.0f };
+
+    const struct { const char* what; float scale; float vu; float dx, dy; } cases[] = {
+        { "rest", 1.0f, -20.0f, -1, 0 },
+        { "zero", 1.0f, 0.0f, 0, -1 },
+        { "pinned", 1.0f, 3.0f, 1, 0 },
+        { "zero at half size", 0.5f, 0.0f, 0, -1 },
+        { "pinned at half size", 0.5f, 3.0f, 1, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const float vu = c.vu;
+        ZantorVUNeedle needle (needleElement(), [vu] { return vu; }, "fixture-quarter");
+        needle.stopTimer();
+        for (int i = 0; i < 80; ++i)
+            needle.timerCallback();
+        const int w = juce::roundToInt ((20 + 160) * c.scale), h = juce::roundToInt ((80 + 160) * c.scale);
+        needle.setBounds (0, 0, w, h);
+
+        const auto image = snapshot (needle);
+        savePng (image, juce::String ("needle-") + c.what);
+        // The pivot at (10, 60) of the sprite, plus the margin, all times the scale.
+        const juce::Point<float> pivot ((10.0f + 80.0f) * c.scale, (60.0f + 80.0f) * c.scale);
+        const auto along = pivot + juce::Point<float> (c.dx, c.dy) * 40.0f * c.scale;
+        const auto across = pivot + juce::Point<float> (-c.dy, c.dx) * 40.0f * c.scale;
+        EXPECT_GT (image.getPixelAt ((int) along.x, (int) along.y).getAlpha(), 200) << c.what;
+        EXPECT_EQ (image.getPixelAt ((int) across.x, (int) across.y).getAlpha(), 0) << c.what;
+    }
+}
+
+TEST (VuNeedle, TakesNoClicks)
+{
+    ZantorVUNeedle needle (needleElement(), {}, {});
+    bool self = true, children = true;
+    needle.getInterceptsMouseClicks (self, children);
+    EXPECT_FALSE (self);
+    EXPECT_FALSE (children);
+}
