@@ -158,8 +158,11 @@ protected:
         pumpMessages (40);
     }
 
-    // Writes a snapshot of the bar beside the test binary, for people to look at.
-    void saveSnapshot (const juce::String& name)
+    // Writes a snapshot of the bar (or another component) beside the test binary, for people to
+    // look at.
+    void saveSnapshot (const juce::String& name) { saveSnapshotOf (*bar, name); }
+
+    static void saveSnapshotOf (juce::Component& component, const juce::String& name)
     {
         const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("presetbar-snapshots");
         folder.createDirectory();
@@ -168,7 +171,7 @@ protected:
         juce::FileOutputStream out (file);
         juce::PNGImageFormat png;
         if (out.openedOk())
-            png.writeImageToStream (snapshot (*bar), out);
+            png.writeImageToStream (snapshot (component), out);
     }
 
     TempHome home;

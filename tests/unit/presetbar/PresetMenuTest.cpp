@@ -216,6 +216,7 @@ TEST_F (PresetBarTest, PresetsButtonOpensTheRealMenuAndARowClickLoadsIt)
             for (auto* found : findDescendants<PresetBar::UserPresetItem> (*window))
                 row = found;
     ASSERT_NE (row, nullptr) << "the menu did not open";
+    saveSnapshotOf (*row->getTopLevelComponent(), "menu");
 
     PeerMouse mouse (*row);
     mouse.click ({ 30.0f, (float) row->getHeight() / 2.0f });
@@ -225,6 +226,53 @@ TEST_F (PresetBarTest, PresetsButtonOpensTheRealMenuAndARowClickLoadsIt)
     EXPECT_EQ (instance->plain (ids::txDrive), 133.0f);
     EXPECT_EQ (instance->presetBar.getLastPresetName(), "Alpha");
     EXPECT_EQ (instance->presetBar.getLastPresetSource(), "user");
+}
+
+// The file chooser of "Load...". Where a desktop dialog program is installed, the chooser is
+// that program's window and cannot be driven from here.
+TEST_F (PresetBarTest, LoadOpensAFileChooserInTheUserFolderAndLoadsTheChosenFile)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "a native file chooser program is installed";
+
+    writeUserPreset ("Picked", "Picked Name", 111.0f);
+    instance->presetBar.setLastPresetName ("Before");
+    const float driveBefore = instance->plain (ids::txDrive);
+
+    for (const bool open : { false, true })
+    {
+        bar->handleMenuResult (PresetBar::kLoadItemId);
+        pumpMessages (150);
+
+        juce::FileBrowserComponent* browser = nullptr;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && browser == nullptr; ++i)
+            if (auto* window = juce::Desktop::getInstance().getComponent (i))
+                for (auto* found : findDescendants<juce::FileBrowserComponent> (*window))
+                    browser = found;
+        ASSERT_NE (browser, nullptr) << "no file chooser opened";
+        EXPECT_EQ (browser->getRoot(), userFolder());
+        browser->setFileName ("Picked.zantorpreset");
+
+        juce::TextButton* answer = nullptr;
+        for (auto* button : findDescendants<juce::TextButton> (*browser->getTopLevelComponent()))
+            if (button->getButtonText() == (open ? "Open" : "Cancel"))
+                answer = button;
+        ASSERT_NE (answer, nullptr);
+        answer->triggerClick();
+        pumpMessages (150);
+
+        if (open)
+        {
+            EXPECT_EQ (instance->plain (ids::txDrive), 111.0f);
+            EXPECT_EQ (instance->presetBar.getLastPresetName(), "Picked Name");
+            EXPECT_EQ (instance->presetBar.getLastPresetSource(), "user");
+        }
+        else
+        {
+            EXPECT_EQ (instance->plain (ids::txDrive), driveBefore) << "a cancelled chooser loaded something";
+            EXPECT_EQ (instance->presetBar.getLastPresetName(), "Before");
+        }
+    }
 }
 
 //==============================================================================
@@ -258,6 +306,7 @@ TEST_F (PresetBarTest, SaveAsksBeforeOverwritingAndWritesWhatTheReaderReadsBack)
     bar->handleMenuResult (PresetBar::kSaveItemId);
     ASSERT_NE (Access::confirmPopup (*bar), nullptr);
     EXPECT_EQ (Access::confirmPopup (*bar)->messageLabel.getText(), "Overwrite preset 'Punchy Master'?");
+    saveSnapshotOf (*Access::confirmPopup (*bar), "confirm-overwrite");
     answerConfirm (false);
     EXPECT_EQ (Access::confirmPopup (*bar), nullptr);
     EXPECT_TRUE (filesBelow (home.home()).isEmpty()) << "\"No\" wrote something";
