@@ -202,6 +202,107 @@ TEST_F (PresetBarTest, LoadResetsPreviousValuesAndAFailedUserLoadChangesNothing)
     }
 }
 
+// Hooks that record what the bar asks of the processor, in order.
+struct RecordingHooks
+{
+    zantor::gui::PresetBarHooks make()
+    {
+        zantor::gui::PresetBarHooks h;
+        h.getLastPresetName = [this] { return name; };
+        h.setLastPresetName = [this] (const juce::String& n) { name = n; log.push_back ("name=" + n); };
+        h.getLastPresetSource = [this] { return kind; };
+        h.setLastPresetSource = [this] (const juce::String& k) { kind = k; log.push_back ("kind=" + k); };
+        h.getPresetModified = [this] { return modified; };
+        h.setPresetModified = [this] (bool m) { modified = m; log.push_back (m ? "modified" : "unmodified"); };
+        h.getFavourite = [this] (int) { log.push_back ("favourite"); return zantor::gui::PresetBarHooks::FavouriteSlotView(); };
+        h.storeFavourite = [this] (int, const juce::String&, const juce::ValueTree&) { log.push_back ("favourite"); };
+        h.clearFavourite = [this] (int) { log.push_back ("favourite"); };
+        h.beginPresetLoad = [this]
+        {
+            log.push_back ("begin");
+            windowOpenAtBegin = zantor::gui::isWithinPresetLoadingWindow();
+        };
+        h.broadcastPresetLoad = [this] (const juce::String& k, int index, const juce::String& n)
+        {
+            log.push_back ("broadcast " + k + " " + juce::String (index) + " " + n);
+            windowOpenAtBroadcast = zantor::gui::isWithinPresetLoadingWindow();
+        };
+        h.resetPreviousValues = [this] { log.push_back ("reset"); };
+        return h;
+    }
+
+    juce::String name, kind;
+    bool modified = true;
+    std::vector<juce::String> log;
+    bool windowOpenAtBegin = true, windowOpenAtBroadcast = false;
+};
+
+TEST_F (PresetBarTest, LoadsCallTheHooksInOrderInsideTheLoadWindow)
+{
+    writeUserPreset ("Good", "Good One", 90.0f);
+    writeUserPreset ("Broken", "Broken", 91.0f).replaceWithText ("<ZantorPreset/>");
+
+    struct Case { int id; std::vector<juce::String> expected; };
+    const Case cases[] = {
+        { 1, { "begin", "name=Init", "kind=factory", "unmodified", "reset", "broadcast factory 0 Init" } },
+        { 9, { "begin", "name=Default", "kind=factory", "unmodified", "reset", "broadcast factory 8 Default" } },
+        { 11, { "begin", "name=Good One", "kind=user", "unmodified", "reset", "broadcast user -1 Good One" } },
+        { 10, { "begin" } }, // a user preset that does not load: nothing else, no broadcast
+    };
+
+    closeBar();
+    for (const auto& c : cases)
+    {
+        waitForLoadWindowToClose();
+        RecordingHooks hooks;
+        zantor::gui::PresetBar recorded (instance->processor->getValueTreeState(), hooks.make());
+        recorded.createPresetMenu();
+        recorded.handleMenuResult (c.id);
+        EXPECT_EQ (hooks.log, c.expected) << "row " << c.id;
+        EXPECT_FALSE (hooks.windowOpenAtBegin) << "the fade is requested before the deadline is raised";
+        if (c.expected.size() > 1)
+        {
+            EXPECT_TRUE (hooks.windowOpenAtBroadcast) << "the broadcast comes before the closing raise";
+        }
+        EXPECT_TRUE (zantor::gui::isWithinPresetLoadingWindow());
+
+        // 300 ms later the modified flag is cleared once more (only after a load that applied).
+        hooks.log.clear();
+        pumpMessages (400);
+        EXPECT_EQ (hooks.log, c.expected.size() > 1 ? std::vector<juce::String> { "unmodified" } : std::vector<juce::String> {})
+            << "row " << c.id;
+    }
+}
+
+TEST_F (PresetBarTest, EmptyHooksAreSkipped)
+{
+    writeUserPreset ("A", "Alpha", 99.0f);
+    closeBar();
+    zantor::gui::PresetBar bare (instance->processor->getValueTreeState(), zantor::gui::PresetBarHooks {});
+    bare.setSize (640, 72);
+    OnDesktop shown (bare);
+    EXPECT_EQ (Access::displayName (bare), "Default");
+
+    // No tick without a current preset; loads and saves still work on the parameters and files.
+    for (const auto& row : rowsOf (bare.createPresetMenu()))
+        EXPECT_FALSE (row.ticked) << row;
+    bare.handleMenuResult (10);
+    EXPECT_EQ (instance->plain (ids::txDrive), 99.0f);
+    bare.handleMenuResult (6);
+    EXPECT_EQ (instance->plain (ids::txDrive), 130.0f);
+    pumpMessages (400);
+
+    // "Save" without a current name opens Save As; saving a new name writes its file.
+    bare.handleMenuResult (PresetBar::kSaveItemId);
+    auto* dialog = Access::saveAsDialog (bare);
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getTextEditorContents ("name"), "");
+    dialog->getTextEditor ("name")->setText ("Bare", false);
+    dialog->exitModalState (1);
+    pumpMessages (60);
+    EXPECT_TRUE (userFolder().getChildFile ("Bare.zantorpreset").existsAsFile());
+}
+
 TEST_F (PresetBarTest, PresetsButtonOpensTheRealMenuAndARowClickLoadsIt)
 {
     writeUserPreset ("A", "Alpha", 133.0f);
