@@ -410,13 +410,13 @@ TEST_F (PresetBarTest, SaveAsksBeforeOverwritingAndWritesWhatTheReaderReadsBack)
     saveSnapshotOf (*Access::confirmPopup (*bar), "confirm-overwrite");
     answerConfirm (false);
     EXPECT_EQ (Access::confirmPopup (*bar), nullptr);
-    EXPECT_TRUE (filesBelow (home.home()).isEmpty()) << "\"No\" wrote something";
+    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty()) << "\"No\" wrote something";
 
     bar->handleMenuResult (PresetBar::kSaveItemId);
     answerConfirm (true);
     const auto file = userFolder().getChildFile ("Punchy Master.zantorpreset");
     ASSERT_TRUE (file.existsAsFile());
-    EXPECT_EQ (filesBelow (home.home()), juce::Array<juce::File> { file });
+    EXPECT_EQ (filesWrittenBelow (home.home()), juce::Array<juce::File> { file });
     EXPECT_EQ (presets::readPresetMetadata (file).name, "Punchy Master");
     EXPECT_EQ (instance->presetBar.getLastPresetSource(), "user");
     EXPECT_FALSE (instance->presetBar.getPresetModified());
@@ -467,7 +467,7 @@ TEST_F (PresetBarTest, SaveAsWithHostileNamesWritesOneSanitisedFileInsideTheUser
         dialog->exitModalState (1);
         pumpMessages (60);
 
-        const auto written = filesBelow (home.home());
+        const auto written = filesWrittenBelow (home.home());
         ASSERT_EQ (written.size(), 1) << "for " << c.name.quoted();
         const auto& file = written.getFirst();
         EXPECT_EQ (file.getParentDirectory(), userFolder()) << file.getFullPathName();
@@ -511,7 +511,7 @@ TEST_F (PresetBarTest, SaveAsCancelledOrBlankSavesNothingAndOpensOnlyOneDialog)
     runSaveAs (*bar, "Cancelled", 0);
     runSaveAs (*bar, "   ", 1);
     runSaveAs (*bar, "", 1);
-    EXPECT_TRUE (filesBelow (home.home()).isEmpty());
+    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty());
     EXPECT_EQ (instance->presetBar.getLastPresetName(), "Start");
 }
 
@@ -575,7 +575,7 @@ TEST_F (PresetBarTest, InlineRenameSavesOnReturnAndNothingOnEscapeOrBlank)
         EXPECT_EQ (userFolder().getChildFile (juce::String (c.typed).trim() + ".zantorpreset").existsAsFile(), c.saves) << c.typed;
     }
     EXPECT_EQ (instance->presetBar.getLastPresetName(), "Renamed");
-    EXPECT_EQ (filesBelow (home.home()).size(), 1) << "the old preset keeps its own file; nothing else is written";
+    EXPECT_EQ (filesWrittenBelow (home.home()).size(), 1) << "the old preset keeps its own file; nothing else is written";
 }
 
 TEST_F (PresetBarTest, InlineRenameEndsWithoutSavingWhenItLosesFocus)
@@ -587,7 +587,7 @@ TEST_F (PresetBarTest, InlineRenameEndsWithoutSavingWhenItLosesFocus)
     editor->focusLost (juce::Component::focusChangedByMouseClick);
     pumpMessages (60);
     EXPECT_FALSE (Access::renaming (*bar));
-    EXPECT_TRUE (filesBelow (home.home()).isEmpty());
+    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty());
     EXPECT_EQ (shownName(), "Default");
 }
 
@@ -713,7 +713,7 @@ TEST_F (PresetBarTest, ClosingTheBarClosesItsPopupsAndSavesNothing)
     pumpMessages (60);
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()) << "the menu outlived the bar";
 
-    EXPECT_TRUE (filesBelow (home.home()).isEmpty());
+    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty());
 }
 
 //==============================================================================
