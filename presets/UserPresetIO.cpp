@@ -1,18 +1,16 @@
 #include "presets/UserPresetIO.h"
 
 #include "core/Paths.h"
+#include "core/SafeFileRead.h"
 #include "core/ZantorParams.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <set>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace zantor::presets
 {
@@ -208,50 +206,7 @@ juce::File savePreset (const juce::String& name, const juce::String& category,
 
 bool detail::readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out)
 {
-    out.reset();
-    const auto path = file.getFullPathName();
-    if (path.isEmpty())
-        return false;
-
-    // Non-blocking, so that opening a FIFO does not wait for a writer; the type and size are
-    // checked on the descriptor itself, so the file cannot change between check and read.
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-
-    bool ok = false;
-    struct stat info {};
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0
-        && (juce::int64) info.st_size <= maxPresetFileBytes)
-    {
-        // The size may change while reading (or be reported as 0 by special file systems):
-        // read in chunks and stop as soon as the cap is passed.
-        char chunk[16384];
-        ok = true;
-        for (;;)
-        {
-            const auto n = ::read (fd, chunk, sizeof (chunk));
-            if (n == 0)
-                break;
-            if (n < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                ok = false;
-                break;
-            }
-            out.append (chunk, (size_t) n);
-            if ((juce::int64) out.getSize() > maxPresetFileBytes)
-            {
-                ok = false;
-                break;
-            }
-        }
-    }
-    ::close (fd);
-    if (! ok)
-        out.reset();
-    return ok;
+    return files::readRegularFileCapped (file, out, maxPresetFileBytes);
 }
 
 std::unique_ptr<juce::XmlElement> detail::parsePresetDocument (const juce::MemoryBlock& bytes)
