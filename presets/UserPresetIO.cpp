@@ -311,10 +311,25 @@ bool loadPreset (const juce::File& file, juce::AudioProcessorValueTreeState& tre
 
     const gui::ScopedPresetLoadingDeadline bracket;
     tree.replaceState (newState);
+    settleParametersAfterReplace (tree);
     // Push the new values into the tree now, inside the window, so that the tree's own delayed
     // update cannot later count as an edit.
     tree.copyState();
     return true;
+}
+
+void settleParametersAfterReplace (juce::AudioProcessorValueTreeState& tree)
+{
+    for (auto* p : tree.processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr || tree.getParameter (ranged->getParameterID()) != ranged)
+            continue;
+        const auto* raw = tree.getRawParameterValue (ranged->getParameterID());
+        if (raw == nullptr)
+            continue;
+        ranged->setValueNotifyingHost (ranged->convertTo0to1 (raw->load()));
+    }
 }
 
 PresetMetadata readPresetMetadata (const juce::File& file)
