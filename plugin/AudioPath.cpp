@@ -367,6 +367,7 @@ void ZantorProcessor::processHostBlock (juce::AudioBuffer<T>& buffer)
     }
 
     const int chunk = std::max (1, maxBlockSize);
+    hostBlockLength = total;
     if (total <= chunk)
     {
         pieceOffset = 0;
@@ -375,7 +376,8 @@ void ZantorProcessor::processHostBlock (juce::AudioBuffer<T>& buffer)
     }
 
     // Longer than prepared: consecutive views of the same channel memory. Each piece sees the
-    // host position advanced by the samples before it, so the play-head tracking follows on.
+    // host position advanced by the samples before it (the console coupling's time base); the
+    // jump check looks at the host block as a whole, on its first piece.
     const int viewChannels = std::min (numChannels, kMaxViewChannels);
     T* pointers[kMaxViewChannels] = {};
     for (int start = 0; start < total; start += chunk)
@@ -445,7 +447,10 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
         }
     }
 
-    // 5. The play head.
+    // 5. The play head. Every piece of a split host block reads the host block's own position.
+    // A jump is looked for only on a host block's first piece, against the position and length
+    // of the previous host block: a stopped host sends the same position with every block, which
+    // the pieces' advanced positions would otherwise turn into a jump on every block.
     if (! warmingUp)
     {
         blockPosition = -1;
@@ -456,13 +461,16 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
                 hostPlaying = position->getIsPlaying();
                 if (const auto samples = position->getTimeInSamples())
                 {
-                    const std::int64_t t = *samples + pieceOffset;
-                    if (lastPlayPosition >= 0
-                        && std::abs (t - (lastPlayPosition + lastBlockLength)) > (std::int64_t) lastBlockLength)
-                        fadeSet.discontinuity.start();
-                    lastPlayPosition = t;
-                    lastBlockLength = n;
-                    blockPosition = t;
+                    const std::int64_t hostPosition = *samples;
+                    if (pieceOffset == 0)
+                    {
+                        if (lastPlayPosition >= 0
+                            && std::abs (hostPosition - (lastPlayPosition + lastBlockLength)) > (std::int64_t) lastBlockLength)
+                            fadeSet.discontinuity.start();
+                        lastPlayPosition = hostPosition;
+                        lastBlockLength = hostBlockLength;
+                    }
+                    blockPosition = hostPosition + pieceOffset;
                 }
             }
     }

@@ -273,6 +273,7 @@ private:
     std::int64_t blockPosition = -1;   // host position of the present block (-1 none)
     bool hostPlaying = false;
     std::int32_t pieceOffset = 0;      // samples of the host block before the present piece
+    std::int32_t hostBlockLength = 0;  // samples of the present host block
     std::vector<double> txDrawA, txDrawB;
     double imbalanceDcState = 0.0, imbalanceDcCoef = 0.0;
     std::array<double, 2> outputDcState { { 0.0, 0.0 } };
