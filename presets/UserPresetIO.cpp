@@ -49,11 +49,11 @@ void clampParameterValues (juce::ValueTree& state, juce::AudioProcessorValueTree
     }
 }
 
-// Every parameter gets exactly one direct PARAM child with a value. The parameter tree leaves a
-// parameter without an entry at its present value but gives it an entry without a value, which a
-// saved project would then restore as the default; an entry without a value sets the default,
-// which is written here so that the tree says what the parameter holds. Of repeated entries the
-// parameter takes the last, so only that one is kept.
+// Every parameter gets exactly one direct PARAM child with a value. A parameter the file does not
+// list takes its default, as a state chunk that does not list it gives it, so that a preset sounds
+// the same whatever was loaded before; an entry without a value means the default as well. The
+// default is written into the tree so that the tree says what the parameter holds. Of repeated
+// entries the parameter takes the last, so only that one is kept.
 void completeParameterEntries (juce::ValueTree& state, juce::AudioProcessorValueTreeState& tree)
 {
     for (auto* p : tree.processor.getParameters())
@@ -80,7 +80,7 @@ void completeParameterEntries (juce::ValueTree& state, juce::AudioProcessorValue
         {
             juce::ValueTree param (paramType);
             param.setProperty (idProperty, paramId, nullptr);
-            param.setProperty (valueProperty, (double) ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+            param.setProperty (valueProperty, (double) ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
             state.appendChild (param, nullptr);
         }
         else if (! entry.hasProperty (valueProperty))

@@ -63,8 +63,8 @@ juce::File savePreset (const juce::String& name, const juce::String& category,
 // Reads a preset into the parameter tree. Returns false, leaving the tree untouched, when the
 // file is not a readable regular file of at most maxPresetFileBytes, is not a well-formed preset
 // document, or holds no parameter tree. The tree keeps its own type; the personal preference
-// keeps its present value; non-finite values load as 0 and values outside a parameter's range
-// are clamped to it. The load is bracketed by preset-loading deadline raises and the tree is
+// keeps its present value; parameters the file does not list take their defaults; non-finite
+// values load as 0 and values outside a parameter's range are clamped to it. The load is bracketed by preset-loading deadline raises and the tree is
 // flushed before the closing raise.
 bool loadPreset (const juce::File& file, juce::AudioProcessorValueTreeState& tree);
 

@@ -129,3 +129,42 @@ TEST (RestoredValues, HostProgramLeavesOnlyLegalValues)
     }
 }
 } // namespace
+
+namespace
+{
+// The same settings given as a preset file and as a state chunk that list only some parameters
+// give the same values: the parameters neither lists take their defaults either way.
+TEST (RestoredValues, PartialPresetAndPartialChunkGiveTheSameValues)
+{
+    TempHome home;
+    const juce::String listed = "<PARAM id=\"input-gain\" value=\"4.5\"/><PARAM id=\"width-enable\" value=\"0\"/>"
+                                "<PARAM id=\"output-age\" value=\"3\"/>";
+    const auto presetFile = home.home().getChildFile ("partial.zantorpreset");
+    ASSERT_TRUE (presetFile.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZantorPreset version=\"1\" name=\"P\">"
+                                             "<ZantorState><ZANTOR_STATE>" + listed + "</ZANTOR_STATE></ZantorState></ZantorPreset>\n"));
+    const auto chunkXml = juce::parseXML ("<ZANTOR_STATE>" + listed + "</ZANTOR_STATE>");
+    ASSERT_NE (chunkXml, nullptr);
+
+    const auto moveEverything = [] (ZantorProcessor& p)
+    {
+        for (auto* param : p.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+                if (ranged->getParameterID() != paramids::oversampling)
+                    ranged->setValueNotifyingHost (ranged->getDefaultValue() < 0.5f ? 0.9f : 0.1f);
+    };
+
+    ZantorProcessor fromPreset, fromChunk;
+    moveEverything (fromPreset);
+    moveEverything (fromChunk);
+    ASSERT_TRUE (presets::loadPreset (presetFile, fromPreset.getValueTreeState()));
+    restore (fromChunk, chunkFromXml (*chunkXml));
+
+    const auto a = plainValuesOf (fromPreset), b = plainValuesOf (fromChunk);
+    for (const auto& [id, value] : a)
+        if (id != paramids::oversampling)
+            EXPECT_EQ (value, b.at (id)) << id;
+    EXPECT_EQ (a.at (paramids::inputGain), 4.5f);
+    EXPECT_EQ (a.at (paramids::widthEnable), 0.0f);
+    EXPECT_EQ (a.at (paramids::txDrive), gui::defaults::input_transformer_drive);
+}
+} // namespace
