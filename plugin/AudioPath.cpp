@@ -20,6 +20,12 @@ namespace zantor
 {
 namespace
 {
+// Input beyond any real signal: a block with a sample above +40 dBFS (a hundred times full scale)
+// is treated like one with a non-finite sample. The level is a judgement: no recording comes
+// near it, and from a burst at +60 dBFS the models take seconds to come back, while up to
+// +40 dBFS they are back within the fades.
+constexpr double kBadInputLevel = 100.0;
+
 // The largest host block the path accepts: the 16x block of that many samples must still be
 // counted by JUCE's int sample counts, with room to spare.
 constexpr int kLargestBlock = std::numeric_limits<int>::max() / 64;
@@ -82,6 +88,19 @@ void applyGainRamp (juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linea
                 p[i] *= start + (double) i * inc;
         }
     }
+}
+
+template <typename T>
+bool allFinite (const juce::AudioBuffer<T>& buffer, int n, int channels) noexcept
+{
+    for (int c = 0; c < channels; ++c)
+    {
+        const T* p = buffer.getReadPointer (c);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (p[i]))
+                return false;
+    }
+    return true;
 }
 
 int indexFromOversamplingValue (float raw) noexcept
@@ -299,6 +318,21 @@ void ZantorProcessor::applyGlobalOsRate (int index)
     currentOsIndex.store (index);
 }
 
+void ZantorProcessor::resetAfterNonFiniteOutput() noexcept
+{
+    const int k = currentOsIndex.load();
+    if (k >= 1 && k <= 4)
+    {
+        if (auto& d = oversamplersDouble[(size_t) k - 1])
+            d->reset();
+        if (auto& f = oversamplersFloat[(size_t) k - 1])
+            f->reset();
+    }
+    resetCircuitModels();
+    imbalanceDcState = 0.0;
+    outputDcState = { { 0.0, 0.0 } };
+}
+
 void ZantorProcessor::carryOutOsSwitch (int index)
 {
     if (index < 1 || index > 4)
@@ -353,13 +387,15 @@ void ZantorProcessor::processHostBlock (juce::AudioBuffer<T>& buffer)
         return;
     }
 
+    // A non-finite sample, or one beyond +40 dBFS, makes the whole block bad: it is muted and
+    // nothing else changes.
     const int total = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
     for (int c = 0; c < numChannels; ++c)
     {
         const T* p = buffer.getReadPointer (c);
         for (int i = 0; i < total; ++i)
-            if (! std::isfinite (p[i]))
+            if (! (std::abs ((double) p[i]) <= kBadInputLevel))
             {
                 buffer.clear();
                 return;
@@ -645,6 +681,17 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
     // P13. Downsampling.
     if (oversampler != nullptr)
         oversampler->processSamplesDown (hostBlock);
+
+    // A block the chain turned non-finite is muted before anything measures or mixes it, every
+    // model it ran through starts again from rest, and the next blocks fade in from silence.
+    if (! allFinite (buffer, n, nIn >= 2 ? 2 : 1))
+    {
+        for (int c = 0; c < numChannels; ++c)
+            buffer.clear (c, 0, n);
+        resetAfterNonFiniteOutput();
+        peaks = {};
+        fadeSet.discontinuity.start();
+    }
 
     // P14. Change-fade mixing with the dry signal.
     if (! fadeSet.change.isIdle())

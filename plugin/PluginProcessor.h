@@ -229,6 +229,9 @@ private:
     void runWarmUp();
     void setMetersToFloors() noexcept;
     void carryOutOsSwitch (int index);
+    // After a block whose processed output was not finite: the main oversampler in use, the
+    // circuit models and the output filters start again from rest (audio thread, no allocation).
+    void resetAfterNonFiniteOutput() noexcept;
     int reportedLatencyFor (int latency) const noexcept;
     void changesAtBlockStart();
     template <typename T> void processedPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
