@@ -4,6 +4,7 @@
 #include "core/Paths.h"
 #include "gui/CornerHandle.h"
 #include "gui/EditorLayout.h"
+#include "gui/ElementVocabulary.h"
 #include "gui/Rounding.h"
 
 #include <algorithm>
@@ -35,94 +36,10 @@ bool isDrawnByAChild (const juce::String& id)
     return id.contains ("faceplate") || id.contains ("vuneedlecover-visualfix") || id.endsWith ("-knob")
            || id.contains ("vuneedle-meter") || id.contains ("meter-needle") || id.contains ("meter-cover")
            || id == "all-button" || id == "group-button" || id == "mono-visual"
-           || parts::findSelectorSpec (id) != nullptr
+           || findSelectorSpec (id) != nullptr
            || (id.endsWith ("-visual") && (id.contains ("-cold-") || id.contains ("-warm-") || id.contains ("-hot-")));
 }
 
-struct ToggleRow { const char* elementId; const char* parameterId; };
-struct ChoiceRow { const char* elementId; const char* parameterId; int index; };
-
-constexpr ToggleRow kToggleLeds[] = {
-    { "tx-enable-led", "inputtransformer-enable" },
-    { "inputtransformer-enable-led", "inputtransformer-enable" },
-    { "width-enable-led", "width-enable" },
-    { "main-enable-led", "main-enable" },
-};
-
-constexpr ChoiceRow kChoiceLeds[] = {
-    { "circuit-sll-button", "input-circuit-selector", 0 },
-    { "circuit-SLL-button", "input-circuit-selector", 0 },
-    { "circuit-nevy-button", "input-circuit-selector", 1 },
-    { "circuit-amok-button", "input-circuit-selector", 2 },
-    { "circuit-apy-button", "input-circuit-selector", 3 },
-    { "truerail-a-button", "input-truerail", 0 },
-    { "truerail-b-button", "input-truerail", 1 },
-    { "truerail-c-button", "input-truerail", 2 },
-    { "oversampling-2x-visual", "output-oversampling", 0 },
-    { "oversampling-4x-visual", "output-oversampling", 1 },
-    { "oversampling-8x-visual", "output-oversampling", 2 },
-    { "oversampling-16x-visual", "output-oversampling", 3 },
-};
-
-constexpr ToggleRow kToggleButtons[] = {
-    { "tx-enable-button", "inputtransformer-enable" },
-    { "inputtransformer-enable-button", "inputtransformer-enable" },
-    { "width-enable-button", "width-enable" },
-};
-
-constexpr ChoiceRow kChoiceButtons[] = {
-    { "circuit-sll-button", "input-circuit-selector", 0 },
-    { "circuit-SLL-button", "input-circuit-selector", 0 },
-    { "circuit-nevy-button", "input-circuit-selector", 1 },
-    { "circuit-amok-button", "input-circuit-selector", 2 },
-    { "circuit-apy-button", "input-circuit-selector", 3 },
-    { "truerail-a-button", "input-truerail", 0 },
-    { "truerail-b-button", "input-truerail", 1 },
-    { "truerail-c-button", "input-truerail", 2 },
-    { "tx-m1166-button", "inputtransformer-model", 0 },
-    { "tx-c9049-button", "inputtransformer-model", 1 },
-    { "tx-k1166-button", "inputtransformer-model", 2 },
-    { "tx-l1544-button", "inputtransformer-model", 3 },
-    { "tx-a2503-button", "inputtransformer-model", 4 },
-};
-
-struct LadderRow { const char* elementId; int position; };
-constexpr LadderRow kLadder[] = {
-    { "width-0-led", 8 }, { "width-22-5-led", 7 }, { "width-45-led", 6 }, { "width-67half-led", 5 },
-    { "width-90-led", 4 }, { "width-112half-led", 3 }, { "width-135-led", 2 }, { "width-157half-led", 1 },
-    { "width-180-led", 0 },
-};
-
-const char* const kKnobParameters[] = { "input-gain", "output-gain", "inputtransformer-drive", "width-width" };
-
-template <typename Row, std::size_t N>
-const Row* findRow (const Row (&table)[N], const juce::String& id)
-{
-    for (const auto& row : table)
-        if (id == row.elementId)
-            return &row;
-    return nullptr;
-}
-
-// The value of the first token (split at "-") that is not empty and all digits, or -1.
-int firstNumberToken (const juce::String& id)
-{
-    for (const auto& token : juce::StringArray::fromTokens (id, "-", {}))
-        if (token.isNotEmpty() && token.containsOnly ("0123456789"))
-            return token.getIntValue();
-    return -1;
-}
-
-// The link group of an ID "group-X-visual": A..G give 0..6, H and every character above it 7,
-// an empty letter part or one below A gives 0.
-int groupIndexOf (const juce::String& id)
-{
-    const auto afterPrefix = id.fromFirstOccurrenceOf ("group-", false, false);
-    const auto letter = afterPrefix.upToFirstOccurrenceOf ("-visual", false, false);
-    if (letter.isEmpty() || letter[0] < 'A')
-        return 0;
-    return juce::jmin (7, (int) (letter[0] - 'A'));
-}
 } // namespace
 
 //==============================================================================
@@ -226,6 +143,7 @@ ZantorEditor::ZantorEditor (juce::AudioProcessor& processor, juce::AudioProcesso
       skinCache (cache),
       presetBarHooks (std::move (presetHooks))
 {
+    tickTaps = makeTickTaps();
     noteMessageThread();
 
     if (skinHooks.getSelectedSkin)
@@ -258,11 +176,11 @@ ZantorEditor::ZantorEditor (juce::AudioProcessor& processor, juce::AudioProcesso
     dimVeil->setInterceptsMouseClicks (true, false);
     addChildComponent (*dimVeil);
 
-    guidePopup = std::make_unique<parts::GuidePopup>();
+    guidePopup = std::make_unique<ZantorGuidePopup>();
     addChildComponent (*guidePopup);
     guidePopup->addComponentListener (this);
 
-    presetBar = std::make_unique<parts::PresetBar> (apvts, presetBarHooks);
+    presetBar = std::make_unique<PresetBar> (apvts, presetBarHooks);
     addAndMakeVisible (*presetBar);
 
     if (skinHooks.getEditorWidthChangeCount)
@@ -608,41 +526,32 @@ void ZantorEditor::buildAllChildComponents()
 
 void ZantorEditor::buildVUNeedles()
 {
+    for (auto& n : vuNeedles)
+        forgetPlacements (n.get());
     vuNeedles.clear();
     if (! skin.loaded)
         return;
     for (const auto& e : skin.elements)
-    {
-        if (! (e.id.contains ("meter-needle") || e.id.contains ("vuneedle-meter")))
-            continue;
-        ValueSource source;
-        if (e.id.startsWith ("input-") && meteringTaps.inputVu)
-            source = [this] { return meteringTaps.inputVu(); };
-        else if (e.id.startsWith ("output-") && meteringTaps.outputVu)
-            source = [this] { return meteringTaps.outputVu(); };
-        vuNeedles.push_back (std::make_unique<parts::VUNeedle> (e, source, skin.name));
-        place (*vuNeedles.back(), e, Placement::needle);
-    }
+        if (const auto source = classifyNeedle (e.id))
+        {
+            vuNeedles.push_back (std::make_unique<ZantorVUNeedle> (e, makeValueSource (*source, meteringTaps, apvts), skin.name));
+            place (*vuNeedles.back(), e, Placement::needle);
+        }
 }
 
 void ZantorEditor::buildCoverSprites()
 {
+    for (auto& c : coverSprites)
+        forgetPlacements (c.get());
     coverSprites.clear();
     if (! skin.loaded)
         return;
     for (const auto& e : skin.elements)
-        if (e.id.contains ("meter-cover"))
+        if (isCoverSprite (e.id))
         {
             coverSprites.push_back (std::make_unique<CoverSprite> (e));
             place (*coverSprites.back(), e, Placement::plain);
         }
-}
-
-int ZantorEditor::rightChannel()
-{
-    if (! meteringTaps.inputIsStereo)
-        return 1;
-    return readTap (tapInputIsStereo) != 0.0f ? 1 : 0;
 }
 
 float ZantorEditor::readTapNow (TapReading which) const
@@ -673,6 +582,27 @@ float ZantorEditor::readTap (TapReading which)
     return tapValue[(size_t) which];
 }
 
+MeteringTaps ZantorEditor::makeTickTaps()
+{
+    MeteringTaps t;
+    if (meteringTaps.inputPeakDb)
+        t.inputPeakDb = [this] (int c) { return readTap (c == 0 ? tapInputPeakL : tapInputPeakR); };
+    if (meteringTaps.outputPeakDb)
+        t.outputPeakDb = [this] (int c) { return readTap (c == 0 ? tapOutputPeakL : tapOutputPeakR); };
+    if (meteringTaps.transformerInputPeakDb)
+        t.transformerInputPeakDb = [this] { return readTap (tapTransformerPeak); };
+    if (meteringTaps.widthInputPeakDb)
+        t.widthInputPeakDb = [this] { return readTap (tapWidthPeak); };
+    if (meteringTaps.inputIsStereo)
+        t.inputIsStereo = [this] { return readTap (tapInputIsStereo) != 0.0f; };
+    t.inputVu = meteringTaps.inputVu;
+    t.outputVu = meteringTaps.outputVu;
+    t.stereoCorrelation = meteringTaps.stereoCorrelation;
+    t.processingActive = meteringTaps.processingActive;
+    t.widthAllowed = meteringTaps.widthAllowed;
+    return t;
+}
+
 void ZantorEditor::buildLEDs()
 {
     for (auto& led : leds)
@@ -683,134 +613,28 @@ void ZantorEditor::buildLEDs()
     if (! skin.loaded)
         return;
 
-    const auto addLed = [this] (const SkinElement& e, const parts::LedBinding& binding) -> parts::Led*
-    {
-        leds.push_back (std::make_unique<parts::Led> (apvts, e, binding));
-        place (*leds.back(), e, Placement::plain);
-        ledAreas.push_back ({ e.x, e.y, e.width, e.height });
-        return leds.back().get();
-    };
-
-    // A clip source gated by a switch reads the floor while the switch is off.
-    const auto gated = [this] (const char* gateId, TapReading inner) -> ValueSource
-    {
-        std::atomic<float>* gate = apvts.getRawParameterValue (gateId);
-        return [this, gate, inner]
-        {
-            if (gate == nullptr || gate->load() < 0.5f)
-                return kMeterFloorDb;
-            return readTap (inner);
-        };
-    };
-
     for (const auto& e : skin.elements)
     {
-        const auto& id = e.id;
-        parts::LedBinding binding;
-
-        if (const auto* row = findRow (kToggleLeds, id))
-        {
-            binding.type = parts::LedBindingType::ParamToggle;
-            binding.parameterId = row->parameterId;
-            binding.responseMode = 1;
-            binding.clickable = true;
-            auto* led = addLed (e, binding);
-            if (id != "main-enable-led")
-                dimmableLeds.push_back (led);
-            if (binding.parameterId == "width-enable")
-                widthEnableLed = led;
+        const auto role = classifyLed (e.id);
+        if (! role)
             continue;
-        }
 
-        if (id == "meter-selector-button")
-        {
-            binding.type = parts::LedBindingType::ParamToggle;
-            binding.parameterId = "output-metering-tap";
-            binding.responseMode = 1;
-            binding.clickable = true;
-            addLed (e, binding);
-            continue;
-        }
+        leds.push_back (std::make_unique<ZantorLED> (apvts, e, role->binding));
+        auto* led = leds.back().get();
+        place (*led, e, Placement::plain);
+        ledAreas.push_back ({ e.x, e.y, e.width, e.height });
+        if (role->isWidthEnable)
+            widthEnableLed = led;
 
-        if (const auto* row = findRow (kChoiceLeds, id))
+        switch (role->list)
         {
-            binding.type = parts::LedBindingType::ParamChoice;
-            binding.parameterId = row->parameterId;
-            binding.index = row->index;
-            binding.responseMode = 1;
-            auto* led = addLed (e, binding);
-            if (id.startsWith ("circuit-") || id.startsWith ("truerail-"))
-                dimmableLeds.push_back (led);
-            continue;
-        }
-
-        if (id.startsWith ("group-") && id.endsWith ("-visual"))
-        {
-            binding.type = parts::LedBindingType::ExternalIndex;
-            binding.index = groupIndexOf (id);
-            binding.responseMode = 1;
-            groupLeds.push_back (addLed (e, binding));
-            continue;
-        }
-
-        const bool level = (id.startsWith ("input-L-") || id.startsWith ("input-R-") || id.startsWith ("output-L-")
-                            || id.startsWith ("output-R-")) && id.endsWith ("-led");
-        const bool clip = id.endsWith ("clip-led");
-        const bool step = id.startsWith ("subcomp-") && (id.endsWith ("-led-L") || id.endsWith ("-led-R")) && ! id.contains ("enable");
-        const bool ladder = id.startsWith ("width-") && id.endsWith ("-led") && ! id.endsWith ("clip-led") && ! id.contains ("enable");
-
-        if (level)
-        {
-            binding.type = parts::LedBindingType::Level;
-            ValueSource source;
-            if (id.startsWith ("input-L-") && meteringTaps.inputPeakDb)
-                source = [this] { return readTap (tapInputPeakL); };
-            else if (id.startsWith ("input-R-") && meteringTaps.inputPeakDb)
-                source = [this] { return readTap (rightChannel() == 1 ? tapInputPeakR : tapInputPeakL); };
-            else if (id.startsWith ("output-L-") && meteringTaps.outputPeakDb)
-                source = [this] { return readTap (tapOutputPeakL); };
-            else if (id.startsWith ("output-R-") && meteringTaps.outputPeakDb)
-                source = [this] { return readTap (rightChannel() == 1 ? tapOutputPeakR : tapOutputPeakL); };
-            levelLeds.emplace_back (addLed (e, binding), source);
-        }
-        else if (clip)
-        {
-            binding.type = parts::LedBindingType::Clip;
-            ValueSource source;
-            if (id.startsWith ("input-"))
-            {
-                if (meteringTaps.inputPeakDb)
-                    source = [this] { return readTap (tapInputPeakL); };
-            }
-            else if (id.startsWith ("inputtransformer-"))
-            {
-                if (meteringTaps.transformerInputPeakDb)
-                    source = gated ("inputtransformer-enable", tapTransformerPeak);
-            }
-            else if (id.startsWith ("width-"))
-            {
-                if (meteringTaps.widthInputPeakDb)
-                    source = gated ("width-enable", tapWidthPeak);
-            }
-            else if (id.startsWith ("output-"))
-            {
-                if (meteringTaps.outputPeakDb)
-                    source = [this] { return readTap (tapOutputPeakL); };
-            }
-            clipLeds.emplace_back (addLed (e, binding), source);
-        }
-        else if (step)
-        {
-            binding.type = parts::LedBindingType::Step;
-            binding.stepIndex = juce::jmax (0, firstNumberToken (id));
-            stepLeds.emplace_back (addLed (e, binding), ValueSource {});
-        }
-        else if (ladder)
-        {
-            binding.type = parts::LedBindingType::WidthLadder;
-            const auto* row = findRow (kLadder, id);
-            binding.ladderPosition = row != nullptr ? row->position : 0;
-            widthLadderLeds.push_back (addLed (e, binding));
+            case LedList::none:        break;
+            case LedList::dimmable:    dimmableLeds.push_back (led); break;
+            case LedList::group:       groupLeds.push_back (led); break;
+            case LedList::level:       levelLeds.emplace_back (led, makeValueSource (role->source, tickTaps, apvts)); break;
+            case LedList::clip:        clipLeds.emplace_back (led, makeValueSource (role->source, tickTaps, apvts)); break;
+            case LedList::step:        stepLeds.emplace_back (led, SourceFn {}); break;
+            case LedList::widthLadder: widthLadderLeds.push_back (led); break;
         }
     }
 
@@ -820,64 +644,62 @@ void ZantorEditor::buildLEDs()
 
 void ZantorEditor::buildKnobs()
 {
+    for (auto& k : knobs)
+        forgetPlacements (k.get());
     knobs.clear();
     if (! skin.loaded)
         return;
     for (const auto& e : skin.elements)
     {
-        if (! e.id.endsWith ("-knob"))
+        const auto parameterId = knobParameterFor (e.id);
+        if (parameterId.isEmpty())
             continue;
-        auto key = e.id.dropLastCharacters (5);
-        if (key == "tx-drive")
-            key = "inputtransformer-drive";
-        for (const char* parameterId : kKnobParameters)
-        {
-            const auto* spec = findKnobSpec (parameterId);
-            if (spec == nullptr || spec->elementKey != key)
-                continue;
-            knobs.push_back (std::make_unique<parts::Knob> (apvts, *spec, e));
-            knobs.back()->setPreviousValueHooks (previousValueHooks.getPreviousValue, previousValueHooks.setPreviousValue,
-                                                 previousValueHooks.getCommittedValue, previousValueHooks.setCommittedValue);
-            place (*knobs.back(), e, Placement::knob);
-            break;
-        }
+        const auto* spec = findKnobSpec (parameterId);
+        if (spec == nullptr)
+            continue;
+        knobs.push_back (std::make_unique<ZantorKnob> (apvts, *spec, e));
+        knobs.back()->setPreviousValueHooks (previousValueHooks.getPreviousValue, previousValueHooks.setPreviousValue,
+                                             previousValueHooks.getCommittedValue, previousValueHooks.setCommittedValue);
+        place (*knobs.back(), e, Placement::knob);
     }
 }
 
 void ZantorEditor::buildTransformerVisuals()
 {
+    for (auto& v : transformerVisuals)
+        forgetPlacements (v.get());
     transformerVisuals.clear();
     if (! skin.loaded)
         return;
-    const char* const models[] = { "m1166", "c9049", "k1166", "l1544" };
-    const std::pair<const char*, parts::TxThermalState> states[] = {
-        { "cold", parts::TxThermalState::cold }, { "warm", parts::TxThermalState::warm }, { "hot", parts::TxThermalState::hot }
-    };
-    for (int model = 0; model < 4; ++model)
-        for (const auto& [stateName, state] : states)
-            if (const auto* e = skin.find (juce::String ("inputtransformer-") + models[model] + "-" + stateName + "-visual"))
-            {
-                transformerVisuals.push_back (std::make_unique<parts::TransformerVisual> (
-                    apvts, *e, "inputtransformer-model", "inputtransformer-drive", model, state));
-                place (*transformerVisuals.back(), *e, Placement::plain);
-            }
+    for (const auto& overlay : transformerOverlayIds())
+        if (const auto* e = skin.find (overlay.elementId))
+        {
+            transformerVisuals.push_back (std::make_unique<ZantorTransformerVisual> (
+                apvts, *e, "inputtransformer-model", "inputtransformer-drive", overlay.modelIndex,
+                (TxThermalState) overlay.thermalState));
+            place (*transformerVisuals.back(), *e, Placement::plain);
+        }
 }
 
 void ZantorEditor::buildSelectors()
 {
+    for (auto& sel : selectors)
+        forgetPlacements (sel.get());
     selectors.clear();
     if (! skin.loaded)
         return;
     for (const auto& e : skin.elements)
-        if (const auto* spec = parts::findSelectorSpec (e.id))
+        if (const auto* spec = findSelectorSpec (e.id))
         {
-            selectors.push_back (std::make_unique<parts::Selector> (apvts, *spec, e));
+            selectors.push_back (std::make_unique<ZantorSelector> (apvts, *spec, e));
             place (*selectors.back(), e, Placement::selector);
         }
 }
 
 void ZantorEditor::buildButtons()
 {
+    for (auto& b : buttons)
+        forgetPlacements (b.get());
     buttons.clear();
     forgetPlacements (groupArmButton.get());
     groupArmButton.reset();
@@ -887,7 +709,7 @@ void ZantorEditor::buildButtons()
     if (! skin.loaded)
         return;
 
-    const auto addButton = [this] (std::unique_ptr<parts::Button> button, const SkinElement& e) -> parts::Button*
+    const auto addButton = [this] (std::unique_ptr<ZantorButton> button, const SkinElement& e) -> ZantorButton*
     {
         buttons.push_back (std::move (button));
         place (*buttons.back(), e, Placement::plain);
@@ -897,95 +719,66 @@ void ZantorEditor::buildButtons()
 
     for (const auto& e : skin.elements)
     {
-        const auto& id = e.id;
-        if (isSkinSwitchId (id))
+        const auto rule = classifyButton (e.id);
+        if (! rule)
+            continue;
+        switch (rule->role)
         {
-            // The switch deletes every widget, this hotspot included: the switch runs after the
-            // click has returned, and only while the window still exists.
-            addButton (std::make_unique<parts::Button> (e, [safe = juce::Component::SafePointer<ZantorEditor> (this)]
-            {
-                juce::MessageManager::callAsync ([safe]
+            case ButtonRole::skinSwitch:
+                // The switch deletes every widget, this hotspot included: it runs after the click
+                // has returned, and only while the window still exists.
+                addButton (std::make_unique<ZantorButton> (e, [safe = juce::Component::SafePointer<ZantorEditor> (this)]
                 {
-                    if (safe != nullptr)
-                        safe->toggleSkin();
-                });
-            }), e);
-        }
-        else if (id == "guide-button" || id == "output-guide-click-area")
-        {
-            addButton (std::make_unique<parts::Button> (e, [this]
+                    juce::MessageManager::callAsync ([safe]
+                    {
+                        if (safe != nullptr)
+                            safe->toggleSkin();
+                    });
+                }), e);
+                break;
+            case ButtonRole::guide:
+                addButton (std::make_unique<ZantorButton> (e, [this]
+                {
+                    if (guidePopup != nullptr)
+                        guidePopup->toggleVisibility();
+                }), e);
+                break;
+            case ButtonRole::oversamplingStep:
+                addButton (std::make_unique<ZantorButton> (e, [this, step = rule->step] { stepOversampling (apvts, step); }), e);
+                break;
+            case ButtonRole::linkAll:
+                forgetPlacements (allButton.get());
+                allButton = std::make_unique<AllButton> (e, skinHooks);
+                place (*allButton, e, Placement::plain);
+                allButton->toFront (false);
+                break;
+            case ButtonRole::groupArm:
+                forgetPlacements (groupArmButton.get());
+                groupArmButton = std::make_unique<GroupArmButton> (e, skinHooks);
+                place (*groupArmButton, e, Placement::plain);
+                groupArmButton->toFront (false);
+                break;
+            case ButtonRole::groupStep:
+                addButton (std::make_unique<ZantorButton> (e, [this, step = rule->step] { stepLinkGroup (skinHooks, step); }), e);
+                break;
+            case ButtonRole::monoBanner:
+                forgetPlacements (monoBanner.get());
+                monoBanner = std::make_unique<MonoBannerLayer> (e);
+                place (*monoBanner, e, Placement::plain, false);
+                monoBanner->toFront (false);
+                break;
+            case ButtonRole::toggleParameter:
             {
-                if (guidePopup != nullptr)
-                    guidePopup->toggleVisibility();
-            }), e);
-        }
-        else if (id == "oversampling-up-arrow" || id == "oversampling-down-arrow")
-        {
-            const int step = id.endsWith ("-up-arrow") ? 1 : -1;
-            addButton (std::make_unique<parts::Button> (e, [this, step] { stepOversampling (step); }), e);
-        }
-        else if (id == "all-button")
-        {
-            forgetPlacements (allButton.get());
-            allButton = std::make_unique<AllButton> (e, skinHooks);
-            place (*allButton, e, Placement::plain);
-            allButton->toFront (false);
-        }
-        else if (id == "group-button")
-        {
-            forgetPlacements (groupArmButton.get());
-            groupArmButton = std::make_unique<GroupArmButton> (e, skinHooks);
-            place (*groupArmButton, e, Placement::plain);
-            groupArmButton->toFront (false);
-        }
-        else if (id == "group-up-arrow" || id == "group-down-arrow")
-        {
-            const int step = id.endsWith ("-up-arrow") ? 1 : -1;
-            addButton (std::make_unique<parts::Button> (e, [this, step] { stepLinkGroup (step); }), e);
-        }
-        else if (id == "mono-visual")
-        {
-            forgetPlacements (monoBanner.get());
-            monoBanner = std::make_unique<MonoBannerLayer> (e);
-            place (*monoBanner, e, Placement::plain, false);
-            monoBanner->toFront (false);
-        }
-        else if (const auto* toggle = findRow (kToggleButtons, id))
-        {
-            auto* b = addButton (std::make_unique<parts::Button> (apvts, e, parts::ButtonMode::toggle, toggle->parameterId, 0), e);
-            if (juce::String (toggle->parameterId) == "width-enable")
-                widthEnableButton = b;
-        }
-        else if (const auto* choice = findRow (kChoiceButtons, id))
-        {
-            addButton (std::make_unique<parts::Button> (apvts, e, parts::ButtonMode::setChoice, choice->parameterId, choice->index), e);
+                auto* b = addButton (std::make_unique<ZantorButton> (apvts, e, ButtonMode::toggle, rule->parameterId, 0), e);
+                if (rule->parameterId == "width-enable")
+                    widthEnableButton = b;
+                break;
+            }
+            case ButtonRole::setChoice:
+                addButton (std::make_unique<ZantorButton> (apvts, e, ButtonMode::setChoice, rule->parameterId, rule->index), e);
+                break;
         }
     }
-}
-
-void ZantorEditor::stepOversampling (int step)
-{
-    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter ("output-oversampling"));
-    if (choice == nullptr)
-        return;
-    const int n = choice->choices.size();
-    const int current = juce::roundToInt (choice->getIndex());
-    const int next = juce::jlimit (0, n - 1, current + step);
-    if (next == current || n < 2)
-        return;
-    choice->beginChangeGesture();
-    choice->setValueNotifyingHost ((float) next / (float) (n - 1));
-    choice->endChangeGesture();
-}
-
-void ZantorEditor::stepLinkGroup (int step)
-{
-    if (! skinHooks.getGroupId || ! skinHooks.setGroupId)
-        return;
-    const int group = skinHooks.getGroupId();
-    const int next = juce::jlimit (0, 7, group + step);
-    if (next != group)
-        skinHooks.setGroupId (next);
 }
 
 //==============================================================================
@@ -1077,7 +870,7 @@ void ZantorEditor::timerCallback()
 
     if (monoBanner != nullptr)
     {
-        const bool shown = meteringTaps.inputIsStereo ? ! (readTap (tapInputIsStereo) != 0.0f) : false;
+        const bool shown = meteringTaps.inputIsStereo ? readTap (tapInputIsStereo) == 0.0f : false;
         if (shown != monoShown)
         {
             monoShown = shown;

@@ -1,6 +1,13 @@
 #pragma once
 
-#include "gui/EditorStandIns.h"
+#include "gui/PresetBar.h"
+#include "gui/ZantorButton.h"
+#include "gui/ZantorGuidePopup.h"
+#include "gui/ZantorKnob.h"
+#include "gui/ZantorLED.h"
+#include "gui/ZantorSelector.h"
+#include "gui/ZantorTransformerVisual.h"
+#include "gui/ZantorVUNeedle.h"
 #include "gui/SkinLoader.h"
 #include "plugin/EditorHooks.h"
 
@@ -65,9 +72,9 @@ public:
     juce::Component* getGuidePopup() const noexcept { return guidePopup.get(); }
     juce::Component* getDimVeil() const noexcept;
     juce::ResizableCornerComponent* getCornerHandle() const noexcept;
-    const std::vector<std::unique_ptr<parts::Led>>& getLeds() const noexcept { return leds; }
-    const std::vector<std::unique_ptr<parts::Knob>>& getKnobs() const noexcept { return knobs; }
-    const std::vector<std::unique_ptr<parts::Button>>& getButtons() const noexcept { return buttons; }
+    const std::vector<std::unique_ptr<ZantorLED>>& getLeds() const noexcept { return leds; }
+    const std::vector<std::unique_ptr<ZantorKnob>>& getKnobs() const noexcept { return knobs; }
+    const std::vector<std::unique_ptr<ZantorButton>>& getButtons() const noexcept { return buttons; }
     juce::Component* getMonoBanner() const noexcept;
     juce::Component* getAllButton() const noexcept;
     juce::Component* getGroupArmButton() const noexcept;
@@ -81,8 +88,8 @@ public:
 
 private:
     // A value source of an LED: read at every tick, may be empty.
-    using ValueSource = std::function<float()>;
-    using SourcedLed = std::pair<parts::Led*, ValueSource>;
+    using SourceFn = std::function<float()>;
+    using SourcedLed = std::pair<ZantorLED*, SourceFn>;
 
     void buildVUNeedles();
     void buildCoverSprites();
@@ -102,8 +109,6 @@ private:
     bool isLinked() const;
     void sendWidthToLinked();
     void deferredWidthReapply();
-    void stepOversampling (int step);
-    void stepLinkGroup (int step);
 
     // Adds a skin-made child and remembers its element's canvas rectangle and how it is laid out.
     enum class Placement { plain, knob, needle, selector };
@@ -119,7 +124,8 @@ private:
                       tapWidthPeak, tapInputIsStereo, numTapReadings };
     float readTap (TapReading which);
     float readTapNow (TapReading which) const;
-    int rightChannel();
+    // The taps as the LEDs' sources read them: through the per-tick readings.
+    MeteringTaps makeTickTaps();
 
     juce::AudioProcessorValueTreeState& apvts;
     MeteringTaps meteringTaps;
@@ -140,30 +146,31 @@ private:
     bool initialWidthApplied = false;
     std::uint32_t lastWidthChangeCount = 0;
     float minScale = 0.25f;
-    std::vector<std::unique_ptr<parts::Knob>> knobs;
-    std::vector<std::unique_ptr<parts::Led>> leds;
-    std::vector<std::unique_ptr<parts::VUNeedle>> vuNeedles;
+    std::vector<std::unique_ptr<ZantorKnob>> knobs;
+    std::vector<std::unique_ptr<ZantorLED>> leds;
+    std::vector<std::unique_ptr<ZantorVUNeedle>> vuNeedles;
     std::vector<std::unique_ptr<CoverSprite>> coverSprites;
-    std::vector<std::unique_ptr<parts::TransformerVisual>> transformerVisuals;
-    std::vector<std::unique_ptr<parts::Button>> buttons;
-    std::vector<std::unique_ptr<parts::Selector>> selectors;
+    std::vector<std::unique_ptr<ZantorTransformerVisual>> transformerVisuals;
+    std::vector<std::unique_ptr<ZantorButton>> buttons;
+    std::vector<std::unique_ptr<ZantorSelector>> selectors;
     std::unique_ptr<AllButton> allButton;
     std::unique_ptr<GroupArmButton> groupArmButton;
     std::unique_ptr<MonoBannerLayer> monoBanner;
-    std::vector<parts::Led*> groupLeds;
+    std::vector<ZantorLED*> groupLeds;
     bool monoShown = false;
-    parts::Led* widthEnableLed = nullptr;
-    parts::Button* widthEnableButton = nullptr;
+    ZantorLED* widthEnableLed = nullptr;
+    ZantorButton* widthEnableButton = nullptr;
     bool widthAllowedApplied = true;
     std::int32_t blinkCounter = 0;
     juce::String currentSkinName { "nevy" };
     std::unique_ptr<DimVeil> dimVeil;
-    std::unique_ptr<parts::GuidePopup> guidePopup;
-    std::unique_ptr<parts::PresetBar> presetBar;
+    std::unique_ptr<ZantorGuidePopup> guidePopup;
+    std::unique_ptr<PresetBar> presetBar;
     PresetBarHooks presetBarHooks;
     std::vector<SourcedLed> levelLeds, clipLeds, stepLeds;
-    std::vector<parts::Led*> widthLadderLeds, dimmableLeds;
+    std::vector<ZantorLED*> widthLadderLeds, dimmableLeds;
     std::vector<juce::String> listenedParameterIds;
+    MeteringTaps tickTaps;
 
     struct Placed
     {

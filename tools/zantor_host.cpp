@@ -2,6 +2,7 @@
 //
 //   zantor-host [options] info            name, vendor, version, buses, latency, parameters, programs
 //   zantor-host [options] process         run audio through the plug-in and write a WAV file
+//   zantor-host [options] window          open the window (needs X) and save PNGs of it
 //
 // Options:
 //   --plugin PATH        the .vst3 bundle (default: the one this build made)
@@ -16,8 +17,12 @@
 //   --out FILE.wav       where to write the processed audio (default zantor-out.wav)
 //   --state-in FILE      restore this state chunk before processing
 //   --state-out FILE     save the state chunk after processing
+//   --png PREFIX         window: PNGs PREFIX-<skin>-default.png and PREFIX-<skin>-2000.png
+//   --click X,Y          window: click at this canvas point before each capture
 
 #include "HostSession.h"
+#include "HostWindow.h"
+#include "HeadlessDisplay.h"
 
 #include <iostream>
 
@@ -35,6 +40,9 @@ struct Options
     int block = 512, channels = 2;
     bool doublePrecision = false;
     std::vector<zantor::host::ParameterChange> changes;
+    juce::String pngPrefix { "zantor-window" };
+    bool click = false;
+    juce::Point<float> clickAt;
 };
 
 int usage (const juce::String& why)
@@ -42,7 +50,8 @@ int usage (const juce::String& why)
     std::cerr << "zantor-host: " << why << "\n"
               << "usage: zantor-host [--plugin PATH] [--in F.wav | --sine HZ:DBFS --seconds S --rate HZ]\n"
               << "                   [--block N] [--channels 1|2] [--double] [--set ID=V[@SEC]]...\n"
-              << "                   [--out F.wav] [--state-in F] [--state-out F] info|process\n";
+              << "                   [--out F.wav] [--state-in F] [--state-out F] [--png PREFIX] [--click X,Y]\n"
+              << "                   info|process|window\n";
     return 2;
 }
 
@@ -55,7 +64,15 @@ bool parse (int argc, char** argv, Options& o, juce::String& error)
             if (i + 1 >= argc) { error = "missing value after " + a; return {}; }
             return juce::String (argv[++i]);
         };
-        if (a == "info" || a == "process") o.command = a;
+        if (a == "info" || a == "process" || a == "window") o.command = a;
+        else if (a == "--png") o.pngPrefix = next();
+        else if (a == "--click")
+        {
+            const auto v = next();
+            o.click = true;
+            o.clickAt = { v.upToFirstOccurrenceOf (",", false, false).getFloatValue(),
+                          v.fromFirstOccurrenceOf (",", false, false).getFloatValue() };
+        }
         else if (a == "--plugin") o.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (a == "--in") o.in = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (a == "--out") o.out = juce::File::getCurrentWorkingDirectory().getChildFile (next());
@@ -124,6 +141,8 @@ int main (int argc, char** argv)
     if (! parse (argc, argv, o, error))
         return usage (error);
 
+    // The window mode may run under a bare X server.
+    zantor::headless::prepareBareXServer();
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     juce::AudioBuffer<float> input;
@@ -159,6 +178,16 @@ int main (int argc, char** argv)
         session.restoreState (mb);
     }
     HostSession::pump (200); // let the latency report reach the host
+
+    if (o.command == "window")
+    {
+        zantor::host::WindowModeOptions window;
+        window.bundle = o.plugin;
+        window.pngPrefix = o.pngPrefix;
+        window.click = o.click;
+        window.clickCanvasPoint = o.clickAt;
+        return zantor::host::runWindowMode (session.plugin(), window, std::cout, std::cerr);
+    }
 
     printInfo (session);
     if (o.command == "info")

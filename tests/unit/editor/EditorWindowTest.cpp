@@ -228,10 +228,10 @@ struct TickFixture
     {
     }
 
-    gui::parts::Led* led (const char* id) const
+    gui::ZantorLED* led (const char* id) const
     {
         for (const auto& l : window.getLeds())
-            if (l->element.id == id)
+            if (l->getElement().id == id)
                 return l.get();
         return nullptr;
     }
@@ -264,7 +264,7 @@ TEST (EditorTick, FeedsLevelClipLadderAndGroupLeds)
     EXPECT_FLOAT_EQ (f.led ("input-clip-led")->getExternalValue(), -10.0f);
     EXPECT_FLOAT_EQ (f.led ("width-90-led")->getExternalValue(), 0.5f);
     EXPECT_FLOAT_EQ (f.led ("group-C-visual")->getExternalValue(), 2.0f);
-    EXPECT_EQ (f.led ("group-C-visual")->binding.index, 2);
+    EXPECT_EQ (f.led ("group-C-visual")->getBinding().index, 2);
 
     // A mono input shows its one channel on the right LEDs too.
     taps.stereo = false;
@@ -322,7 +322,7 @@ TEST (EditorTick, MonoInputShowsTheBannerAndDisablesWidthAlsoAfterASkinSwitch)
     EXPECT_TRUE (f.window.getMonoBanner()->isVisible());
     for (const auto& b : f.window.getButtons())
     {
-        if (b->element.id == "width-enable-button")
+        if (b->getElement().id == "width-enable-button")
         {
             EXPECT_FALSE (b->isEnabled());
         }

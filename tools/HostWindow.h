@@ -1,0 +1,61 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+// The plug-in's window as a host shows it: the host's view of the loaded instance, put on the
+// desktop, resized as a host resizes it, clicked through the X server's pointer, and read back
+// from the screen. The plug-in draws into its own embedded window, so its pixels are taken from
+// the X server rather than from the host's components. Needs an X display (Xvfb will do) with
+// the XTEST extension.
+namespace zantor::host
+{
+class HostWindow
+{
+public:
+    explicit HostWindow (juce::AudioPluginInstance& instance);
+    ~HostWindow();
+
+    bool isOpen() const noexcept { return editor != nullptr; }
+    int getWidth() const;
+    int getHeight() const;
+
+    // Resizes the host's view; the plug-in answers with the size it accepts.
+    void setWidth (int width, int height);
+
+    // Moves the pointer to a point of the window (its own pixels) and clicks there.
+    bool clickAt (juce::Point<int> windowPoint);
+
+    // The window's pixels as the screen shows them.
+    juce::Image capture();
+
+    // Runs the host's message loop (which also drives the plug-in's window).
+    static void pump (int milliseconds);
+
+private:
+    struct X11;
+    std::unique_ptr<X11> x11;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+} // namespace zantor::host
+
+namespace zantor::host
+{
+// The headless host's window mode: opens the window, optionally clicks at a canvas point, and
+// saves "<prefix>-<skin>-default.png" and "<prefix>-<skin>-2000.png" for every skin the bundle
+// carries (switching with the skin's own switch), or "<prefix>-noskin-..." when it carries none.
+struct WindowModeOptions
+{
+    juce::File bundle;
+    juce::String pngPrefix;
+    bool click = false;
+    juce::Point<float> clickCanvasPoint;
+};
+
+// Returns 0 on success; reports what it wrote and any failure on the streams given.
+int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions& options,
+                   std::ostream& out, std::ostream& err);
+} // namespace zantor::host
