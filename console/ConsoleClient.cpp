@@ -1,6 +1,5 @@
 #include "console/ConsoleClient.h"
 
-#include <thread>
 #include <unistd.h>
 
 namespace zantor::console
@@ -58,9 +57,6 @@ ConsoleClient::Config ConsoleClient::getConfig() const
 void ConsoleClient::leaveJoinedState (int newState)
 {
     state.store (newState, std::memory_order_seq_cst);
-    // A publish that read "joined" before the store may still be writing into the slot.
-    while (publishersInside.load (std::memory_order_seq_cst) != 0)
-        std::this_thread::yield();
 }
 
 void ConsoleClient::forgetSlot()
@@ -220,6 +216,7 @@ void ConsoleClient::controlTick()
     if (state.load() == stateJoined)
     {
         const int slot = slotIndex.load();
+        copyPublishedIntoSlot (slot);
         segment.publishMembership (slot, t);
 
         const std::uint32_t flag = nonRealtime.load (std::memory_order_relaxed) != 0 ? 1u : 0u;
@@ -246,15 +243,43 @@ void ConsoleClient::publishFromAudio (double a, double b, double c, double d, bo
 {
     nonRealtime.store (nonRealtimeNow ? 1 : 0, std::memory_order_relaxed);
 
-    publishersInside.fetch_add (1, std::memory_order_seq_cst);
-    if (state.load (std::memory_order_seq_cst) == stateJoined)
+    // Process-local only (see the class comment). One writer: a sequence lock whose odd values
+    // tell the tick that the numbers are being replaced.
+    const auto seq = published.sequence.load (std::memory_order_relaxed);
+    published.sequence.store (seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+    published.a.store (a, std::memory_order_relaxed);
+    published.b.store (b, std::memory_order_relaxed);
+    published.c.store (c, std::memory_order_relaxed);
+    published.d.store (d, std::memory_order_relaxed);
+    published.timeNs.store (now(), std::memory_order_relaxed);
+    published.sequence.store (seq + 2, std::memory_order_release);
+}
+
+// Message side, joined, right after the segment was found whole and the slot still ours: the
+// audio thread's latest numbers go into the slot with the time they were published at. A set
+// that the audio thread is replacing during every attempt waits for the next tick.
+void ConsoleClient::copyPublishedIntoSlot (int slot)
+{
+    for (int attempt = 0; attempt < 4; ++attempt)
     {
-        const int slot = slotIndex.load (std::memory_order_relaxed);
-        const auto word = ownedWord.load (std::memory_order_relaxed);
-        if (segment.slotStateWord (slot) == word)
-            segment.publishActivity (slot, a, b, c, d, now());
+        const auto before = published.sequence.load (std::memory_order_acquire);
+        if ((before & 1) != 0)
+            continue;
+        if (before == copiedSequence)
+            return; // nothing new since the last copy
+        const double a = published.a.load (std::memory_order_relaxed);
+        const double b = published.b.load (std::memory_order_relaxed);
+        const double c = published.c.load (std::memory_order_relaxed);
+        const double d = published.d.load (std::memory_order_relaxed);
+        const auto timeNs = published.timeNs.load (std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_acquire);
+        if (published.sequence.load (std::memory_order_relaxed) != before)
+            continue;
+        segment.publishActivity (slot, a, b, c, d, timeNs);
+        copiedSequence = before;
+        return;
     }
-    publishersInside.fetch_sub (1, std::memory_order_release);
 }
 
 void ConsoleClient::onUuidChanged (std::uint64_t newUuidA, std::uint64_t newUuidB)

@@ -16,10 +16,11 @@ namespace zantor::console
 //
 // Threads: configure, controlTick, onUuidChanged and shutdown belong to the message thread, but on
 // Linux the host's thread and the timer thread can both reach them, so they serialise on an
-// internal mutex. publishFromAudio (audio thread) takes no lock: it reads the state, the slot and
-// the slot's claimed word from atomics and writes only the own slot's numbers. Before the message
-// side changes the slot or unmaps the segment it leaves the joined state and waits for a
-// publish that may be under way to finish.
+// internal mutex. publishFromAudio (audio thread) takes no lock and never touches the mapping:
+// another process of the user can shrink the object at any moment, and a store into a page that
+// is gone kills the host (SIGBUS). It leaves its numbers in process-local atomics, and each
+// control tick copies the latest ones into the own slot right after checking that the segment
+// is still whole.
 class ConsoleClient
 {
 public:
@@ -95,6 +96,7 @@ private:
     void goOffAndClose();
     void zeroResults (bool keepCreationTime);
     void storeScan (int excludedSlot, std::uint64_t nowNs);
+    void copyPublishedIntoSlot (int slot);
 
     const Clock clock;
     mutable std::mutex controlLock;
@@ -108,6 +110,16 @@ private:
     std::uint64_t lastTickNs = 0;
     std::uint64_t graceUntilNs = 0;
     std::atomic<int> state { stateOff };
-    std::atomic<int> publishersInside { 0 };
+
+    // The audio thread's latest numbers and their time, under a sequence counter (odd while the
+    // audio thread writes them). Only the tick reads them.
+    struct Published
+    {
+        std::atomic<std::uint64_t> sequence { 0 };
+        std::atomic<double> a { 0.0 }, b { 0.0 }, c { 0.0 }, d { 0.0 };
+        std::atomic<std::uint64_t> timeNs { 0 };
+    };
+    Published published;
+    std::uint64_t copiedSequence = 0; // the sequence last copied into the slot (message side)
 };
 } // namespace zantor::console

@@ -150,7 +150,7 @@ public:
     bool reclaimIfReclaimable (int slot, std::uint64_t nowNs);
     bool readIdentity (int slot, SlotIdentity& out) const;
 
-    // Audio thread: atomics only.
+    // Atomics only. The client calls them on its control tick, right after verifyStillIntact.
     void publishActivity (int slot, double a, double b, double c, double d, std::uint64_t nowNs) noexcept;
     void publishMembership (int slot, std::uint64_t nowNs) noexcept;
 

@@ -1,9 +1,12 @@
 #include "core/DebugLog.h"
 
 #include "core/Paths.h"
+#include "core/SafeFileRead.h"
 
 #include <juce_events/juce_events.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zantor::debugging
@@ -12,11 +15,17 @@ namespace
 {
 enum class Switch { on, off, undecided };
 
+// A switch file is a line or two; anything bigger is not one. Chosen here: 4 KiB.
+constexpr juce::int64 kMaxSwitchFileBytes = 4096;
+
+// Anything but a small regular file (a FIFO, a device, a folder, a huge file) counts as not
+// present: it is neither waited for nor read without end.
 Switch readSwitchFile (const juce::File& file, bool offIsFinal)
 {
-    if (! file.existsAsFile())
+    juce::MemoryBlock bytes;
+    if (! files::readRegularFileCapped (file, bytes, kMaxSwitchFileBytes))
         return Switch::undecided;
-    const auto text = file.loadFileAsString().trim().toLowerCase();
+    const auto text = bytes.toString().trim().toLowerCase();
     if (text.contains ("enabled=true"))
         return Switch::on;
     if (offIsFinal && text.contains ("enabled=false"))
@@ -50,11 +59,19 @@ DebugLog::DebugLog()
     if (! enabled)
         return;
 
+    // The log can hold what a user did in the window: the folder and the file are the owner's
+    // alone, whatever the host's umask. A folder that already exists keeps its mode.
     const auto folder = paths::getAppDataDirectory().getChildFile ("debug");
-    folder.createDirectory();
+    folder.getParentDirectory().createDirectory();
+    ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
     const auto pid = juce::String ((juce::int64) ::getpid());
     logFile = folder.getChildFile ("instance_" + pid + "_" + juce::String (juce::Time::currentTimeMillis()) + ".txt");
-    logFile.create();
+    const int fd = ::open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+    {
+        ::fchmod (fd, 0600);
+        ::close (fd);
+    }
 
     writeLine ("=== Zantor Vavozuz debug log ===");
     writeLine ("bootTime=" + timestamp());

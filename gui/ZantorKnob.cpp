@@ -629,7 +629,12 @@ void ZantorKnob::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhe
     auto v = juce::jlimit (start, end, before + k * step);
     const bool link = e.mods.isShiftDown() && partner != nullptr;
 
-    const juce::Slider::ScopedDragNotification gesture (slider);
+    // One gesture per step; a step taken while the button holds a drag gesture open joins that
+    // one, so the host never sees a second begin before the first end.
+    std::unique_ptr<juce::Slider::ScopedDragNotification> gesture;
+    if (dragNotification == nullptr)
+        gesture = std::make_unique<juce::Slider::ScopedDragNotification> (slider);
+
     if (link)
     {
         if (! linking)

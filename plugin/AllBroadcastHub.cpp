@@ -27,12 +27,16 @@ void AllBroadcastHub::forEachLinkedPeer (const ZantorProcessor* sender, Selectio
     JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     const juce::ScopedLock sl (lock);
 
-    // Walked by index and re-checked on every step: the lock is recursive, so a receiver's work on
-    // this thread could add or remove an entry without invalidating the walk.
-    for (size_t i = 0; i < processors.size(); ++i)
+    // A receiver's work may destroy processors (the sender among them) or create new ones, which
+    // changes the list under this walk on this thread (the lock is recursive). So the walk goes
+    // over a copy taken now, and an entry is served only while it is still registered: a
+    // destroyed peer is never called, and no live peer is skipped because the list moved.
+    const auto snapshot = processors;
+    for (auto* peer : snapshot)
     {
-        auto* peer = processors[i];
         if (peer == nullptr || peer == sender)
+            continue;
+        if (std::find (processors.begin(), processors.end(), peer) == processors.end())
             continue;
         if (selection.linkAll || peer->getLinkGroup() == selection.groupId)
             action (*peer);

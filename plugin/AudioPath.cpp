@@ -20,6 +20,12 @@ namespace zantor
 {
 namespace
 {
+// Input beyond any real signal: a block with a sample above +40 dBFS (a hundred times full scale)
+// is treated like one with a non-finite sample. The level is a judgement: no recording comes
+// near it, and from a burst at +60 dBFS the models take seconds to come back, while up to
+// +40 dBFS they are back within the fades.
+constexpr double kBadInputLevel = 100.0;
+
 // The largest host block the path accepts: the 16x block of that many samples must still be
 // counted by JUCE's int sample counts, with room to spare.
 constexpr int kLargestBlock = std::numeric_limits<int>::max() / 64;
@@ -82,6 +88,19 @@ void applyGainRamp (juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linea
                 p[i] *= start + (double) i * inc;
         }
     }
+}
+
+template <typename T>
+bool allFinite (const juce::AudioBuffer<T>& buffer, int n, int channels) noexcept
+{
+    for (int c = 0; c < channels; ++c)
+    {
+        const T* p = buffer.getReadPointer (c);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (p[i]))
+                return false;
+    }
+    return true;
 }
 
 int indexFromOversamplingValue (float raw) noexcept
@@ -299,6 +318,21 @@ void ZantorProcessor::applyGlobalOsRate (int index)
     currentOsIndex.store (index);
 }
 
+void ZantorProcessor::resetAfterNonFiniteOutput() noexcept
+{
+    const int k = currentOsIndex.load();
+    if (k >= 1 && k <= 4)
+    {
+        if (auto& d = oversamplersDouble[(size_t) k - 1])
+            d->reset();
+        if (auto& f = oversamplersFloat[(size_t) k - 1])
+            f->reset();
+    }
+    resetCircuitModels();
+    imbalanceDcState = 0.0;
+    outputDcState = { { 0.0, 0.0 } };
+}
+
 void ZantorProcessor::carryOutOsSwitch (int index)
 {
     if (index < 1 || index > 4)
@@ -353,13 +387,15 @@ void ZantorProcessor::processHostBlock (juce::AudioBuffer<T>& buffer)
         return;
     }
 
+    // A non-finite sample, or one beyond +40 dBFS, makes the whole block bad: it is muted and
+    // nothing else changes.
     const int total = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
     for (int c = 0; c < numChannels; ++c)
     {
         const T* p = buffer.getReadPointer (c);
         for (int i = 0; i < total; ++i)
-            if (! std::isfinite (p[i]))
+            if (! (std::abs ((double) p[i]) <= kBadInputLevel))
             {
                 buffer.clear();
                 return;
@@ -367,6 +403,7 @@ void ZantorProcessor::processHostBlock (juce::AudioBuffer<T>& buffer)
     }
 
     const int chunk = std::max (1, maxBlockSize);
+    hostBlockLength = total;
     if (total <= chunk)
     {
         pieceOffset = 0;
@@ -375,7 +412,8 @@ void ZantorProcessor::processHostBlock (juce::AudioBuffer<T>& buffer)
     }
 
     // Longer than prepared: consecutive views of the same channel memory. Each piece sees the
-    // host position advanced by the samples before it, so the play-head tracking follows on.
+    // host position advanced by the samples before it (the console coupling's time base); the
+    // jump check looks at the host block as a whole, on its first piece.
     const int viewChannels = std::min (numChannels, kMaxViewChannels);
     T* pointers[kMaxViewChannels] = {};
     for (int start = 0; start < total; start += chunk)
@@ -445,7 +483,10 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
         }
     }
 
-    // 5. The play head.
+    // 5. The play head. Every piece of a split host block reads the host block's own position.
+    // A jump is looked for only on a host block's first piece, against the position and length
+    // of the previous host block: a stopped host sends the same position with every block, which
+    // the pieces' advanced positions would otherwise turn into a jump on every block.
     if (! warmingUp)
     {
         blockPosition = -1;
@@ -456,13 +497,16 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
                 hostPlaying = position->getIsPlaying();
                 if (const auto samples = position->getTimeInSamples())
                 {
-                    const std::int64_t t = *samples + pieceOffset;
-                    if (lastPlayPosition >= 0
-                        && std::abs (t - (lastPlayPosition + lastBlockLength)) > (std::int64_t) lastBlockLength)
-                        fadeSet.discontinuity.start();
-                    lastPlayPosition = t;
-                    lastBlockLength = n;
-                    blockPosition = t;
+                    const std::int64_t hostPosition = *samples;
+                    if (pieceOffset == 0)
+                    {
+                        if (lastPlayPosition >= 0
+                            && std::abs (hostPosition - (lastPlayPosition + lastBlockLength)) > (std::int64_t) lastBlockLength)
+                            fadeSet.discontinuity.start();
+                        lastPlayPosition = hostPosition;
+                        lastBlockLength = hostBlockLength;
+                    }
+                    blockPosition = hostPosition + pieceOffset;
                 }
             }
     }
@@ -637,6 +681,17 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
     // P13. Downsampling.
     if (oversampler != nullptr)
         oversampler->processSamplesDown (hostBlock);
+
+    // A block the chain turned non-finite is muted before anything measures or mixes it, every
+    // model it ran through starts again from rest, and the next blocks fade in from silence.
+    if (! allFinite (buffer, n, nIn >= 2 ? 2 : 1))
+    {
+        for (int c = 0; c < numChannels; ++c)
+            buffer.clear (c, 0, n);
+        resetAfterNonFiniteOutput();
+        peaks = {};
+        fadeSet.discontinuity.start();
+    }
 
     // P14. Change-fade mixing with the dry signal.
     if (! fadeSet.change.isIdle())

@@ -229,6 +229,9 @@ private:
     void runWarmUp();
     void setMetersToFloors() noexcept;
     void carryOutOsSwitch (int index);
+    // After a block whose processed output was not finite: the main oversampler in use, the
+    // circuit models and the output filters start again from rest (audio thread, no allocation).
+    void resetAfterNonFiniteOutput() noexcept;
     int reportedLatencyFor (int latency) const noexcept;
     void changesAtBlockStart();
     template <typename T> void processedPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
@@ -273,6 +276,7 @@ private:
     std::int64_t blockPosition = -1;   // host position of the present block (-1 none)
     bool hostPlaying = false;
     std::int32_t pieceOffset = 0;      // samples of the host block before the present piece
+    std::int32_t hostBlockLength = 0;  // samples of the present host block
     std::vector<double> txDrawA, txDrawB;
     double imbalanceDcState = 0.0, imbalanceDcCoef = 0.0;
     std::array<double, 2> outputDcState { { 0.0, 0.0 } };

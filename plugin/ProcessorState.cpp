@@ -316,6 +316,7 @@ void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         LoadBracket bracket (apvts);
         apvts.replaceState (tree);
+        presets::settleParametersAfterReplace (apvts);
         bracket.flushTree();
     }
 

@@ -1,18 +1,16 @@
 #include "presets/UserPresetIO.h"
 
 #include "core/Paths.h"
+#include "core/SafeFileRead.h"
 #include "core/ZantorParams.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <set>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace zantor::presets
 {
@@ -51,11 +49,11 @@ void clampParameterValues (juce::ValueTree& state, juce::AudioProcessorValueTree
     }
 }
 
-// Every parameter gets exactly one direct PARAM child with a value. The parameter tree leaves a
-// parameter without an entry at its present value but gives it an entry without a value, which a
-// saved project would then restore as the default; an entry without a value sets the default,
-// which is written here so that the tree says what the parameter holds. Of repeated entries the
-// parameter takes the last, so only that one is kept.
+// Every parameter gets exactly one direct PARAM child with a value. A parameter the file does not
+// list takes its default, as a state chunk that does not list it gives it, so that a preset sounds
+// the same whatever was loaded before; an entry without a value means the default as well. The
+// default is written into the tree so that the tree says what the parameter holds. Of repeated
+// entries the parameter takes the last, so only that one is kept.
 void completeParameterEntries (juce::ValueTree& state, juce::AudioProcessorValueTreeState& tree)
 {
     for (auto* p : tree.processor.getParameters())
@@ -82,7 +80,7 @@ void completeParameterEntries (juce::ValueTree& state, juce::AudioProcessorValue
         {
             juce::ValueTree param (paramType);
             param.setProperty (idProperty, paramId, nullptr);
-            param.setProperty (valueProperty, (double) ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+            param.setProperty (valueProperty, (double) ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
             state.appendChild (param, nullptr);
         }
         else if (! entry.hasProperty (valueProperty))
@@ -208,50 +206,7 @@ juce::File savePreset (const juce::String& name, const juce::String& category,
 
 bool detail::readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out)
 {
-    out.reset();
-    const auto path = file.getFullPathName();
-    if (path.isEmpty())
-        return false;
-
-    // Non-blocking, so that opening a FIFO does not wait for a writer; the type and size are
-    // checked on the descriptor itself, so the file cannot change between check and read.
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-
-    bool ok = false;
-    struct stat info {};
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0
-        && (juce::int64) info.st_size <= maxPresetFileBytes)
-    {
-        // The size may change while reading (or be reported as 0 by special file systems):
-        // read in chunks and stop as soon as the cap is passed.
-        char chunk[16384];
-        ok = true;
-        for (;;)
-        {
-            const auto n = ::read (fd, chunk, sizeof (chunk));
-            if (n == 0)
-                break;
-            if (n < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                ok = false;
-                break;
-            }
-            out.append (chunk, (size_t) n);
-            if ((juce::int64) out.getSize() > maxPresetFileBytes)
-            {
-                ok = false;
-                break;
-            }
-        }
-    }
-    ::close (fd);
-    if (! ok)
-        out.reset();
-    return ok;
+    return files::readRegularFileCapped (file, out, maxPresetFileBytes);
 }
 
 std::unique_ptr<juce::XmlElement> detail::parsePresetDocument (const juce::MemoryBlock& bytes)
@@ -356,10 +311,25 @@ bool loadPreset (const juce::File& file, juce::AudioProcessorValueTreeState& tre
 
     const gui::ScopedPresetLoadingDeadline bracket;
     tree.replaceState (newState);
+    settleParametersAfterReplace (tree);
     // Push the new values into the tree now, inside the window, so that the tree's own delayed
     // update cannot later count as an edit.
     tree.copyState();
     return true;
+}
+
+void settleParametersAfterReplace (juce::AudioProcessorValueTreeState& tree)
+{
+    for (auto* p : tree.processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr || tree.getParameter (ranged->getParameterID()) != ranged)
+            continue;
+        const auto* raw = tree.getRawParameterValue (ranged->getParameterID());
+        if (raw == nullptr)
+            continue;
+        ranged->setValueNotifyingHost (ranged->convertTo0to1 (raw->load()));
+    }
 }
 
 PresetMetadata readPresetMetadata (const juce::File& file)

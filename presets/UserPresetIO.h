@@ -63,10 +63,17 @@ juce::File savePreset (const juce::String& name, const juce::String& category,
 // Reads a preset into the parameter tree. Returns false, leaving the tree untouched, when the
 // file is not a readable regular file of at most maxPresetFileBytes, is not a well-formed preset
 // document, or holds no parameter tree. The tree keeps its own type; the personal preference
-// keeps its present value; non-finite values load as 0 and values outside a parameter's range
-// are clamped to it. The load is bracketed by preset-loading deadline raises and the tree is
+// keeps its present value; parameters the file does not list take their defaults; non-finite
+// values load as 0 and values outside a parameter's range are clamped to it. The load is bracketed by preset-loading deadline raises and the tree is
 // flushed before the closing raise.
 bool loadPreset (const juce::File& file, juce::AudioProcessorValueTreeState& tree);
+
+// After the tree's state was replaced (a preset, a program, a state chunk): every parameter is set
+// to exactly the normalised form of the value the tree now holds for it, and the host hears of
+// every one. The parameter tree itself skips a parameter whose value it already reads as the new
+// one, which leaves a switch at a fractional value a host wrote before (0.83 reads as "on") and
+// the host's view of a choice at whatever the host last wrote.
+void settleParametersAfterReplace (juce::AudioProcessorValueTreeState& tree);
 
 // The descriptive attributes, or an empty record (version 1) when the file is not a preset.
 // A preset without a "name" attribute is named after its file.

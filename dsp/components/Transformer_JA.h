@@ -260,12 +260,9 @@ inline double Transformer_JA::jilesAthertonStep (double H, double dt) noexcept
     if (std::abs (dH) > 1e-20)
         delta = dH > 0.0 ? 1.0 : -1.0;
 
-    double root = 0.0;
-    if (r != 0.0)
-    {
-        const double halfLog = 0.5 * fastLog (std::abs (r));
-        root = halfLog <= -700.0 ? 0.0 : fastExp (halfLog);
-    }
+    // The excess-loss term's sqrt|r|: the square root itself (one instruction), which is the
+    // value exp(0.5 ln|r|) stands for, exact to the last bit instead of to the fast forms' error.
+    const double root = std::sqrt (std::abs (r));
     const double sgnR = r > 0.0 ? 1.0 : (r < 0.0 ? -1.0 : 0.0);
     const double Hl = params.eddyLossCoefficient * r + sgnR * params.excessLossCoefficient * root;
 

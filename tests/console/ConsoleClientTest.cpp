@@ -275,6 +275,8 @@ TEST (ConsoleClient, SlotLostDuringAStallIsNotWrittenAndIsRejoined)
     auto& c = console.add (3, 3);
     ASSERT_EQ (c.getSlotIndex(), 0);
     c.publishFromAudio (0.25, 0, 0, 0, false);
+    c.controlTick();
+    EXPECT_DOUBLE_EQ (v->dbl (RawView::slot (0, 72)), 0.25);
 
     a.publishFromAudio (0.5, 1e-8, 1e-4, 0.5, false); // before a's own tick
     EXPECT_DOUBLE_EQ (v->dbl (RawView::slot (0, 72)), 0.25) << "a must not write into c's slot";
@@ -283,6 +285,8 @@ TEST (ConsoleClient, SlotLostDuringAStallIsNotWrittenAndIsRejoined)
     EXPECT_EQ (a.getState(), ConsoleClient::stateJoined);
     EXPECT_EQ (a.getSlotIndex(), 2);
     EXPECT_EQ (v->u64 (RawView::slot (2, 16)), 1u);
+    EXPECT_DOUBLE_EQ (v->dbl (RawView::slot (0, 72)), 0.25) << "a must not write into c's slot";
+    EXPECT_DOUBLE_EQ (v->dbl (RawView::slot (2, 72)), 0.5) << "a's numbers reach its new slot";
 
     a.shutdown();
     EXPECT_EQ (v->u64 (RawView::slot (0, 0)) & 0xff, 1u) << "c keeps its slot";
@@ -375,10 +379,19 @@ TEST (ConsoleClient, PublishFromAudioTakesNoLockAndAllocatesNothing)
     Console console ("realtime");
     auto& a = console.add (1, 1);
     ASSERT_EQ (a.getState(), ConsoleClient::stateJoined);
+    const auto publishedAt = console.clock.now();
     EXPECT_REALTIME_SAFE (a.publishFromAudio (0.3, 1e-9, 1e-5, 0.1, false));
     auto v = console.view();
+    EXPECT_DOUBLE_EQ (v->dbl (RawView::slot (0, 72)), 0.0) << "the audio thread never writes into the mapping";
+
+    // The next tick copies the numbers, with the time they were published at, into the slot.
+    console.clock.advance (kTick);
+    a.controlTick();
     EXPECT_DOUBLE_EQ (v->dbl (RawView::slot (0, 72)), 0.3);
-    EXPECT_EQ (v->u64 (RawView::slot (0, 64)), console.clock.now());
+    EXPECT_DOUBLE_EQ (v->dbl (RawView::slot (0, 88)), 1e-9);
+    EXPECT_DOUBLE_EQ (v->dbl (RawView::slot (0, 96)), 1e-5);
+    EXPECT_DOUBLE_EQ (v->dbl (RawView::slot (0, 104)), 0.1);
+    EXPECT_EQ (v->u64 (RawView::slot (0, 64)), publishedAt);
 
     // The same with the system clock.
     TestSegmentName name ("realclock");

@@ -219,6 +219,7 @@ TEST (ConsoleMultiProcess, StalledProcessWhoseSlotWasTakenRejoinsElsewhere)
     const auto cs = console.join (c, 3, 3);
     ASSERT_EQ (cs.slot, 0) << "a's slot was reclaimed and taken";
     c.send ("pub 0.25 0 0 0 0");
+    c.send ("tick"); // the tick carries the audio thread's numbers into the slot
 
     RawView v (console.name.str());
     a.send ("now " + std::to_string (console.now));
@@ -228,6 +229,8 @@ TEST (ConsoleMultiProcess, StalledProcessWhoseSlotWasTakenRejoinsElsewhere)
     const auto as = a.send ("tick");
     EXPECT_EQ (as.state, ConsoleClient::stateJoined);
     EXPECT_EQ (as.slot, 2);
+    EXPECT_DOUBLE_EQ (v.dbl (RawView::slot (0, 72)), 0.25) << "the stalled process must not write into c's slot";
+    EXPECT_DOUBLE_EQ (v.dbl (RawView::slot (2, 72)), 0.5);
     a.send ("shutdown");
     EXPECT_EQ (v.u64 (RawView::slot (0, 0)) & 0xff, 1u) << "c keeps its slot";
 }

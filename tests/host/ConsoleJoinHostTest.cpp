@@ -64,3 +64,72 @@ TEST (ConsoleJoinUnderVst3, ProcessorWithoutAWrapperNeverJoins)
     }
     EXPECT_FALSE (name.exists());
 }
+
+//==============================================================================
+// Another process of the user shrinks the segment while an instance plays. The instance's slot
+// lies beyond the first 8 KiB (earlier slots are taken), so both sizes cut it off. The host must
+// keep running: the audio thread never touches the mapping, and the next console tick finds the
+// segment shrunk and leaves it.
+class ShrunkSegmentWhilePlaying : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P (ShrunkSegmentWhilePlaying, HostKeepsRunningAndTheInstanceKeepsPlaying)
+{
+    zantor::test::TempHome home;
+    TestSegmentName name ("shrink");
+    zantor::test::ScopedEnv segment ("ZANTOR_CONSOLE_SEGMENT_NAME", name.str().c_str());
+    zantor::test::ScopedEnv noForce ("ZANTOR_CONSOLE_FORCE", nullptr);
+
+    constexpr int kTakenSlots = 70; // slot 70 starts at byte 9216
+    {
+        zantor::console::ConsoleSegment filler;
+        filler.openOrCreate (name.str());
+        ASSERT_EQ (filler.getState(), zantor::console::ConsoleSegment::stateReady);
+        for (int i = 0; i < kTakenSlots; ++i)
+            ASSERT_EQ (filler.claimSlot ({ 7, (std::uint64_t) i + 1, 1, 2, 0 }, zantor::console::monotonicNowNs()), i);
+    }
+
+    HostSession session;
+    juce::String error;
+    ASSERT_TRUE (session.load (HostSession::defaultBundle(), 48000.0, 256, 2, false, error)) << error;
+
+    const auto input = zantor::host::makeSine (48000.0, 2, 256.0 / 48000.0, 997.0, -12.0);
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi;
+    const auto playBlock = [&]
+    {
+        block.makeCopyOf (input);
+        session.plugin().processBlock (block, midi);
+        juce::Thread::sleep (1);
+    };
+
+    bool joined = false;
+    for (int i = 0; i < 3000 && ! joined; ++i)
+    {
+        playBlock();
+        RawView v (name.str());
+        joined = (v.u64 (RawView::slot (kTakenSlots, 0)) & 0xff) == 1
+                 && v.u64 (RawView::slot (kTakenSlots, 32)) == (std::uint64_t) ::getpid();
+    }
+    ASSERT_TRUE (joined) << "the instance never claimed its slot";
+
+    ASSERT_TRUE (resizeObject (name.str(), GetParam()));
+
+    // Half a second of blocks: several console ticks pass while the audio thread goes on.
+    float peak = 0.0f;
+    bool finite = true;
+    for (int i = 0; i < 500; ++i)
+    {
+        playBlock();
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < block.getNumSamples(); ++s)
+                finite = finite && std::isfinite (block.getSample (c, s));
+        if (i >= 400)
+            peak = std::max (peak, block.getMagnitude (0, block.getNumSamples()));
+    }
+    EXPECT_TRUE (finite);
+    EXPECT_GT (peak, 0.05f) << "the instance went silent";
+    EXPECT_EQ (objectSize (name.str()), GetParam()) << "the instance must not repair someone else's object";
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes, ShrunkSegmentWhilePlaying, ::testing::Values (std::size_t (0), std::size_t (8192)),
+                          [] (const auto& info) { return "To" + std::to_string (info.param) + "Bytes"; });

@@ -3,7 +3,12 @@
 // into widgets, and keep the layout rules the window depends on. Writes a preview of each skin
 // with every sprite placed into the build tree (skin-previews/).
 
+#include "gui/ElementVocabulary.h"
 #include "gui/SkinLoader.h"
+#include "gui/ZantorEditor.h"
+#include "gui/ZantorSelector.h"
+#include "plugin/PluginProcessor.h"
+#include "support/GuiHarness.h"
 
 #include "support/TempHome.h"
 
@@ -63,73 +68,41 @@ std::vector<juce::String> expectedIds()
 }
 
 //==============================================================================
-// The window's vocabulary: which build steps an element ID takes part in.
+// The window's own vocabulary: which build steps an element ID takes part in.
 bool oneOf (const juce::String& id, std::initializer_list<const char*> list)
 {
     return std::any_of (list.begin(), list.end(), [&] (const char* s) { return id == s; });
 }
 
-const std::initializer_list<const char*> kToggleLeds { "tx-enable-led", "inputtransformer-enable-led", "width-enable-led", "main-enable-led" };
-const std::initializer_list<const char*> kChoiceLeds {
-    "circuit-sll-button", "circuit-SLL-button", "circuit-nevy-button", "circuit-amok-button", "circuit-apy-button",
-    "truerail-a-button", "truerail-b-button", "truerail-c-button",
-    "oversampling-2x-visual", "oversampling-4x-visual", "oversampling-8x-visual", "oversampling-16x-visual" };
-const std::initializer_list<const char*> kChoiceButtons {
-    "circuit-sll-button", "circuit-SLL-button", "circuit-nevy-button", "circuit-amok-button", "circuit-apy-button",
-    "truerail-a-button", "truerail-b-button", "truerail-c-button",
-    "tx-m1166-button", "tx-c9049-button", "tx-k1166-button", "tx-l1544-button", "tx-a2503-button" };
-const std::initializer_list<const char*> kOtherButtons {
-    "skin-switch-button", "output-handle-bonus-skin-click-area", "guide-button", "output-guide-click-area",
-    "oversampling-up-arrow", "oversampling-down-arrow", "all-button", "group-button", "group-up-arrow",
-    "group-down-arrow", "mono-visual", "tx-enable-button", "inputtransformer-enable-button", "width-enable-button" };
+bool isLed (const juce::String& id) { return classifyLed (id).has_value(); }
+bool isKnob (const juce::String& id) { return knobParameterFor (id).isNotEmpty(); }
+bool isSelector (const juce::String& id) { return findSelectorSpec (id) != nullptr; }
 
-bool isLed (const juce::String& id)
+bool isOverlay (const juce::String& id)
 {
-    if (oneOf (id, kToggleLeds) || id == "meter-selector-button" || oneOf (id, kChoiceLeds))
-        return true;
-    if (id.startsWith ("group-") && id.endsWith ("-visual"))
-        return true;
-    const bool level = (id.startsWith ("input-L-") || id.startsWith ("input-R-") || id.startsWith ("output-L-")
-                        || id.startsWith ("output-R-")) && id.endsWith ("-led");
-    const bool clip = id.endsWith ("clip-led");
-    const bool step = id.startsWith ("subcomp-") && (id.endsWith ("-led-L") || id.endsWith ("-led-R")) && ! id.contains ("enable");
-    const bool ladder = id.startsWith ("width-") && id.endsWith ("-led") && ! clip && ! id.contains ("enable");
-    return level || clip || step || ladder;
+    const auto& ids = transformerOverlayIds();
+    return std::any_of (ids.begin(), ids.end(), [&] (const TransformerOverlayId& o) { return o.elementId == id; });
 }
-
-bool isKnob (const juce::String& id)
-{
-    if (! id.endsWith ("-knob"))
-        return false;
-    auto key = id.dropLastCharacters (5);
-    if (key == "tx-drive")
-        key = "inputtransformer-drive";
-    return oneOf (key, { "input-gain", "output-gain", "inputtransformer-drive", "width-width" });
-}
-
-bool isSelector (const juce::String& id) { return id == "input-circuit-selector" || id == "tx-selector-switch"; }
 
 std::set<juce::String> vocabulariesOf (const juce::String& id)
 {
     std::set<juce::String> v;
-    if (id.contains ("meter-needle") || id.contains ("vuneedle-meter")) v.insert ("needle");
-    if (id.contains ("meter-cover")) v.insert ("cover");
+    if (classifyNeedle (id).has_value()) v.insert ("needle");
+    if (isCoverSprite (id)) v.insert ("cover");
     if (isLed (id)) v.insert ("led");
     if (isKnob (id)) v.insert ("knob");
-    if (id.startsWith ("inputtransformer-") && id.endsWith ("-visual")
-        && (id.contains ("-cold-") || id.contains ("-warm-") || id.contains ("-hot-")))
-        v.insert ("overlay");
+    if (isOverlay (id)) v.insert ("overlay");
     if (isSelector (id)) v.insert ("selector");
-    if (oneOf (id, kChoiceButtons) || oneOf (id, kOtherButtons)) v.insert ("button");
+    if (classifyButton (id).has_value()) v.insert ("button");
     return v;
 }
 
 bool isClickable (const juce::String& id)
 {
-    if (id == "mono-visual")
-        return false;
-    return isKnob (id) || isSelector (id) || oneOf (id, kToggleLeds) || id == "meter-selector-button"
-           || oneOf (id, kChoiceButtons) || oneOf (id, kOtherButtons);
+    const auto button = classifyButton (id);
+    const auto led = classifyLed (id);
+    return isKnob (id) || isSelector (id) || (button && button->role != ButtonRole::monoBanner)
+           || (led && led->binding.clickable);
 }
 
 juce::Rectangle<int> rectOf (const SkinElement& e) { return { e.x, e.y, e.width, e.height }; }
@@ -167,6 +140,7 @@ protected:
         // A test binary is not inside the bundle: its skins root is the application-data one,
         // which here is the bundle's skins folder.
         ASSERT_TRUE (bundleResources().getChildFile ("skins").createSymbolicLink (home->appData().getChildFile ("skins"), true));
+        ASSERT_TRUE (bundleResources().getChildFile ("configs").createSymbolicLink (home->appData().getChildFile ("configs"), true));
         cache = std::make_unique<SkinCache>();
         for (const auto* name : { "nevy", "amok" })
             ASSERT_TRUE (cache->getOrLoad (name, skins[name])) << name;
@@ -380,6 +354,51 @@ TEST_F (ShippedSkins, ControlsFileAndPresetFolder)
         EXPECT_TRUE (f.hasFileExtension ("zantorpreset")) << f.getFileName() << " ships among the factory presets";
 }
 
+void writePng (const juce::Image& image, const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
+}
+
+// The real window on the shipped skins: every widget the skins stand for is made (counted by the
+// window's own widget types), and a screenshot of each skin at the default size goes into the
+// build tree.
+TEST_F (ShippedSkins, TheWindowBuildsEveryWidgetFromThem)
+{
+    const auto savedKnobs = knobSpecs;
+    const auto savedVu = vuPerSkin;
+    {
+        auto processor = std::make_unique<zantor::ZantorProcessor>();
+        auto* window = dynamic_cast<ZantorEditor*> (processor->createEditorIfNeeded());
+        ASSERT_NE (window, nullptr);
+        {
+            zantor::test::OnDesktop onDesktop (*window);
+            const auto folder = juce::File (ZANTOR_BINARY_DIR).getChildFile ("skin-previews");
+            for (const auto* name : { "nevy", "amok" })
+            {
+                SCOPED_TRACE (name);
+                EXPECT_EQ (window->getWidth(), 1157);
+                EXPECT_EQ (zantor::test::findDescendants<parts::Knob> (*window).size(), 4u);
+                EXPECT_EQ (zantor::test::findDescendants<parts::VUNeedle> (*window).size(), 2u);
+                EXPECT_EQ (zantor::test::findDescendants<parts::Selector> (*window).size(), 2u);
+                EXPECT_EQ (zantor::test::findDescendants<parts::TransformerVisual> (*window).size(), 12u);
+                EXPECT_EQ (zantor::test::findDescendants<parts::Led> (*window).size(), 60u);
+                EXPECT_EQ (zantor::test::findDescendants<parts::Button> (*window).size(), 20u);
+                zantor::test::pumpMessages (400);
+                writePng (zantor::test::snapshot (*window), folder.getChildFile (juce::String ("window-") + name + ".png"));
+                window->toggleSkin();
+                zantor::test::pumpMessages (50);
+            }
+        }
+        delete processor->getActiveEditor();
+    }
+    knobSpecs = savedKnobs;
+    vuPerSkin = savedVu;
+}
+
 //==============================================================================
 // Draws a skin as the window would at its design size: faceplate, LEDs lit, knobs at mid-range,
 // needles at 0 VU, one transformer warm, the link buttons lit and the mono banner shown.
@@ -429,14 +448,6 @@ juce::Image composeSkin (const Skin& skin, float needleDeg, const std::function<
     return image;
 }
 
-void writePng (const juce::Image& image, const juce::File& file)
-{
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    ASSERT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
-}
 
 // Lit LEDs read as lit, knob pointers stand out from their caps; the previews are written for
 // people to look at (at the design size and at the default window size).

@@ -2,6 +2,7 @@
 
 #include "HostSession.h"
 #include "presets/FactoryPresets.h"
+#include "presets/ParameterTreeHolder.h"
 
 #include <random>
 
@@ -216,3 +217,60 @@ TEST (StateHost, MalformedStateLeavesTheInstanceAsItWas)
             ASSERT_TRUE (std::isfinite (out.getSample (c, i)));
 }
 } // namespace
+
+// A host writes random normalised values to every parameter (fractional ones on switches and
+// choices too), saves, writes other random values and restores. Afterwards every parameter reads,
+// on the host's side, exactly the normalised form of the value that was saved: a switch reads 0
+// or 1, a choice one of its steps. The saved plain values are read from the chunk, and their
+// normalised forms come from the plug-in's own parameter definitions.
+TEST (StateHost, RestoreGivesTheHostTheSavedValueOfEveryParameter)
+{
+    auto session = loadSession();
+    ASSERT_NE (session, nullptr);
+    zantor::presets::ParameterTreeHolder definitions;
+
+    std::vector<juce::AudioProcessorParameter*> hostParams;
+    for (auto* id : kParameterIds)
+        hostParams.push_back (session->findParameter (id));
+    auto* bypass = session->findParameter ("main-bypass");
+    ASSERT_NE (bypass, nullptr);
+    for (auto* p : hostParams)
+        ASSERT_NE (p, nullptr);
+
+    const auto scramble = [&] (std::mt19937& rng)
+    {
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        for (auto* p : hostParams)
+            p->setValueNotifyingHost (unit (rng));
+        HostSession::pump (30);
+    };
+
+    for (unsigned seed = 1; seed <= 24; ++seed)
+    {
+        SCOPED_TRACE ("seed " + std::to_string (seed));
+        std::mt19937 rng (seed);
+        scramble (rng);
+        const auto saved = session->saveState();
+        const auto xml = pluginXmlOf (saved);
+        ASSERT_NE (xml, nullptr);
+
+        scramble (rng);
+        session->restoreState (saved);
+        HostSession::pump (30);
+
+        float mainEnable = -1.0f;
+        for (size_t i = 0; i < hostParams.size(); ++i)
+        {
+            const auto* id = kParameterIds[i];
+            auto* definition = definitions.apvts.getParameter (id);
+            ASSERT_NE (definition, nullptr) << id;
+            auto* param = xml->getChildByAttribute ("id", id);
+            ASSERT_NE (param, nullptr) << id;
+            const float expected = definition->convertTo0to1 ((float) param->getDoubleAttribute ("value"));
+            EXPECT_NEAR (hostParams[i]->getValue(), expected, 1.0e-6f) << id << " as the host reads it";
+            if (juce::String (id) == "main-enable")
+                mainEnable = expected;
+        }
+        EXPECT_NEAR (bypass->getValue(), 1.0f - mainEnable, 1.0e-6f) << "the host's bypass";
+    }
+}

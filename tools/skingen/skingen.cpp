@@ -106,7 +106,9 @@ void textAt (Graphics& g, const String& s, PointF centre, juce::Font f, Colour c
 void textAround (Graphics& g, const String& s, PointF centre, float radius, float degrees, juce::Font f, Colour c)
 {
     const auto a = degrees * kPi / 180.0f;
-    const auto halfW = f.getStringWidthFloat (s) * 0.5f, halfH = f.getAscent() * 0.5f;
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (f, s, 0.0f, 0.0f);
+    const auto halfW = glyphs.getBoundingBox (0, -1, true).getWidth() * 0.5f, halfH = f.getAscent() * 0.5f;
     const auto reach = halfW * std::abs (std::sin (a)) + halfH * std::abs (std::cos (a));
     textAt (g, s, polar (centre, radius + reach, degrees), f, c);
 }
@@ -863,8 +865,8 @@ void drawVuFace (Graphics& g, const Style& s, const Row& needle)
         if (m.label != nullptr)
             textAt (g, m.label, polar (pivot, arc + 46.0f, a), font (fonts.bold, 28.0f), ink);
     }
-    textAt (g, "-", polar (pivot, arc + 46.0f, vuAngleDeg (-20) - 5.5f).translated (-6, 0), font (fonts.bold, 28.0f), s.vuInk);
-    textAt (g, "+", polar (pivot, arc + 46.0f, vuAngleDeg (3) + 5.0f).translated (4, 0), font (fonts.bold, 28.0f), s.vuRed);
+    textAt (g, "-", polar (pivot, arc + 46.0f, vuAngleDeg (-20)).translated (-30, 0), font (fonts.bold, 30.0f), s.vuInk);
+    textAt (g, "+", polar (pivot, arc + 46.0f, vuAngleDeg (3)).translated (24, 0), font (fonts.bold, 30.0f), s.vuRed);
 
     text (g, "VU", centred ({ pivot.x, pivot.y - arc * 0.45f }, 120, 50), font (fonts.bold, 40.0f, 0.1f), s.vuInk.withAlpha (0.85f));
 }
@@ -1035,7 +1037,7 @@ Image faceplate (const Style& s, const std::vector<Row>& table)
                 const auto f = font (fonts.bold, 28.0f);
                 text (g, "L", { (float) first.r.getX() - 56, (float) first.r.getY(), 40, (float) first.r.getHeight() }, f, s.text);
                 text (g, "R", { (float) second.r.getX() - 56, (float) second.r.getY(), 40, (float) second.r.getHeight() }, f, s.text);
-                text (g, "dB", { (float) first.r.getX() - 56, (float) first.r.getY() - 36, 40, 32 }, font (fonts.bold, 22.0f), s.textDim);
+                text (g, "dB", { (float) first.r.getX() - 60, (float) first.r.getY() - 36, 48, 32 }, font (fonts.bold, 26.0f), s.textDim);
             }
         }
 
@@ -1049,7 +1051,7 @@ Image faceplate (const Style& s, const std::vector<Row>& table)
         {
             const auto a = p.first * kPi / 180.0f;
             textAt (g, String (p.second) + juce::String::charToString ((juce::juce_wchar) 0x00b0),
-                    { c.x - 196.0f * std::cos (a), c.y - 196.0f * std::sin (a) }, font (fonts.bold, 24.0f), s.text);
+                    { c.x - 198.0f * std::cos (a), c.y - 198.0f * std::sin (a) }, font (fonts.bold, 26.0f), s.text);
         }
     }
 
@@ -1202,6 +1204,9 @@ juce::var probes (const std::vector<Row>& table)
         }
     }
     auto* root = new juce::DynamicObject();
+    root->setProperty ("note", "Canvas points. knobPointerAtDegrees: a point on each knob's pointer when it is turned "
+                               "to -120, 0 or +120 degrees. ledCentres: the centre of each round LED; for a lit "
+                               "button, a point of its glow above the label.");
     root->setProperty ("canvas", juce::Array<juce::var> { kCanvasWidth, kCanvasHeight });
     root->setProperty ("knobPointerAtDegrees", juce::var (knobs));
     root->setProperty ("ledCentres", juce::var (leds));

@@ -156,6 +156,56 @@ TYPED_TEST (BlockProcessing, SplittingAHostBlockIsBitIdentical)
     }
 }
 
+// A host may send more samples than it announced, playing or not. A stopped host sends the same
+// position with every block; the pieces of a split block must not look like a jump against it.
+// Whatever the transport does, the split blocks give exactly what the unsplit twin gives: the
+// same samples in announced-size blocks, each at the position that host would send.
+TYPED_TEST (BlockProcessing, SplitHostBlocksMatchTheUnsplitTwinPlayingOrStopped)
+{
+    using T = TypeParam;
+    const int maxBlock = 64;
+    const juce::int64 origin = 48000;
+    for (const bool playing : { false, true })
+        for (const int times : { 2, 3, 4 })
+        {
+            SCOPED_TRACE (testing::Message() << (playing ? "playing" : "stopped") << ", blocks of " << times << " x announced");
+            auto [a, b] = makePreparedTwins (2, 0, 48000.0, maxBlock);
+            FakePlayHead headA, headB;
+            headA.playing = headB.playing = playing;
+            headA.samples = headB.samples = origin;
+            a->setPlayHead (&headA);
+            b->setPlayHead (&headB);
+
+            const int big = times * maxBlock;
+            const auto input = makeSignal<T> (2, big * 40, 48000.0);
+            juce::AudioBuffer<T> outA (input), outB (input);
+            juce::MidiBuffer midi;
+            bool fadeSeen = false;
+            for (int start = 0; start < input.getNumSamples(); start += big)
+            {
+                auto block = slice (input, start, big);
+                headA.samples = playing ? origin + start : origin;
+                EXPECT_REALTIME_SAFE (a->processBlock (block, midi));
+                fadeSeen = fadeSeen || a->getFades().discontinuity.active;
+                for (int c = 0; c < 2; ++c)
+                    outA.copyFrom (c, start, block, c, 0, big);
+
+                for (int piece = 0; piece < big; piece += maxBlock)
+                {
+                    auto small = slice (input, start + piece, maxBlock);
+                    headB.samples = playing ? origin + start + piece : origin;
+                    EXPECT_REALTIME_SAFE (b->processBlock (small, midi));
+                    for (int c = 0; c < 2; ++c)
+                        outB.copyFrom (c, start + piece, small, c, 0, maxBlock);
+                }
+            }
+            EXPECT_FALSE (fadeSeen) << "a split block started the jump fade";
+            EXPECT_TRUE (bitIdentical (outA, outB));
+            a->setPlayHead (nullptr);
+            b->setPlayHead (nullptr);
+        }
+}
+
 // Empty blocks change nothing: the output around them equals a twin's that never had them.
 TYPED_TEST (BlockProcessing, EmptyBlocksLeaveNoTrace)
 {

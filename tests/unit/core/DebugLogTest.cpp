@@ -4,7 +4,13 @@
 #include "core/Paths.h"
 #include "support/TempHome.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -110,6 +116,102 @@ TEST (DebugLogFile, LineFormatChannelsAndThreadRule)
     EXPECT_EQ (lines[4].substring (23), " [param]   input-gain=1.5000");
     EXPECT_EQ (lines[5].substring (23), " [param]   width-width=-100.0000");
     EXPECT_EQ (lines[6], "=== shutdown ===");
+}
+
+// What sits at a "debug.conf" path need not be a small text file. Anything but a regular file of a
+// few KiB counts as not present, so the next rule decides (here: the application-data file, which
+// switches the log on). Reading must neither wait for a writer nor read without end.
+struct SpecialSwitchFile
+{
+    const char* what;
+    void (*make) (const juce::File& at);
+};
+
+void makeFifo (const juce::File& at) { ASSERT_EQ (::mkfifo (at.getFullPathName().toRawUTF8(), 0600), 0); }
+void linkToDevZero (const juce::File& at) { ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (at, true)); }
+void linkToDevNull (const juce::File& at) { ASSERT_TRUE (juce::File ("/dev/null").createSymbolicLink (at, true)); }
+void makeFolder (const juce::File& at) { ASSERT_TRUE (at.createDirectory()); }
+void makeOversized (const juce::File& at)
+{
+    // The switch after a long comment: far more than any switch file needs.
+    ASSERT_TRUE (at.replaceWithText (juce::String::repeatedString ("#", 64 * 1024) + "\nenabled=false\n"));
+}
+
+class DebugLogSpecialSwitchFile : public ::testing::TestWithParam<SpecialSwitchFile> {};
+
+TEST_P (DebugLogSpecialSwitchFile, CountsAsNotPresent)
+{
+    zantor::test::TempHome home;
+    const auto configs = home.appData().getChildFile ("configs");
+    ASSERT_TRUE (configs.createDirectory());
+    const auto conf = configs.getChildFile ("debug.conf");
+    GetParam().make (conf);
+    home.appData().getChildFile ("debug.conf").replaceWithText ("enabled=true");
+
+    // Should anyone open the FIFO for reading, this writer hands them an "enabled=false" (which
+    // would keep the log off) and so lets a blocked reader go on.
+    std::atomic<bool> done { false };
+    std::thread unblocker ([&]
+    {
+        while (! done.load())
+        {
+            const int fd = ::open (conf.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+            {
+                [[maybe_unused]] const auto written = ::write (fd, "enabled=false", 13);
+                ::close (fd);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    });
+
+    const bool enabled = DebugLog::readEnabledFromConfig();
+    done = true;
+    unblocker.join();
+    EXPECT_TRUE (enabled) << GetParam().what << " was read as a switch file";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Kinds, DebugLogSpecialSwitchFile,
+    ::testing::Values (SpecialSwitchFile { "a FIFO", makeFifo },
+                       SpecialSwitchFile { "a link to /dev/zero", linkToDevZero },
+                       SpecialSwitchFile { "a link to /dev/null", linkToDevNull },
+                       SpecialSwitchFile { "a folder", makeFolder },
+                       SpecialSwitchFile { "a file of 64 KiB", makeOversized }),
+    [] (const auto& info) { return "Kind" + std::to_string (info.index); });
+
+TEST (DebugLogSwitch, LinkToARegularSwitchFileIsFollowed)
+{
+    zantor::test::TempHome home;
+    const auto configs = home.appData().getChildFile ("configs");
+    ASSERT_TRUE (configs.createDirectory());
+    const auto target = home.home().getChildFile ("my-debug-switch.txt");
+    ASSERT_TRUE (target.replaceWithText ("enabled=TRUE\n"));
+    ASSERT_TRUE (target.createSymbolicLink (configs.getChildFile ("debug.conf"), true));
+    EXPECT_TRUE (DebugLog::readEnabledFromConfig());
+}
+
+TEST (DebugLogFile, LogFileAndItsFolderAreOwnerOnly)
+{
+    zantor::test::TempHome home;
+    home.appData().createDirectory();
+    home.appData().getChildFile ("debug.conf").replaceWithText ("enabled=true");
+
+    const auto previousMask = ::umask (0); // the most permissive umask a host could run with
+    juce::File file;
+    {
+        DebugLog log;
+        file = log.getLogFile();
+        log.logStartup ("a line");
+    }
+    ::umask (previousMask);
+
+    struct stat info {};
+    ASSERT_EQ (::stat (file.getParentDirectory().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0700u) << "the debug folder";
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0600u) << "the log file";
+    EXPECT_TRUE (file.loadFileAsString().contains ("[startup] a line"));
 }
 
 TEST (DebugLogFile, TimestampHasThreeDigitMilliseconds)

@@ -467,3 +467,44 @@ TEST (GuidePopup, ShippedGuideSnapshot)
     w.savePng ("guide_shipped_middle.png");
 }
 } // namespace
+
+namespace
+{
+// The editor can lay the guide out at any size, tiny ones included: nothing gets a negative
+// size and the panel stays centred.
+TEST (GuidePopup, TinySizesLayOutWithoutNegativeSizes)
+{
+    SKIP_WHEN_BUNDLE_CONFIGS_EXIST();
+    GuideWindow w (makeGuide (5, 2));
+    auto& popup = *w.popup;
+    popup.toggleVisibility();
+
+    for (const auto size : { juce::Point<int> (0, 0), juce::Point<int> (1, 1), juce::Point<int> (30, 20),
+                             juce::Point<int> (80, 60), juce::Point<int> (200, 120), juce::Point<int> (kW, kH) })
+    {
+        SCOPED_TRACE (size.toString());
+        popup.setBounds (0, 0, size.x, size.y);
+        const auto panel = popup.getPanelBounds();
+        EXPECT_GE (panel.getWidth(), 0);
+        EXPECT_GE (panel.getHeight(), 0);
+        EXPECT_EQ (panel.getX(), (size.x - panel.getWidth()) / 2);
+        EXPECT_EQ (panel.getY(), (size.y - panel.getHeight()) / 2);
+
+        std::vector<juce::Component*> parts { &popup.getCloseButton(), popup.getNavBar(), popup.getViewport(),
+                                              popup.getContentPanel() };
+        for (auto* b : w.sectionButtons())
+            parts.push_back (b);
+        for (auto* c : parts)
+        {
+            EXPECT_GE (c->getWidth(), 0);
+            EXPECT_GE (c->getHeight(), 0);
+        }
+        // The strip and the view stay inside the panel.
+        EXPECT_LE (popup.getNavBar()->getBottom(), juce::jmax (panel.getBottom(), popup.getNavBar()->getY()));
+        EXPECT_LE (popup.getViewport()->getBottom(), juce::jmax (panel.getBottom(), popup.getViewport()->getY()));
+        popup.updateActiveSectionFromScroll();
+        popup.scrollToSection (4);
+        EXPECT_EQ (popup.getActiveSection(), 4);
+    }
+}
+} // namespace

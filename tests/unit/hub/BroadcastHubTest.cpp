@@ -4,6 +4,7 @@
 #include "core/ZantorParams.h"
 #include "unit/hub/LinkTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -364,3 +365,50 @@ TEST (BroadcastHub, ReceivedSkinReachesAClosedWindowThroughTheStoredSkin)
     EXPECT_EQ (b.processor->getActiveEditor(), nullptr);
 }
 } // namespace
+
+//==============================================================================
+// A receiver's work may destroy processors while a delivery walks the list (a host closing a
+// track from a callback, a window that deletes an instance). Every processor that is still
+// registered when its turn comes receives exactly once; a destroyed one never does.
+struct DestroyDuringDeliveryCase
+{
+    const char* what;
+    int servingPeer;  // while this processor receives (1..4; 0 is the sender) ...
+    int destroyed;    // ... this one is destroyed
+    bool expected[5]; // who received, by index
+};
+
+class BroadcastHubDestroyDuringDelivery : public ::testing::TestWithParam<DestroyDuringDeliveryCase> {};
+
+TEST_P (BroadcastHubDestroyDuringDelivery, EveryStillRegisteredPeerReceivesOnce)
+{
+    const auto& c = GetParam();
+    juce::SharedResourcePointer<AllBroadcastHub> hub; // keeps the hub alive whoever goes
+    auto list = makeInstances (5);
+    const auto everyone = pointersOf (list);
+    const auto indexOf = [&everyone] (const ZantorProcessor* p)
+    { return (int) (std::find (everyone.begin(), everyone.end(), p) - everyone.begin()); };
+
+    int received[5] = {};
+    hub->forEachLinkedPeer (everyone[0], { true, false, 0 }, [&] (ZantorProcessor& peer)
+    {
+        const int i = indexOf (&peer);
+        ASSERT_LT (i, 5) << "a destroyed processor received";
+        ++received[i];
+        if (i == c.servingPeer)
+            list[(size_t) c.destroyed]->processor.reset();
+    });
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (received[i], c.expected[i] ? 1 : 0) << c.what << ", processor " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, BroadcastHubDestroyDuringDelivery,
+    ::testing::Values (
+        DestroyDuringDeliveryCase { "an already served peer is destroyed", 2, 1, { false, true, true, true, true } },
+        DestroyDuringDeliveryCase { "the sender is destroyed", 1, 0, { false, true, true, true, true } },
+        DestroyDuringDeliveryCase { "the receiver destroys itself", 2, 2, { false, true, true, true, true } },
+        DestroyDuringDeliveryCase { "a peer not yet served is destroyed", 1, 3, { false, true, true, false, true } },
+        DestroyDuringDeliveryCase { "the last peer is destroyed before its turn", 3, 4, { false, true, true, true, false } }),
+    [] (const auto& info) { return "Case" + std::to_string (info.index); });

@@ -303,13 +303,14 @@ TEST_F (KnobTest, TooltipFlipsAboveAtTheBottomAndStaysInsideAtTheLeft)
 
 TEST_F (KnobTest, TooltipIsPaintedAsACardWithTheValue)
 {
-    makeKnob (gain);
+    makeKnob (gain, { 100, 100, 100, 100 }, pointerSprite (100, juce::Colour (0xffd02020)));
     PeerMouse mouse (window);
     mouse.move (centre());
     auto* tip = knob->getTooltip();
     ASSERT_NE (tip, nullptr);
     const auto picture = snapshot (*tip);
     saveSnapshot (picture, "tooltip");
+    saveSnapshot (snapshot (window), "window-with-tooltip");
 
     // The card's colour in the corners' inside, dark text somewhere in the middle row.
     const auto card = picture.getPixelAt (picture.getWidth() / 2, 3);

@@ -157,6 +157,7 @@ TEST_F (KnobTest, WheelEventsCloseTogetherFormOneBurstThatRecordsThePreviousValu
 {
     makeKnob (drive);
     PeerMouse mouse (window);
+    mouse.move (centre()); // the first hover of the process looks up the tooltip's typeface
 
     const auto before = juce::Time::getMillisecondCounter();
     mouse.wheel (centre(), 0.2f);
@@ -187,6 +188,30 @@ TEST_F (KnobTest, ShiftWheelOnAGainKnobGivesThePartnerOneGesturePerStep)
     EXPECT_TRUE (host->wellFormed (gain));
     EXPECT_TRUE (host->wellFormed (outGain));
     EXPECT_NEAR (committedOf (outGain), 1.7f, 1e-4);
+}
+
+TEST_F (KnobTest, AWheelStepDuringADragJoinsTheDragsGesture)
+{
+    makeKnob (gain);
+    host->events.clear();
+    PeerMouse mouse (window);
+
+    mouse.move (centre());
+    mouse.down (centre());
+    mouse.dragTo (centre() + juce::Point<float> (0.0f, -10.0f));
+    // The wheel turned with the button still held (the harness's wheel would move, and so
+    // release, first).
+    juce::MouseWheelDetails notch {};
+    notch.deltaY = 0.2f;
+    window.getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
+                                        centre() + juce::Point<float> (0.0f, -10.0f),
+                                        juce::Time::currentTimeMillis(), notch);
+    ASSERT_TRUE (knob->isDragging());
+    mouse.up (centre() + juce::Point<float> (0.0f, -10.0f));
+
+    EXPECT_NEAR (plain (gain), 1.1f, 1e-4);
+    EXPECT_EQ (host->gesturePairs (gain), 1);
+    EXPECT_TRUE (host->wellFormed (gain));
 }
 
 //==============================================================================

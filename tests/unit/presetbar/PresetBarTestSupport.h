@@ -81,10 +81,13 @@ inline MenuRow userRow (const juce::String& text, int id, bool ticked = false) {
 inline MenuRow plainRow (const juce::String& text, int id, bool ticked = false) { return { text, id, ticked, false, false, false }; }
 inline MenuRow separatorRow() { return { {}, 0, false, false, true, false }; }
 
-// Every regular file below a folder, recursively.
-inline juce::Array<juce::File> filesBelow (const juce::File& folder)
+// Every regular file below a home folder, recursively, except the desktop's caches (".cache",
+// where the windowing libraries keep their settings).
+inline juce::Array<juce::File> filesWrittenBelow (const juce::File& home)
 {
-    return folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+    auto files = home.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+    files.removeIf ([cache = home.getChildFile (".cache")] (const juce::File& f) { return f.isAChildOf (cache); });
+    return files;
 }
 
 // A private home (HOME and XDG_CONFIG_HOME), one processor with its bar on the desktop.
@@ -158,8 +161,11 @@ protected:
         pumpMessages (40);
     }
 
-    // Writes a snapshot of the bar beside the test binary, for people to look at.
-    void saveSnapshot (const juce::String& name)
+    // Writes a snapshot of the bar (or another component) beside the test binary, for people to
+    // look at.
+    void saveSnapshot (const juce::String& name) { saveSnapshotOf (*bar, name); }
+
+    static void saveSnapshotOf (juce::Component& component, const juce::String& name)
     {
         const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("presetbar-snapshots");
         folder.createDirectory();
@@ -168,7 +174,7 @@ protected:
         juce::FileOutputStream out (file);
         juce::PNGImageFormat png;
         if (out.openedOk())
-            png.writeImageToStream (snapshot (*bar), out);
+            png.writeImageToStream (snapshot (component), out);
     }
 
     TempHome home;

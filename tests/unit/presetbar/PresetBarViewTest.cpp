@@ -2,6 +2,8 @@
 
 #include "unit/presetbar/PresetBarTestSupport.h"
 
+#include "support/AudioThreadGuard.h"
+
 #include <thread>
 
 namespace
@@ -173,6 +175,37 @@ TEST_F (PresetBarTest, SwitchesFollowTheirParametersWithinATick)
         }
         EXPECT_EQ (hueAt (snapshot (*bar), pillPoint (button)), c.hue) << c.id << " = " << c.value;
         saveSnapshot (c.shot);
+    }
+}
+
+// Under host automation the switches hear of a change on the host's thread; the bar adds no lock
+// and no allocation there (it only raises a flag for its timer).
+TEST_F (PresetBarTest, HostAutomationCostsTheBarNoLockAndNoAllocationOnTheHostsThread)
+{
+    auto& tree = instance->processor->getValueTreeState();
+    const auto countedSet = [&tree] (const char* id, float plain)
+    {
+        AudioThreadCounts counts;
+        std::thread host ([&]
+        {
+            auto* p = tree.getParameter (id);
+            const float normalised = p->convertTo0to1 (plain);
+            counts = countOnThisThread ([&] { p->setValueNotifyingHost (normalised); });
+        });
+        host.join();
+        return counts;
+    };
+
+    struct Case { const char* id; float first, second; };
+    for (const auto& c : { Case { ids::noise, 0.0f, 1.0f }, Case { ids::mains60, 1.0f, 0.0f }, Case { ids::age, 3.0f, 0.0f } })
+    {
+        closeBar();
+        const auto without = countedSet (c.id, c.first);
+        makeBar();
+        pumpMessages (40);
+        const auto with = countedSet (c.id, c.second);
+        EXPECT_EQ (with.locks, without.locks) << c.id;
+        EXPECT_EQ (with.allocations, without.allocations) << c.id;
     }
 }
 

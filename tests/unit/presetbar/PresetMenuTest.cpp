@@ -202,6 +202,107 @@ TEST_F (PresetBarTest, LoadResetsPreviousValuesAndAFailedUserLoadChangesNothing)
     }
 }
 
+// Hooks that record what the bar asks of the processor, in order.
+struct RecordingHooks
+{
+    zantor::gui::PresetBarHooks make()
+    {
+        zantor::gui::PresetBarHooks h;
+        h.getLastPresetName = [this] { return name; };
+        h.setLastPresetName = [this] (const juce::String& n) { name = n; log.push_back ("name=" + n); };
+        h.getLastPresetSource = [this] { return kind; };
+        h.setLastPresetSource = [this] (const juce::String& k) { kind = k; log.push_back ("kind=" + k); };
+        h.getPresetModified = [this] { return modified; };
+        h.setPresetModified = [this] (bool m) { modified = m; log.push_back (m ? "modified" : "unmodified"); };
+        h.getFavourite = [this] (int) { log.push_back ("favourite"); return zantor::gui::PresetBarHooks::FavouriteSlotView(); };
+        h.storeFavourite = [this] (int, const juce::String&, const juce::ValueTree&) { log.push_back ("favourite"); };
+        h.clearFavourite = [this] (int) { log.push_back ("favourite"); };
+        h.beginPresetLoad = [this]
+        {
+            log.push_back ("begin");
+            windowOpenAtBegin = zantor::gui::isWithinPresetLoadingWindow();
+        };
+        h.broadcastPresetLoad = [this] (const juce::String& k, int index, const juce::String& n)
+        {
+            log.push_back ("broadcast " + k + " " + juce::String (index) + " " + n);
+            windowOpenAtBroadcast = zantor::gui::isWithinPresetLoadingWindow();
+        };
+        h.resetPreviousValues = [this] { log.push_back ("reset"); };
+        return h;
+    }
+
+    juce::String name, kind;
+    bool modified = true;
+    std::vector<juce::String> log;
+    bool windowOpenAtBegin = true, windowOpenAtBroadcast = false;
+};
+
+TEST_F (PresetBarTest, LoadsCallTheHooksInOrderInsideTheLoadWindow)
+{
+    writeUserPreset ("Good", "Good One", 90.0f);
+    writeUserPreset ("Broken", "Broken", 91.0f).replaceWithText ("<ZantorPreset/>");
+
+    struct Case { int id; std::vector<juce::String> expected; };
+    const Case cases[] = {
+        { 1, { "begin", "name=Init", "kind=factory", "unmodified", "reset", "broadcast factory 0 Init" } },
+        { 9, { "begin", "name=Default", "kind=factory", "unmodified", "reset", "broadcast factory 8 Default" } },
+        { 11, { "begin", "name=Good One", "kind=user", "unmodified", "reset", "broadcast user -1 Good One" } },
+        { 10, { "begin" } }, // a user preset that does not load: nothing else, no broadcast
+    };
+
+    closeBar();
+    for (const auto& c : cases)
+    {
+        waitForLoadWindowToClose();
+        RecordingHooks hooks;
+        zantor::gui::PresetBar recorded (instance->processor->getValueTreeState(), hooks.make());
+        recorded.createPresetMenu();
+        recorded.handleMenuResult (c.id);
+        EXPECT_EQ (hooks.log, c.expected) << "row " << c.id;
+        EXPECT_FALSE (hooks.windowOpenAtBegin) << "the fade is requested before the deadline is raised";
+        if (c.expected.size() > 1)
+        {
+            EXPECT_TRUE (hooks.windowOpenAtBroadcast) << "the broadcast comes before the closing raise";
+        }
+        EXPECT_TRUE (zantor::gui::isWithinPresetLoadingWindow());
+
+        // 300 ms later the modified flag is cleared once more (only after a load that applied).
+        hooks.log.clear();
+        pumpMessages (400);
+        EXPECT_EQ (hooks.log, c.expected.size() > 1 ? std::vector<juce::String> { "unmodified" } : std::vector<juce::String> {})
+            << "row " << c.id;
+    }
+}
+
+TEST_F (PresetBarTest, EmptyHooksAreSkipped)
+{
+    writeUserPreset ("A", "Alpha", 99.0f);
+    closeBar();
+    zantor::gui::PresetBar bare (instance->processor->getValueTreeState(), zantor::gui::PresetBarHooks {});
+    bare.setSize (640, 72);
+    OnDesktop shown (bare);
+    EXPECT_EQ (Access::displayName (bare), "Default");
+
+    // No tick without a current preset; loads and saves still work on the parameters and files.
+    for (const auto& row : rowsOf (bare.createPresetMenu()))
+        EXPECT_FALSE (row.ticked) << row;
+    bare.handleMenuResult (10);
+    EXPECT_EQ (instance->plain (ids::txDrive), 99.0f);
+    bare.handleMenuResult (6);
+    EXPECT_EQ (instance->plain (ids::txDrive), 130.0f);
+    pumpMessages (400);
+
+    // "Save" without a current name opens Save As; saving a new name writes its file.
+    bare.handleMenuResult (PresetBar::kSaveItemId);
+    auto* dialog = Access::saveAsDialog (bare);
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getTextEditorContents ("name"), "");
+    dialog->getTextEditor ("name")->setText ("Bare", false);
+    dialog->exitModalState (1);
+    pumpMessages (60);
+    EXPECT_TRUE (userFolder().getChildFile ("Bare.zantorpreset").existsAsFile());
+}
+
 TEST_F (PresetBarTest, PresetsButtonOpensTheRealMenuAndARowClickLoadsIt)
 {
     writeUserPreset ("A", "Alpha", 133.0f);
@@ -216,6 +317,7 @@ TEST_F (PresetBarTest, PresetsButtonOpensTheRealMenuAndARowClickLoadsIt)
             for (auto* found : findDescendants<PresetBar::UserPresetItem> (*window))
                 row = found;
     ASSERT_NE (row, nullptr) << "the menu did not open";
+    saveSnapshotOf (*row->getTopLevelComponent(), "menu");
 
     PeerMouse mouse (*row);
     mouse.click ({ 30.0f, (float) row->getHeight() / 2.0f });
@@ -225,6 +327,53 @@ TEST_F (PresetBarTest, PresetsButtonOpensTheRealMenuAndARowClickLoadsIt)
     EXPECT_EQ (instance->plain (ids::txDrive), 133.0f);
     EXPECT_EQ (instance->presetBar.getLastPresetName(), "Alpha");
     EXPECT_EQ (instance->presetBar.getLastPresetSource(), "user");
+}
+
+// The file chooser of "Load...". Where a desktop dialog program is installed, the chooser is
+// that program's window and cannot be driven from here.
+TEST_F (PresetBarTest, LoadOpensAFileChooserInTheUserFolderAndLoadsTheChosenFile)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "a native file chooser program is installed";
+
+    writeUserPreset ("Picked", "Picked Name", 111.0f);
+    instance->presetBar.setLastPresetName ("Before");
+    const float driveBefore = instance->plain (ids::txDrive);
+
+    for (const bool open : { false, true })
+    {
+        bar->handleMenuResult (PresetBar::kLoadItemId);
+        pumpMessages (150);
+
+        juce::FileBrowserComponent* browser = nullptr;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && browser == nullptr; ++i)
+            if (auto* window = juce::Desktop::getInstance().getComponent (i))
+                for (auto* found : findDescendants<juce::FileBrowserComponent> (*window))
+                    browser = found;
+        ASSERT_NE (browser, nullptr) << "no file chooser opened";
+        EXPECT_EQ (browser->getRoot(), userFolder());
+        browser->setFileName ("Picked.zantorpreset");
+
+        juce::TextButton* answer = nullptr;
+        for (auto* button : findDescendants<juce::TextButton> (*browser->getTopLevelComponent()))
+            if (button->getButtonText() == (open ? "Open" : "Cancel"))
+                answer = button;
+        ASSERT_NE (answer, nullptr);
+        answer->triggerClick();
+        pumpMessages (150);
+
+        if (open)
+        {
+            EXPECT_EQ (instance->plain (ids::txDrive), 111.0f);
+            EXPECT_EQ (instance->presetBar.getLastPresetName(), "Picked Name");
+            EXPECT_EQ (instance->presetBar.getLastPresetSource(), "user");
+        }
+        else
+        {
+            EXPECT_EQ (instance->plain (ids::txDrive), driveBefore) << "a cancelled chooser loaded something";
+            EXPECT_EQ (instance->presetBar.getLastPresetName(), "Before");
+        }
+    }
 }
 
 //==============================================================================
@@ -258,15 +407,16 @@ TEST_F (PresetBarTest, SaveAsksBeforeOverwritingAndWritesWhatTheReaderReadsBack)
     bar->handleMenuResult (PresetBar::kSaveItemId);
     ASSERT_NE (Access::confirmPopup (*bar), nullptr);
     EXPECT_EQ (Access::confirmPopup (*bar)->messageLabel.getText(), "Overwrite preset 'Punchy Master'?");
+    saveSnapshotOf (*Access::confirmPopup (*bar), "confirm-overwrite");
     answerConfirm (false);
     EXPECT_EQ (Access::confirmPopup (*bar), nullptr);
-    EXPECT_TRUE (filesBelow (home.home()).isEmpty()) << "\"No\" wrote something";
+    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty()) << "\"No\" wrote something";
 
     bar->handleMenuResult (PresetBar::kSaveItemId);
     answerConfirm (true);
     const auto file = userFolder().getChildFile ("Punchy Master.zantorpreset");
     ASSERT_TRUE (file.existsAsFile());
-    EXPECT_EQ (filesBelow (home.home()), juce::Array<juce::File> { file });
+    EXPECT_EQ (filesWrittenBelow (home.home()), juce::Array<juce::File> { file });
     EXPECT_EQ (presets::readPresetMetadata (file).name, "Punchy Master");
     EXPECT_EQ (instance->presetBar.getLastPresetSource(), "user");
     EXPECT_FALSE (instance->presetBar.getPresetModified());
@@ -317,7 +467,7 @@ TEST_F (PresetBarTest, SaveAsWithHostileNamesWritesOneSanitisedFileInsideTheUser
         dialog->exitModalState (1);
         pumpMessages (60);
 
-        const auto written = filesBelow (home.home());
+        const auto written = filesWrittenBelow (home.home());
         ASSERT_EQ (written.size(), 1) << "for " << c.name.quoted();
         const auto& file = written.getFirst();
         EXPECT_EQ (file.getParentDirectory(), userFolder()) << file.getFullPathName();
@@ -361,7 +511,7 @@ TEST_F (PresetBarTest, SaveAsCancelledOrBlankSavesNothingAndOpensOnlyOneDialog)
     runSaveAs (*bar, "Cancelled", 0);
     runSaveAs (*bar, "   ", 1);
     runSaveAs (*bar, "", 1);
-    EXPECT_TRUE (filesBelow (home.home()).isEmpty());
+    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty());
     EXPECT_EQ (instance->presetBar.getLastPresetName(), "Start");
 }
 
@@ -425,7 +575,7 @@ TEST_F (PresetBarTest, InlineRenameSavesOnReturnAndNothingOnEscapeOrBlank)
         EXPECT_EQ (userFolder().getChildFile (juce::String (c.typed).trim() + ".zantorpreset").existsAsFile(), c.saves) << c.typed;
     }
     EXPECT_EQ (instance->presetBar.getLastPresetName(), "Renamed");
-    EXPECT_EQ (filesBelow (home.home()).size(), 1) << "the old preset keeps its own file; nothing else is written";
+    EXPECT_EQ (filesWrittenBelow (home.home()).size(), 1) << "the old preset keeps its own file; nothing else is written";
 }
 
 TEST_F (PresetBarTest, InlineRenameEndsWithoutSavingWhenItLosesFocus)
@@ -437,7 +587,7 @@ TEST_F (PresetBarTest, InlineRenameEndsWithoutSavingWhenItLosesFocus)
     editor->focusLost (juce::Component::focusChangedByMouseClick);
     pumpMessages (60);
     EXPECT_FALSE (Access::renaming (*bar));
-    EXPECT_TRUE (filesBelow (home.home()).isEmpty());
+    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty());
     EXPECT_EQ (shownName(), "Default");
 }
 
@@ -563,7 +713,7 @@ TEST_F (PresetBarTest, ClosingTheBarClosesItsPopupsAndSavesNothing)
     pumpMessages (60);
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()) << "the menu outlived the bar";
 
-    EXPECT_TRUE (filesBelow (home.home()).isEmpty());
+    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty());
 }
 
 //==============================================================================

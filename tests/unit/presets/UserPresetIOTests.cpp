@@ -308,28 +308,37 @@ TEST_F (PresetLoading, ALoadIsInsideTheDeadlineWindowAndLeavesTheTreeFlushed)
 }
 
 // A file that lists only some parameters, one twice and one without a value: the parameters it
-// does not list keep their values, and the tree holds one entry with a value for every parameter,
-// so that a project saved afterwards restores what the instance had, not the defaults.
-TEST_F (PresetLoading, APartialPresetLeavesACompleteTreeThatRestoresTheSameValues)
+// does not list take their defaults (as a state restore gives them), whatever was loaded before,
+// and the tree holds one entry with a value for every parameter, so that a project saved
+// afterwards restores the same values. Only the oversampling factor keeps its present value.
+TEST_F (PresetLoading, APartialPresetGivesTheUnlistedParametersTheirDefaults)
 {
-    changeEveryParameter (tree);
-    const auto file = write ("<ZANTOR_STATE>" + paramXml (id::width, "5") + paramXml (id::width, "-9")
-                             + "<PARAM id=\"output-gain\"/></ZANTOR_STATE>");
-    auto expected = plainValues (tree);
+    BareProcessor fresh;
+    auto expected = plainValues (fresh.apvts);
     expected[id::width] = -9.0f;
     expected[id::outputGain] = gui::defaults::output_gain;
 
-    ASSERT_TRUE (presets::loadPreset (file, tree));
-    EXPECT_EQ (plainValues (tree), expected);
-    for (const auto& [paramId, value] : expected)
+    const auto file = write ("<ZANTOR_STATE>" + paramXml (id::width, "5") + paramXml (id::width, "-9")
+                             + "<PARAM id=\"output-gain\"/></ZANTOR_STATE>");
+    for (const bool changedBefore : { true, false })
     {
-        EXPECT_EQ (countParamsAnywhere (tree.state, paramId), 1) << paramId;
-        EXPECT_TRUE (directParam (tree.state, paramId).hasProperty ("value")) << paramId;
-    }
+        SCOPED_TRACE (changedBefore ? "after other values" : "after the defaults");
+        if (changedBefore)
+            changeEveryParameter (tree);
+        expected[id::oversampling] = plainValues (tree)[id::oversampling];
 
-    BareProcessor reopened;
-    reopened.apvts.replaceState (tree.copyState());
-    EXPECT_EQ (plainValues (reopened.apvts), expected);
+        ASSERT_TRUE (presets::loadPreset (file, tree));
+        EXPECT_EQ (plainValues (tree), expected);
+        for (const auto& [paramId, value] : expected)
+        {
+            EXPECT_EQ (countParamsAnywhere (tree.state, paramId), 1) << paramId;
+            EXPECT_TRUE (directParam (tree.state, paramId).hasProperty ("value")) << paramId;
+        }
+
+        BareProcessor reopened;
+        reopened.apvts.replaceState (tree.copyState());
+        EXPECT_EQ (plainValues (reopened.apvts), expected);
+    }
 }
 
 TEST_F (PresetLoading, MetadataOfPresetsAndOfOtherFiles)
