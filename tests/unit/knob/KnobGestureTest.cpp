@@ -444,3 +444,38 @@ TEST_F (KnobTest, DestroyingAKnobWithItsValueEditorOpenStopsWatchingTheWindow)
 }
 } // namespace
 } // namespace zantor::test::knob
+
+namespace zantor::test::knob
+{
+namespace
+{
+TEST_F (KnobTest, EveryEditWorksWithoutHooks)
+{
+    makeKnob (paramids::inputGain);
+    knob->setPreviousValueHooks ({}, {}, {}, {});
+    host->events.clear();
+    PeerMouse mouse (window);
+
+    mouse.drag (centre(), centre() + juce::Point<float> (0.0f, -31.0f), 8, juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
+    EXPECT_NEAR (plain (paramids::inputGain), 3.0f, 1e-4);
+    EXPECT_NEAR (plain (paramids::outputGain), -3.0f, 1e-4);
+
+    mouse.wheel (centre(), 0.2f);
+    EXPECT_NEAR (plain (paramids::inputGain), 3.1f, 1e-4);
+
+    // Without a committed value to go back to, alt-click has nothing to restore.
+    mouse.click (centre(), juce::ModifierKeys (juce::ModifierKeys::altModifier));
+    EXPECT_NEAR (plain (paramids::inputGain), 3.1f, 1e-4);
+
+    knob->openValueEditor();
+    knob->getValueEditor()->setText ("-2", false);
+    knob->commitValueEditor();
+    EXPECT_NEAR (plain (paramids::inputGain), -2.0f, 1e-4);
+
+    EXPECT_TRUE (host->wellFormed (paramids::inputGain));
+    EXPECT_TRUE (host->wellFormed (paramids::outputGain));
+    EXPECT_TRUE (previousSets.empty());
+    EXPECT_TRUE (committedSets.empty());
+}
+} // namespace
+} // namespace zantor::test::knob
