@@ -207,7 +207,11 @@ const juce::String& presetBarFontName()
 
 juce::Font barFont (int px)
 {
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (presetBarFontName(), (float) px, juce::Font::plain));
+#else
     return juce::Font (presetBarFontName(), (float) px, juce::Font::plain);
+#endif
 }
 
 //==============================================================================

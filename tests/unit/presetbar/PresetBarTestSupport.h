@@ -90,6 +90,29 @@ inline juce::Array<juce::File> filesWrittenBelow (const juce::File& home)
     return files;
 }
 
+// Runs the message loop until the condition holds or the time is up; returns the condition.
+template <typename Condition>
+bool pumpUntil (Condition condition, int timeoutMs = 3000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        pumpMessages (10);
+    }
+    return true;
+}
+
+// The paths of a list of files, one a line, for failure messages.
+inline std::string pathsOf (const juce::Array<juce::File>& files)
+{
+    juce::String text;
+    for (const auto& f : files)
+        text << "\n  " << f.getFullPathName();
+    return text.toStdString();
+}
+
 // A private home (HOME and XDG_CONFIG_HOME), one processor with its bar on the desktop.
 class PresetBarTest : public ::testing::Test
 {
@@ -141,6 +164,27 @@ protected:
     }
 
     juce::String shownName() { return Access::displayName (*bar); }
+
+    // Waits until the bar's timer has shown the switch parameters (a loaded machine may be late).
+    void waitForSwitchesToFollow()
+    {
+        const auto follows = [this]
+        {
+            return Access::noiseToggle (*bar).getToggleState() == (instance->plain (paramids::noise) >= 0.5f)
+                && Access::mainsToggle (*bar).getToggleState() == (instance->plain (paramids::mains60) >= 0.5f);
+        };
+        EXPECT_TRUE (pumpUntil (follows)) << "the switches did not follow their parameters";
+    }
+
+    // Gives the bar's window the keyboard focus, as a user's click into the host window would.
+    void focusBarWindow()
+    {
+        if (auto* peer = bar->getPeer())
+        {
+            peer->grabFocus();
+            pumpUntil ([peer] { return peer->isFocused(); }, 1000);
+        }
+    }
 
     // Clicks the centre of a child of the bar through the bar's window.
     void clickChild (juce::Component& child)

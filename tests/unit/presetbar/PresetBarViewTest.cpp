@@ -167,7 +167,8 @@ TEST_F (PresetBarTest, SwitchesFollowTheirParametersWithinATick)
     for (const auto& c : cases)
     {
         setFromAnotherThread (*tree.getParameter (c.id), c.value);
-        pumpMessages (80);
+        pumpMessages (40); // at least one tick
+        waitForSwitchesToFollow();
         auto& button = c.button (*bar);
         if (std::string (c.id) != ids::age)
         {
@@ -228,7 +229,7 @@ TEST_F (PresetBarTest, SwitchTextReadsAgainstItsPill)
     {
         auto* p = tree.getParameter (c.id);
         p->setValueNotifyingHost (p->convertTo0to1 (c.value));
-        pumpMessages (80);
+        waitForSwitchesToFollow();
         auto& button = c.button (*bar);
 
         // The text sits in the middle third of the button; look for its darkest or lightest ink.
@@ -274,7 +275,7 @@ TEST_F (PresetBarTest, EachSwitchClickIsOneGesture)
     for (const auto& c : cases)
     {
         instance->setPlain (c.id, c.before);
-        pumpMessages (80);
+        waitForSwitchesToFollow();
 
         ParameterRecorder recorder (*instance, c.id);
         clickChild (c.button (*bar));

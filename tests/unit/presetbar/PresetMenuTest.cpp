@@ -410,13 +410,13 @@ TEST_F (PresetBarTest, SaveAsksBeforeOverwritingAndWritesWhatTheReaderReadsBack)
     saveSnapshotOf (*Access::confirmPopup (*bar), "confirm-overwrite");
     answerConfirm (false);
     EXPECT_EQ (Access::confirmPopup (*bar), nullptr);
-    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty()) << "\"No\" wrote something";
+    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty()) << "\"No\" wrote something" << pathsOf (filesWrittenBelow (home.home()));
 
     bar->handleMenuResult (PresetBar::kSaveItemId);
     answerConfirm (true);
     const auto file = userFolder().getChildFile ("Punchy Master.zantorpreset");
     ASSERT_TRUE (file.existsAsFile());
-    EXPECT_EQ (filesWrittenBelow (home.home()), juce::Array<juce::File> { file });
+    EXPECT_EQ (filesWrittenBelow (home.home()), juce::Array<juce::File> { file }) << pathsOf (filesWrittenBelow (home.home()));
     EXPECT_EQ (presets::readPresetMetadata (file).name, "Punchy Master");
     EXPECT_EQ (instance->presetBar.getLastPresetSource(), "user");
     EXPECT_FALSE (instance->presetBar.getPresetModified());
@@ -468,7 +468,7 @@ TEST_F (PresetBarTest, SaveAsWithHostileNamesWritesOneSanitisedFileInsideTheUser
         pumpMessages (60);
 
         const auto written = filesWrittenBelow (home.home());
-        ASSERT_EQ (written.size(), 1) << "for " << c.name.quoted();
+        ASSERT_EQ (written.size(), 1) << "for " << c.name.quoted() << pathsOf (written);
         const auto& file = written.getFirst();
         EXPECT_EQ (file.getParentDirectory(), userFolder()) << file.getFullPathName();
         EXPECT_TRUE (file.hasFileExtension (".zantorpreset"));
@@ -511,7 +511,7 @@ TEST_F (PresetBarTest, SaveAsCancelledOrBlankSavesNothingAndOpensOnlyOneDialog)
     runSaveAs (*bar, "Cancelled", 0);
     runSaveAs (*bar, "   ", 1);
     runSaveAs (*bar, "", 1);
-    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty());
+    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty()) << pathsOf (filesWrittenBelow (home.home()));
     EXPECT_EQ (instance->presetBar.getLastPresetName(), "Start");
 }
 
@@ -555,10 +555,11 @@ TEST_F (PresetBarTest, InlineRenameSavesOnReturnAndNothingOnEscapeOrBlank)
         { "   ", juce::KeyPress::returnKey, false },
         { "Renamed", juce::KeyPress::returnKey, true },
     };
+    focusBarWindow();
     for (const auto& c : cases)
     {
         clickChild (Access::namePanel (*bar));
-        ASSERT_TRUE (Access::renaming (*bar));
+        ASSERT_TRUE (Access::renaming (*bar)) << c.typed;
         auto* editor = Access::renameEditor (*bar);
         ASSERT_NE (editor, nullptr);
         if (std::strcmp (c.typed, "Escaped") == 0)
@@ -575,11 +576,13 @@ TEST_F (PresetBarTest, InlineRenameSavesOnReturnAndNothingOnEscapeOrBlank)
         EXPECT_EQ (userFolder().getChildFile (juce::String (c.typed).trim() + ".zantorpreset").existsAsFile(), c.saves) << c.typed;
     }
     EXPECT_EQ (instance->presetBar.getLastPresetName(), "Renamed");
-    EXPECT_EQ (filesWrittenBelow (home.home()).size(), 1) << "the old preset keeps its own file; nothing else is written";
+    EXPECT_EQ (filesWrittenBelow (home.home()).size(), 1) << "the old preset keeps its own file; nothing else is written"
+                                                          << pathsOf (filesWrittenBelow (home.home()));
 }
 
 TEST_F (PresetBarTest, InlineRenameEndsWithoutSavingWhenItLosesFocus)
 {
+    focusBarWindow();
     clickChild (Access::namePanel (*bar));
     auto* editor = Access::renameEditor (*bar);
     ASSERT_NE (editor, nullptr);
@@ -587,7 +590,7 @@ TEST_F (PresetBarTest, InlineRenameEndsWithoutSavingWhenItLosesFocus)
     editor->focusLost (juce::Component::focusChangedByMouseClick);
     pumpMessages (60);
     EXPECT_FALSE (Access::renaming (*bar));
-    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty());
+    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty()) << pathsOf (filesWrittenBelow (home.home()));
     EXPECT_EQ (shownName(), "Default");
 }
 
@@ -713,7 +716,7 @@ TEST_F (PresetBarTest, ClosingTheBarClosesItsPopupsAndSavesNothing)
     pumpMessages (60);
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()) << "the menu outlived the bar";
 
-    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty());
+    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty()) << pathsOf (filesWrittenBelow (home.home()));
 }
 
 //==============================================================================
