@@ -21,7 +21,7 @@ juce::File HostSession::defaultBundle()
 }
 
 bool HostSession::load (const juce::File& bundle, double sampleRate, int blockSize, int channels,
-                        bool doublePrecision, juce::String& error)
+                        bool doublePrecision, juce::String& error, const juce::MemoryBlock* savedState)
 {
     rate = sampleRate;
     block = blockSize;
@@ -55,6 +55,10 @@ bool HostSession::load (const juce::File& bundle, double sampleRate, int blockSi
     instance->setProcessingPrecision (doublePrecision ? juce::AudioProcessor::doublePrecision
                                                       : juce::AudioProcessor::singlePrecision);
     instance->setNonRealtime (false);
+    // The state first: preparing runs the plug-in's warm-up, which must already see the restored
+    // instance (its seed, its settings), or a render depends on what the fresh instance drew.
+    if (savedState != nullptr)
+        instance->setStateInformation (savedState->getData(), (int) savedState->getSize());
     instance->prepareToPlay (sampleRate, blockSize);
     return true;
 }

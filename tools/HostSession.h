@@ -23,9 +23,11 @@ public:
     HostSession() = default;
     ~HostSession();
 
-    // Loads the first class of the bundle and prepares it. Returns false with `error` filled.
+    // Loads the first class of the bundle and prepares it. With `savedState`, the state is
+    // restored before the instance is prepared, as a DAW restores each plug-in of a project it
+    // opens. Returns false with `error` filled.
     bool load (const juce::File& bundle, double sampleRate, int blockSize, int numChannels,
-               bool doublePrecision, juce::String& error);
+               bool doublePrecision, juce::String& error, const juce::MemoryBlock* savedState = nullptr);
 
     juce::AudioPluginInstance& plugin() { return *instance; }
     bool isLoaded() const noexcept { return instance != nullptr; }
@@ -46,6 +48,7 @@ public:
                                        const std::vector<ParameterChange>& changes = {});
 
     juce::MemoryBlock saveState();
+    // Restores into the instance as it is: prepared, and perhaps playing.
     void restoreState (const juce::MemoryBlock& state);
 
     // Lets the plug-in's own message thread and timers run for a while.

@@ -15,7 +15,7 @@
 //   --double             64-bit processing
 //   --set ID=V[@SEC]     set a parameter (normalised 0..1) at a time (default 0 s); repeatable
 //   --out FILE.wav       where to write the processed audio (default zantor-out.wav)
-//   --state-in FILE      restore this state chunk before processing
+//   --state-in FILE      restore this state chunk before preparing and processing
 //   --state-out FILE     save the state chunk after processing
 //   --png PREFIX         window: PNGs PREFIX-<skin>-default.png and PREFIX-<skin>-2000.png
 //   --click X,Y          window: click at this canvas point before each capture
@@ -164,18 +164,17 @@ int main (int argc, char** argv)
         input = zantor::host::makeSine (rate, o.channels, o.seconds, o.hz, o.dbfs);
     }
 
+    // A saved state is restored before the instance is prepared, as a DAW opening a project does.
+    juce::MemoryBlock savedState;
+    if (o.stateIn != juce::File() && ! o.stateIn.loadFileAsData (savedState))
+        return usage ("cannot read " + o.stateIn.getFullPathName());
+
     HostSession session;
-    if (! session.load (o.plugin, rate, o.block, o.channels, o.doublePrecision, error))
+    if (! session.load (o.plugin, rate, o.block, o.channels, o.doublePrecision, error,
+                        o.stateIn != juce::File() ? &savedState : nullptr))
     {
         std::cerr << "zantor-host: " << error << "\n";
         return 1;
-    }
-    if (o.stateIn != juce::File())
-    {
-        juce::MemoryBlock mb;
-        if (! o.stateIn.loadFileAsData (mb))
-            return usage ("cannot read " + o.stateIn.getFullPathName());
-        session.restoreState (mb);
     }
     HostSession::pump (200); // let the latency report reach the host
 

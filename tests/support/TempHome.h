@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 namespace zantor::test
 {
 // Points HOME at a fresh temporary folder for the lifetime of the object, so the plug-in's
@@ -12,8 +14,10 @@ class TempHome
 {
 public:
     TempHome()
+        // The process ID in the name: ctest runs tests in parallel processes, and two of them
+        // could otherwise pick the same free name and delete each other's folder.
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("zantor-home", "", false))
+                      .getNonexistentChildFile ("zantor-home-" + juce::String ((int) ::getpid()), "", false))
     {
         folder.createDirectory();
         if (const char* old = std::getenv ("HOME"))

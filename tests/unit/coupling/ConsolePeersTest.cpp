@@ -83,8 +83,11 @@ struct ConsoleRig
         return amplitudeAt (out, channel, hz, kFs, out.getNumSamples() - (int) kFs, (int) kFs);
     }
 
-    std::array<double, 4> ownSlotValues() const
+    // The audio thread leaves its numbers to the console tick, which carries them into the slot;
+    // lets the message loop run until a tick has done so (nothing is processed meanwhile).
+    std::array<double, 4> ownSlotValues()
     {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
         RawView view (env.segmentName());
         const int slot = processor->getConsoleClient().getSlotIndex();
         return { view.dbl (RawView::slot (slot, layout::kValueA)), view.dbl (RawView::slot (slot, layout::kValueB)),

@@ -53,10 +53,10 @@ class RestoredValues : public ::testing::TestWithParam<RestorePath> {};
 TEST_P (RestoredValues, EveryParameterHoldsTheLegalRestoredValue)
 {
     const auto& path = GetParam();
+    TempHome home;
     for (unsigned seed = 1; seed <= 12; ++seed)
     {
         SCOPED_TRACE (juce::String (path.what) + ", seed " + juce::String (seed));
-        TempHome home;
         std::mt19937 rng (seed);
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
 
