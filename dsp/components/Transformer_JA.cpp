@@ -165,6 +165,7 @@ void Transformer_JA::refreshCoreTerms() noexcept
 {
     MsE = params.Ms * msScale;
     aE = params.a * aScale;
+    invAE = 1.0 / aE;
     MsOverA = MsE / aE;
     kBase = params.k / params.reversibilitySplit * kScale;
     cE = params.c * params.reversibilitySplit * cScale;
@@ -180,6 +181,8 @@ void Transformer_JA::computeInnerRateCoefficients() noexcept
     cInt = onePole (kTwoPi * params.lfCorner / fi);
     const double q = 20.0 / std::max (0.5, params.lfCorner);
     gInt = std::sqrt (q * q + 1.0);
+    oneMinusCInt = 1.0 - cInt;
+    invCIntGInt = 1.0 / (cInt * gInt);
     envAttack = onePole (1.0 / (0.005 * fi));
     envRelease = onePole (1.0 / (0.2 * fi));
     c25 = onePole (157.07963267948966 / fi);

@@ -126,6 +126,8 @@ public:
                                           double& yL, double& yR) noexcept;
 
     inline double jilesAthertonStep (double H, double dt) noexcept;
+    // jilesAthertonStep with the sub-step rate 1 / dt given (the stepping loops know it exactly).
+    inline double subStep (double H, double dt, double rate) noexcept;
     static inline double dAnhystereticDHe (double He, double Ms, double a) noexcept;
     static inline double langevin (double v) noexcept;
 
@@ -158,7 +160,7 @@ private:
     void clearState() noexcept;
     // The terms of the sub-step that depend only on the parameters and the scales.
     void refreshCoreTerms() noexcept;
-    inline double innerStep (double u, int n, double dt, double p) noexcept;
+    inline double innerStep (double u, int n, double dt, double rate, double p) noexcept;
     // innerStep in three parts: the field H of the inner sample, the sub-step field, and the
     // secondary's output from the core's M.
     inline double innerField (double u) noexcept;
@@ -168,7 +170,7 @@ private:
     // parameters, and the output side from the inner result.
     struct OuterStep
     {
-        double h, p, drv, dt, invN;
+        double h, p, drv, dt, rate, invN;
         int n;
     };
     inline OuterStep outerInput (double x) noexcept;
@@ -205,10 +207,12 @@ private:
     double drive = 1.0, railScale = 1.0, msScale = 1.0, kScale = 1.0, aScale = 1.0, cScale = 1.0;
     double loadingDamping = 1.0, hfBandwidthScale = 1.0;
     double cLF = 0.0, cHF = 1.0;
-    // Cached core terms (refreshCoreTerms): MsE = Ms msScale, aE = a aScale, their ratio, the
+    // Cached core terms (refreshCoreTerms): MsE = Ms msScale, aE = a aScale and 1 / aE, MsE / aE, the
     // pinning k / split kScale before the sweep direction, the reversible fraction cE and 1 - cE,
     // and the remanence level.
-    double MsE = 1.0, aE = 1.0, MsOverA = 1.0, kBase = 0.0, cE = 0.0, oneMinusCE = 1.0, remanence = 0.0;
+    double MsE = 1.0, aE = 1.0, invAE = 1.0, MsOverA = 1.0, kBase = 0.0, cE = 0.0, oneMinusCE = 1.0, remanence = 0.0;
+    // The inverse integrator's constants: 1 - cInt and 1 / (cInt gInt).
+    double oneMinusCInt = 1.0, invCIntGInt = 1.0;
     std::array<double, 5> lfBiquad { 1.0, 0.0, 0.0, 0.0, 0.0 }; // b0, b1, b2, a1, a2
     std::array<double, 5> hfBiquad { 1.0, 0.0, 0.0, 0.0, 0.0 };
     double c30 = 0.0, env = 0.0, envAttack = 0.0, envRelease = 0.0, relaxThreshold = 0.0, g = 0.0;
@@ -217,44 +221,59 @@ private:
 };
 
 //==============================================================================
+namespace ja_detail
+{
+// The series' coefficients as products: a division by a constant costs several times a
+// multiplication, and the series sit on the sub-step's dependent chain.
+inline constexpr double kThird = 1.0 / 3.0;
+inline constexpr double kL3 = 1.0 / 45.0, kL5 = 2.0 / 945.0, kL7 = 1.0 / 4725.0;
+inline constexpr double kD2 = 1.0 / 15.0, kD4 = 2.0 / 189.0;
+
+// dAnhystereticDHe with v = He / a and Ms / a given.
+inline double dAnhystereticOf (double v, double msOverA) noexcept
+{
+    const double v2 = v * v;
+    if (std::abs (v) < 0.05)
+        return msOverA * (kThird + v2 * (kD4 * v2 - kD2));
+    // Beyond |v| = 40, 1/sinh^2 v is below 1e-34 of 1/v^2 (and sinh^2 would overflow further out).
+    if (std::abs (v) > 40.0)
+        return msOverA / v2;
+    // 1/v^2 - 1/sinh^2 v over one division.
+    const double sh = (fastExp (v) - fastExp (-v)) * 0.5;
+    const double sh2 = sh * sh;
+    return msOverA * ((sh2 - v2) / (v2 * sh2));
+}
+} // namespace ja_detail
+
 inline double Transformer_JA::langevin (double v) noexcept
 {
     if (std::abs (v) < 0.05)
     {
+        // v/3 - v^3/45 + 2v^5/945 - v^7/4725 in Horner form.
+        using namespace ja_detail;
         const double v2 = v * v;
-        return v / 3.0 - v2 * v / 45.0 + 2.0 * v2 * v2 * v / 945.0 - v2 * v2 * v2 * v / 4725.0;
+        return v * (kThird + v2 * (v2 * (kL5 - v2 * kL7) - kL3));
     }
-    return 1.0 / fastTanh (v) - 1.0 / v;
+    // 1/tanh v - 1/v over one division, with tanh v = 1 - 2 / (e^2v + 1) as fastTanh has it.
+    if (v > 18.0)
+        return 1.0 - 1.0 / v;
+    if (v < -18.0)
+        return -1.0 - 1.0 / v;
+    const double t = 1.0 - 2.0 / (fastExp (2.0 * v) + 1.0);
+    return (v - t) / (t * v);
 }
 
 inline double Transformer_JA::dAnhystereticDHe (double He, double Ms, double a) noexcept
 {
-    const double v = He / a;
-    if (std::abs (v) < 0.05)
-    {
-        const double v2 = v * v;
-        return (Ms / a) * (1.0 / 3.0 - v2 / 15.0 + 2.0 * v2 * v2 / 189.0);
-    }
-    const double sh = (fastExp (v) - fastExp (-v)) * 0.5;
-    return (Ms / a) * (1.0 / (v * v) - 1.0 / (sh * sh));
+    return ja_detail::dAnhystereticOf (He / a, Ms / a);
 }
-
-namespace ja_detail
-{
-// dAnhystereticDHe with v = He / a and Ms / a given.
-inline double dAnhystereticOf (double v, double msOverA) noexcept
-{
-    if (std::abs (v) < 0.05)
-    {
-        const double v2 = v * v;
-        return msOverA * (1.0 / 3.0 - v2 / 15.0 + 2.0 * v2 * v2 / 189.0);
-    }
-    const double sh = (fastExp (v) - fastExp (-v)) * 0.5;
-    return msOverA * (1.0 / (v * v) - 1.0 / (sh * sh));
-}
-} // namespace ja_detail
 
 inline double Transformer_JA::jilesAthertonStep (double H, double dt) noexcept
+{
+    return subStep (H, dt, 1.0 / dt);
+}
+
+inline double Transformer_JA::subStep (double H, double dt, double rate) noexcept
 {
     const double dH = H - Hprev;
     if (std::abs (dH) > 1e-20)
@@ -267,7 +286,7 @@ inline double Transformer_JA::jilesAthertonStep (double H, double dt) noexcept
     const double Hl = params.eddyLossCoefficient * r + sgnR * params.excessLossCoefficient * root;
 
     const double He = H + 4.0 * dcIn + params.alpha * M - Hl;
-    const double v = He / aE;
+    const double v = He * invAE;
     const double Man = MsE * langevin (v);
     const double dMan = ja_detail::dAnhystereticOf (v, MsOverA);
 
@@ -280,7 +299,7 @@ inline double Transformer_JA::jilesAthertonStep (double H, double dt) noexcept
     const double irr = dH * (Man - M) > 0.0 ? (Man - M) / den : 0.0;
     const double dMdH = oneMinusCE * irr + cE * dMan;
 
-    r = std::clamp (dH / dt * dMdH, -1e6, 1e6);
+    r = std::clamp (dH * rate * dMdH, -1e6, 1e6);
     M = M + dt * r;
 
     if (relaxThreshold > env)
@@ -320,7 +339,7 @@ inline double Transformer_JA::subStepField (double Hp, double H, int i, int n, d
 
 inline double Transformer_JA::innerOutput (double H, double m, double p) noexcept
 {
-    const double Mo = 0.923 * MsE * langevin (H / aE);
+    const double Mo = 0.923 * MsE * langevin (H * invAE);
 
     double y = m;
     if (position == outputSide)
@@ -347,21 +366,21 @@ inline double Transformer_JA::innerOutput (double H, double m, double p) noexcep
     const double yc3 = yc * yc * yc;
     const double z = (0.15 * H + 0.85 * y + params.cubicCoefficient * yc3 + params.lfCubicCoefficient * p * yc3) * gOut;
 
-    const double w = (z - (1.0 - cInt) * zPrev) / (cInt * gInt);
+    const double w = (z - oneMinusCInt * zPrev) * invCIntGInt;
     zPrev = z;
 
     const double e = g0 * w;
     return w + params.evenOrderCoefficient * gOut * (1.0 + p) * (e * e);
 }
 
-inline double Transformer_JA::innerStep (double u, int n, double dt, double p) noexcept
+inline double Transformer_JA::innerStep (double u, int n, double dt, double rate, double p) noexcept
 {
     const double H = innerField (u);
     const double invN = (n & (n - 1)) == 0 ? 1.0 / n : 0.0;
 
     double m = M;
     for (int i = 1; i <= n; ++i)
-        m = jilesAthertonStep (subStepField (Hp, H, i, n, invN), dt);
+        m = subStep (subStepField (Hp, H, i, n, invN), dt, rate);
     Hp = H;
 
     return innerOutput (H, m, p);
@@ -383,7 +402,8 @@ inline Transformer_JA::OuterStep Transformer_JA::outerInput (double x) noexcept
 
     const int N = 1 << localOversampler.activeStages;
     o.n = std::max (1, (subSteps + N - 1) / N);
-    o.dt = 1.0 / (static_cast<double> (o.n) * N * fs);
+    o.rate = static_cast<double> (o.n) * N * fs;
+    o.dt = 1.0 / o.rate;
     o.invN = (o.n & (o.n - 1)) == 0 ? 1.0 / o.n : 0.0;
     return o;
 }
@@ -432,8 +452,8 @@ inline double Transformer_JA::processSample (double x) noexcept
 {
     const auto o = outerInput (x);
     const int n = o.n;
-    const double dt = o.dt, p = o.p;
-    const double y = localOversampler.process (o.h, [this, n, dt, p] (double u) noexcept { return innerStep (u, n, dt, p); });
+    const double dt = o.dt, rate = o.rate, p = o.p;
+    const double y = localOversampler.process (o.h, [this, n, dt, rate, p] (double u) noexcept { return innerStep (u, n, dt, rate, p); });
     return outerOutput (y, o.drv);
 }
 
@@ -458,16 +478,16 @@ inline void Transformer_JA::processSamplePair (Transformer_JA& L, Transformer_JA
     {
         for (int i = 1; i <= oL.n; ++i)
         {
-            mL = L.jilesAthertonStep (subStepField (L.Hp, HL, i, oL.n, oL.invN), oL.dt);
-            mR = R.jilesAthertonStep (subStepField (R.Hp, HR, i, oR.n, oR.invN), oR.dt);
+            mL = L.subStep (subStepField (L.Hp, HL, i, oL.n, oL.invN), oL.dt, oL.rate);
+            mR = R.subStep (subStepField (R.Hp, HR, i, oR.n, oR.invN), oR.dt, oR.rate);
         }
     }
     else
     {
         for (int i = 1; i <= oL.n; ++i)
-            mL = L.jilesAthertonStep (subStepField (L.Hp, HL, i, oL.n, oL.invN), oL.dt);
+            mL = L.subStep (subStepField (L.Hp, HL, i, oL.n, oL.invN), oL.dt, oL.rate);
         for (int i = 1; i <= oR.n; ++i)
-            mR = R.jilesAthertonStep (subStepField (R.Hp, HR, i, oR.n, oR.invN), oR.dt);
+            mR = R.subStep (subStepField (R.Hp, HR, i, oR.n, oR.invN), oR.dt, oR.rate);
     }
     L.Hp = HL;
     R.Hp = HR;

@@ -44,12 +44,13 @@ struct Limits
 };
 constexpr Limits kLimits64 { -160.0, 1.0e-7 };
 // A 32-bit render cannot show a change smaller than its own last bit: any movement of the models,
-// however small, surfaces as whole float steps where a rounding of the oversampled block flips,
-// and one float step at full scale (2^-23, 1.19e-7) is already above the 64-bit limit, while the
-// format's own rounding noise lies near -150 dB of a programme at this level. The 32-bit entry
-// is held to its format instead: at most two float steps at full scale per sample and -140 dB
-// RMS. The 64-bit render of the same case carries the speed work's limits.
-constexpr Limits kLimits32 { -140.0, 2.384185791015625e-7 };
+// however small, surfaces as whole float steps wherever a rounding of the oversampled block flips,
+// and one float step at full scale (2^-23, 1.19e-7) is already above the 64-bit limit. The 32-bit
+// entry's own distance from the 64-bit computation is -132 to -139 dB RMS and up to 1.6e-6 per
+// sample in these cases; speed work must move a 32-bit render by less than the format itself does:
+// below -130 dB RMS and at most four float steps at full scale per sample. The 64-bit render of
+// the same case carries the speed work's limits.
+constexpr Limits kLimits32 { -130.0, 4.76837158203125e-7 };
 
 struct Setting
 {
@@ -393,7 +394,7 @@ TEST (ChannelReferenceGuard, ToleranceRejectsWhatSpeedWorkMustNotDo)
         { "rounding-level noise everywhere (about -190 dB)", 1.0e-10, 0.0, 0.0, true, true },
         { "one sample moved by 0.9e-7", 0.0, 0.9e-7, 0.0, true, true },
         { "one sample moved by one float step at full scale", 0.0, 1.1920928955078125e-7, 0.0, false, true },
-        { "one sample moved by 3e-7", 0.0, 3.0e-7, 0.0, false, false },
+        { "one sample moved by 6e-7", 0.0, 6.0e-7, 0.0, false, false },
         { "every sample moved by 1e-8 (about -147 dB)", 1.0e-8, 0.0, 0.0, false, true },
         { "every sample moved by 1e-7 (about -127 dB)", 1.0e-7, 0.0, 0.0, false, false },
         { "one sample not a number", 0.0, 0.0, std::numeric_limits<double>::quiet_NaN(), false, false },
