@@ -123,9 +123,13 @@ TEST (RestoredValues, HostProgramLeavesOnlyLegalValues)
 
         target.setCurrentProgram (program);
         for (auto* p : target.getParameters())
+        {
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            {
                 EXPECT_EQ (ranged->getValue(), ranged->convertTo0to1 (wanted.at (ranged->getParameterID())))
                     << "program " << program << ", " << ranged->getParameterID();
+            }
+        }
     }
 }
 } // namespace
@@ -161,8 +165,12 @@ TEST (RestoredValues, PartialPresetAndPartialChunkGiveTheSameValues)
 
     const auto a = plainValuesOf (fromPreset), b = plainValuesOf (fromChunk);
     for (const auto& [id, value] : a)
+    {
         if (id != paramids::oversampling)
+        {
             EXPECT_EQ (value, b.at (id)) << id;
+        }
+    }
     EXPECT_EQ (a.at (paramids::inputGain), 4.5f);
     EXPECT_EQ (a.at (paramids::widthEnable), 0.0f);
     EXPECT_EQ (a.at (paramids::txDrive), gui::defaults::input_transformer_drive);
