@@ -110,7 +110,7 @@ TEST (DebugLogFile, LineFormatChannelsAndThreadRule)
     EXPECT_EQ (lines[0], "=== Zantor Vavozuz debug log ===");
     EXPECT_TRUE (lines[1].startsWith ("bootTime="));
     EXPECT_EQ (lines[2], "pid=" + juce::String ((juce::int64) ::getpid()));
-    const juce::String stampPattern = "????-??-?? ??:??:??.???";
+    const juce::String stampPattern = juce::String ("####-##-## ##:##:##.###").replaceCharacter ('#', '?');
     EXPECT_TRUE (lines[3].substring (0, 23).matchesWildcard (stampPattern, false)) << lines[3];
     EXPECT_EQ (lines[3].substring (23), " [startup] ZantorProcessor constructed (instance=123)");
     EXPECT_EQ (lines[4].substring (23), " [param]   input-gain=1.5000");
@@ -218,7 +218,7 @@ TEST (DebugLogFile, TimestampHasThreeDigitMilliseconds)
 {
     const auto s = DebugLog::timestamp();
     EXPECT_EQ (s.length(), 23);
-    EXPECT_TRUE (s.matchesWildcard ("????-??-?? ??:??:??.???", false)) << s;
+    EXPECT_TRUE (s.matchesWildcard (juce::String ("####-##-## ##:##:##.###").replaceCharacter ('#', '?'), false)) << s;
     EXPECT_TRUE (s.substring (20).containsOnly ("0123456789"));
 }
 } // namespace
