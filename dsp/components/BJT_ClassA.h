@@ -103,7 +103,7 @@ private:
 
 inline double BJT_ClassA::hFELookup (double collectorCurrentMilliamps) const noexcept
 {
-    const double L = std::log10 (std::max (1.0e-6, collectorCurrentMilliamps));
+    const double L = preciseLog10 (std::max (1.0e-6, collectorCurrentMilliamps));
     if (L <= log10Quiescent)
         return 200.0 + (hFE - 200.0) * std::clamp ((L - log10Low) * slopeLow, 0.0, 1.0);
     return hFE + (300.0 - hFE) * std::clamp ((L - log10Quiescent) * slopeHigh, 0.0, 1.0);
