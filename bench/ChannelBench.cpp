@@ -15,6 +15,14 @@
 //     channel, 64-bit          8.2-10.8   6.0-7.1   3.3-3.6   1.7-1.8
 //     critical path, default  10.8-12.9   6.7-8.8   3.3-4.7   1.7-1.9
 //     critical path, hot      10.7-11.5   6.5-7.6   3.4-4.7   1.7-2.4
+//
+//   after the square root, the series and divisions, preciseLog10, no math errno and the
+//   vector transistor solve (AVX2+FMA build chosen; best of 5 repetitions, one run)
+//     channel, 32-bit           17.4       10.2       5.1       2.33
+//     channel, 64-bit           17.3       10.5       5.2       2.67
+//     critical path, default    30.0       18.4       9.2       4.58
+//     critical path, hot        29.1       17.7       9.0       4.44
+//     channel / floor (64-bit)  1.73       1.76       1.76      1.71
 #include <benchmark/benchmark.h>
 
 #include <juce_dsp/juce_dsp.h>

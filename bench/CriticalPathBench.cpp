@@ -163,7 +163,8 @@ void BM_TransistorSolveTwoSamples (benchmark::State& state)
     StagePair pair;
     auto& left = pair.left;
     auto& right = pair.right;
-    const zantor::components::BJT_ClassA* const stages[4] = { &left, &right, &left, &right };
+    const zantor::components::BJTSolveConstants* const stages[4] = { &left.getSolveConstants(), &right.getSolveConstants(),
+                                                                      &left.getSolveConstants(), &right.getSolveConstants() };
     const double drives[4] = { 1.0, 1.0, 1.0, 1.0 };
     for (auto _ : state)
     {
@@ -171,7 +172,7 @@ void BM_TransistorSolveTwoSamples (benchmark::State& state)
         {
             const double in[4] = { x[(size_t) i], -0.9 * x[(size_t) i], x[(size_t) i + 1], -0.9 * x[(size_t) i + 1] };
             double Ic[4];
-            zantor::components::BJT_ClassA::solveLanes (stages, drives, in, Ic);
+            zantor::components::transistor_lanes::solveFour (stages, drives, in, Ic);
             for (int k = 0; k < 2; ++k)
             {
                 benchmark::DoNotOptimize (left.filterOutput (Ic[2 * k]));
@@ -252,13 +253,14 @@ void BM_CriticalPath (benchmark::State& state)
             mid[0][(size_t) j] = yL * makeUp * zantor::modules::kHeadroomPad_BJT;
             mid[1][(size_t) j] = yR * makeUp * zantor::modules::kHeadroomPad_BJT;
         }
-        const zantor::components::BJT_ClassA* const stages[4] = { &bjt[0], &bjt[1], &bjt[0], &bjt[1] };
+        const zantor::components::BJTSolveConstants* const stages[4] = { &bjt[0].getSolveConstants(), &bjt[1].getSolveConstants(),
+                                                                          &bjt[0].getSolveConstants(), &bjt[1].getSolveConstants() };
         const double drives[4] = { 0.5, 0.5, 0.5, 0.5 };
         for (int j = 0; j + 1 < m; j += 2)
         {
             const double x[4] = { mid[0][(size_t) j], mid[1][(size_t) j], mid[0][(size_t) j + 1], mid[1][(size_t) j + 1] };
             double Ic[4];
-            zantor::components::BJT_ClassA::solveLanes (stages, drives, x, Ic);
+            zantor::components::transistor_lanes::solveFour (stages, drives, x, Ic); // as the drive stage runs them
             for (int k = 0; k < 2; ++k)
             {
                 mid[0][(size_t) (j + k)] = bjt[0].filterOutput (Ic[2 * k]);

@@ -58,6 +58,24 @@ void BJT_ClassA::updateDerived() noexcept
     slopeHigh = 1.0 / (log10High - log10Quiescent);
     invVt = 1.0 / Vt;
     invHFE = 1.0 / hFE;
+
+    // The same expressions as the scalar solve, so that both give the same bits.
+    auto& k = solveConstants;
+    const double Iq = quiescentMilliamps * 0.001;
+    k.inputGain = inputGain;
+    k.Vbe = Vbe;
+    k.IqRe = Iq * Re;
+    k.initialDivisor = 1.0 + Iq / Vt * Re;
+    k.IsShift = Is * shiftCurrentFactor;
+    k.invVt = invVt;
+    k.Re = Re;
+    k.maxStep = 4.0 * Vt;
+    k.hFE = hFE;
+    k.invHFE = invHFE;
+    k.log10Quiescent = log10Quiescent;
+    k.log10Low = log10Low;
+    k.slopeLow = slopeLow;
+    k.slopeHigh = slopeHigh;
 }
 
 void BJT_ClassA::setType (BJTType t) noexcept
@@ -97,5 +115,6 @@ void BJT_ClassA::setVbeShift (double volts) noexcept
 {
     vbeShift = std::clamp (volts, -0.04, 0.04);
     shiftCurrentFactor = fastExp (-vbeShift / Vt);
+    solveConstants.IsShift = Is * shiftCurrentFactor;
 }
 } // namespace zantor::components

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/components/FastMath.h"
+#include "dsp/components/TransistorLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +65,10 @@ public:
                                    double (&Ic)[N]) noexcept;
     inline double filterOutput (double Ic) noexcept;
 
+    // What the four-lane solve (TransistorLanes.h) reads of this stage; kept current by every
+    // change of its parameters and of the Vbe shift.
+    const BJTSolveConstants& getSolveConstants() const noexcept { return solveConstants; }
+
     BJTType getType() const noexcept { return type; }
     double getHFE() const noexcept { return hFE; }
     double getVbe() const noexcept { return Vbe; }
@@ -99,11 +104,12 @@ private:
     double invVt = 1.0 / 0.02585, invHFE = 1.0 / 500.0; // cached reciprocals for the solve
     double hpX1 = 0.0, hpY1 = 0.0, hpPole = 0.0;
     bool noiseEnabled = true;
+    BJTSolveConstants solveConstants;
 };
 
 inline double BJT_ClassA::hFELookup (double collectorCurrentMilliamps) const noexcept
 {
-    const double L = std::log10 (std::max (1.0e-6, collectorCurrentMilliamps));
+    const double L = preciseLog10 (std::max (1.0e-6, collectorCurrentMilliamps));
     if (L <= log10Quiescent)
         return 200.0 + (hFE - 200.0) * std::clamp ((L - log10Low) * slopeLow, 0.0, 1.0);
     return hFE + (300.0 - hFE) * std::clamp ((L - log10Quiescent) * slopeHigh, 0.0, 1.0);

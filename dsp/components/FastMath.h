@@ -6,7 +6,7 @@
 
 // Fast elementary functions shared by every circuit model. Inside a model, e^x, ln and tanh are
 // evaluated with these forms (never with the library ones), so that all models agree on the same
-// numbers and the per-sample cost stays low. sin, cos, sqrt, pow and log10 use the library.
+// numbers and the per-sample cost stays low. sin, cos, sqrt and pow use the library.
 //
 //   fastExp(x):  x <= -700 -> 0, x >= 700 -> library exp; otherwise x = n ln2 + rho with n the
 //                nearest integer to x / ln2, e^rho by its fifth-order Taylor polynomial, and 2^n
@@ -15,6 +15,11 @@
 //                t = (m - 1) / (m + 1): ln y = e ln2 + 2t (1 + t^2/3 + ... + t^10/11).
 //                Zero, negative and non-finite inputs use the library log.
 //   fastTanh(x): 1 - 2 / (e^(2x) + 1) with fastExp, exactly +-1 beyond +-18.
+//   preciseLog10(y): log10 for a per-sample path, within a few units in the last place of the
+//                library's: the reduction of fastLog, the atanh series carried to t^18/19 (the
+//                first term left out is below 1e-16 of the sum), and the two logarithms of 10's
+//                base change as products. Zero, negative, subnormal and non-finite inputs use
+//                the library log10.
 namespace zantor::components
 {
 namespace fastmath_detail
@@ -93,6 +98,30 @@ inline double fastLog (double y) noexcept
     const double t2 = t * t;
     const double series = 1.0 + t2 * (1.0 / 3.0 + t2 * (1.0 / 5.0 + t2 * (1.0 / 7.0 + t2 * (1.0 / 9.0 + t2 * (1.0 / 11.0)))));
     return static_cast<double> (e) * kLn2 + 2.0 * t * series;
+}
+
+inline double preciseLog10 (double y) noexcept
+{
+    using namespace fastmath_detail;
+    const std::uint64_t b = bitsOf (y);
+    const int biased = static_cast<int> ((b >> 52) & 0x7ff);
+    if (! (y > 0.0) || biased == 0 || biased == 0x7ff)
+        return std::log10 (y);
+
+    double e = static_cast<double> (biased - 1023);
+    double m = fromBits ((b & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
+    if (m >= kSqrt2)
+    {
+        m *= 0.5;
+        e += 1.0;
+    }
+    const double t = (m - 1.0) / (m + 1.0);
+    const double t2 = t * t;
+    const double s = 1.0
+                     + t2 * (1.0 / 3.0 + t2 * (1.0 / 5.0 + t2 * (1.0 / 7.0 + t2 * (1.0 / 9.0
+                     + t2 * (1.0 / 11.0 + t2 * (1.0 / 13.0 + t2 * (1.0 / 15.0 + t2 * (1.0 / 17.0
+                     + t2 * (1.0 / 19.0)))))))));
+    return e * 0.30102999566398120 + (2.0 * t * s) * 0.43429448190325182;
 }
 
 inline double fastTanh (double x) noexcept

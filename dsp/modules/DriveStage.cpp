@@ -525,7 +525,19 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
                     x[l] = ch[c][first + k] * kHeadroomPad_BJT;
                 }
             }
-            components::BJT_ClassA::solveLanes (stage, drives, x, Ic);
+            if constexpr (G == 2)
+            {
+                // Four lanes: the vector solve, in the build chosen for this processor.
+                const components::BJTSolveConstants* const constants[4] = {
+                    &stage[0]->getSolveConstants(), &stage[1]->getSolveConstants(),
+                    &stage[2]->getSolveConstants(), &stage[3]->getSolveConstants()
+                };
+                components::transistor_lanes::solveFour (constants, drives, x, Ic);
+            }
+            else
+            {
+                components::BJT_ClassA::solveLanes (stage, drives, x, Ic);
+            }
             for (int k = 0; k < G; ++k)
             {
                 const double yL = bjtLeft.filterOutput (Ic[2 * k]);
