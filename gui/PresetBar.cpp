@@ -983,11 +983,18 @@ void PresetBar::beginInlineRename()
     editor.setText (name.isNotEmpty() ? name : juce::String ("Default"), false);
     editor.selectAll();
 
-    // The editor ends from inside these callbacks; it is deleted only after they return.
+    // The editor ends from inside these callbacks; it is deleted only after they return. Its
+    // callbacks are posted messages, so one may arrive after a newer rename has begun (the focus
+    // loss of an editor that was just closed): only the current editor's callbacks count.
     juce::Component::SafePointer<PresetBar> safeThis (this);
-    editor.onReturnKey = [safeThis] { if (safeThis != nullptr) safeThis->commitInlineRename(); };
-    editor.onEscapeKey = [safeThis] { if (safeThis != nullptr) safeThis->cancelInlineRename(); };
-    editor.onFocusLost = [safeThis] { if (safeThis != nullptr) safeThis->cancelInlineRename(); };
+    const juce::Component::SafePointer<juce::TextEditor> self (&editor); // null once deleted
+    const auto isCurrent = [safeThis, self]
+    {
+        return safeThis != nullptr && self != nullptr && safeThis->renameEditor.get() == self.getComponent();
+    };
+    editor.onReturnKey = [safeThis, isCurrent] { if (isCurrent()) safeThis->commitInlineRename(); };
+    editor.onEscapeKey = [safeThis, isCurrent] { if (isCurrent()) safeThis->cancelInlineRename(); };
+    editor.onFocusLost = [safeThis, isCurrent] { if (isCurrent()) safeThis->cancelInlineRename(); };
 
     const auto p = namePanel.getBounds();
     addAndMakeVisible (editor);

@@ -182,7 +182,8 @@ protected:
         if (auto* peer = bar->getPeer())
         {
             peer->grabFocus();
-            pumpUntil ([peer] { return peer->isFocused(); }, 1000);
+            pumpUntil ([peer] { return peer->isFocused(); }, 5000);
+            pumpMessages (100); // the window system's focus events settle before the test goes on
         }
     }
 

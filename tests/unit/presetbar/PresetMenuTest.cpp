@@ -592,6 +592,18 @@ TEST_F (PresetBarTest, InlineRenameEndsWithoutSavingWhenItLosesFocus)
     EXPECT_FALSE (Access::renaming (*bar));
     EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty()) << pathsOf (filesWrittenBelow (home.home()));
     EXPECT_EQ (shownName(), "Default");
+
+    // The focus loss of an editor that has already closed arrives late (it is a posted message),
+    // after a new rename began: the new rename goes on.
+    clickChild (Access::namePanel (*bar));
+    auto lateFocusLoss = Access::renameEditor (*bar)->onFocusLost;
+    pressKey (*Access::renameEditor (*bar), juce::KeyPress::escapeKey);
+    ASSERT_FALSE (Access::renaming (*bar));
+    clickChild (Access::namePanel (*bar));
+    ASSERT_TRUE (Access::renaming (*bar));
+    lateFocusLoss();
+    EXPECT_TRUE (Access::renaming (*bar)) << "a closed editor's late focus loss ended the new rename";
+    EXPECT_NE (Access::renameEditor (*bar), nullptr);
 }
 
 //==============================================================================
