@@ -198,7 +198,9 @@ juce::File savePreset (const juce::String& name, const juce::String& category,
     if (! folder.isDirectory())
         return {};
 
-    const auto file = folder.getChildFile (stem + presetFileExtension);
+    // Joined by hand: a child path starting with "~" would be taken as the home folder.
+    const auto file = juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + stem
+                                  + presetFileExtension);
     if (! writePresetXmlTo (file, name, category, tree, author, {}))
         return {};
     return file;

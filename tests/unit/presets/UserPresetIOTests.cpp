@@ -151,7 +151,7 @@ TEST_F (UserPresetFiles, SavingAgainReplacesTheFile)
 
 TEST_F (UserPresetFiles, NamesWithSeparatorsAndControlCharactersStayInTheUserFolder)
 {
-    for (const auto* name : { "../../escape", "/abs/path", "..", "tab\there\x01", "C:\\x" })
+    for (const auto* name : { "../../escape", "/abs/path", "..", "tab\there\x01", "C:\\x", "~", "~root", "~/x" })
     {
         const auto file = presets::savePreset (name, "", tree, "");
         ASSERT_TRUE (file.existsAsFile()) << name;
