@@ -53,6 +53,11 @@ ZantorLED::ZantorLED (juce::AudioProcessorValueTreeState& tree, const SkinElemen
     if (binding.parameterId.isNotEmpty())
         apvts.addParameterListener (binding.parameterId, this);
 
+    // A meter LED starts from silence: from a reading of 0 dBFS every level and clip LED of a new
+    // window would light fully and take a second to fade out.
+    if (binding.type == LedBindingType::Level || binding.type == LedBindingType::Clip)
+        externalValue = -120.0f;
+
     recomputeTarget();
     brightness = target;
     startTimerHz (60);

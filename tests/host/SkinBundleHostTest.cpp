@@ -5,8 +5,13 @@
 
 #include "gui/ElementVocabulary.h"
 #include "gui/SkinLoader.h"
+#include "gui/ZantorButton.h"
 #include "gui/ZantorEditor.h"
+#include "gui/ZantorKnob.h"
+#include "gui/ZantorLED.h"
 #include "gui/ZantorSelector.h"
+#include "gui/ZantorTransformerVisual.h"
+#include "gui/ZantorVUNeedle.h"
 #include "plugin/PluginProcessor.h"
 #include "support/GuiHarness.h"
 
@@ -381,12 +386,12 @@ TEST_F (ShippedSkins, TheWindowBuildsEveryWidgetFromThem)
             {
                 SCOPED_TRACE (name);
                 EXPECT_EQ (window->getWidth(), 1157);
-                EXPECT_EQ (zantor::test::findDescendants<parts::Knob> (*window).size(), 4u);
-                EXPECT_EQ (zantor::test::findDescendants<parts::VUNeedle> (*window).size(), 2u);
-                EXPECT_EQ (zantor::test::findDescendants<parts::Selector> (*window).size(), 2u);
-                EXPECT_EQ (zantor::test::findDescendants<parts::TransformerVisual> (*window).size(), 12u);
-                EXPECT_EQ (zantor::test::findDescendants<parts::Led> (*window).size(), 60u);
-                EXPECT_EQ (zantor::test::findDescendants<parts::Button> (*window).size(), 20u);
+                EXPECT_EQ (zantor::test::findDescendants<ZantorKnob> (*window).size(), 4u);
+                EXPECT_EQ (zantor::test::findDescendants<ZantorVUNeedle> (*window).size(), 2u);
+                EXPECT_EQ (zantor::test::findDescendants<ZantorSelector> (*window).size(), 2u);
+                EXPECT_EQ (zantor::test::findDescendants<ZantorTransformerVisual> (*window).size(), 12u);
+                EXPECT_EQ (zantor::test::findDescendants<ZantorLED> (*window).size(), 60u);
+                EXPECT_EQ (zantor::test::findDescendants<ZantorButton> (*window).size(), 20u);
                 zantor::test::pumpMessages (400);
                 writePng (zantor::test::snapshot (*window), folder.getChildFile (juce::String ("window-") + name + ".png"));
                 window->toggleSkin();

@@ -596,6 +596,7 @@ TEST_F (PresetBarTest, InlineRenameEndsWithoutSavingWhenItLosesFocus)
     // The focus loss of an editor that has already closed arrives late (it is a posted message),
     // after a new rename began: the new rename goes on.
     clickChild (Access::namePanel (*bar));
+    ASSERT_NE (Access::renameEditor (*bar), nullptr);
     auto lateFocusLoss = Access::renameEditor (*bar)->onFocusLost;
     pressKey (*Access::renameEditor (*bar), juce::KeyPress::escapeKey);
     ASSERT_FALSE (Access::renaming (*bar));

@@ -243,6 +243,16 @@ TEST (LedFade, BuiltAtItsTargetWithoutAFade)
     b.parameterId = zantor::paramids::mainEnable;
     auto led = makeLed (p, "main-enable-led", b);
     EXPECT_EQ (led->getBrightness(), 1.0f);
+
+    // Meter LEDs start from silence, not lit as if the signal stood at 0 dBFS.
+    for (const auto type : { LedBindingType::Level, LedBindingType::Clip })
+    {
+        LedBinding meter;
+        meter.type = type;
+        auto m = makeLed (p, type == LedBindingType::Level ? "input-L-0-led" : "input-clip-led", meter);
+        EXPECT_EQ (m->getBrightness(), 0.0f);
+        EXPECT_EQ (m->getExternalValue(), -120.0f);
+    }
 }
 
 TEST (LedParameter, ChangeHeardOnAnotherThreadAppliesOnTheNextTick)
