@@ -27,7 +27,8 @@ constexpr ToggleRow toggleLeds[] = {
     { "main-enable-led", "main-enable" },
 };
 
-constexpr ChoiceRow choiceLeds[] = {
+// The circuit and supply choices are drawn as LEDs and clicked as hotspots: both tables hold them.
+constexpr ChoiceRow circuitAndSupplyChoices[] = {
     { "circuit-sll-button", "input-circuit-selector", 0 },
     { "circuit-SLL-button", "input-circuit-selector", 0 },
     { "circuit-nevy-button", "input-circuit-selector", 1 },
@@ -36,6 +37,9 @@ constexpr ChoiceRow choiceLeds[] = {
     { "truerail-a-button", "input-truerail", 0 },
     { "truerail-b-button", "input-truerail", 1 },
     { "truerail-c-button", "input-truerail", 2 },
+};
+
+constexpr ChoiceRow oversamplingLeds[] = {
     { "oversampling-2x-visual", "output-oversampling", 0 },
     { "oversampling-4x-visual", "output-oversampling", 1 },
     { "oversampling-8x-visual", "output-oversampling", 2 },
@@ -48,21 +52,27 @@ constexpr ToggleRow toggleButtons[] = {
     { "width-enable-button", "width-enable" },
 };
 
-constexpr ChoiceRow choiceButtons[] = {
-    { "circuit-sll-button", "input-circuit-selector", 0 },
-    { "circuit-SLL-button", "input-circuit-selector", 0 },
-    { "circuit-nevy-button", "input-circuit-selector", 1 },
-    { "circuit-amok-button", "input-circuit-selector", 2 },
-    { "circuit-apy-button", "input-circuit-selector", 3 },
-    { "truerail-a-button", "input-truerail", 0 },
-    { "truerail-b-button", "input-truerail", 1 },
-    { "truerail-c-button", "input-truerail", 2 },
+constexpr ChoiceRow transformerButtons[] = {
     { "tx-m1166-button", "inputtransformer-model", 0 },
     { "tx-c9049-button", "inputtransformer-model", 1 },
     { "tx-k1166-button", "inputtransformer-model", 2 },
     { "tx-l1544-button", "inputtransformer-model", 3 },
     { "tx-a2503-button", "inputtransformer-model", 4 },
 };
+
+// The row of the first table that holds the ID, or null.
+template <size_t... Sizes>
+const ChoiceRow* findChoice (const juce::String& id, const ChoiceRow (&... tables)[Sizes])
+{
+    const ChoiceRow* found = nullptr;
+    const auto search = [&] (const auto& table) {
+        for (const auto& row : table)
+            if (found == nullptr && id == row.id)
+                found = &row;
+    };
+    (search (tables), ...);
+    return found;
+}
 
 struct LadderRow
 {
@@ -160,14 +170,13 @@ std::optional<LedRole> classifyLed (const juce::String& id)
         return role;
     }
 
-    for (const auto& row : choiceLeds)
-        if (id == row.id)
-        {
-            role.binding = switchBinding (LedBindingType::ParamChoice, row.parameter, row.index, false);
-            role.list = (id.startsWith ("circuit-") || id.startsWith ("truerail-")) ? LedList::dimmable
-                                                                                    : LedList::none;
-            return role;
-        }
+    if (const auto* row = findChoice (id, circuitAndSupplyChoices, oversamplingLeds))
+    {
+        role.binding = switchBinding (LedBindingType::ParamChoice, row->parameter, row->index, false);
+        role.list = (id.startsWith ("circuit-") || id.startsWith ("truerail-")) ? LedList::dimmable
+                                                                                : LedList::none;
+        return role;
+    }
 
     if (id.startsWith ("group-") && id.endsWith ("-visual"))
     {
@@ -289,14 +298,13 @@ std::optional<ButtonRule> classifyButton (const juce::String& id)
                 rule.parameterId = row.parameter;
                 return rule;
             }
-        for (const auto& row : choiceButtons)
-            if (id == row.id)
-            {
-                rule.role = ButtonRole::setChoice;
-                rule.parameterId = row.parameter;
-                rule.index = row.index;
-                return rule;
-            }
+        if (const auto* row = findChoice (id, circuitAndSupplyChoices, transformerButtons))
+        {
+            rule.role = ButtonRole::setChoice;
+            rule.parameterId = row->parameter;
+            rule.index = row->index;
+            return rule;
+        }
         return std::nullopt;
     }
     return rule;

@@ -8,10 +8,14 @@ namespace zantor::presets
 {
 // A processor that carries only the plug-in's parameter tree: enough to write, read or compare
 // preset files without a whole channel.
-class ParameterTreeHolder final : public juce::AudioProcessor
+class ParameterTreeHolder : public juce::AudioProcessor
 {
 public:
-    ParameterTreeHolder() : apvts (*this, nullptr, "ZANTOR_STATE", gui::buildParameterLayout()) {}
+    ParameterTreeHolder() : ParameterTreeHolder (gui::buildParameterLayout()) {}
+    explicit ParameterTreeHolder (juce::AudioProcessorValueTreeState::ParameterLayout layout)
+        : apvts (*this, nullptr, "ZANTOR_STATE", std::move (layout))
+    {
+    }
 
     const juce::String getName() const override { return "ZantorPresetWriter"; }
     void prepareToPlay (double, int) override {}

@@ -2,6 +2,7 @@
 
 #include "gui/ElementVocabulary.h"
 #include "plugin/PluginProcessor.h"
+#include "presets/ParameterTreeHolder.h"
 
 #include <array>
 
@@ -269,27 +270,8 @@ TEST (ElementVocabulary, GatedClipSourcesGiveTheFloorWhileTheirStageIsOff)
     // A tree without the gate parameter: the floor for ever.
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "x", 1 }, "x", 0.0f, 1.0f, 0.5f));
-    struct Bare : juce::AudioProcessor
-    {
-        const juce::String getName() const override { return {}; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-    } bare;
-    juce::AudioProcessorValueTreeState bareTree (bare, nullptr, "t", std::move (layout));
-    EXPECT_FLOAT_EQ (makeValueSource (ValueSource::widthClip, taps, bareTree)(), -120.0f);
+    zantor::presets::ParameterTreeHolder bare (std::move (layout));
+    EXPECT_FLOAT_EQ (makeValueSource (ValueSource::widthClip, taps, bare.getValueTreeState())(), -120.0f);
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presets/ParameterTreeHolder.h"
+
 #include "core/ZantorParams.h"
 #include "gui/SkinLoader.h"
 #include "support/GuiHarness.h"
@@ -13,28 +15,10 @@
 // solid-colour sprites.
 namespace zantor::test::widgets
 {
-class TreeProcessor final : public juce::AudioProcessor
+// The plug-in's parameter tree without a channel behind it.
+class TreeProcessor final : public zantor::presets::ParameterTreeHolder
 {
 public:
-    TreeProcessor() : apvts (*this, nullptr, "ZANTOR_STATE", zantor::gui::buildParameterLayout()) {}
-
-    const juce::String getName() const override { return "tree"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
     // Sets a parameter by its plain value, as the host would.
     void setPlain (const juce::String& id, float plain)
     {
@@ -43,8 +27,6 @@ public:
     }
 
     float plain (const juce::String& id) { return apvts.getRawParameterValue (id)->load(); }
-
-    juce::AudioProcessorValueTreeState apvts;
 };
 
 // What the host hears: parameter values and gesture edges, in order.
