@@ -16,7 +16,8 @@ void MsWidthCircuit::refreshSatCache() noexcept
 {
     curveK = kCurveK;
     const double b0 = std::max (0.0, satBias * kOperatingScale + kOperatingOffset);
-    valueAtZero = std::pow (b0, 1.4) / kCurveDivisor * curveK;
+    // The same power as the per-sample curve, so that the curve is exactly 0 at zero input.
+    valueAtZero = components::precisePow1p4 (b0) / kCurveDivisor * curveK;
     slopeAtZero = std::pow (b0, 0.4) * (1.4 * kOperatingScale) / kCurveDivisor * curveK;
 }
 

@@ -109,7 +109,7 @@ inline double MsWidthCircuit::saturateAsym (double x) const noexcept
 {
     const double a = satScale * 0.032 * railFactor;
     const double b = std::max (0.0, (x * a + satBias) * kOperatingScale + kOperatingOffset);
-    double y = std::pow (b, 1.4) / kCurveDivisor * curveK - valueAtZero;
+    double y = components::precisePow1p4 (b) / kCurveDivisor * curveK - valueAtZero;
     const double slope = a * slopeAtZero;
     if (slope > 1e-12)
         y /= slope;

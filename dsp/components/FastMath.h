@@ -20,6 +20,14 @@
 //                first term left out is below 1e-16 of the sum), and the two logarithms of 10's
 //                base change as products. Zero, negative, subnormal and non-finite inputs use
 //                the library log10.
+//   precisePow1p4(b): b^1.4 for a per-sample path, within a few units in the last place of the
+//                library's: b = m 2^e with m in [1, 2) and e = 5q + r (r in 0..4), so that
+//                b^0.4 = m^0.4 2^(2q) 2^(0.4 r); m^0.4 from a fifth-degree Chebyshev fit (relative
+//                error below 2e-6) refined by one Halley step on y^5 = m^2 (cubic convergence: the
+//                error left is below the rounding), and b^1.4 = b b^0.4. This is b^(7/5) itself:
+//                the library's pow (b, 1.4) takes the literal 1.4, 8.9e-17 below 7/5, and so lies
+//                8.9e-17 ln b (relative) below it, about 3e-16 at the width circuit's operating
+//                point. Zero, negative, subnormal and non-finite inputs use the library pow.
 namespace zantor::components
 {
 namespace fastmath_detail
@@ -122,6 +130,33 @@ inline double preciseLog10 (double y) noexcept
                      + t2 * (1.0 / 11.0 + t2 * (1.0 / 13.0 + t2 * (1.0 / 15.0 + t2 * (1.0 / 17.0
                      + t2 * (1.0 / 19.0)))))))));
     return e * 0.30102999566398120 + (2.0 * t * s) * 0.43429448190325182;
+}
+
+inline double precisePow1p4 (double b) noexcept
+{
+    using namespace fastmath_detail;
+    const std::uint64_t bits = bitsOf (b);
+    const int biased = static_cast<int> ((bits >> 52) & 0x7ff);
+    if ((bits >> 63) != 0 || biased == 0 || biased == 0x7ff)
+        return std::pow (b, 1.4);
+
+    const int e = biased - 1023;
+    const int q = (e + 1025) / 5 - 205; // floor (e / 5) for every exponent of a normal double
+    const int r = e - 5 * q;
+    static constexpr double kTwoToPointFour[5] = { 1.0, 1.3195079107728942, 1.7411011265922482,
+                                                   2.2973967099940698, 3.0314331330207964 };
+    const double scale = fromBits (static_cast<std::uint64_t> (2 * q + 1023) << 52) * kTwoToPointFour[r];
+
+    const double m = fromBits ((bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
+    const double t = 2.0 * m - 3.0;
+    double y = 1.1760777248264793
+               + t * (0.15681088459080755 + t * (-0.015657791328008635 + t * (0.002781501503558677
+               + t * (-0.0006645755829908968 + t * 0.00016119132185998808))));
+    const double c = m * m;
+    const double y2 = y * y;
+    const double y5 = y2 * y2 * y;
+    y *= (2.0 * y5 + 3.0 * c) / (3.0 * y5 + 2.0 * c);
+    return b * (y * scale);
 }
 
 inline double fastTanh (double x) noexcept
