@@ -4,6 +4,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <map>
+
 namespace zantor::host
 {
 struct HostWindow::X11
@@ -77,6 +79,29 @@ bool HostWindow::clickAt (juce::Point<int> p)
     return true;
 }
 
+bool HostWindow::dragFrom (juce::Point<int> p, int dy)
+{
+    if (editor == nullptr || editor->getPeer() == nullptr)
+        return false;
+    const auto window = (::Window) (juce::pointer_sized_uint) editor->getPeer()->getNativeHandle();
+    const auto at = x11->origin (window) + p;
+    XTestFakeMotionEvent (x11->display, -1, at.x, at.y, CurrentTime);
+    XTestFakeButtonEvent (x11->display, 1, True, CurrentTime);
+    XFlush (x11->display);
+    pump (100);
+    constexpr int steps = 10;
+    for (int i = 1; i <= steps; ++i)
+    {
+        XTestFakeMotionEvent (x11->display, -1, at.x, at.y + dy * i / steps, CurrentTime);
+        XFlush (x11->display);
+        pump (30);
+    }
+    XTestFakeButtonEvent (x11->display, 1, False, CurrentTime);
+    XFlush (x11->display);
+    pump (400);
+    return true;
+}
+
 juce::Image HostWindow::capture()
 {
     if (editor == nullptr || editor->getPeer() == nullptr)
@@ -117,6 +142,7 @@ struct SkinLayout
     juce::String name;
     int canvasWidth = 2776, canvasHeight = 1372;
     juce::Point<float> switchCentre { -1.0f, -1.0f };
+    std::map<juce::String, juce::Point<float>> centres; // by element ID (the name without the skin)
 };
 
 // What the host needs of a shipped skin's layout: its canvas and where its skin switch sits.
@@ -134,12 +160,12 @@ SkinLayout readSkinLayout (const juce::File& folder)
         for (const auto& e : *elements)
         {
             const auto name = e.getProperty ("name", {}).toString();
-            if (name.endsWith ("skin-switch-button") || name.endsWith ("output-handle-bonus-skin-click-area"))
-            {
-                layout.switchCentre = { (float) (double) e.getProperty ("x", 0) + (float) (double) e.getProperty ("width", 0) / 2.0f,
-                                        (float) (double) e.getProperty ("y", 0) + (float) (double) e.getProperty ("height", 0) / 2.0f };
-                break;
-            }
+            const juce::Point<float> centre { (float) (double) e.getProperty ("x", 0) + (float) (double) e.getProperty ("width", 0) / 2.0f,
+                                              (float) (double) e.getProperty ("y", 0) + (float) (double) e.getProperty ("height", 0) / 2.0f };
+            layout.centres.emplace (name.fromFirstOccurrenceOf (layout.name + "-", false, false), centre);
+            if (layout.switchCentre.x < 0.0f
+                && (name.endsWith ("skin-switch-button") || name.endsWith ("output-handle-bonus-skin-click-area")))
+                layout.switchCentre = centre;
         }
     return layout;
 }
@@ -152,6 +178,14 @@ bool savePng (const juce::Image& image, const juce::File& file)
     juce::FileOutputStream stream (file);
     juce::PNGImageFormat png;
     return stream.openedOk() && png.writeImageToStream (image, stream);
+}
+
+// Every parameter as the host reads it: "<when>: <parameter name> = <normalised value>".
+void printParameters (juce::AudioPluginInstance& instance, const char* when, std::ostream& out)
+{
+    for (auto* parameter : instance.getParameters())
+        out << when << ": " << parameter->getName (64) << " = "
+                << juce::String (parameter->getValue(), 6) << "\n";
 }
 
 juce::Point<int> toWindow (juce::Point<float> canvasPoint, int windowWidth, int canvasWidth)
@@ -177,7 +211,7 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
         if (skinsRoot.getChildFile (name).getChildFile ("gui_layout.json").existsAsFile())
             skins.push_back (readSkinLayout (skinsRoot.getChildFile (name)));
     if (skins.empty())
-        skins.push_back ({ "noskin", 2776, 1372, {} });
+        skins.push_back ({ "noskin", 2776, 1372, {}, {} });
 
     const int defaultWidth = window.getWidth(), defaultHeight = window.getHeight();
     for (std::size_t i = 0; i < skins.size(); ++i)
@@ -197,6 +231,18 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
         }
         if (options.click)
             window.clickAt (toWindow (options.clickCanvasPoint, window.getWidth(), skin.canvasWidth));
+        if (i == 0 && options.dragElement.isNotEmpty())
+        {
+            const auto found = skin.centres.find (options.dragElement);
+            if (found == skin.centres.end())
+            {
+                err << "zantor-host: skin " << skin.name << " has no element " << options.dragElement << "\n";
+                return 1;
+            }
+            printParameters (instance, "before drag", out);
+            window.dragFrom (toWindow (found->second, window.getWidth(), skin.canvasWidth), options.dragPixels);
+            printParameters (instance, "after drag", out);
+        }
 
         struct Shot { const char* suffix; int width; };
         for (const Shot shot : { Shot { "default", defaultWidth }, Shot { "2000", 2000 } })

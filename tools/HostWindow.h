@@ -29,6 +29,9 @@ public:
     // Moves the pointer to a point of the window (its own pixels) and clicks there.
     bool clickAt (juce::Point<int> windowPoint);
 
+    // Presses at a point of the window, moves the pointer by dy pixels in small steps and releases.
+    bool dragFrom (juce::Point<int> windowPoint, int dy);
+
     // The window's pixels as the screen shows them.
     juce::Image capture();
 
@@ -53,6 +56,10 @@ struct WindowModeOptions
     juce::String pngPrefix;
     bool click = false;
     juce::Point<float> clickCanvasPoint;
+    // Drags the first skin's element of this ID (e.g. "input-gain-knob") by dragPixels window
+    // pixels (negative is up) and reports every parameter as the host reads it before and after.
+    juce::String dragElement;
+    int dragPixels = 0;
 };
 
 // Returns 0 on success; reports what it wrote and any failure on the streams given.

@@ -19,6 +19,8 @@
 //   --state-out FILE     save the state chunk after processing
 //   --png PREFIX         window: PNGs PREFIX-<skin>-default.png and PREFIX-<skin>-2000.png
 //   --click X,Y          window: click at this canvas point before each capture
+//   --drag ID,PIXELS     window: drag the first skin's element ID by PIXELS (negative is up) and
+//                        print every parameter as the host reads it before and after
 
 #include "HostSession.h"
 #include "HostWindow.h"
@@ -43,6 +45,8 @@ struct Options
     juce::String pngPrefix { "zantor-window" };
     bool click = false;
     juce::Point<float> clickAt;
+    juce::String dragElement;
+    int dragPixels = 0;
 };
 
 int usage (const juce::String& why)
@@ -51,6 +55,7 @@ int usage (const juce::String& why)
               << "usage: zantor-host [--plugin PATH] [--in F.wav | --sine HZ:DBFS --seconds S --rate HZ]\n"
               << "                   [--block N] [--channels 1|2] [--double] [--set ID=V[@SEC]]...\n"
               << "                   [--out F.wav] [--state-in F] [--state-out F] [--png PREFIX] [--click X,Y]\n"
+              << "                   [--drag ELEMENT-ID,PIXELS]\n"
               << "                   info|process|window\n";
     return 2;
 }
@@ -72,6 +77,12 @@ bool parse (int argc, char** argv, Options& o, juce::String& error)
             o.click = true;
             o.clickAt = { v.upToFirstOccurrenceOf (",", false, false).getFloatValue(),
                           v.fromFirstOccurrenceOf (",", false, false).getFloatValue() };
+        }
+        else if (a == "--drag")
+        {
+            const auto v = next();
+            o.dragElement = v.upToLastOccurrenceOf (",", false, false);
+            o.dragPixels = v.fromLastOccurrenceOf (",", false, false).getIntValue();
         }
         else if (a == "--plugin") o.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (a == "--in") o.in = juce::File::getCurrentWorkingDirectory().getChildFile (next());
@@ -185,6 +196,8 @@ int main (int argc, char** argv)
         window.pngPrefix = o.pngPrefix;
         window.click = o.click;
         window.clickCanvasPoint = o.clickAt;
+        window.dragElement = o.dragElement;
+        window.dragPixels = o.dragPixels;
         return zantor::host::runWindowMode (session.plugin(), window, std::cout, std::cerr);
     }
 

@@ -3,6 +3,8 @@
 #include "HostSession.h"
 #include "support/GuiHarness.h"
 
+#include <map>
+
 // The headless host's window mode run as a user runs it: the built bundle loaded through VST3
 // hosting, its window opened on an X server of its own that is large enough for a 2000-pixel
 // window, switched with the skin's own switch, and read back from the screen.
@@ -17,7 +19,7 @@ struct WindowModeRun
     ~WindowModeRun() { folder.deleteRecursively(); }
 
     // Runs the tool with a bundle; false when the run could not happen at all.
-    bool run (const juce::File& bundle)
+    bool run (const juce::File& bundle, const juce::StringArray& extra = {})
     {
         const juce::File xvfbRun ("/usr/bin/xvfb-run");
         if (! xvfbRun.existsAsFile())
@@ -25,6 +27,7 @@ struct WindowModeRun
         juce::StringArray args { xvfbRun.getFullPathName(), "-a", "-s", "-screen 0 3000x1600x24",
                                  ZANTOR_HOST_TOOL, "--plugin", bundle.getFullPathName(), "window",
                                  "--png", folder.getChildFile ("shot").getFullPathName() };
+        args.addArray (extra);
         juce::ChildProcess child;
         if (! child.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return false;
@@ -70,6 +73,38 @@ TEST (HostWindowMode, SavesTheShippedWindowAtTheDefaultSizeAndTwoThousandWide)
         EXPECT_EQ (wide.getWidth(), 2000);
         EXPECT_EQ (wide.getHeight(), 988);
         EXPECT_NE (wide.getPixelAt (10, 10), juce::Colours::black) << "the plug-in's window was drawn";
+    }
+}
+
+// A drag on the input gain knob, made through the X server's pointer in the host's view, reaches
+// the host as a new value of that parameter and of no other.
+TEST (HostWindowMode, ADragOnTheGainKnobReachesTheHost)
+{
+    WindowModeRun r;
+    if (! r.run (zantor::host::HostSession::defaultBundle(), { "--drag", "input-gain-knob,-60" }))
+        GTEST_SKIP() << "xvfb-run is not installed";
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+
+    std::map<juce::String, float> before, after;
+    for (const auto& line : juce::StringArray::fromLines (r.output))
+    {
+        auto* target = line.startsWith ("before drag: ") ? &before : line.startsWith ("after drag: ") ? &after : nullptr;
+        if (target != nullptr)
+        {
+            const auto rest = line.fromFirstOccurrenceOf (": ", false, false);
+            (*target)[rest.upToFirstOccurrenceOf (" = ", false, false)] =
+                rest.fromFirstOccurrenceOf (" = ", false, false).getFloatValue();
+        }
+    }
+    ASSERT_TRUE (before.count ("Input Gain")) << r.output;
+    ASSERT_EQ (before.size(), after.size());
+    EXPECT_GT (after["Input Gain"], before["Input Gain"] + 0.01f) << "an upward drag raises the gain";
+    for (const auto& [name, value] : before)
+    {
+        if (name != "Input Gain")
+        {
+            EXPECT_EQ (after[name], value) << name;
+        }
     }
 }
 
