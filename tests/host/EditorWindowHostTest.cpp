@@ -2,6 +2,7 @@
 
 #include "HostSession.h"
 #include "support/GuiHarness.h"
+#include "support/TempHome.h"
 
 #include <map>
 
@@ -42,7 +43,7 @@ struct WindowModeRun
         return juce::ImageFileFormat::loadFrom (folder.getChildFile ("shot-" + suffix + ".png"));
     }
 
-    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zantor-window", "", false) };
+    juce::File folder { zantor::test::uniqueTempFolder ("zantor-window") };
     juce::String output;
     int exitCode = -1;
 };

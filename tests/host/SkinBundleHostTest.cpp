@@ -528,7 +528,7 @@ namespace
 // Two runs of the generator write the same bytes: the shipped art does not change between builds.
 TEST (SkinGenerator, OutputIsDeterministic)
 {
-    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zantor-skingen", "", false);
+    const auto temp = zantor::test::uniqueTempFolder ("zantor-skingen");
     const auto runInto = [&] (const juce::String& sub)
     {
         juce::ChildProcess generator;

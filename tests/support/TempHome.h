@@ -8,16 +8,22 @@
 
 namespace zantor::test
 {
+// A fresh folder name under the temporary folder. The process ID is in the name: ctest runs tests
+// in parallel processes, and two of them could otherwise pick the same free name and delete each
+// other's folder.
+inline juce::File uniqueTempFolder (const juce::String& stem)
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getNonexistentChildFile (stem + "-" + juce::String ((int) ::getpid()), "", false);
+}
+
 // Points HOME at a fresh temporary folder for the lifetime of the object, so the plug-in's
 // application-data folder (~/.config/Zantor Vavozuz) is the test's own.
 class TempHome
 {
 public:
     TempHome()
-        // The process ID in the name: ctest runs tests in parallel processes, and two of them
-        // could otherwise pick the same free name and delete each other's folder.
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("zantor-home-" + juce::String ((int) ::getpid()), "", false))
+        : folder (uniqueTempFolder ("zantor-home"))
     {
         folder.createDirectory();
         if (const char* old = std::getenv ("HOME"))

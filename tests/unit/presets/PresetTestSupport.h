@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/TempHome.h"
 #include "presets/ParameterTreeHolder.h"
 
 #include "core/ZantorParams.h"
@@ -17,8 +18,7 @@ class ScopedHome
 {
 public:
     ScopedHome()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("zantor-presets-home", "", false))
+        : folder (zantor::test::uniqueTempFolder ("zantor-presets-home"))
     {
         folder.createDirectory();
         if (const char* old = std::getenv ("HOME"))
@@ -55,8 +55,7 @@ class ScopedFolder
 {
 public:
     ScopedFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("zantor-presets", "", false))
+        : folder (zantor::test::uniqueTempFolder ("zantor-presets"))
     {
         folder.createDirectory();
     }

@@ -16,7 +16,7 @@ using zantor::test::writeSolidPng;
 // A fresh temporary folder, removed with the object.
 struct TempFolder
 {
-    TempFolder() : dir (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zantor-skin", "", false))
+    TempFolder() : dir (zantor::test::uniqueTempFolder ("zantor-skin"))
     {
         dir.createDirectory();
     }
