@@ -28,7 +28,9 @@ inline void prepareBareXServer()
     if (openDisplay == nullptr || internAtom == nullptr)
         return;
 
-    void* display = openDisplay (nullptr);
+    // Held in a static so that the connection stays reachable (a leak checker sees it in use).
+    static void* display = nullptr;
+    display = openDisplay (nullptr);
     if (display == nullptr)
         return;
 
