@@ -852,16 +852,14 @@ void PresetBar::doSavePreset (const juce::String& name)
 
 void PresetBar::scheduleDelayedModifiedReset()
 {
-    juce::Component::SafePointer<PresetBar> safeThis (this);
-    juce::Timer::callAfterDelay (300, [safeThis]
+    delayedModifiedReset.action = [this]
     {
-        if (safeThis == nullptr)
-            return;
-        if (safeThis->barHooks.setPresetModified)
-            safeThis->barHooks.setPresetModified (false);
-        safeThis->lastModified = false;
-        safeThis->namePanel.repaint();
-    });
+        if (barHooks.setPresetModified)
+            barHooks.setPresetModified (false);
+        lastModified = false;
+        namePanel.repaint();
+    };
+    delayedModifiedReset.startTimer (300);
 }
 
 void PresetBar::applyPresetFile (const juce::File& file)

@@ -233,6 +233,20 @@ private:
     bool renaming = false;
     float barScale = 1.0f;
     bool lastModified = false;
+
+    // The re-clear of the modified flag 300 ms after a load: owned by the bar, so nothing is left
+    // pending once the bar is gone.
+    struct OneShot final : juce::Timer
+    {
+        std::function<void()> action;
+        void timerCallback() override
+        {
+            stopTimer();
+            if (action)
+                action();
+        }
+    };
+    OneShot delayedModifiedReset;
     juce::String lastName;
     std::unique_ptr<ConfirmPopup> confirmPopup;
     bool menuOpen = false;
