@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and host tests of a Release build, the unit tests under
-# AddressSanitizer + UBSan, and the threading tests under ThreadSanitizer.
+# AddressSanitizer + UBSan, and the threading and automation tests (the window's too) under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -25,4 +26,4 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTOR_SANITIZE=thr
       -DZANTOR_BUILD_BENCH=OFF -DZANTOR_BUILD_TOOLS=OFF
 cmake --build build-tsan -j"$jobs"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    xvfb-run -a ctest "${ctest_args[@]}" -R "Threading|Concurrency")
+    xvfb-run -a ctest "${ctest_args[@]}" -R "Threading|Concurrency|EditorThreads|Automation")
