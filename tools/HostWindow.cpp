@@ -111,6 +111,11 @@ juce::Image HostWindow::capture()
     const auto window = (::Window) (juce::pointer_sized_uint) editor->getPeer()->getNativeHandle();
     const auto at = x11->origin (window);
     const int w = editor->getWidth(), h = editor->getHeight();
+    // Reading past the screen's edge is a protocol error that ends the process: refuse instead.
+    const auto screen = DefaultScreen (x11->display);
+    if (at.x < 0 || at.y < 0 || at.x + w > DisplayWidth (x11->display, screen)
+        || at.y + h > DisplayHeight (x11->display, screen))
+        return {};
     XImage* grabbed = XGetImage (x11->display, DefaultRootWindow (x11->display), at.x, at.y,
                                  (unsigned int) w, (unsigned int) h, AllPlanes, ZPixmap);
     if (grabbed == nullptr)
@@ -252,7 +257,9 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
                 options.pngPrefix + "-" + skin.name + "-" + shot.suffix + ".png");
             if (! savePng (window.capture(), file))
             {
-                err << "zantor-host: cannot capture or write " << file.getFullPathName() << "\n";
+                err << "zantor-host: cannot capture or write " << file.getFullPathName()
+                    << " (a " << window.getWidth() << " x " << window.getHeight()
+                    << " window needs an X screen at least that large)\n";
                 return 1;
             }
             out << "window:     " << window.getWidth() << " x " << window.getHeight() << " -> "

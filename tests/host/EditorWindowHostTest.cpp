@@ -20,12 +20,13 @@ struct WindowModeRun
     ~WindowModeRun() { folder.deleteRecursively(); }
 
     // Runs the tool with a bundle; false when the run could not happen at all.
-    bool run (const juce::File& bundle, const juce::StringArray& extra = {})
+    bool run (const juce::File& bundle, const juce::StringArray& extra = {},
+              const juce::String& screen = "3000x1600x24")
     {
         const juce::File xvfbRun ("/usr/bin/xvfb-run");
         if (! xvfbRun.existsAsFile())
             return false;
-        juce::StringArray args { xvfbRun.getFullPathName(), "-a", "-s", "-screen 0 3000x1600x24",
+        juce::StringArray args { xvfbRun.getFullPathName(), "-a", "-s", "-screen 0 " + screen,
                                  ZANTOR_HOST_TOOL, "--plugin", bundle.getFullPathName(), "window",
                                  "--png", folder.getChildFile ("shot").getFullPathName() };
         args.addArray (extra);
@@ -136,6 +137,18 @@ TEST (HostWindowMode, TheSkinSwitchOfTheBundlesSkinShowsTheOtherSkin)
                        colour.getPixelARGB().getNativeARGB() & 0xffffff)
                 << name << " " << size;
         }
+}
+// A window larger than the X screen cannot be read back: the tool says so and fails, and does
+// not die on the X server's error.
+TEST (HostWindowMode, AScreenTooSmallForTheWindowIsReportedAsAFailure)
+{
+    WindowModeRun r;
+    if (! r.run (zantor::host::HostSession::defaultBundle(), {}, "1280x1024x24"))
+        GTEST_SKIP() << "xvfb-run is not installed";
+    EXPECT_EQ (r.exitCode, 1) << r.output;
+    EXPECT_TRUE (r.output.contains ("needs an X screen at least that large")) << r.output;
+    EXPECT_TRUE (r.shot ("nevy-default").isValid());
+    EXPECT_FALSE (r.shot ("nevy-2000").isValid());
 }
 #endif
 } // namespace
