@@ -1008,7 +1008,11 @@ void ZantorEditor::paint (juce::Graphics& g)
         paintBackground (cacheGraphics, currentScale);
         backgroundCacheScale = currentScale;
     }
-    g.drawImage (backgroundCache, getLocalBounds().toFloat());
+    // Copied as an image fill of the area to repaint: the window repaints a scattered set of small
+    // areas (needles, LEDs), and a fill walks exactly those, where drawing the image would first
+    // cut the whole window's outline down to them.
+    g.setFillType (juce::FillType (backgroundCache, juce::AffineTransform::scale (1.0f / pixelScale)));
+    g.fillRect (getLocalBounds());
 }
 
 void ZantorEditor::componentVisibilityChanged (juce::Component& component)
