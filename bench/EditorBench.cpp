@@ -127,16 +127,12 @@ void BM_OpenWindowCached (benchmark::State& state)
 }
 BENCHMARK (BM_OpenWindowCached)->Unit (benchmark::kMillisecond)->Iterations (20);
 
-// The message thread's CPU time per second of wall time, with the window on the desktop at its
-// default size and an audio thread feeding a moving signal (so needles and LEDs move).
-void BM_MessageThreadShareWithMetersMoving (benchmark::State& state)
+// The message thread's CPU time per second of wall time while an audio thread feeds a moving
+// signal (so needles and LEDs move): with the window on the desktop at its default size, and the
+// same loop without a window (the floor: the processor's own timers and the dispatch loop, which
+// polls with 1 ms sleeps like JUCE's plug-in message thread).
+double messageThreadShare (benchmark::State& state, bool withWindow)
 {
-    zantor::headless::prepareBareXServer();
-    juce::ScopedJuceInitialiser_GUI juce;
-    BenchHome home;
-    if (! canOpenWindows (state, home))
-        return;
-
     constexpr double rate = 48000.0;
     constexpr int block = 512;
     zantor::ZantorProcessor processor;
@@ -164,9 +160,13 @@ void BM_MessageThreadShareWithMetersMoving (benchmark::State& state)
         }
     });
 
-    std::unique_ptr<juce::AudioProcessorEditor> window (processor.createEditorIfNeeded());
-    window->addToDesktop (0);
-    window->setVisible (true);
+    std::unique_ptr<juce::AudioProcessorEditor> window;
+    if (withWindow)
+    {
+        window.reset (processor.createEditorIfNeeded());
+        window->addToDesktop (0);
+        window->setVisible (true);
+    }
     juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
 
     double share = 0.0;
@@ -180,12 +180,33 @@ void BM_MessageThreadShareWithMetersMoving (benchmark::State& state)
         share = cpu / wall;
         state.SetIterationTime (wall);
     }
-    state.counters["message_thread_cpu_percent"] = 100.0 * share;
 
     window.reset();
     stop = true;
     audio.join();
     processor.releaseResources();
+    return share;
+}
+
+void BM_MessageThreadShareWithMetersMoving (benchmark::State& state)
+{
+    zantor::headless::prepareBareXServer();
+    juce::ScopedJuceInitialiser_GUI juce;
+    BenchHome home;
+    if (! canOpenWindows (state, home))
+        return;
+    state.counters["message_thread_cpu_percent"] = 100.0 * messageThreadShare (state, true);
 }
 BENCHMARK (BM_MessageThreadShareWithMetersMoving)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (2);
+
+void BM_MessageThreadShareFloorNoWindow (benchmark::State& state)
+{
+    zantor::headless::prepareBareXServer();
+    juce::ScopedJuceInitialiser_GUI juce;
+    BenchHome home;
+    if (! canOpenWindows (state, home))
+        return;
+    state.counters["message_thread_cpu_percent"] = 100.0 * messageThreadShare (state, false);
+}
+BENCHMARK (BM_MessageThreadShareFloorNoWindow)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (2);
 } // namespace

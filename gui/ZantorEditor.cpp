@@ -6,6 +6,7 @@
 #include "gui/EditorLayout.h"
 #include "gui/ElementVocabulary.h"
 #include "gui/Rounding.h"
+#include "gui/ScaledSprite.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,15 +46,18 @@ bool isDrawnByAChild (const juce::String& id)
 //==============================================================================
 // Inner classes.
 
+// The glass over a VU meter: drawn again whenever its needle moves, so its sprite is kept
+// resampled to its size.
 class ZantorEditor::CoverSprite : public juce::Component
 {
 public:
-    explicit CoverSprite (const SkinElement& e) : element (e) { setInterceptsMouseClicks (false, false); }
+    explicit CoverSprite (const SkinElement& e) : element (e), sprite (element.image) { setInterceptsMouseClicks (false, false); }
     ~CoverSprite() override = default;
-    void paint (juce::Graphics& g) override { drawStretched (g, element.image, getLocalBounds().toFloat()); }
+    void paint (juce::Graphics& g) override { sprite.draw (g, getLocalBounds()); }
 
 private:
     SkinElement element;
+    ScaledSprite sprite;
 };
 
 class ZantorEditor::DimVeil : public juce::Component
@@ -70,7 +74,7 @@ class LinkFlagButton : public juce::Component
 public:
     LinkFlagButton (const SkinElement& e, const std::function<bool()>& getter, const std::function<void (bool)>& setter,
                     std::function<void()> changed)
-        : element (e), get (getter), set (setter), onChanged (std::move (changed))
+        : element (e), sprite (element.image), get (getter), set (setter), onChanged (std::move (changed))
     {
     }
 
@@ -90,7 +94,7 @@ public:
     void paint (juce::Graphics& g) override
     {
         if (get && get() && blinkPhase)
-            drawStretched (g, element.image, getLocalBounds().toFloat());
+            sprite.draw (g, getLocalBounds());
     }
 
     // True when the phase changed.
@@ -104,6 +108,7 @@ public:
 
 private:
     SkinElement element;
+    ScaledSprite sprite;
     const std::function<bool()>& get;
     const std::function<void (bool)>& set;
     std::function<void()> onChanged;
@@ -129,12 +134,13 @@ public:
 class ZantorEditor::MonoBannerLayer : public juce::Component
 {
 public:
-    explicit MonoBannerLayer (const SkinElement& e) : element (e) { setInterceptsMouseClicks (false, false); }
+    explicit MonoBannerLayer (const SkinElement& e) : element (e), sprite (element.image) { setInterceptsMouseClicks (false, false); }
     ~MonoBannerLayer() override = default;
-    void paint (juce::Graphics& g) override { drawStretched (g, element.image, getLocalBounds().toFloat()); }
+    void paint (juce::Graphics& g) override { sprite.draw (g, getLocalBounds()); }
 
 private:
     SkinElement element;
+    ScaledSprite sprite;
 };
 
 //==============================================================================
@@ -1002,7 +1008,11 @@ void ZantorEditor::paint (juce::Graphics& g)
         paintBackground (cacheGraphics, currentScale);
         backgroundCacheScale = currentScale;
     }
-    g.drawImage (backgroundCache, getLocalBounds().toFloat());
+    // Copied as an image fill of the area to repaint: the window repaints a scattered set of small
+    // areas (needles, LEDs), and a fill walks exactly those, where drawing the image would first
+    // cut the whole window's outline down to them.
+    g.setFillType (juce::FillType (backgroundCache, juce::AffineTransform::scale (1.0f / pixelScale)));
+    g.fillRect (getLocalBounds());
 }
 
 void ZantorEditor::componentVisibilityChanged (juce::Component& component)

@@ -48,7 +48,8 @@ float ZantorLED::parseThresholdDb (const juce::String& elementId)
 }
 
 ZantorLED::ZantorLED (juce::AudioProcessorValueTreeState& tree, const SkinElement& e, LedBinding b)
-    : apvts (tree), element (e), binding (std::move (b)), thresholdDb (parseThresholdDb (element.id))
+    : apvts (tree), element (e), binding (std::move (b)), thresholdDb (parseThresholdDb (element.id)),
+      sprite (element.image)
 {
     if (binding.parameterId.isNotEmpty())
         apvts.addParameterListener (binding.parameterId, this);
@@ -191,27 +192,33 @@ void ZantorLED::timerCallback()
     applyPendingParameterChange();
 
     const float d = target - brightness;
+    if (d == 0.0f)
+        return;
+
+    const int shownAlpha = visibleAlphaFor (brightness);
     if (std::abs (d) < 0.0001f)
     {
-        if (d == 0.0f)
-            return;
         brightness = target;
-        repaint();
-        return;
+    }
+    else
+    {
+        const bool isSwitch = binding.responseMode == 1;
+        const float k = d > 0.0f ? (isSwitch ? 0.55f : 0.22f) : (isSwitch ? 0.45f : 0.08f);
+        brightness += d * k;
     }
 
-    const bool isSwitch = binding.responseMode == 1;
-    const float k = d > 0.0f ? (isSwitch ? 0.55f : 0.22f) : (isSwitch ? 0.45f : 0.08f);
-    brightness += d * k;
-    repaint();
+    // Most steps of a slow fade change the brightness by less than one alpha step: the screen
+    // would show the same pixels again.
+    if (visibleAlphaFor (brightness) != shownAlpha)
+        repaint();
 }
 
 void ZantorLED::paint (juce::Graphics& g)
 {
-    if (! element.image.isValid() || brightness <= 0.001f)
+    const int alpha = visibleAlphaFor (brightness);
+    if (alpha == 0)
         return;
-    g.setOpacity (juce::jmin (brightness, 1.0f));
-    g.drawImage (element.image, getLocalBounds().toFloat());
+    sprite.draw (g, getLocalBounds(), (float) alpha / 255.0f);
 }
 
 void ZantorLED::mouseDown (const juce::MouseEvent&)

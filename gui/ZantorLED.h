@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/ScaledSprite.h"
 #include "gui/SkinLoader.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -37,7 +38,9 @@ struct LedBinding
 
 // A sprite that fades in and out with what it is bound to. Drawn at an opacity equal to its
 // brightness. Parameter changes may be heard on any thread; they only mark the LED dirty, and its
-// 60 Hz timer recomputes and fades on the message thread.
+// 60 Hz timer recomputes and fades on the message thread. The fade repaints only when the
+// brightness reaches the screen differently (another alpha byte), and the sprite is kept
+// resampled to the LED's size.
 class ZantorLED : public juce::Component,
                   public juce::Timer,
                   public juce::AudioProcessorValueTreeState::Listener
@@ -69,6 +72,8 @@ public:
     bool isForcedOff() const noexcept { return forcedOff; }
     const LedBinding& getBinding() const noexcept { return binding; }
     const SkinElement& getElement() const noexcept { return element; }
+    // The sprite as resampled for painting (its build count shows when it was remade).
+    const ScaledSprite& getSprite() const noexcept { return sprite; }
 
     // The level threshold an element ID names: minus the first all-digit token between "-"
     // separators ("input-L-18-led" gives -18), NaN when there is none.
@@ -89,6 +94,7 @@ private:
     juce::AudioProcessorParameter* pressedParameter = nullptr;
     float pressedValue = 0.0f;
     std::atomic<bool> parameterDirty { false };
+    ScaledSprite sprite;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorLED)
 };

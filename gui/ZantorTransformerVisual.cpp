@@ -8,7 +8,7 @@ ZantorTransformerVisual::ZantorTransformerVisual (juce::AudioProcessorValueTreeS
                                                   juce::String modelId, juce::String driveId,
                                                   int model, TxThermalState state)
     : apvts (tree), element (e), modelParameterId (std::move (modelId)), driveParameterId (std::move (driveId)),
-      modelIndex (model), thermalState (state)
+      modelIndex (model), thermalState (state), sprite (element.image)
 {
     apvts.addParameterListener (modelParameterId, this);
     apvts.addParameterListener (driveParameterId, this);
@@ -71,18 +71,20 @@ void ZantorTransformerVisual::timerCallback()
     const float d = target - opacity;
     if (d == 0.0f)
         return;
+    const int shownAlpha = visibleAlphaFor (opacity);
     if (std::abs (d) >= 0.0001f)
         opacity += d * 0.22f;
     else
         opacity = target;
-    repaint();
+    if (visibleAlphaFor (opacity) != shownAlpha)
+        repaint();
 }
 
 void ZantorTransformerVisual::paint (juce::Graphics& g)
 {
-    if (! element.image.isValid() || opacity <= 0.001f)
+    const int alpha = visibleAlphaFor (opacity);
+    if (alpha == 0)
         return;
-    g.setOpacity (juce::jmin (opacity, 1.0f));
-    g.drawImage (element.image, getLocalBounds().toFloat());
+    sprite.draw (g, getLocalBounds(), (float) alpha / 255.0f);
 }
 } // namespace zantor::gui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/ScaledSprite.h"
 #include "gui/SkinLoader.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,7 +20,9 @@ enum class TxThermalState : std::int32_t
 };
 
 // A cold, warm or hot overlay of one transformer model's picture, faded by the selected model and
-// the drive. Parameter changes only mark it dirty; its 60 Hz timer recomputes and fades.
+// the drive. Parameter changes only mark it dirty; its 60 Hz timer recomputes and fades, and
+// repaints only when the opacity reaches the screen differently. The sprite is kept resampled to
+// the overlay's size.
 class ZantorTransformerVisual : public juce::Component,
                                 public juce::Timer,
                                 public juce::AudioProcessorValueTreeState::Listener
@@ -44,6 +47,7 @@ public:
     int getModelIndex() const noexcept { return modelIndex; }
     TxThermalState getThermalState() const noexcept { return thermalState; }
     const SkinElement& getElement() const noexcept { return element; }
+    const ScaledSprite& getSprite() const noexcept { return sprite; }
 
     // The overlay's opacity target for a selected model and a drive in percent.
     static float targetFor (int overlayModel, TxThermalState state, int selectedModel, float drivePercent) noexcept;
@@ -57,6 +61,7 @@ private:
     float target = 0.0f;
     float opacity = 0.0f;
     std::atomic<bool> parameterDirty { false };
+    ScaledSprite sprite;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorTransformerVisual)
 };

@@ -4,12 +4,20 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 
 namespace zantor::gui
 {
 // A needle sprite turned by a VU value. Its bounds are the element grown by 80 canvas pixels on
 // every side, so the turning sprite is not cut off; the scale comes from its own width.
+//
+// A needle moves on most ticks, so it keeps its repaints small: it draws only the part of the
+// sprite that holds any pixels (a needle sprite is mostly transparent), repaints only the few
+// strips that the needle covered and now covers rather than its whole bounds, and repaints only
+// when the tip has moved by a visible amount. Paint draws the needle at the angle of the last
+// repaint, so a repaint of its neighbours never shows it somewhere its own repaints did not
+// cover.
 class ZantorVUNeedle : public juce::Component,
                        public juce::Timer
 {
@@ -21,6 +29,13 @@ public:
     void timerCallback() override;
 
     float getDisplayedVu() const noexcept { return displayedVu; }
+    // The angle (degrees) at which the needle is drawn: the one of its last repaint.
+    float getPaintedAngle() const noexcept { return paintedAngleDeg; }
+    // The part of the sprite that holds pixels, with a transparent border; in sprite pixels.
+    juce::Rectangle<int> getDrawnSpriteArea() const noexcept { return spriteArea; }
+    // The areas (own coordinates) that the needle covers when drawn at an angle.
+    static constexpr int kStrips = 4;
+    std::array<juce::Rectangle<int>, kStrips> areasCoveredAt (float angleDeg) const;
     const VuCalibration& getCalibration() const noexcept { return calibration; }
     const SkinElement& getElement() const noexcept { return element; }
 
@@ -30,11 +45,22 @@ public:
     // Canvas margin around the element that the needle's bounds add on every side.
     static constexpr int kCanvasMargin = 80;
 
+    // A move of the tip shorter than this (window pixels) is not repainted: it would change no
+    // pixel a user can tell apart.
+    static constexpr float kMinTipTravelPx = 0.2f;
+
 private:
+    juce::AffineTransform spriteTransform (float angleDeg) const;
+    float tipRadius() const;
+
     SkinElement element;
     std::function<float()> source;
     float displayedVu = -20.0f;
     VuCalibration calibration;
+    juce::Rectangle<int> spriteArea;
+    juce::Image drawnSprite;
+    float paintedAngleDeg = 0.0f;
+    int paintedWidth = 0, paintedHeight = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorVUNeedle)
 };
