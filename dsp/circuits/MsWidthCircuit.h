@@ -57,6 +57,7 @@ public:
         return std::clamp (crossPower / std::sqrt (std::max (powerLeft * powerRight, 1e-20)), -1.0, 1.0);
     }
     double saturateAsym (double side) const noexcept;
+    // Recomputes the curve's constants; call after writing satBias or satScale.
     void refreshSatCache() noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
@@ -79,10 +80,21 @@ public:
     double satScale = kDefaultSatScale; // input scale, written when the stage is seeded
 
 private:
+    void updateRailFactor (double positiveRail, double nominalPositive) noexcept;
+
     double curveK = kCurveK;
+    double curveScale = kCurveK / kCurveDivisor; // k / 2276
     double valueAtZero = 0.0;
     double slopeAtZero = 0.0;
+    // satScale x 0.032 (the input scale a without the rail factor), the slope at zero times it,
+    // and that product's reciprocal, so that the curve needs no division per sample.
+    double inputScale = kDefaultSatScale * 0.032;
+    double slopeBase = 0.0;
+    double inverseSlopeBase = 0.0;
     double railFactor = 1.0;
+    double inverseRailFactor = 1.0;
+    double nominalSeen = 0.0;        // the nominal rail inverseNominal belongs to
+    double inverseNominal = 0.0;
     double dcState = 0.0;
     double dcCoefficient = 0.0; // 8 Hz
 
@@ -107,13 +119,45 @@ private:
 
 inline double MsWidthCircuit::saturateAsym (double x) const noexcept
 {
-    const double a = satScale * 0.032 * railFactor;
+    // a = satScale x 0.032 x rail factor; y = (b^1.4 k / 2276 - value at zero) / (a x slope at zero),
+    // the division taken as a product with the cached reciprocals.
+    const double a = inputScale * railFactor;
     const double b = std::max (0.0, (x * a + satBias) * kOperatingScale + kOperatingOffset);
-    double y = components::precisePow1p4 (b) / kCurveDivisor * curveK - valueAtZero;
-    const double slope = a * slopeAtZero;
-    if (slope > 1e-12)
-        y /= slope;
+    double y = components::precisePow1p4 (b) * curveScale - valueAtZero;
+    if (slopeBase * railFactor > 1e-12)
+        y *= inverseSlopeBase * inverseRailFactor;
     return y;
+}
+
+// Rail factor 1 + 2 (1 - m), m = 1 + 0.05 tanh(q), q = (rail / nominal - 1) / 0.04, with tanh(q) =
+// 1 - 2 / (E + 1), E = e^(2q): the factor is Q / P with P = E + 1 and Q = 0.9 P + 0.2, and both it
+// and its reciprocal come from the one division 1 / (P Q).
+inline void MsWidthCircuit::updateRailFactor (double positiveRail, double nominalPositive) noexcept
+{
+    if (nominalPositive != nominalSeen)
+    {
+        nominalSeen = nominalPositive;
+        inverseNominal = 1.0 / nominalPositive;
+    }
+    const double q = (positiveRail * inverseNominal - 1.0) * 25.0;
+    if (q > 18.0)
+    {
+        railFactor = 1.0 + 2.0 * (1.0 - 1.05);
+        inverseRailFactor = 1.0 / railFactor;
+    }
+    else if (q < -18.0)
+    {
+        railFactor = 1.0 + 2.0 * (1.0 - 0.95);
+        inverseRailFactor = 1.0 / railFactor;
+    }
+    else
+    {
+        const double P = components::fastExp (2.0 * q) + 1.0;
+        const double Q = 0.9 * P + 0.2;
+        const double r = 1.0 / (P * Q);
+        railFactor = Q * Q * r;
+        inverseRailFactor = P * P * r;
+    }
 }
 
 inline void MsWidthCircuit::process (double& left, double& right, double& correlation, double mix) noexcept
@@ -129,11 +173,7 @@ inline void MsWidthCircuit::process (double& left, double& right, double mix) no
     const double h = saturationSmoothed;
 
     if (railState != nullptr && railState->nominalPositive > 0.0)
-    {
-        const double q = (railState->positiveRail / railState->nominalPositive - 1.0) / 0.04;
-        const double m = q > 18.0 ? 1.05 : (q < -18.0 ? 0.95 : 1.0 + 0.05 * components::fastTanh (q));
-        railFactor = 1.0 + 2.0 * (1.0 - m);
-    }
+        updateRailFactor (railState->positiveRail, railState->nominalPositive);
 
     double side = (left - right) * 0.5;
     const double mid = (left + right) * 0.5;
