@@ -51,6 +51,25 @@ public:
     void process (double& left, double& right, double& correlation, double mix) noexcept;
     // The same without the correlation; currentCorrelation() gives it when it is wanted.
     inline void process (double& left, double& right, double mix) noexcept;
+
+    // One sample of process() in three steps, so that a caller can tick the supply after the
+    // first and run the costly curve of many samples in one tight loop before the third:
+    //   stepControls  the smoothers, the rail the sample sees and the stage's current draw;
+    //   curveFor      the rail factor from that rail, and the saturated side (0 at h <= 1e-4);
+    //   finishSample  noise, DC blocking, the output pair and the correlation powers.
+    // Called in this order for every sample (curveFor of later samples may come in between, as
+    // it touches only the rail factor), they give exactly what process() gives.
+    struct SampleControls
+    {
+        double side;     // (L - R) / 2 of the input pair
+        double h;        // saturation amount
+        double sideGain; // smoothed side gain
+        double rail;     // positive rail seen by the sample
+        double nominal;  // the supply's nominal positive rail; 0 without a supply
+    };
+    inline SampleControls stepControls (double left, double right, double mix) noexcept;
+    inline double curveFor (const SampleControls& c) noexcept;
+    inline void finishSample (double& left, double& right, const SampleControls& c, double curve) noexcept;
     // The output correlation from the smoothed powers (what process writes to `correlation`).
     double currentCorrelation() const noexcept
     {
@@ -168,19 +187,48 @@ inline void MsWidthCircuit::process (double& left, double& right, double& correl
 
 inline void MsWidthCircuit::process (double& left, double& right, double mix) noexcept
 {
+    const auto c = stepControls (left, right, mix);
+    finishSample (left, right, c, curveFor (c));
+}
+
+inline MsWidthCircuit::SampleControls MsWidthCircuit::stepControls (double left, double right, double mix) noexcept
+{
     sideGainSmoothed += (sideGainTarget - sideGainSmoothed) * smoothingCoefficient;
     saturationSmoothed += (saturationTarget - saturationSmoothed) * smoothingCoefficient;
-    const double h = saturationSmoothed;
+    SampleControls c { (left - right) * 0.5, saturationSmoothed, sideGainSmoothed, 0.0, 0.0 };
 
-    if (railState != nullptr && railState->nominalPositive > 0.0)
-        updateRailFactor (railState->positiveRail, railState->nominalPositive);
+    if (railState != nullptr)
+    {
+        if (railState->nominalPositive > 0.0)
+        {
+            c.rail = railState->positiveRail;
+            c.nominal = railState->nominalPositive;
+        }
+        if (c.h > 1e-4 && mix > 0.0)
+        {
+            const double D = 0.03 * c.h;
+            railState->addCurrentDrawClassA ((std::abs (c.side) * D + 0.04 * c.h) * mix, D * c.side * mix);
+        }
+    }
+    return c;
+}
 
-    double side = (left - right) * 0.5;
+inline double MsWidthCircuit::curveFor (const SampleControls& c) noexcept
+{
+    if (c.nominal > 0.0)
+        updateRailFactor (c.rail, c.nominal);
+    return c.h > 1e-4 ? saturateAsym (c.side) : 0.0;
+}
+
+inline void MsWidthCircuit::finishSample (double& left, double& right, const SampleControls& c, double curve) noexcept
+{
+    const double h = c.h;
+    double side = c.side;
     const double mid = (left + right) * 0.5;
 
     if (h > 1e-4)
     {
-        double a = saturateAsym (side);
+        double a = curve;
 
         const double r = noise.draw();
         const double pink = components::pinkStep (pinkState, r);
@@ -190,18 +238,11 @@ inline void MsWidthCircuit::process (double& left, double& right, double mix) no
                  * (1.0 + 0.5 * std::sqrt (std::min (1.0, 2.0 * std::abs (a))));
 
         dcState += (a - dcState) * dcCoefficient;
-        const double shaped = h * (a - dcState) + (1.0 - h) * side;
-
-        if (railState != nullptr && mix > 0.0)
-        {
-            const double D = 0.03 * h;
-            railState->addCurrentDrawClassA ((std::abs (side) * D + 0.04 * h) * mix, D * side * mix);
-        }
-        side = shaped;
+        side = h * (a - dcState) + (1.0 - h) * side;
     }
 
-    left = mid + side * sideGainSmoothed;
-    right = mid - side * sideGainSmoothed;
+    left = mid + side * c.sideGain;
+    right = mid - side * c.sideGain;
 
     powerLeft += (left * left - powerLeft) * correlationCoefficient;
     powerRight += (right * right - powerRight) * correlationCoefficient;
