@@ -268,6 +268,14 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
     // Pass 4: width, rail imbalance, output DC filters, current draw, crosstalk, the supply tick
     // with its supply-rejection modulation, and the console bleed. The channel layout and the
     // console terms are fixed for the block, so each combination gets a loop of its own.
+    //
+    // The supply never depends on the width stage's output (only on its input, its smoothers and
+    // its mix), so the pass runs in chunks: first, per sample, the width stage's controls and
+    // current draw, the other draws and the supply tick, keeping what each sample reads of the
+    // supply (the imbalance term and the load before the tick, the modulation after it); then the
+    // width stage's curve over the whole chunk; then, per sample, the rest of the chain. Each
+    // sample sees exactly the values it sees when everything runs sample by sample. The console
+    // bleed reads the supply after the sample's tick, so with the bleed on a chunk is one sample.
     const double* drawDriveA = driveStage.drawA.data();
     const double* drawDriveB = driveStage.drawB.data();
     double peakWidth = peaks.width;
@@ -276,39 +284,61 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
         constexpr bool isStereo = decltype (stereoTag)::value;
         constexpr bool withGround = decltype (groundTag)::value;
         constexpr bool withBleed = decltype (bleedTag)::value;
-        for (int i = 0; i < m; ++i)
+        constexpr int chunk = withBleed ? 1 : modules::Width::kChunk;
+        double imbalance[chunk], load[chunk], psrr[chunk];
+        for (int start = 0; start < m; start += chunk)
         {
-            double L = (double) left[i];
-            double R = isStereo ? (double) right[i] : L;
-            peakWidth = std::max (peakWidth, std::max (std::abs (L), std::abs (R)));
-            width.processSample (L, R);
+            const int n = std::min (chunk, m - start);
 
-            double g = railState.signedDrawTerm;
-            if constexpr (withGround)
-                g += consoleCoupling.groundAt (i);
-            g *= invRailSpan;
-            imbalanceDcState += (g - imbalanceDcState) * imbalanceDcCoef;
-            g -= imbalanceDcState;
-            L += g;
-            R += g;
-            outputDcState[0] += (L - outputDcState[0]) * outputDcCoef;
-            L -= outputDcState[0];
-            outputDcState[1] += (R - outputDcState[1]) * outputDcCoef;
-            R -= outputDcState[1];
+            for (int k = 0; k < n; ++k)
+            {
+                const int i = start + k;
+                const double L = (double) left[i];
+                const double R = isStereo ? (double) right[i] : L;
+                peakWidth = std::max (peakWidth, std::max (std::abs (L), std::abs (R)));
+                width.controlSample (L, R, k);
 
-            railState.addCurrentDrawClassA (drawTxA[i] + drawDriveA[i], drawTxB[i] + drawDriveB[i]);
-            crosstalk.updateCoupling (railState.load);
-            crosstalk.processStereo (L, R);
-            railState.tick();
-            const double mod = railState.getRailPsrrModulation();
-            L *= mod;
-            R *= mod;
-            if constexpr (withBleed)
-                consoleCoupling.addBleed (L, R, railState, i);
+                double g = railState.signedDrawTerm;
+                if constexpr (withGround)
+                    g += consoleCoupling.groundAt (i);
+                imbalance[k] = g;
+                railState.addCurrentDrawClassA (drawTxA[i] + drawDriveA[i], drawTxB[i] + drawDriveB[i]);
+                load[k] = railState.load;
+                railState.tick();
+                psrr[k] = railState.getRailPsrrModulation();
+            }
 
-            left[i] = (T) L;
-            if constexpr (isStereo)
-                right[i] = (T) R;
+            width.curveChunk (n);
+
+            for (int k = 0; k < n; ++k)
+            {
+                const int i = start + k;
+                double L = (double) left[i];
+                double R = isStereo ? (double) right[i] : L;
+                width.finishSample (L, R, k);
+
+                double g = imbalance[k] * invRailSpan;
+                imbalanceDcState += (g - imbalanceDcState) * imbalanceDcCoef;
+                g -= imbalanceDcState;
+                L += g;
+                R += g;
+                outputDcState[0] += (L - outputDcState[0]) * outputDcCoef;
+                L -= outputDcState[0];
+                outputDcState[1] += (R - outputDcState[1]) * outputDcCoef;
+                R -= outputDcState[1];
+
+                crosstalk.updateCoupling (load[k]);
+                crosstalk.processStereo (L, R);
+                const double mod = psrr[k];
+                L *= mod;
+                R *= mod;
+                if constexpr (withBleed)
+                    consoleCoupling.addBleed (L, R, railState, i);
+
+                left[i] = (T) L;
+                if constexpr (isStereo)
+                    right[i] = (T) R;
+            }
         }
     };
     const auto chooseBleed = [&] (auto stereoTag, auto groundTag)

@@ -15,10 +15,14 @@ MsWidthCircuit::MsWidthCircuit()
 void MsWidthCircuit::refreshSatCache() noexcept
 {
     curveK = kCurveK;
+    curveScale = curveK / kCurveDivisor;
     const double b0 = std::max (0.0, satBias * kOperatingScale + kOperatingOffset);
-    // The same power as the per-sample curve, so that the curve is exactly 0 at zero input.
-    valueAtZero = components::precisePow1p4 (b0) / kCurveDivisor * curveK;
+    // The same power and scale as the per-sample curve, so that the curve is exactly 0 at zero input.
+    valueAtZero = components::precisePow1p4 (b0) * curveScale;
     slopeAtZero = std::pow (b0, 0.4) * (1.4 * kOperatingScale) / kCurveDivisor * curveK;
+    inputScale = satScale * 0.032;
+    slopeBase = inputScale * slopeAtZero;
+    inverseSlopeBase = slopeBase > 0.0 ? 1.0 / slopeBase : 0.0;
 }
 
 void MsWidthCircuit::prepare (double newSampleRate)

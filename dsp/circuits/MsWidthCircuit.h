@@ -51,12 +51,32 @@ public:
     void process (double& left, double& right, double& correlation, double mix) noexcept;
     // The same without the correlation; currentCorrelation() gives it when it is wanted.
     inline void process (double& left, double& right, double mix) noexcept;
+
+    // One sample of process() in three steps, so that a caller can tick the supply after the
+    // first and run the costly curve of many samples in one tight loop before the third:
+    //   stepControls  the smoothers, the rail the sample sees and the stage's current draw;
+    //   curveFor      the rail factor from that rail, and the saturated side (0 at h <= 1e-4);
+    //   finishSample  noise, DC blocking, the output pair and the correlation powers.
+    // Called in this order for every sample (curveFor of later samples may come in between, as
+    // it touches only the rail factor), they give exactly what process() gives.
+    struct SampleControls
+    {
+        double side;     // (L - R) / 2 of the input pair
+        double h;        // saturation amount
+        double sideGain; // smoothed side gain
+        double rail;     // positive rail seen by the sample
+        double nominal;  // the supply's nominal positive rail; 0 without a supply
+    };
+    inline SampleControls stepControls (double left, double right, double mix) noexcept;
+    inline double curveFor (const SampleControls& c) noexcept;
+    inline void finishSample (double& left, double& right, const SampleControls& c, double curve) noexcept;
     // The output correlation from the smoothed powers (what process writes to `correlation`).
     double currentCorrelation() const noexcept
     {
         return std::clamp (crossPower / std::sqrt (std::max (powerLeft * powerRight, 1e-20)), -1.0, 1.0);
     }
     double saturateAsym (double side) const noexcept;
+    // Recomputes the curve's constants; call after writing satBias or satScale.
     void refreshSatCache() noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
@@ -79,10 +99,21 @@ public:
     double satScale = kDefaultSatScale; // input scale, written when the stage is seeded
 
 private:
+    void updateRailFactor (double positiveRail, double nominalPositive) noexcept;
+
     double curveK = kCurveK;
+    double curveScale = kCurveK / kCurveDivisor; // k / 2276
     double valueAtZero = 0.0;
     double slopeAtZero = 0.0;
+    // satScale x 0.032 (the input scale a without the rail factor), the slope at zero times it,
+    // and that product's reciprocal, so that the curve needs no division per sample.
+    double inputScale = kDefaultSatScale * 0.032;
+    double slopeBase = 0.0;
+    double inverseSlopeBase = 0.0;
     double railFactor = 1.0;
+    double inverseRailFactor = 1.0;
+    double nominalSeen = 0.0;        // the nominal rail inverseNominal belongs to
+    double inverseNominal = 0.0;
     double dcState = 0.0;
     double dcCoefficient = 0.0; // 8 Hz
 
@@ -107,13 +138,45 @@ private:
 
 inline double MsWidthCircuit::saturateAsym (double x) const noexcept
 {
-    const double a = satScale * 0.032 * railFactor;
+    // a = satScale x 0.032 x rail factor; y = (b^1.4 k / 2276 - value at zero) / (a x slope at zero),
+    // the division taken as a product with the cached reciprocals.
+    const double a = inputScale * railFactor;
     const double b = std::max (0.0, (x * a + satBias) * kOperatingScale + kOperatingOffset);
-    double y = components::precisePow1p4 (b) / kCurveDivisor * curveK - valueAtZero;
-    const double slope = a * slopeAtZero;
-    if (slope > 1e-12)
-        y /= slope;
+    double y = components::precisePow1p4 (b) * curveScale - valueAtZero;
+    if (slopeBase * railFactor > 1e-12)
+        y *= inverseSlopeBase * inverseRailFactor;
     return y;
+}
+
+// Rail factor 1 + 2 (1 - m), m = 1 + 0.05 tanh(q), q = (rail / nominal - 1) / 0.04, with tanh(q) =
+// 1 - 2 / (E + 1), E = e^(2q): the factor is Q / P with P = E + 1 and Q = 0.9 P + 0.2, and both it
+// and its reciprocal come from the one division 1 / (P Q).
+inline void MsWidthCircuit::updateRailFactor (double positiveRail, double nominalPositive) noexcept
+{
+    if (nominalPositive != nominalSeen)
+    {
+        nominalSeen = nominalPositive;
+        inverseNominal = 1.0 / nominalPositive;
+    }
+    const double q = (positiveRail * inverseNominal - 1.0) * 25.0;
+    if (q > 18.0)
+    {
+        railFactor = 1.0 + 2.0 * (1.0 - 1.05);
+        inverseRailFactor = 1.0 / railFactor;
+    }
+    else if (q < -18.0)
+    {
+        railFactor = 1.0 + 2.0 * (1.0 - 0.95);
+        inverseRailFactor = 1.0 / railFactor;
+    }
+    else
+    {
+        const double P = components::fastExp (2.0 * q) + 1.0;
+        const double Q = 0.9 * P + 0.2;
+        const double r = 1.0 / (P * Q);
+        railFactor = Q * Q * r;
+        inverseRailFactor = P * P * r;
+    }
 }
 
 inline void MsWidthCircuit::process (double& left, double& right, double& correlation, double mix) noexcept
@@ -124,23 +187,48 @@ inline void MsWidthCircuit::process (double& left, double& right, double& correl
 
 inline void MsWidthCircuit::process (double& left, double& right, double mix) noexcept
 {
+    const auto c = stepControls (left, right, mix);
+    finishSample (left, right, c, curveFor (c));
+}
+
+inline MsWidthCircuit::SampleControls MsWidthCircuit::stepControls (double left, double right, double mix) noexcept
+{
     sideGainSmoothed += (sideGainTarget - sideGainSmoothed) * smoothingCoefficient;
     saturationSmoothed += (saturationTarget - saturationSmoothed) * smoothingCoefficient;
-    const double h = saturationSmoothed;
+    SampleControls c { (left - right) * 0.5, saturationSmoothed, sideGainSmoothed, 0.0, 0.0 };
 
-    if (railState != nullptr && railState->nominalPositive > 0.0)
+    if (railState != nullptr)
     {
-        const double q = (railState->positiveRail / railState->nominalPositive - 1.0) / 0.04;
-        const double m = q > 18.0 ? 1.05 : (q < -18.0 ? 0.95 : 1.0 + 0.05 * components::fastTanh (q));
-        railFactor = 1.0 + 2.0 * (1.0 - m);
+        if (railState->nominalPositive > 0.0)
+        {
+            c.rail = railState->positiveRail;
+            c.nominal = railState->nominalPositive;
+        }
+        if (c.h > 1e-4 && mix > 0.0)
+        {
+            const double D = 0.03 * c.h;
+            railState->addCurrentDrawClassA ((std::abs (c.side) * D + 0.04 * c.h) * mix, D * c.side * mix);
+        }
     }
+    return c;
+}
 
-    double side = (left - right) * 0.5;
+inline double MsWidthCircuit::curveFor (const SampleControls& c) noexcept
+{
+    if (c.nominal > 0.0)
+        updateRailFactor (c.rail, c.nominal);
+    return c.h > 1e-4 ? saturateAsym (c.side) : 0.0;
+}
+
+inline void MsWidthCircuit::finishSample (double& left, double& right, const SampleControls& c, double curve) noexcept
+{
+    const double h = c.h;
+    double side = c.side;
     const double mid = (left + right) * 0.5;
 
     if (h > 1e-4)
     {
-        double a = saturateAsym (side);
+        double a = curve;
 
         const double r = noise.draw();
         const double pink = components::pinkStep (pinkState, r);
@@ -150,18 +238,11 @@ inline void MsWidthCircuit::process (double& left, double& right, double mix) no
                  * (1.0 + 0.5 * std::sqrt (std::min (1.0, 2.0 * std::abs (a))));
 
         dcState += (a - dcState) * dcCoefficient;
-        const double shaped = h * (a - dcState) + (1.0 - h) * side;
-
-        if (railState != nullptr && mix > 0.0)
-        {
-            const double D = 0.03 * h;
-            railState->addCurrentDrawClassA ((std::abs (side) * D + 0.04 * h) * mix, D * side * mix);
-        }
-        side = shaped;
+        side = h * (a - dcState) + (1.0 - h) * side;
     }
 
-    left = mid + side * sideGainSmoothed;
-    right = mid - side * sideGainSmoothed;
+    left = mid + side * c.sideGain;
+    right = mid - side * c.sideGain;
 
     powerLeft += (left * left - powerLeft) * correlationCoefficient;
     powerRight += (right * right - powerRight) * correlationCoefficient;

@@ -34,6 +34,17 @@ public:
     }
     void processSample (double& left, double& right) noexcept;
 
+    // processSample split for a caller that runs the supply per sample and wants the stage's
+    // costly curve computed over many samples in one loop: for a chunk of up to kChunk samples,
+    // controlSample (k = 0, 1, ...) for each sample, in step with the supply's tick, then
+    // curveChunk once, then finishSample for each sample in order. Sample for sample the result
+    // is exactly that of processSample. Settings change between chunks only (the noise switch
+    // is read when a sample is finished).
+    static constexpr int kChunk = 64;
+    inline void controlSample (double left, double right, int k) noexcept;
+    inline void curveChunk (int n) noexcept;
+    inline void finishSample (double& left, double& right, int k) noexcept;
+
     double getSampleRate() const noexcept { return sampleRate; }
     double getWidthTarget() const noexcept { return widthTarget; }
     double getWidthSmoothed() const noexcept { return widthSmoothed; }
@@ -61,6 +72,11 @@ private:
     double mix = 1.0;
     double mixStep = 1.0;
 
+    // Per-sample values of the chunk in flight (controlSample to finishSample).
+    std::array<circuits::MsWidthCircuit::SampleControls, kChunk> chunkControls {};
+    std::array<double, kChunk> chunkCurves {};
+    std::array<double, kChunk> chunkMix {};
+
 public:
     int holdLength = 0;
     int holdCounter = 0;
@@ -74,6 +90,13 @@ inline void Width::applyToCircuit (double percent) noexcept
 
 inline void Width::processSample (double& left, double& right) noexcept
 {
+    controlSample (left, right, 0);
+    chunkCurves[0] = circuit.curveFor (chunkControls[0]);
+    finishSample (left, right, 0);
+}
+
+inline void Width::controlSample (double left, double right, int k) noexcept
+{
     widthSmoothed += (widthTarget - widthSmoothed) * widthCoefficient;
     if (std::abs (widthSmoothed - widthApplied) >= 0.1)
     {
@@ -81,9 +104,8 @@ inline void Width::processSample (double& left, double& right) noexcept
         applyToCircuit (widthSmoothed);
     }
 
-    const double dryL = left, dryR = right;
-    circuit.process (left, right, mix);
-    correlationFromCircuit = ledsFromCircuit = true;
+    // The circuit draws its current at the present mix; the pair is mixed at the next one.
+    chunkControls[(size_t) k] = circuit.stepControls (left, right, mix);
 
     double mixTarget;
     if (holdCounter > 0)
@@ -99,9 +121,24 @@ inline void Width::processSample (double& left, double& right) noexcept
         mix = std::min (mixTarget, mix + mixStep);
     else if (mix > mixTarget)
         mix = std::max (mixTarget, mix - mixStep);
+    chunkMix[(size_t) k] = mix;
+}
 
-    left = dryL * (1.0 - mix) + left * mix;
-    right = dryR * (1.0 - mix) + right * mix;
+inline void Width::curveChunk (int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        chunkCurves[(size_t) k] = circuit.curveFor (chunkControls[(size_t) k]);
+}
+
+inline void Width::finishSample (double& left, double& right, int k) noexcept
+{
+    const double dryL = left, dryR = right;
+    circuit.finishSample (left, right, chunkControls[(size_t) k], chunkCurves[(size_t) k]);
+    correlationFromCircuit = ledsFromCircuit = true;
+
+    const double m = chunkMix[(size_t) k];
+    left = dryL * (1.0 - m) + left * m;
+    right = dryR * (1.0 - m) + right * m;
 }
 
 inline double Width::getLed (int index) const noexcept

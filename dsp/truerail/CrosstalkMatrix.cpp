@@ -57,14 +57,4 @@ void CrosstalkMatrix::reset() noexcept
     couplingGain = 1.0;
     lastCouplingDb = 0.0;
 }
-
-void CrosstalkMatrix::updateCoupling (double load) noexcept
-{
-    const double v = std::clamp (std::abs (load) * slopeDb, 0.0, kMaxCouplingDb);
-    if (std::abs (v - lastCouplingDb) > 1e-4)
-    {
-        lastCouplingDb = v;
-        couplingGain = std::pow (10.0, v / 20.0);
-    }
-}
 } // namespace zantor::truerail

@@ -2,6 +2,8 @@
 
 #include "dsp/truerail/TrueRailTypes.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace zantor::truerail
@@ -24,7 +26,16 @@ public:
     void recomputeGains() noexcept;
     void reset() noexcept;
 
-    void updateCoupling (double load) noexcept;
+    // Per sample: the coupling in dB follows the load; the gain is recomputed only when it moves.
+    void updateCoupling (double load) noexcept
+    {
+        const double v = std::clamp (std::abs (load) * slopeDb, 0.0, kMaxCouplingDb);
+        if (std::abs (v - lastCouplingDb) > 1e-4)
+        {
+            lastCouplingDb = v;
+            couplingGain = std::pow (10.0, v / 20.0);
+        }
+    }
 
     void processStereo (double& left, double& right) noexcept
     {

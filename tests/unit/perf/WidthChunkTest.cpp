@@ -1,0 +1,118 @@
+// The processor runs the width stage in chunks (controls and supply tick per sample, the curve
+// over the chunk, then the rest per sample). That split must give exactly what the stage gives
+// sample by sample, with the supply moving under it, the width sweeping, the noise switched and
+// the stage switched off and on.
+#include "dsp/modules/Width.h"
+#include "dsp/truerail/RailState.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using zantor::modules::Width;
+using zantor::truerail::Personality;
+using zantor::truerail::RailState;
+
+namespace
+{
+struct Stage
+{
+    Width width;
+    RailState rail;
+
+    explicit Stage (Personality p)
+    {
+        rail.setPersonality (p);
+        rail.setInstanceSeed (0x1234u);
+        rail.prepare (192000.0);
+        width.circuit.satBias = 0.16;
+        width.circuit.satScale = 1.03;
+        width.circuit.refreshSatCache();
+        width.circuit.noise.seed (0x5eedu);
+        width.circuit.pinkWeight = 0.9;
+        width.prepare (192000.0);
+        width.circuit.railState = &rail;
+    }
+};
+
+// The settings change at these sample positions, on both stages alike. Like the processor's
+// per-block parameter push, a change lands between chunks: the one due inside a chunk is made at
+// its start.
+void settingsAt (Width& w, int i)
+{
+    if (i == 0)
+        w.setWidthPct (6.0);
+    if (i == 3000)
+        w.setWidthPct (-80.0);
+    if (i == 6000)
+        w.setNoiseEnabled (false);
+    if (i == 7000)
+        w.setEnabled (false);
+    if (i == 12000)
+        w.setEnabled (true);
+    if (i == 14000)
+    {
+        w.setNoiseEnabled (true);
+        w.setWidthPct (100.0);
+    }
+    if (i == 17000)
+        w.setWidthPct (0.0);
+}
+
+double input (int channel, int i)
+{
+    return 0.6 * std::sin (0.0031 * i + channel) + 0.2 * std::sin (0.071 * i * (1 + channel));
+}
+} // namespace
+
+TEST (WidthChunks, ChunkedStageEqualsTheStageSampleBySample)
+{
+    for (const auto personality : { Personality::SLL, Personality::Nevy, Personality::Amok, Personality::APY })
+    {
+        Stage a (personality), b (personality);
+        const int total = 20000;
+        // Chunks of every length up to the largest, in a fixed cycle.
+        const int lengths[] = { Width::kChunk, 1, 17, Width::kChunk - 1, 5, Width::kChunk };
+        int i = 0;
+        for (int c = 0; i < total; ++c)
+        {
+            const int n = std::min (lengths[c % 6], total - i);
+            std::vector<double> bl (n), br (n);
+            for (int k = 0; k < n; ++k)
+            {
+                settingsAt (a.width, i + k);
+                settingsAt (b.width, i + k);
+            }
+            for (int k = 0; k < n; ++k)
+            {
+                double L = input (0, i + k), R = input (1, i + k);
+                a.width.processSample (L, R);
+                a.rail.addCurrentDraw (0.01);
+                a.rail.tick();
+                bl[(size_t) k] = L;
+                br[(size_t) k] = R;
+            }
+            for (int k = 0; k < n; ++k)
+            {
+                b.width.controlSample (input (0, i + k), input (1, i + k), k);
+                b.rail.addCurrentDraw (0.01);
+                b.rail.tick();
+            }
+            b.width.curveChunk (n);
+            for (int k = 0; k < n; ++k)
+            {
+                double L = input (0, i + k), R = input (1, i + k);
+                b.width.finishSample (L, R, k);
+                ASSERT_EQ (L, bl[(size_t) k]) << "sample " << i + k;
+                ASSERT_EQ (R, br[(size_t) k]) << "sample " << i + k;
+            }
+            i += n;
+        }
+        EXPECT_EQ (a.width.circuit.noise.state, b.width.circuit.noise.state);
+        EXPECT_EQ (a.width.circuit.getRailFactor(), b.width.circuit.getRailFactor());
+        EXPECT_EQ (a.width.getLastCorrelation(), b.width.getLastCorrelation());
+        EXPECT_EQ (a.rail.load, b.rail.load);
+        EXPECT_EQ (a.rail.positiveRail, b.rail.positiveRail);
+    }
+}
