@@ -470,18 +470,21 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
     const double apyDipDepth = 0.02 * (1.0 + 400.0 * txActivitySmoothed);
     const double sllDipScale = 1.0 / (0.02 * k1), apyDipScale = 1.0 / (0.012 * k1);
 
-    // The drive of inner sample j, advancing the smoothed drive at the first inner sample of
-    // each outer one.
-    const auto driveAt = [&] (int j) noexcept
+    // The drive of the next inner sample (they are taken in order), advancing the smoothed drive
+    // at the first inner sample of each outer one.
+    int innerLeft = 0; // inner samples left before the next outer sample
+    const auto nextDrive = [&]() noexcept
     {
-        if (j % r == 0)
+        if (innerLeft == 0)
         {
+            innerLeft = r;
             smoothedDrive += (driveTarget - smoothedDrive) * driveCoefficient;
             const double s = smoothedDrive;
             const double d = std::clamp (0.5 * s, 0.4, 1.0) * s * k2;
             bjtLeft.setDrive (d);
             bjtRight.setDrive (d);
         }
+        --innerLeft;
         return bjtLeft.getDrive();
     };
 
@@ -516,7 +519,7 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
             double drives[2 * G], x[2 * G], Ic[2 * G];
             for (int k = 0; k < G; ++k)
             {
-                const double d = driveAt (first + k);
+                const double d = nextDrive();
                 for (int c = 0; c < 2; ++c)
                 {
                     const int l = 2 * k + c;
