@@ -460,9 +460,9 @@ void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcep
 
 namespace
 {
-// Samples whose transistor solves run side by side (with both channels, twice as many lanes).
-// Two already fill the processor: wider groups measured no faster.
-constexpr int kGroup = 2;
+// Samples whose transistor solves run side by side (with both channels, twice as many lanes):
+// four, as two groups of four lanes whose Newton iterations interleave.
+constexpr int kGroup = 4;
 } // namespace
 
 void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept
@@ -528,7 +528,16 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
                     x[l] = ch[c][first + k] * kHeadroomPad_BJT;
                 }
             }
-            if constexpr (G == 2)
+            if constexpr (G == 4)
+            {
+                // Eight lanes: two interleaved vector solves, in the build chosen for this processor.
+                const components::BJTSolveConstants* const constants[4] = {
+                    &stage[0]->getSolveConstants(), &stage[1]->getSolveConstants(),
+                    &stage[2]->getSolveConstants(), &stage[3]->getSolveConstants()
+                };
+                components::transistor_lanes::solveEight (constants, drives, x, Ic);
+            }
+            else if constexpr (G == 2)
             {
                 // Four lanes: the vector solve, in the build chosen for this processor.
                 const components::BJTSolveConstants* const constants[4] = {
@@ -554,6 +563,8 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
         int j = 0;
         for (; j + kGroup <= total; j += kGroup)
             group (j, std::integral_constant<int, kGroup> {});
+        for (; j + 2 <= total; j += 2)
+            group (j, std::integral_constant<int, 2> {});
         for (; j < total; ++j)
             group (j, std::integral_constant<int, 1> {});
     };
