@@ -26,7 +26,8 @@
 // host block at 48 kHz and the given factor, the input transformer's two cores stepped as a pair
 // (configured as the channel configures them, fed at the level the channel feeds them, so the
 // sub-steps take the same mix of small- and large-signal branches), then the transistor solves
-// grouped as the drive stage groups them (two samples of both channels per call). Everything else
+// grouped as the drive stage groups them (four samples of both channels per call, two interleaved
+// groups of four lanes). Everything else
 // the channel does (oversampling filters, the drive stage's filters, width, supply, meters) is
 // left out. Its realtime_factor is read against BM_Channel's of the same factor in the same run.
 namespace
@@ -183,6 +184,36 @@ void BM_TransistorSolveTwoSamples (benchmark::State& state)
     setPerStepCounter (state, "per_pair_solve");
 }
 
+void BM_TransistorSolveFourSamples (benchmark::State& state)
+{
+    const auto x = driveSweep();
+    StagePair pair;
+    auto& left = pair.left;
+    auto& right = pair.right;
+    const zantor::components::BJTSolveConstants* const stages[4] = { &left.getSolveConstants(), &right.getSolveConstants(),
+                                                                      &left.getSolveConstants(), &right.getSolveConstants() };
+    const double drives[8] = { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };
+    for (auto _ : state)
+    {
+        for (int i = 0; i + 3 < kSteps; i += 4)
+        {
+            double in[8], Ic[8];
+            for (int k = 0; k < 4; ++k)
+            {
+                in[2 * k] = x[(size_t) (i + k)];
+                in[2 * k + 1] = -0.9 * x[(size_t) (i + k)];
+            }
+            zantor::components::transistor_lanes::solveEight (stages, drives, in, Ic);
+            for (int k = 0; k < 4; ++k)
+            {
+                benchmark::DoNotOptimize (left.filterOutput (Ic[2 * k]));
+                benchmark::DoNotOptimize (right.filterOutput (Ic[2 * k + 1]));
+            }
+        }
+    }
+    setPerStepCounter (state, "per_pair_solve");
+}
+
 // range(0): oversampling index 1..4 (2x..16x); range(1): 0 default settings, 1 hot settings (input
 // gain +12 dB, transformer model C9049 at 200 % drive).
 void BM_CriticalPath (benchmark::State& state)
@@ -255,13 +286,18 @@ void BM_CriticalPath (benchmark::State& state)
         }
         const zantor::components::BJTSolveConstants* const stages[4] = { &bjt[0].getSolveConstants(), &bjt[1].getSolveConstants(),
                                                                           &bjt[0].getSolveConstants(), &bjt[1].getSolveConstants() };
-        const double drives[4] = { 0.5, 0.5, 0.5, 0.5 };
-        for (int j = 0; j + 1 < m; j += 2)
+        const double drives[8] = { 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5 };
+        for (int j = 0; j + 3 < m; j += 4)
         {
-            const double x[4] = { mid[0][(size_t) j], mid[1][(size_t) j], mid[0][(size_t) j + 1], mid[1][(size_t) j + 1] };
-            double Ic[4];
-            zantor::components::transistor_lanes::solveFour (stages, drives, x, Ic); // as the drive stage runs them
-            for (int k = 0; k < 2; ++k)
+            double x[8];
+            for (int k = 0; k < 4; ++k)
+            {
+                x[2 * k] = mid[0][(size_t) (j + k)];
+                x[2 * k + 1] = mid[1][(size_t) (j + k)];
+            }
+            double Ic[8];
+            zantor::components::transistor_lanes::solveEight (stages, drives, x, Ic); // as the drive stage runs them
+            for (int k = 0; k < 4; ++k)
             {
                 mid[0][(size_t) (j + k)] = bjt[0].filterOutput (Ic[2 * k]);
                 mid[1][(size_t) (j + k)] = bjt[1].filterOutput (Ic[2 * k + 1]);
@@ -291,3 +327,4 @@ BENCHMARK (BM_TransformerSubStepFour)->Arg (0)->Arg (1)->ArgName ("small_signal"
 BENCHMARK (BM_TransistorSolve);
 BENCHMARK (BM_TransistorSolvePair);
 BENCHMARK (BM_TransistorSolveTwoSamples);
+BENCHMARK (BM_TransistorSolveFourSamples);

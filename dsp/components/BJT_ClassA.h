@@ -65,6 +65,32 @@ public:
                                    double (&Ic)[N]) noexcept;
     inline double filterOutput (double Ic) noexcept;
 
+    // filterOutput as a value: the collector load, the output scaling and the high-pass with a
+    // copy of its state. A block loop keeps it in registers (the stage's own members would be
+    // reloaded after every store to the audio buffer) and gives the state back at the end.
+    struct OutputFilter
+    {
+        double Vcc, lowest, Rc, Vq, RcOutputScale, pole, x1, y1;
+        inline double process (double Ic) noexcept
+        {
+            const double Vc = std::min (Vcc, std::max (lowest, Vcc - Rc * Ic));
+            const double out = (Vq - Vc) / RcOutputScale;
+            const double y = out - x1 + pole * y1;
+            x1 = out;
+            y1 = y;
+            return std::clamp (y, -2.0, 2.0);
+        }
+    };
+    OutputFilter outputFilter() const noexcept
+    {
+        return { Vcc, lowestCollectorVoltage, Rc, Vq, Rc * outputScale, hpPole, hpX1, hpY1 };
+    }
+    void keepOutputFilterState (const OutputFilter& f) noexcept
+    {
+        hpX1 = f.x1;
+        hpY1 = f.y1;
+    }
+
     // What the four-lane solve (TransistorLanes.h) reads of this stage; kept current by every
     // change of its parameters and of the Vbe shift.
     const BJTSolveConstants& getSolveConstants() const noexcept { return solveConstants; }

@@ -144,6 +144,7 @@ void Transformer_JA::computeCoefficients() noexcept
     computeLfResonance();
     refreshCoreTerms();
 
+    fieldPerInput = params.inputFieldScale / railScale;
     gOut = params.outputGain * params.fixedScale;
     g0 = params.evenOrderDriveScale / params.fixedScale;
 
@@ -177,6 +178,12 @@ void Transformer_JA::computeInnerRateCoefficients() noexcept
 {
     innerStagesOfCoefficients = localOversampler.activeStages;
     const double fi = static_cast<double> (1 << innerStagesOfCoefficients) * fs;
+
+    const int N = 1 << innerStagesOfCoefficients;
+    stepping.n = std::max (1, (subSteps + N - 1) / N);
+    stepping.rate = static_cast<double> (stepping.n) * N * fs;
+    stepping.dt = 1.0 / stepping.rate;
+    stepping.invN = (stepping.n & (stepping.n - 1)) == 0 ? 1.0 / stepping.n : 0.0;
 
     cInt = onePole (kTwoPi * params.lfCorner / fi);
     const double q = 20.0 / std::max (0.5, params.lfCorner);
@@ -266,14 +273,6 @@ void Transformer_JA::seedFromInstance (std::uint64_t seed, std::uint32_t roleTag
         params.cubicCoefficient = params.cubicCoefficient * f[7];
 
     prepare (fs, subSteps);
-}
-
-void Transformer_JA::setDrive (double d) noexcept
-{
-    d = std::clamp (d, 0.0, 4.0);
-    if (d > 1.0)
-        d = std::min (4.0, d + 1.5 * (d - 1.0) * (d - 1.0));
-    drive = d;
 }
 
 void Transformer_JA::setLoadingDamping (double d) noexcept

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace zantor::components
 {
@@ -109,8 +110,8 @@ public:
     void reset() noexcept;
     void seedFromInstance (std::uint64_t seed, std::uint32_t roleTag, std::uint32_t channel, double amount) noexcept;
 
-    void setDrive (double d) noexcept;
-    void setRailScale (double s) noexcept { railScale = std::clamp (s, 0.5, 2.0); }
+    inline void setDrive (double d) noexcept;
+    inline void setRailScale (double s) noexcept;
     void setMsScale (double s) noexcept { msScale = std::clamp (s, 0.9, 1.1); refreshCoreTerms(); }
     void setKScale (double s) noexcept { kScale = std::clamp (s, 0.9, 1.1); refreshCoreTerms(); }
     void setAScale (double s) noexcept { aScale = std::clamp (s, 0.9, 1.1); refreshCoreTerms(); }
@@ -218,6 +219,13 @@ private:
     double c30 = 0.0, env = 0.0, envAttack = 0.0, envRelease = 0.0, relaxThreshold = 0.0, g = 0.0;
     bool prepared = false;
     int innerStagesOfCoefficients = 0; // the local stage count the inner-rate coefficients belong to
+    // Kept with the values they derive from, so that no sample recomputes them: the sub-step count
+    // and rate of the inner step (computeInnerRateCoefficients), the field per unit of input
+    // inputFieldScale / railScale, and the last argument of setDrive (its mapping is a function of
+    // the argument alone; NaN until the first call, so that call always maps).
+    OuterStep stepping { 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1 };
+    double fieldPerInput = 0.0;
+    double driveArgument = std::numeric_limits<double>::quiet_NaN();
 };
 
 //==============================================================================
@@ -266,6 +274,27 @@ inline double Transformer_JA::langevin (double v) noexcept
 inline double Transformer_JA::dAnhystereticDHe (double He, double Ms, double a) noexcept
 {
     return ja_detail::dAnhystereticOf (He / a, Ms / a);
+}
+
+inline void Transformer_JA::setDrive (double d) noexcept
+{
+    // The module sets the drive every sample; it changes only while the drive is smoothed.
+    if (d == driveArgument)
+        return;
+    driveArgument = d;
+    d = std::clamp (d, 0.0, 4.0);
+    if (d > 1.0)
+        d = std::min (4.0, d + 1.5 * (d - 1.0) * (d - 1.0));
+    drive = d;
+}
+
+inline void Transformer_JA::setRailScale (double s) noexcept
+{
+    s = std::clamp (s, 0.5, 2.0);
+    if (s == railScale)
+        return;
+    railScale = s;
+    fieldPerInput = params.inputFieldScale / railScale;
 }
 
 inline double Transformer_JA::jilesAthertonStep (double H, double dt) noexcept
@@ -391,20 +420,14 @@ inline Transformer_JA::OuterStep Transformer_JA::outerInput (double x) noexcept
     if (localOversampler.activeStages != innerStagesOfCoefficients)
         computeInnerRateCoefficients();
 
-    OuterStep o;
+    OuterStep o = stepping;
     o.drv = std::max (0.01, drive);
 
     lp30 = lp30 + (x - lp30) * c30;
     o.p = 16.0 * lp30 * lp30;
 
-    o.h = params.inputFieldScale / railScale * x * o.drv;
+    o.h = fieldPerInput * x * o.drv;
     dcIn = dcIn + (o.h - dcIn) * cDC;
-
-    const int N = 1 << localOversampler.activeStages;
-    o.n = std::max (1, (subSteps + N - 1) / N);
-    o.rate = static_cast<double> (o.n) * N * fs;
-    o.dt = 1.0 / o.rate;
-    o.invN = (o.n & (o.n - 1)) == 0 ? 1.0 / o.n : 0.0;
     return o;
 }
 

@@ -16,11 +16,24 @@ void solveFour (const BJTSolveConstants* const (&stage)[4], const double (&drive
 {
     solveFourLanes (stage, drive, x, Ic);
 }
+
+void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
+                 double (&Ic)[8]) noexcept
+{
+    solveEightLanes (stage, drive, x, Ic);
+}
 } // namespace baseline
 
 namespace
 {
-using SolveFn = void (*) (const BJTSolveConstants* const (&)[4], const double (&)[4], const double (&)[4], double (&)[4]) noexcept;
+// One build's entry points.
+struct Build
+{
+    void (*four) (const BJTSolveConstants* const (&)[4], const double (&)[4], const double (&)[4], double (&)[4]) noexcept;
+    void (*eight) (const BJTSolveConstants* const (&)[4], const double (&)[8], const double (&)[8], double (&)[8]) noexcept;
+};
+constexpr Build kBaseline { &baseline::solveFour, &baseline::solveEight };
+constexpr Build kAvx2Fma { &avx2fma::solveFour, &avx2fma::solveEight };
 
 bool detectAvx2Fma() noexcept
 {
@@ -32,10 +45,10 @@ bool detectAvx2Fma() noexcept
 const bool hasAvx2Fma = detectAvx2Fma();
 
 // The build in use: the baseline until the library's initialisation has looked at the processor.
-std::atomic<SolveFn> activeSolve { &baseline::solveFour };
+std::atomic<const Build*> activeBuild { &kBaseline };
 const bool chosen = [] {
     if (hasAvx2Fma)
-        activeSolve.store (&avx2fma::solveFour, std::memory_order_relaxed);
+        activeBuild.store (&kAvx2Fma, std::memory_order_relaxed);
     return true;
 }();
 } // namespace
@@ -43,7 +56,13 @@ const bool chosen = [] {
 void solveFour (const BJTSolveConstants* const (&stage)[4], const double (&drive)[4], const double (&x)[4],
                 double (&Ic)[4]) noexcept
 {
-    activeSolve.load (std::memory_order_relaxed) (stage, drive, x, Ic);
+    activeBuild.load (std::memory_order_relaxed)->four (stage, drive, x, Ic);
+}
+
+void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
+                 double (&Ic)[8]) noexcept
+{
+    activeBuild.load (std::memory_order_relaxed)->eight (stage, drive, x, Ic);
 }
 
 bool cpuHasAvx2Fma() noexcept
@@ -53,14 +72,14 @@ bool cpuHasAvx2Fma() noexcept
 
 Path activePath() noexcept
 {
-    return activeSolve.load (std::memory_order_relaxed) == &avx2fma::solveFour ? Path::avx2Fma : Path::baseline;
+    return activeBuild.load (std::memory_order_relaxed) == &kAvx2Fma ? Path::avx2Fma : Path::baseline;
 }
 
 bool usePath (Path path) noexcept
 {
     if (path == Path::avx2Fma && ! cpuHasAvx2Fma())
         return false;
-    activeSolve.store (path == Path::avx2Fma ? &avx2fma::solveFour : &baseline::solveFour, std::memory_order_relaxed);
+    activeBuild.store (path == Path::avx2Fma ? &kAvx2Fma : &kBaseline, std::memory_order_relaxed);
     return true;
 }
 } // namespace zantor::components::transistor_lanes

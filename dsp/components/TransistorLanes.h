@@ -40,6 +40,12 @@ enum class Path
 void solveFour (const BJTSolveConstants* const (&stage)[4], const double (&drive)[4], const double (&x)[4],
                 double (&Ic)[4]) noexcept;
 
+// Two groups of four lanes with the same four stages: lanes l and 4 + l solve stage[l], for
+// x[l] at drive[l] and x[4 + l] at drive[4 + l]. The two groups' iterations run interleaved, so
+// that one's dependent chain overlaps the other's; each lane's result is that of solveFour.
+void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
+                 double (&Ic)[8]) noexcept;
+
 // Whether this processor (and its operating system) runs the AVX2+FMA build.
 bool cpuHasAvx2Fma() noexcept;
 Path activePath() noexcept;
@@ -47,16 +53,20 @@ Path activePath() noexcept;
 // (returns false and changes nothing). Not for use while audio runs on another thread.
 bool usePath (Path path) noexcept;
 
-// The two builds, for tests and benchmarks; solveFour calls the active one.
+// The two builds, for tests and benchmarks; solveFour and solveEight call the active one.
 namespace baseline
 {
 void solveFour (const BJTSolveConstants* const (&stage)[4], const double (&drive)[4], const double (&x)[4],
                 double (&Ic)[4]) noexcept;
+void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
+                 double (&Ic)[8]) noexcept;
 }
 namespace avx2fma
 {
 void solveFour (const BJTSolveConstants* const (&stage)[4], const double (&drive)[4], const double (&x)[4],
                 double (&Ic)[4]) noexcept;
+void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
+                 double (&Ic)[8]) noexcept;
 }
 } // namespace transistor_lanes
 } // namespace zantor::components

@@ -14,4 +14,10 @@ void solveFour (const BJTSolveConstants* const (&stage)[4], const double (&drive
 {
     solveFourLanes (stage, drive, x, Ic);
 }
+
+void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
+                 double (&Ic)[8]) noexcept
+{
+    solveEightLanes (stage, drive, x, Ic);
+}
 } // namespace zantor::components::transistor_lanes::avx2fma

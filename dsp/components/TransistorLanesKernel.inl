@@ -82,8 +82,7 @@ inline v4d collectorCurrentOf (const Lanes& k, v4d v) noexcept
     return on ? Id * hFE * k.invHFE : splat (0.0);
 }
 
-inline void solveFourLanes (const BJTSolveConstants* const (&stage)[4], const double (&drive)[4], const double (&x)[4],
-                            double (&IcOut)[4]) noexcept
+inline Lanes gatherLanes (const BJTSolveConstants* const (&stage)[4]) noexcept
 {
     Lanes k;
     k.inputGain = gather (stage, &BJTSolveConstants::inputGain);
@@ -100,26 +99,73 @@ inline void solveFourLanes (const BJTSolveConstants* const (&stage)[4], const do
     k.log10Low = gather (stage, &BJTSolveConstants::log10Low);
     k.slopeLow = gather (stage, &BJTSolveConstants::slopeLow);
     k.slopeHigh = gather (stage, &BJTSolveConstants::slopeHigh);
+    return k;
+}
 
+// One group of four lanes through the iteration: the state between updates.
+struct Solve
+{
+    v4d Vb, v, Ic;
+    v4i done;
+};
+
+inline Solve startSolve (const Lanes& k, const double* drive, const double* x) noexcept
+{
     const v4d d { drive[0], drive[1], drive[2], drive[3] };
     const v4d in { x[0], x[1], x[2], x[3] };
     const v4d vin = d * k.inputGain * in;
-    const v4d Vb = k.IqRe + k.Vbe + vin;
-    v4d v = k.Vbe + vin / k.initialDivisor;
-    v4d Ic = collectorCurrentOf (k, v);
+    Solve s;
+    s.Vb = k.IqRe + k.Vbe + vin;
+    s.v = k.Vbe + vin / k.initialDivisor;
+    s.Ic = collectorCurrentOf (k, s.v);
+    s.done = splat64 (0);
+    return s;
+}
 
-    v4i done = splat64 (0);
+// One Newton update of the lanes not yet done; true when every lane is done.
+inline bool updateSolve (const Lanes& k, Solve& s) noexcept
+{
+    const v4d step = clampOf ((s.v + k.Re * s.Ic - s.Vb) / (k.Re * s.Ic * k.invVt + splat (1.0)), -k.maxStep, k.maxStep);
+    const v4d vNext = s.v - step;
+    const v4d IcNext = collectorCurrentOf (k, vNext);
+    s.v = s.done ? s.v : vNext;
+    s.Ic = s.done ? s.Ic : IcNext;
+    s.done = s.done | (absOf (step) < splat (1.0e-6));
+    return s.done[0] && s.done[1] && s.done[2] && s.done[3];
+}
+
+inline void solveFourLanes (const BJTSolveConstants* const (&stage)[4], const double (&drive)[4], const double (&x)[4],
+                            double (&IcOut)[4]) noexcept
+{
+    const Lanes k = gatherLanes (stage);
+    Solve s = startSolve (k, drive, x);
     for (int update = 0; update < 8; ++update)
-    {
-        const v4d step = clampOf ((v + k.Re * Ic - Vb) / (k.Re * Ic * k.invVt + splat (1.0)), -k.maxStep, k.maxStep);
-        const v4d vNext = v - step;
-        const v4d IcNext = collectorCurrentOf (k, vNext);
-        v = done ? v : vNext;
-        Ic = done ? Ic : IcNext;
-        done = done | (absOf (step) < splat (1.0e-6));
-        if (done[0] && done[1] && done[2] && done[3])
+        if (updateSolve (k, s))
             break;
+    for (int l = 0; l < 4; ++l)
+        IcOut[l] = s.Ic[l];
+}
+
+// Two groups of four with the same stages, their iterations interleaved: each update's chain
+// of one group overlaps the other's. A group that is done stops changing (its updates are
+// discarded), so every lane's result is that of its own solve.
+inline void solveEightLanes (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
+                             double (&IcOut)[8]) noexcept
+{
+    const Lanes k = gatherLanes (stage);
+    Solve a = startSolve (k, drive, x);
+    Solve b = startSolve (k, drive + 4, x + 4);
+    bool aDone = false, bDone = false;
+    for (int update = 0; update < 8 && ! (aDone && bDone); ++update)
+    {
+        if (! aDone)
+            aDone = updateSolve (k, a);
+        if (! bDone)
+            bDone = updateSolve (k, b);
     }
     for (int l = 0; l < 4; ++l)
-        IcOut[l] = Ic[l];
+    {
+        IcOut[l] = a.Ic[l];
+        IcOut[4 + l] = b.Ic[l];
+    }
 }

@@ -386,12 +386,6 @@ void DriveStage::setNoiseEnabled (bool on) noexcept
     }
 }
 
-void DriveStage::updateEnableSmoother() noexcept
-{
-    if (fade.advance (enabled))
-        applyPendingNoiseSwitches();
-}
-
 void DriveStage::processBlockDouble (double* left, double* right, int numSamples) noexcept
 {
     if (numSamples < 1 || left == nullptr || right == nullptr || ! prepared)
@@ -422,21 +416,27 @@ void DriveStage::nonlinearPass (double* const* ch, int n, int r, double k1, doub
         transistorPass (ch, n, r, k1, k2);
 }
 
-// Soft slew limit: steps beyond the slew step are compressed, not clipped.
-inline double DriveStage::slewLimit (size_t c, double u) noexcept
+// Soft slew limit: steps beyond the slew step are compressed, not clipped. memory holds the
+// previous output.
+inline double DriveStage::slewLimited (double& memory, double u, double step) noexcept
 {
-    const double prev = slewMemory[c];
+    const double prev = memory;
     const double d = u - prev;
     const double ad = std::abs (d);
-    if (ad > slewStep)
-        u = prev + d / (1.0 + 0.7 * (ad / slewStep - 1.0));
-    slewMemory[c] = u;
+    if (ad > step)
+        u = prev + d / (1.0 + 0.7 * (ad / step - 1.0));
+    memory = u;
     return u;
 }
 
 void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcept
 {
     const double tanhScale = 0.5 * tierGain * 11.4;
+    // The per-sample states in locals for the pass (stores to the buffer would reload members).
+    double lowpass[2] = { triodeLowpass[0], triodeLowpass[1] };
+    double slew[2] = { slewMemory[0], slewMemory[1] };
+    const double lowpassCoefficient[2] = { triodeLowpassCoefficient[0], triodeLowpassCoefficient[1] };
+    const double step = slewStep;
 
     for (int i = 0; i < n; ++i)
     {
@@ -451,18 +451,24 @@ void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcep
             for (size_t c = 0; c < 2; ++c)
             {
                 const double z = -2.0 * fastTanh (tanhScale * y[c]);
-                triodeLowpass[c] += (z - triodeLowpass[c]) * triodeLowpassCoefficient[c];
-                ch[c][j] = slewLimit (c, triodeLowpass[c] * kHeadroomRestore_Tube);
+                lowpass[c] += (z - lowpass[c]) * lowpassCoefficient[c];
+                ch[c][j] = slewLimited (slew[c], lowpass[c] * kHeadroomRestore_Tube, step);
             }
         }
+    }
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        triodeLowpass[c] = lowpass[c];
+        slewMemory[c] = slew[c];
     }
 }
 
 namespace
 {
-// Samples whose transistor solves run side by side (with both channels, twice as many lanes).
-// Two already fill the processor: wider groups measured no faster.
-constexpr int kGroup = 2;
+// Samples whose transistor solves run side by side (with both channels, twice as many lanes):
+// four, as two groups of four lanes whose Newton iterations interleave.
+constexpr int kGroup = 4;
 } // namespace
 
 void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept
@@ -470,41 +476,51 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
     const double apyDipDepth = 0.02 * (1.0 + 400.0 * txActivitySmoothed);
     const double sllDipScale = 1.0 / (0.02 * k1), apyDipScale = 1.0 / (0.012 * k1);
 
-    // The drive of inner sample j, advancing the smoothed drive at the first inner sample of
-    // each outer one.
-    const auto driveAt = [&] (int j) noexcept
+    // The drive of the next inner sample (they are taken in order), advancing the smoothed drive
+    // at the first inner sample of each outer one.
+    int innerLeft = 0; // inner samples left before the next outer sample
+    const auto nextDrive = [&]() noexcept
     {
-        if (j % r == 0)
+        if (innerLeft == 0)
         {
+            innerLeft = r;
             smoothedDrive += (driveTarget - smoothedDrive) * driveCoefficient;
             const double s = smoothedDrive;
             const double d = std::clamp (0.5 * s, 0.4, 1.0) * s * k2;
             bjtLeft.setDrive (d);
             bjtRight.setDrive (d);
         }
+        --innerLeft;
         return bjtLeft.getDrive();
     };
+
+    // The per-sample states, in locals for the pass (see BJT_ClassA::OutputFilter).
+    components::BJT_ClassA::OutputFilter filter[2] = { bjtLeft.outputFilter(), bjtRight.outputFilter() };
+    double lowpass[2] = { bjtLowpass[0], bjtLowpass[1] };
+    double slew[2] = { slewMemory[0], slewMemory[1] };
+    const double lowpassCoefficient[2] = { bjtLowpassCoefficient[0], bjtLowpassCoefficient[1] };
+    const double step = slewStep;
 
     // One loop per personality, so that no sample asks which one it is.
     const auto run = [&] (auto personalityTag) noexcept
     {
         constexpr std::int32_t P = decltype (personalityTag)::value;
 
-        // The stage's output from the transistor's output y of channel c.
-        const auto shape = [&] (size_t c, double y) noexcept
+        // The stage's output from the transistor's collector current Ic of channel c.
+        const auto shape = [&] (size_t c, double Ic) noexcept
         {
-            double yb = 0.956 * y;
+            double yb = 0.956 * filter[c].process (Ic);
             if constexpr (P == kSLL)
                 yb *= 1.0 - 0.03 * fastExp (-std::abs (yb) * sllDipScale);
             else if constexpr (P == kAPY)
                 yb *= 1.0 - apyDipDepth * fastExp (-std::abs (yb - 0.014) * apyDipScale);
-            bjtLowpass[c] += (yb - bjtLowpass[c]) * bjtLowpassCoefficient[c];
-            double u = bjtLowpass[c] * kHeadroomRestore_BJT;
+            lowpass[c] += (yb - lowpass[c]) * lowpassCoefficient[c];
+            double u = lowpass[c] * kHeadroomRestore_BJT;
             if constexpr (P == kNevy)
                 u += 0.008 * u * u;
             else if constexpr (P == kSLL)
                 u += 0.006 * u * u;
-            return slewLimit (c, u);
+            return slewLimited (slew[c], u, step);
         };
 
         // The transistor solves keep no state between samples: kGroup samples of both channels
@@ -516,7 +532,7 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
             double drives[2 * G], x[2 * G], Ic[2 * G];
             for (int k = 0; k < G; ++k)
             {
-                const double d = driveAt (first + k);
+                const double d = nextDrive();
                 for (int c = 0; c < 2; ++c)
                 {
                     const int l = 2 * k + c;
@@ -525,7 +541,16 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
                     x[l] = ch[c][first + k] * kHeadroomPad_BJT;
                 }
             }
-            if constexpr (G == 2)
+            if constexpr (G == 4)
+            {
+                // Eight lanes: two interleaved vector solves, in the build chosen for this processor.
+                const components::BJTSolveConstants* const constants[4] = {
+                    &stage[0]->getSolveConstants(), &stage[1]->getSolveConstants(),
+                    &stage[2]->getSolveConstants(), &stage[3]->getSolveConstants()
+                };
+                components::transistor_lanes::solveEight (constants, drives, x, Ic);
+            }
+            else if constexpr (G == 2)
             {
                 // Four lanes: the vector solve, in the build chosen for this processor.
                 const components::BJTSolveConstants* const constants[4] = {
@@ -540,10 +565,8 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
             }
             for (int k = 0; k < G; ++k)
             {
-                const double yL = bjtLeft.filterOutput (Ic[2 * k]);
-                const double yR = bjtRight.filterOutput (Ic[2 * k + 1]);
-                ch[0][first + k] = shape (0, yL);
-                ch[1][first + k] = shape (1, yR);
+                ch[0][first + k] = shape (0, Ic[2 * k]);
+                ch[1][first + k] = shape (1, Ic[2 * k + 1]);
             }
         };
 
@@ -551,6 +574,8 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
         int j = 0;
         for (; j + kGroup <= total; j += kGroup)
             group (j, std::integral_constant<int, kGroup> {});
+        for (; j + 2 <= total; j += 2)
+            group (j, std::integral_constant<int, 2> {});
         for (; j < total; ++j)
             group (j, std::integral_constant<int, 1> {});
     };
@@ -561,6 +586,14 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
         case kNevy: run (std::integral_constant<std::int32_t, kNevy> {}); break;
         case kAPY: run (std::integral_constant<std::int32_t, kAPY> {}); break;
         default: run (std::integral_constant<std::int32_t, -1> {}); break;
+    }
+
+    bjtLeft.keepOutputFilterState (filter[0]);
+    bjtRight.keepOutputFilterState (filter[1]);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        bjtLowpass[c] = lowpass[c];
+        slewMemory[c] = slew[c];
     }
 }
 
@@ -671,54 +704,65 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
     if (! silent)
         offsetRamp = 1.0;
 
+    // The filter states in locals for the pass: stores to the caller's buffer and to the draw
+    // vectors would otherwise reload every member after each sample.
+    double x1[2] = { lfX1[0], lfX1[1] }, h1[2] = { lfH1[0], lfH1[1] };
+    double fast[2] = { envFast[0], envFast[1] }, slow[2] = { envSlow[0], envSlow[1] };
+    double shelf[2] = { shelfState[0], shelfState[1] }, peak[2] = { sagPeak[0], sagPeak[1] };
+    double sag = sagGain, ramp = offsetRamp;
+    const double pole = lfPole, fastCoefficient = envFastCoefficient, slowCoefficient = envSlowCoefficient;
+    const double offset = dcOffset;
+    const bool drifting = thermalDrift != nullptr, nevy = isNevy;
+    double* const outA = drawA.data();
+    double* const outB = drawB.data();
+
     for (int i = 0; i < n; ++i)
     {
         double y[2];
         const double dry[2] = { io[0][i], io[1][i] };
         for (int c = 0; c < 2; ++c)
         {
-            const size_t k = (size_t) c;
             const double x = work[c][i];
-            const double h = lfPole * (lfH1[k] + x - lfX1[k]);
-            lfX1[k] = x;
-            lfH1[k] = h;
+            const double h = pole * (h1[c] + x - x1[c]);
+            x1[c] = x;
+            h1[c] = h;
             const double lf = x - h;
-            envFast[k] += (lf - envFast[k]) * envFastCoefficient;
-            envSlow[k] += (lf - envSlow[k]) * envSlowCoefficient;
-            y[c] = h + weight * (0.6 * envFast[k] + 0.4 * envSlow[k]);
+            fast[c] += (lf - fast[c]) * fastCoefficient;
+            slow[c] += (lf - slow[c]) * slowCoefficient;
+            y[c] = h + weight * (0.6 * fast[c] + 0.4 * slow[c]);
 
-            if (isNevy)
+            if (nevy)
             {
-                shelfState[k] += (y[c] - shelfState[k]) * shelfCoefficient;
-                y[c] += (kNevyLfShelfGain - 1.0) * shelfState[k];
+                shelf[c] += (y[c] - shelf[c]) * shelfCoefficient;
+                y[c] += (kNevyLfShelfGain - 1.0) * shelf[c];
             }
         }
 
         if (triodeKind)
         {
-            sagPeak[0] = std::max (sagPeak[0] * sagPeakDecay, std::abs (dry[0]));
-            sagPeak[1] = std::max (sagPeak[1] * sagPeakDecay, std::abs (dry[1]));
-            if (sagPeak[0] > 1.0e-4 || sagPeak[1] > 1.0e-4)
-                sagGain = std::min (1.0, sagGain + sagRiseStep);
+            peak[0] = std::max (peak[0] * sagPeakDecay, std::abs (dry[0]));
+            peak[1] = std::max (peak[1] * sagPeakDecay, std::abs (dry[1]));
+            if (peak[0] > 1.0e-4 || peak[1] > 1.0e-4)
+                sag = std::min (1.0, sag + sagRiseStep);
             else
-                sagGain *= sagFallCoefficient;
-            y[0] *= 0.3 + 0.7 * sagGain;
-            y[1] *= 0.3 + 0.7 * sagGain;
+                sag *= sagFallCoefficient;
+            y[0] *= 0.3 + 0.7 * sag;
+            y[1] *= 0.3 + 0.7 * sag;
         }
 
         if (silent)
-            offsetRamp = std::min (1.0, offsetRamp + offsetRampStep);
+            ramp = std::min (1.0, ramp + offsetRampStep);
 
         for (int c = 0; c < 2; ++c)
         {
             double m = 1.0;
-            if (thermalDrift != nullptr)
+            if (drifting)
             {
                 const double d = raw[c] + (double) i * driftStep * (proj[c] - raw[c]);
                 y[c] *= 1.0 + d * heatFactor;
                 m = 1.0 + 0.1 * d;
             }
-            y[c] += dcOffset * m * offsetRamp;
+            y[c] += offset * m * ramp;
         }
 
         updateEnableSmoother();
@@ -728,15 +772,27 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
 
         if (mix > 0.0)
         {
-            drawA[(size_t) i] = ((std::abs (dry[0]) + std::abs (dry[1])) * 0.03 * s + idle) * mix;
-            drawB[(size_t) i] = (dry[0] + dry[1]) * 0.03 * s * mix;
+            outA[i] = ((std::abs (dry[0]) + std::abs (dry[1])) * 0.03 * s + idle) * mix;
+            outB[i] = (dry[0] + dry[1]) * 0.03 * s * mix;
         }
         else
         {
-            drawA[(size_t) i] = 0.0;
-            drawB[(size_t) i] = 0.0;
+            outA[i] = 0.0;
+            outB[i] = 0.0;
         }
     }
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        lfX1[c] = x1[c];
+        lfH1[c] = h1[c];
+        envFast[c] = fast[c];
+        envSlow[c] = slow[c];
+        shelfState[c] = shelf[c];
+        sagPeak[c] = peak[c];
+    }
+    sagGain = sag;
+    offsetRamp = ramp;
 }
 
 void DriveStage::processBlock (double* const* channels, int numChannels, int numSamples) noexcept

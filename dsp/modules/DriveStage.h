@@ -96,7 +96,11 @@ public:
     // fade through the dry signal.
     void setNoiseEnabled (bool on) noexcept;
 
-    void updateEnableSmoother() noexcept;
+    void updateEnableSmoother() noexcept
+    {
+        if (fade.advance (enabled))
+            applyPendingNoiseSwitches();
+    }
 
     void processBlockDouble (double* left, double* right, int numSamples) noexcept;
     void processBlock (float* const* channels, int numChannels, int numSamples) noexcept;
@@ -148,7 +152,7 @@ private:
     void nonlinearPass (double* const* ch, int n, int r, double k1, double k2) noexcept;
     void triodePass (double* const* ch, int n, int r, double k2) noexcept;
     void transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept;
-    inline double slewLimit (size_t channel, double u) noexcept;
+    static inline double slewLimited (double& memory, double u, double step) noexcept;
     void recomputeSlewStep() noexcept;
 
     std::int32_t personality = 0;

@@ -99,6 +99,7 @@ void Transformer::reset() noexcept
     smoothedDrive = driveTarget;
     fade.reset (enabled);
     dcBlockLeft = dcBlockRight = 0.0;
+    railsSeen[0] = std::numeric_limits<double>::quiet_NaN();
 }
 
 void Transformer::applyPendingSelectorState() noexcept
@@ -106,6 +107,7 @@ void Transformer::applyPendingSelectorState() noexcept
     if (modelPending)
     {
         model = pendingModel;
+        modelGain = makeUpGain (model);
         coreLeft.setModel (model);
         coreRight.setModel (model);
         if (seeded)

@@ -5,7 +5,9 @@
 #include "dsp/truerail/RailState.h"
 #include "dsp/truerail/TrueRailTypes.h"
 
+#include <array>
 #include <cstdint>
+#include <limits>
 
 namespace zantor::modules
 {
@@ -95,6 +97,9 @@ private:
     bool loadingPending = false;
     std::int32_t pendingLoadingIndex = 0;
     double railSlope;
+    double modelGain = makeUpGain (Model::M1166); // makeUpGain (model)
+    // The rails (left, right, nominal) the cores' rail scales were last set from; NaN: none yet.
+    std::array<double, 3> railsSeen { std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0 };
 
 public:
     truerail::RailState* railState = nullptr; // the processor's supply; not owned
@@ -114,16 +119,23 @@ inline void Transformer::processSample (double& left, double& right) noexcept
 
     if (railState != nullptr && railState->nominalPositive > 0.0)
     {
+        // The rails move once per sample of the supply's tick, which the processor runs after
+        // this stage's pass: the scales are worked out again only when a rail has moved.
         const double nominal = railState->nominalPositive;
-        const double xL = std::clamp (railState->channelRails[0] / nominal, 0.9, 1.05) - 1.0;
-        const double xR = std::clamp (railState->channelRails[1] / nominal, 0.9, 1.05) - 1.0;
-        coreLeft.setRailScale (1.0 + railSlope * xL);
-        coreRight.setRailScale (1.0 + railSlope * xR);
+        const double railL = railState->channelRails[0], railR = railState->channelRails[1];
+        if (railL != railsSeen[0] || railR != railsSeen[1] || nominal != railsSeen[2])
+        {
+            railsSeen = { railL, railR, nominal };
+            const double xL = std::clamp (railL / nominal, 0.9, 1.05) - 1.0;
+            const double xR = std::clamp (railR / nominal, 0.9, 1.05) - 1.0;
+            coreLeft.setRailScale (1.0 + railSlope * xL);
+            coreRight.setRailScale (1.0 + railSlope * xR);
+        }
     }
 
     double yL, yR;
     components::Transformer_JA::processSamplePair (coreLeft, coreRight, inL, inR, yL, yR);
-    const double gain = makeUpGain (model);
+    const double gain = modelGain;
 
     if (fade.advance (enabled))
         applyPendingSelectorState();

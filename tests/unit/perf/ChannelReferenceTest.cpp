@@ -13,6 +13,8 @@
 // writes every reference from the present code into the source tree. To see how far the present
 // code is from the references (for a commit message), run with ZANTOR_PRINT_CHANNEL_DIFFERENCES=1:
 // each case prints its RMS difference in dB below the signal and its largest sample difference.
+// With ZANTOR_CHANNEL_REFERENCE_DIR set to an absolute folder, the renders are written to and read
+// from that folder instead, to measure one change against the build before it.
 #include <gtest/gtest.h>
 
 #include "plugin/PluginProcessor.h"
@@ -174,6 +176,10 @@ constexpr char kMagic[4] = { 'Z', 'C', 'R', 'F' };
 
 juce::File referenceFolder()
 {
+    // ZANTOR_CHANNEL_REFERENCE_DIR (an absolute folder) reads and writes renders elsewhere: write
+    // the renders of one build there, then compare another build with them.
+    if (const char* dir = std::getenv ("ZANTOR_CHANNEL_REFERENCE_DIR"); dir != nullptr && juce::File::isAbsolutePath (dir))
+        return juce::File (dir);
     return juce::File (ZANTOR_SOURCE_DIR).getChildFile ("tests/unit/perf/references");
 }
 

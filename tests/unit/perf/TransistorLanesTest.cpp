@@ -11,6 +11,7 @@
 #include "support/AudioThreadGuard.h"
 #include "support/TempHome.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -103,6 +104,61 @@ TEST (TransistorLanes, Avx2BuildDiffersFromTheBaselineOnlyByRounding)
         for (int l = 0; l < 4; ++l)
             EXPECT_NEAR (avx[l], base[l], 1.0e-12 * std::abs (base[l]) + 1.0e-20) << "lane " << l << " x " << x[l];
     });
+}
+
+TEST (TransistorLanes, EightLanesAreTwoGroupsOfFourBitForBit)
+{
+    // The interleaved groups converge after different numbers of updates; a group that is done
+    // must not move while the other goes on.
+    Stages st;
+    const BJTSolveConstants* const constants[4] = { &st.s[0].getSolveConstants(), &st.s[1].getSolveConstants(),
+                                                    &st.s[2].getSolveConstants(), &st.s[3].getSolveConstants() };
+    using Fn4 = void (*) (const BJTSolveConstants* const (&)[4], const double (&)[4], const double (&)[4], double (&)[4]) noexcept;
+    using Fn8 = void (*) (const BJTSolveConstants* const (&)[4], const double (&)[8], const double (&)[8], double (&)[8]) noexcept;
+    struct Build
+    {
+        const char* name;
+        Fn4 four;
+        Fn8 eight;
+    };
+    std::vector<Build> builds { { "baseline", &lanes::baseline::solveFour, &lanes::baseline::solveEight } };
+    if (lanes::cpuHasAvx2Fma())
+        builds.push_back ({ "avx2fma", &lanes::avx2fma::solveFour, &lanes::avx2fma::solveEight });
+
+    std::vector<std::array<double, 4>> xs, drives;
+    forEachGroup ([&] (const double (&x)[4], const double (&drive)[4]) {
+        xs.push_back ({ x[0], x[1], x[2], x[3] });
+        drives.push_back ({ drive[0], drive[1], drive[2], drive[3] });
+    });
+    for (const auto& b : builds)
+    {
+        for (size_t g = 0; g < xs.size(); ++g)
+        {
+            const size_t h = (g * 7 + 3) % xs.size(); // a partner group that converges differently
+            double x8[8], d8[8], four[8], eight[8];
+            for (int l = 0; l < 4; ++l)
+            {
+                x8[l] = xs[g][(size_t) l];
+                x8[4 + l] = xs[h][(size_t) l];
+                d8[l] = drives[g][(size_t) l];
+                d8[4 + l] = drives[h][(size_t) l];
+            }
+            const double xa[4] = { x8[0], x8[1], x8[2], x8[3] }, xb[4] = { x8[4], x8[5], x8[6], x8[7] };
+            const double da[4] = { d8[0], d8[1], d8[2], d8[3] }, db[4] = { d8[4], d8[5], d8[6], d8[7] };
+            double ra[4], rb[4];
+            b.four (constants, da, xa, ra);
+            b.four (constants, db, xb, rb);
+            for (int l = 0; l < 4; ++l)
+            {
+                four[l] = ra[l];
+                four[4 + l] = rb[l];
+            }
+            b.eight (constants, d8, x8, eight);
+            for (int l = 0; l < 8; ++l)
+                EXPECT_TRUE (sameBits (four[l], eight[l])) << b.name << " lane " << l << " x " << x8[l] << ": " << four[l]
+                                                          << " vs " << eight[l];
+        }
+    }
 }
 
 TEST (TransistorLanes, ThePathIsChosenOnceFromTheProcessor)
