@@ -20,6 +20,10 @@ void ScaledSprite::draw (juce::Graphics& g, juce::Rectangle<int> area, float opa
 {
     if (! source.isValid() || area.isEmpty())
         return;
+    // Widgets that paint unclipped are asked to paint whenever the repainted areas' bounding box
+    // meets them; where no repainted area meets the sprite there is nothing to draw.
+    if (! g.clipRegionIntersects (area))
+        return;
 
     const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const int width = juce::roundToInt ((float) area.getWidth() * pixelScale);

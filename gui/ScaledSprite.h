@@ -20,8 +20,9 @@ public:
     void setImage (const juce::Image& image);
     const juce::Image& getImage() const noexcept { return source; }
 
-    // Draws the image stretched over area (the context's coordinates) at the opacity. Nothing is
-    // drawn when the image is invalid or the area empty.
+    // Draws the image stretched over area (the context's coordinates) at the opacity, and nothing
+    // outside area. Nothing is drawn when the image is invalid, the area empty or outside the
+    // context's clip region.
     void draw (juce::Graphics& g, juce::Rectangle<int> area, float opacity = 1.0f);
 
     // How many times a scaled copy was made; for diagnostics and tests.

@@ -9,12 +9,14 @@ ZantorButton::ZantorButton (juce::AudioProcessorValueTreeState& tree, const Skin
     : apvts (&tree), element (e), mode (m), parameterId (std::move (id)), index (i)
 {
     setInterceptsMouseClicks (true, false);
+    setPaintingIsUnclipped (true); // draws nothing: no clip region is cut down for it
 }
 
 ZantorButton::ZantorButton (const SkinElement& e, std::function<void()> cb)
     : element (e), mode (ButtonMode::callback), callback (std::move (cb))
 {
     setInterceptsMouseClicks (true, false);
+    setPaintingIsUnclipped (true);
 }
 
 ZantorButton::~ZantorButton()

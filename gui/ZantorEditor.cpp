@@ -51,13 +51,29 @@ bool isDrawnByAChild (const juce::String& id)
 class ZantorEditor::CoverSprite : public juce::Component
 {
 public:
-    explicit CoverSprite (const SkinElement& e) : element (e), sprite (element.image) { setInterceptsMouseClicks (false, false); }
+    explicit CoverSprite (const SkinElement& e) : element (e), sprite (element.image)
+    {
+        setInterceptsMouseClicks (false, false);
+        setPaintingIsUnclipped (true); // the sprite draws nothing outside the bounds
+    }
     ~CoverSprite() override = default;
     void paint (juce::Graphics& g) override { sprite.draw (g, getLocalBounds()); }
 
 private:
     SkinElement element;
     ScaledSprite sprite;
+};
+
+// The window's 60 Hz clock for its widgets' fades.
+class ZantorEditor::FrameClock : public juce::Timer
+{
+public:
+    explicit FrameClock (ZantorEditor& e) : editor (e) {}
+    ~FrameClock() override { stopTimer(); }
+    void timerCallback() override { editor.advanceFrames(); }
+
+private:
+    ZantorEditor& editor;
 };
 
 class ZantorEditor::DimVeil : public juce::Component
@@ -76,6 +92,7 @@ public:
                     std::function<void()> changed)
         : element (e), sprite (element.image), get (getter), set (setter), onChanged (std::move (changed))
     {
+        setPaintingIsUnclipped (true); // the sprite draws nothing outside the bounds
     }
 
     void mouseUp (const juce::MouseEvent& event) override
@@ -134,7 +151,11 @@ public:
 class ZantorEditor::MonoBannerLayer : public juce::Component
 {
 public:
-    explicit MonoBannerLayer (const SkinElement& e) : element (e), sprite (element.image) { setInterceptsMouseClicks (false, false); }
+    explicit MonoBannerLayer (const SkinElement& e) : element (e), sprite (element.image)
+    {
+        setInterceptsMouseClicks (false, false);
+        setPaintingIsUnclipped (true); // the sprite draws nothing outside the bounds
+    }
     ~MonoBannerLayer() override = default;
     void paint (juce::Graphics& g) override { sprite.draw (g, getLocalBounds()); }
 
@@ -222,10 +243,13 @@ ZantorEditor::ZantorEditor (juce::AudioProcessor& processor, juce::AudioProcesso
     ready = true;
     setOpaque (true);
     startTimerHz (30);
+    frameClock = std::make_unique<FrameClock> (*this);
+    frameClock->startTimerHz (60);
 }
 
 ZantorEditor::~ZantorEditor()
 {
+    frameClock.reset();
     stopTimer();
     if (guidePopup != nullptr)
         guidePopup->removeComponentListener (this);
@@ -554,6 +578,7 @@ void ZantorEditor::buildVUNeedles()
         if (const auto source = classifyNeedle (e.id))
         {
             vuNeedles.push_back (std::make_unique<ZantorVUNeedle> (e, makeValueSource (*source, meteringTaps, apvts), skin.name));
+            vuNeedles.back()->stopTimer(); // moved by the window's tick
             place (*vuNeedles.back(), e, Placement::needle);
         }
 }
@@ -640,6 +665,7 @@ void ZantorEditor::buildLEDs()
 
         leds.push_back (std::make_unique<ZantorLED> (apvts, e, role->binding));
         auto* led = leds.back().get();
+        led->stopTimer(); // faded by the window's frame clock
         place (*led, e, Placement::plain);
         ledAreas.push_back ({ e.x, e.y, e.width, e.height });
         if (role->isWidthEnable)
@@ -696,6 +722,7 @@ void ZantorEditor::buildTransformerVisuals()
             transformerVisuals.push_back (std::make_unique<ZantorTransformerVisual> (
                 apvts, *e, "inputtransformer-model", "inputtransformer-drive", overlay.modelIndex,
                 (TxThermalState) overlay.thermalState));
+            transformerVisuals.back()->stopTimer(); // faded by the window's frame clock
             place (*transformerVisuals.back(), *e, Placement::plain);
         }
 }
@@ -910,7 +937,18 @@ void ZantorEditor::timerCallback()
             led->setExternalValue (group);
     }
 
+    for (auto& needle : vuNeedles)
+        needle->advanceTick();
+
     inTick = false;
+}
+
+void ZantorEditor::advanceFrames()
+{
+    for (auto& led : leds)
+        led->advanceFrame();
+    for (auto& visual : transformerVisuals)
+        visual->advanceFrame();
 }
 
 //==============================================================================

@@ -27,7 +27,10 @@ namespace zantor::gui
 // background, and widgets made from the skin's elements on top, with the preset bar, the guide
 // window and the corner handle above them. It reaches the processor only through the four hook
 // structures, the parameter tree and its editor base; its 30 Hz timer is the only place where it
-// reads meters, flags and the stored width. Message thread, except parameterChanged.
+// reads meters, flags and the stored width; it also moves the needles. A second clock at 60 Hz
+// advances the fades of its LEDs and transformer overlays, whose own timers it stops, so that the
+// message thread wakes once per frame and not once per widget. Message thread, except
+// parameterChanged.
 class ZantorEditor : public juce::AudioProcessorEditor,
                      public juce::Timer,
                      public juce::AudioProcessorValueTreeState::Listener,
@@ -85,6 +88,7 @@ public:
     class GroupArmButton;
     class MonoBannerLayer;
     class CornerResizeHandle;
+    class FrameClock;
 
 private:
     // A value source of an LED: read at every tick, may be empty.
@@ -119,6 +123,10 @@ private:
     void preparePaintPasses();
     void paintBackground (juce::Graphics& g, float scale) const;
 
+    // One 60 Hz frame of every LED's and transformer overlay's fade (their own timers are
+    // stopped: one wake-up of the message thread per frame instead of one per widget).
+    void advanceFrames();
+
     // Meter readings made during one tick: each tap is called at most once per tick however many
     // LEDs show it. Outside a tick every read goes to the tap.
     enum TapReading { tapInputPeakL, tapInputPeakR, tapOutputPeakL, tapOutputPeakR, tapTransformerPeak,
@@ -137,6 +145,7 @@ private:
     std::map<juce::String, Skin> localSkins;
     float currentScale = 0.41666666f;
     std::unique_ptr<CornerResizeHandle> cornerHandle;
+    std::unique_ptr<FrameClock> frameClock;
     bool ready = false;
     bool userResizing = false;
     bool inSetSize = false;

@@ -63,6 +63,9 @@ ZantorLED::ZantorLED (juce::AudioProcessorValueTreeState& tree, const SkinElemen
     brightness = target;
     startTimerHz (60);
     setInterceptsMouseClicks (binding.clickable, false);
+    // The sprite fills the bounds and draws nothing outside them: the window then skips cutting its
+    // clip region down to every LED on every repaint.
+    setPaintingIsUnclipped (true);
 }
 
 ZantorLED::~ZantorLED()
@@ -188,6 +191,11 @@ void ZantorLED::parameterChanged (const juce::String&, float)
 }
 
 void ZantorLED::timerCallback()
+{
+    advanceFrame();
+}
+
+void ZantorLED::advanceFrame()
 {
     applyPendingParameterChange();
 

@@ -40,7 +40,9 @@ struct LedBinding
 // brightness. Parameter changes may be heard on any thread; they only mark the LED dirty, and its
 // 60 Hz timer recomputes and fades on the message thread. The fade repaints only when the
 // brightness reaches the screen differently (another alpha byte), and the sprite is kept
-// resampled to the LED's size.
+// resampled to the LED's size. A window holding many LEDs stops their timers and advances them
+// all from one 60 Hz clock of its own, so that the message thread wakes once per frame rather
+// than once per LED.
 class ZantorLED : public juce::Component,
                   public juce::Timer,
                   public juce::AudioProcessorValueTreeState::Listener
@@ -53,6 +55,8 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void timerCallback() override;
+    // One frame of the fade: what the timer does.
+    void advanceFrame();
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     // The value a meter-fed LED shows (dBFS, a correlation, a step or an index, by type).

@@ -197,7 +197,14 @@ void ZantorSelector::paint (juce::Graphics& g)
     const float px = ew * s * element.pivotX + mx * s;
     const float py = eh * s * element.pivotY + my * s;
 
-    g.drawImageTransformed (element.image,
-                            juce::AffineTransform::scale (s).translated (mx * s, my * s).rotated (r, px, py));
+    const auto transform = juce::AffineTransform::scale (s).translated (mx * s, my * s).rotated (r, px, py);
+
+    // Painting unclipped, the switch is asked to paint whenever the bounding box of the window's
+    // repainted areas meets its bounds (with meters moving, on most repaints): it draws only where
+    // its turned sprite lies in an area being repainted.
+    const auto drawn = element.image.getBounds().toFloat().transformedBy (transform).getSmallestIntegerContainer().expanded (1);
+    if (! g.reduceClipRegion (drawn))
+        return;
+    g.drawImageTransformed (element.image, transform);
 }
 } // namespace zantor::gui

@@ -16,6 +16,7 @@ ZantorTransformerVisual::ZantorTransformerVisual (juce::AudioProcessorValueTreeS
     opacity = target;
     startTimerHz (60);
     setInterceptsMouseClicks (false, false);
+    setPaintingIsUnclipped (true); // the sprite draws nothing outside the bounds
 }
 
 ZantorTransformerVisual::~ZantorTransformerVisual()
@@ -65,6 +66,11 @@ void ZantorTransformerVisual::parameterChanged (const juce::String&, float)
 }
 
 void ZantorTransformerVisual::timerCallback()
+{
+    advanceFrame();
+}
+
+void ZantorTransformerVisual::advanceFrame()
 {
     applyPendingParameterChange();
 

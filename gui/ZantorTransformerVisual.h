@@ -22,7 +22,8 @@ enum class TxThermalState : std::int32_t
 // A cold, warm or hot overlay of one transformer model's picture, faded by the selected model and
 // the drive. Parameter changes only mark it dirty; its 60 Hz timer recomputes and fades, and
 // repaints only when the opacity reaches the screen differently. The sprite is kept resampled to
-// the overlay's size.
+// the overlay's size. The window advances its overlays from its own frame clock (advanceFrame)
+// and stops their timers.
 class ZantorTransformerVisual : public juce::Component,
                                 public juce::Timer,
                                 public juce::AudioProcessorValueTreeState::Listener
@@ -35,6 +36,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void timerCallback() override;
+    // One frame of the fade: what the timer does.
+    void advanceFrame();
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void recomputeTarget();

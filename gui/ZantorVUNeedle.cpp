@@ -133,6 +133,11 @@ std::array<juce::Rectangle<int>, ZantorVUNeedle::kStrips> ZantorVUNeedle::areasC
 
 void ZantorVUNeedle::timerCallback()
 {
+    advanceTick();
+}
+
+void ZantorVUNeedle::advanceTick()
+{
     float v = source ? source() : -20.0f;
     if (std::isnan (v))
         v = -20.0f; // a broken reading rests the needle instead of losing it for good
@@ -167,6 +172,16 @@ void ZantorVUNeedle::paint (juce::Graphics& g)
 {
     if (! drawnSprite.isValid())
         return;
-    g.drawImageTransformed (drawnSprite, spriteTransform (paintedAngleDeg));
+
+    // The needle paints unclipped, so it is asked to paint whenever the bounding box of the
+    // window's repainted areas meets its bounds, which with level LEDs moving on both sides of the
+    // window is on every repaint. The turned part's bounding box holds every pixel it draws: when
+    // no repainted area meets it nothing is drawn, and otherwise the sprite is turned into the
+    // repainted areas inside it only, not into every repainted area of the window.
+    const auto transform = spriteTransform (paintedAngleDeg);
+    const auto drawn = drawnSprite.getBounds().toFloat().transformedBy (transform).getSmallestIntegerContainer().expanded (1);
+    if (! g.reduceClipRegion (drawn))
+        return;
+    g.drawImageTransformed (drawnSprite, transform);
 }
 } // namespace zantor::gui

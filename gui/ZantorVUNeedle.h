@@ -18,6 +18,9 @@ namespace zantor::gui
 // when the tip has moved by a visible amount. Paint draws the needle at the angle of the last
 // repaint, so a repaint of its neighbours never shows it somewhere its own repaints did not
 // cover.
+//
+// The needle follows its source on its own 30 Hz timer; the window stops it and moves its needles
+// from its own 30 Hz tick instead (advanceTick).
 class ZantorVUNeedle : public juce::Component,
                        public juce::Timer
 {
@@ -27,6 +30,9 @@ public:
 
     void paint (juce::Graphics&) override;
     void timerCallback() override;
+    // One step of the ballistics towards the source's reading, and the repaints it needs: what
+    // the timer does.
+    void advanceTick();
 
     float getDisplayedVu() const noexcept { return displayedVu; }
     // The angle (degrees) at which the needle is drawn: the one of its last repaint.

@@ -154,6 +154,69 @@ TEST (EditorWindow, PaintsTheBackgroundInThreePassesLeavingOutWhatChildrenDraw)
             << p.what << ": " << pixelAtCanvas (image, p.x, p.y).toDisplayString (false);
 }
 
+// The window and its children painted through a context whose clip is the given areas, as the
+// windowing system paints the areas repainted since its last frame.
+juce::Image paintThrough (juce::Component& c, const juce::RectangleList<int>& areas)
+{
+    juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+    {
+        juce::LowLevelGraphicsSoftwareRenderer context (image, {}, areas);
+        juce::Graphics g (context);
+        c.paintEntireComponent (g, true);
+    }
+    return image;
+}
+
+TEST (EditorWindow, AreasPaintedOnTheirOwnShowWhatAWholePaintShows)
+{
+    // Widgets skip what lies outside the repainted areas in their own ways (LEDs and overlays
+    // paint unclipped and test the clip, needles and selectors clip to what they draw): a frame
+    // made of scattered areas must still show, in those areas, what painting everything shows.
+    const auto elements = [] (const juce::String& name)
+    {
+        auto e = fixtureElements (name);
+        e.push_back ({ name + "-input-vuneedle-meter", 100, 900, 40, 200, juce::Colours::black, 0.5f, 0.9f });
+        e.push_back ({ name + "-input-meter-cover", 80, 880, 80, 240, juce::Colours::white.withAlpha (0.4f) });
+        return e;
+    };
+    TempHome home;
+    const auto root = home.appData().getChildFile ("skins");
+    root.createDirectory();
+    for (const char* name : { "nevy", "amok" })
+        writeFixtureSkin (root, name, kCanvasW, kCanvasH, elements (name));
+
+    Instance instance;
+    auto& window = instance.open();
+    auto& tree = instance.processor->getValueTreeState();
+    tree.getParameter ("inputtransformer-drive")->setValueNotifyingHost (0.5f);
+    instance.processor->makeSkinHooks().setLinkAll (true);
+    pumpMessages (400); // fades settle, the link button is lit
+    ASSERT_FALSE (findDescendants<gui::ZantorVUNeedle> (window).empty());
+
+    // Small areas scattered over the whole window, and areas that cut across every child's edge.
+    juce::RectangleList<int> areas;
+    for (int y = 3; y < window.getHeight(); y += 41)
+        for (int x = (y / 41) % 3 * 7; x < window.getWidth(); x += 37)
+            areas.add ({ x, y, 11, 9 });
+    for (auto* child : window.getChildren())
+        if (child->isVisible())
+            areas.add (child->getBounds().withSizeKeepingCentre (child->getWidth() / 2 + 1, child->getHeight() / 3 + 1)
+                           .translated (child->getWidth() / 3, 0));
+
+    // (Anti-aliased edges may move by a rounding step where the toolkit cuts a drawing by a clip
+    // of another shape; a widget that skips or misplaces a drawing differs by far more.)
+    const auto whole = paintThrough (window, window.getLocalBounds());
+    const auto scattered = paintThrough (window, areas);
+    writePng (scattered, "editor-scattered-areas.png");
+    int differing = 0;
+    for (const auto& area : areas)
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (! sameRgb (whole.getPixelAt (x, y), scattered.getPixelAt (x, y), 2))
+                    ++differing;
+    EXPECT_EQ (differing, 0);
+}
+
 TEST (EditorWindow, MinimumScaleFollowsTheSkinSwitch)
 {
     struct Case { int switchY; float minScale; int minWidth; };

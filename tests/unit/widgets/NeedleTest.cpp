@@ -135,6 +135,52 @@ TEST (VuNeedlePaint, TurnsTheSpriteAboutItsPivot)
     }
 }
 
+TEST (VuNeedlePaint, DrawsEveryPixelTheWholeSpriteDrawsAtEveryAngle)
+{
+    // The needle draws only the part of its sprite that holds pixels, clipped to the strips it
+    // repaints: at every angle and size the clip leaves out none of the part's pixels. (The part
+    // draws the whole sprite's pixels give or take a few rounding steps of the resampler.)
+    CalibrationTableGuard guard;
+    vuPerSkin["fixture-quarter"] = VuCalibration { -90.0f, 0.0f, 90.0f };
+    const auto element = needleElement();
+    for (const float scale : { 1.0f, 0.5f, 1157.0f / 2776.0f })
+        for (const float vu : { -20.0f, -14.0f, -7.0f, -2.5f, 0.0f, 1.2f, 3.0f })
+        {
+            SCOPED_TRACE (juce::String (scale) + " x, " + juce::String (vu) + " VU");
+            ZantorVUNeedle needle (element, [vu] { return vu; }, "fixture-quarter");
+            needle.stopTimer();
+            const int w = juce::roundToInt (180.0f * scale), h = juce::roundToInt (240.0f * scale);
+            needle.setBounds (0, 0, w, h);
+            for (int i = 0; i < 80; ++i)
+                needle.advanceTick();
+
+            juce::Image expected (juce::Image::ARGB, w, h, true);
+            {
+                juce::Graphics g (expected);
+                const auto part = needle.getDrawnSpriteArea();
+                const float e = (float) w / 180.0f, m = 80.0f * e;
+                g.drawImageTransformed (element.image.getClippedImage (part),
+                                        juce::AffineTransform::translation ((float) part.getX(), (float) part.getY())
+                                            .scaled (e)
+                                            .translated (m, m)
+                                            .rotated (needle.getPaintedAngle() * 0.017453292f, e * 10.0f + m, e * 60.0f + m));
+            }
+            const auto shown = snapshot (needle);
+            int worst = 0, left = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    const auto a = shown.getPixelAt (x, y), b = expected.getPixelAt (x, y);
+                    worst = juce::jmax (worst, std::abs (a.getAlpha() - b.getAlpha()), std::abs (a.getRed() - b.getRed()),
+                                        std::abs (a.getGreen() - b.getGreen()));
+                    if (b.getAlpha() > 0 && a.getAlpha() == 0)
+                        ++left;
+                }
+            EXPECT_EQ (left, 0) << "pixels of the needle left out";
+            EXPECT_LE (worst, 1) << "a rounding step of the snapshot's context at most";
+        }
+}
+
 TEST (VuNeedle, TakesNoClicks)
 {
     ZantorVUNeedle needle (needleElement(), {}, {});
