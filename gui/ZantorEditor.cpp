@@ -937,18 +937,60 @@ void ZantorEditor::timerCallback()
             led->setExternalValue (group);
     }
 
+    movedAreas.clear();
+    std::vector<juce::Rectangle<int>> needleAreas;
     for (auto& needle : vuNeedles)
-        needle->advanceTick();
+    {
+        needleAreas.clear();
+        needle->advanceTick (&needleAreas);
+        for (const auto& area : needleAreas)
+            movedAreas.push_back (area + needle->getPosition());
+    }
+    repaintJoined (movedAreas);
 
     inTick = false;
 }
 
 void ZantorEditor::advanceFrames()
 {
+    movedAreas.clear();
     for (auto& led : leds)
-        led->advanceFrame();
+        if (led->advanceFrame())
+            movedAreas.push_back (led->getBounds());
     for (auto& visual : transformerVisuals)
-        visual->advanceFrame();
+        if (visual->advanceFrame())
+            movedAreas.push_back (visual->getBounds());
+    repaintJoined (movedAreas);
+}
+
+void ZantorEditor::repaintJoined (std::vector<juce::Rectangle<int>>& areas)
+{
+    // Two areas are joined when their bounding box is at most half as large again as the two: a
+    // row of LEDs becomes one area, a needle's old and new place one, while areas apart from each
+    // other stay apart. Repainting more of the window than changed shows the same pixels.
+    const auto size = [] (const juce::Rectangle<int>& r) { return (std::int64_t) r.getWidth() * r.getHeight(); };
+    areas.erase (std::remove_if (areas.begin(), areas.end(), [] (const auto& r) { return r.isEmpty(); }), areas.end());
+    for (bool joined = true; joined;)
+    {
+        joined = false;
+        for (std::size_t i = 0; i < areas.size(); ++i)
+            for (std::size_t j = i + 1; j < areas.size();)
+            {
+                const auto both = areas[i].getUnion (areas[j]);
+                if (2 * size (both) <= 3 * (size (areas[i]) + size (areas[j])))
+                {
+                    areas[i] = both;
+                    areas.erase (areas.begin() + (std::ptrdiff_t) j);
+                    joined = true;
+                }
+                else
+                {
+                    ++j;
+                }
+            }
+    }
+    for (const auto& area : areas)
+        repaint (area);
 }
 
 //==============================================================================

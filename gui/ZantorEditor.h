@@ -126,6 +126,9 @@ private:
     // One 60 Hz frame of every LED's and transformer overlay's fade (their own timers are
     // stopped: one wake-up of the message thread per frame instead of one per widget).
     void advanceFrames();
+    // Repaints the areas (window coordinates), joined where joining adds little area: the
+    // windowing system transfers and acknowledges every repainted area of a frame on its own.
+    void repaintJoined (std::vector<juce::Rectangle<int>>& areas);
 
     // Meter readings made during one tick: each tap is called at most once per tick however many
     // LEDs show it. Outside a tick every read goes to the tap.
@@ -199,6 +202,7 @@ private:
     void noteMessageThread() noexcept;
     std::array<bool, numTapReadings> tapRead {};
     std::array<float, numTapReadings> tapValue {};
+    std::vector<juce::Rectangle<int>> movedAreas;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorEditor)
 };

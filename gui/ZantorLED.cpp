@@ -192,16 +192,17 @@ void ZantorLED::parameterChanged (const juce::String&, float)
 
 void ZantorLED::timerCallback()
 {
-    advanceFrame();
+    if (advanceFrame())
+        repaint();
 }
 
-void ZantorLED::advanceFrame()
+bool ZantorLED::advanceFrame()
 {
     applyPendingParameterChange();
 
     const float d = target - brightness;
     if (d == 0.0f)
-        return;
+        return false;
 
     const int shownAlpha = visibleAlphaFor (brightness);
     if (std::abs (d) < 0.0001f)
@@ -217,8 +218,7 @@ void ZantorLED::advanceFrame()
 
     // Most steps of a slow fade change the brightness by less than one alpha step: the screen
     // would show the same pixels again.
-    if (visibleAlphaFor (brightness) != shownAlpha)
-        repaint();
+    return visibleAlphaFor (brightness) != shownAlpha;
 }
 
 void ZantorLED::paint (juce::Graphics& g)

@@ -55,8 +55,9 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void timerCallback() override;
-    // One frame of the fade: what the timer does.
-    void advanceFrame();
+    // One frame of the fade; true when the LED must be repainted (which its timer then does, and a
+    // window driving its LEDs does with their neighbours' repaints joined).
+    bool advanceFrame();
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     // The value a meter-fed LED shows (dBFS, a correlation, a step or an index, by type).

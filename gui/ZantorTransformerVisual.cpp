@@ -67,23 +67,23 @@ void ZantorTransformerVisual::parameterChanged (const juce::String&, float)
 
 void ZantorTransformerVisual::timerCallback()
 {
-    advanceFrame();
+    if (advanceFrame())
+        repaint();
 }
 
-void ZantorTransformerVisual::advanceFrame()
+bool ZantorTransformerVisual::advanceFrame()
 {
     applyPendingParameterChange();
 
     const float d = target - opacity;
     if (d == 0.0f)
-        return;
+        return false;
     const int shownAlpha = visibleAlphaFor (opacity);
     if (std::abs (d) >= 0.0001f)
         opacity += d * 0.22f;
     else
         opacity = target;
-    if (visibleAlphaFor (opacity) != shownAlpha)
-        repaint();
+    return visibleAlphaFor (opacity) != shownAlpha;
 }
 
 void ZantorTransformerVisual::paint (juce::Graphics& g)

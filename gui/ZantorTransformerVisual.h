@@ -36,8 +36,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void timerCallback() override;
-    // One frame of the fade: what the timer does.
-    void advanceFrame();
+    // One frame of the fade; true when the overlay must be repainted (the timer then repaints it).
+    bool advanceFrame();
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void recomputeTarget();

@@ -136,7 +136,14 @@ void ZantorVUNeedle::timerCallback()
     advanceTick();
 }
 
-void ZantorVUNeedle::advanceTick()
+juce::Rectangle<int> ZantorVUNeedle::drawnBoundsAt (float angleDeg) const
+{
+    if (! drawnSprite.isValid())
+        return {};
+    return drawnSprite.getBounds().toFloat().transformedBy (spriteTransform (angleDeg)).getSmallestIntegerContainer().expanded (1);
+}
+
+void ZantorVUNeedle::advanceTick (std::vector<juce::Rectangle<int>>* movedAreas)
 {
     float v = source ? source() : -20.0f;
     if (std::isnan (v))
@@ -161,6 +168,13 @@ void ZantorVUNeedle::advanceTick()
     if (std::abs (angle - paintedAngleDeg) * 0.017453292f * tipRadius() < kMinTipTravelPx)
         return;
 
+    if (movedAreas != nullptr)
+    {
+        movedAreas->push_back (drawnBoundsAt (paintedAngleDeg));
+        paintedAngleDeg = angle;
+        movedAreas->push_back (drawnBoundsAt (paintedAngleDeg));
+        return;
+    }
     for (const auto& area : areasCoveredAt (paintedAngleDeg))
         repaint (area);
     paintedAngleDeg = angle;
@@ -178,10 +192,8 @@ void ZantorVUNeedle::paint (juce::Graphics& g)
     // window is on every repaint. The turned part's bounding box holds every pixel it draws: when
     // no repainted area meets it nothing is drawn, and otherwise the sprite is turned into the
     // repainted areas inside it only, not into every repainted area of the window.
-    const auto transform = spriteTransform (paintedAngleDeg);
-    const auto drawn = drawnSprite.getBounds().toFloat().transformedBy (transform).getSmallestIntegerContainer().expanded (1);
-    if (! g.reduceClipRegion (drawn))
+    if (! g.reduceClipRegion (drawnBoundsAt (paintedAngleDeg)))
         return;
-    g.drawImageTransformed (drawnSprite, transform);
+    g.drawImageTransformed (drawnSprite, spriteTransform (paintedAngleDeg));
 }
 } // namespace zantor::gui

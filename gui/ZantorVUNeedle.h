@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 namespace zantor::gui
 {
@@ -31,8 +32,12 @@ public:
     void paint (juce::Graphics&) override;
     void timerCallback() override;
     // One step of the ballistics towards the source's reading, and the repaints it needs: what
-    // the timer does.
-    void advanceTick();
+    // the timer does. Given a list, a move adds to it the bounding boxes (own coordinates) of the
+    // needle where it was and where it goes instead of repainting its strips, so that a window can
+    // join them with its other repaints.
+    void advanceTick (std::vector<juce::Rectangle<int>>* movedAreas = nullptr);
+    // The bounding box (own coordinates) of every pixel the needle draws at an angle.
+    juce::Rectangle<int> drawnBoundsAt (float angleDeg) const;
 
     float getDisplayedVu() const noexcept { return displayedVu; }
     // The angle (degrees) at which the needle is drawn: the one of its last repaint.
