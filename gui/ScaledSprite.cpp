@@ -43,6 +43,20 @@ void ScaledSprite::draw (juce::Graphics& g, juce::Rectangle<int> area, float opa
         ++builds;
     }
 
+    if (opacity >= 1.0f)
+    {
+        // Fully opaque (covers, banners, lit buttons), the copy is an image fill of the area
+        // rather than an image drawn: the fill walks the clip region's rectangles as they are,
+        // where drawing an image first turns the clip into an edge table. Within the area the
+        // image lies exactly once, so the pixels are the same. (At a lower opacity the two round
+        // the blend differently, so a fading sprite is drawn as before.)
+        juce::Graphics::ScopedSaveState state (g);
+        g.setFillType (juce::FillType (scaled, juce::AffineTransform::scale (1.0f / pixelScale)
+                                                   .translated ((float) area.getX(), (float) area.getY())));
+        g.fillRect (area);
+        return;
+    }
+
     g.setOpacity (juce::jlimit (0.0f, 1.0f, opacity));
     g.drawImage (scaled, area.toFloat());
 }

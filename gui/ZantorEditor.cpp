@@ -703,6 +703,7 @@ void ZantorEditor::buildKnobs()
         if (spec == nullptr)
             continue;
         knobs.push_back (std::make_unique<ZantorKnob> (apvts, *spec, e));
+        knobs.back()->useWindowTick();
         knobs.back()->setPreviousValueHooks (previousValueHooks.getPreviousValue, previousValueHooks.setPreviousValue,
                                              previousValueHooks.getCommittedValue, previousValueHooks.setCommittedValue);
         place (*knobs.back(), e, Placement::knob);
@@ -738,6 +739,7 @@ void ZantorEditor::buildSelectors()
         if (const auto* spec = findSelectorSpec (e.id))
         {
             selectors.push_back (std::make_unique<ZantorSelector> (apvts, *spec, e));
+            selectors.back()->useWindowTick();
             place (*selectors.back(), e, Placement::selector);
         }
 }
@@ -936,6 +938,12 @@ void ZantorEditor::timerCallback()
         for (auto* led : groupLeds)
             led->setExternalValue (group);
     }
+
+    // The widgets' own timers are stopped: knobs and selectors take heard parameter changes here.
+    for (auto& knob : knobs)
+        knob->refreshFromParameter();
+    for (auto& selector : selectors)
+        selector->applyPendingParameterChange();
 
     movedAreas.clear();
     std::vector<juce::Rectangle<int>> needleAreas;

@@ -27,7 +27,8 @@ namespace zantor::gui
 // background, and widgets made from the skin's elements on top, with the preset bar, the guide
 // window and the corner handle above them. It reaches the processor only through the four hook
 // structures, the parameter tree and its editor base; its 30 Hz timer is the only place where it
-// reads meters, flags and the stored width; it also moves the needles. A second clock at 60 Hz
+// reads meters, flags and the stored width; it also moves the needles and lets knobs and selectors
+// take heard parameter changes (their own timers stopped). A second clock at 60 Hz
 // advances the fades of its LEDs and transformer overlays, whose own timers it stops, so that the
 // message thread wakes once per frame and not once per widget. Message thread, except
 // parameterChanged.

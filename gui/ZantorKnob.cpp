@@ -330,6 +330,12 @@ void ZantorKnob::setValueInOneGesture (double v)
     slider.setValue (v, juce::sendNotificationSync);
 }
 
+void ZantorKnob::useWindowTick()
+{
+    if (refreshTimer != nullptr)
+        refreshTimer->stopTimer();
+}
+
 void ZantorKnob::refreshFromParameter()
 {
     if (attachment != nullptr && attachment->takeDirty())

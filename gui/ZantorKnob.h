@@ -86,6 +86,8 @@ public:
     // Takes a parameter change that arrived on another thread (or any pending one) and moves the
     // knob to it. The knob's own timer calls this; the window's tick may call it too.
     void refreshFromParameter();
+    // Stops the knob's own timer: the window's tick calls refreshFromParameter instead.
+    void useWindowTick();
 
     // Read-only views for the window and for tests.
     const KnobSpec& getSpec() const noexcept { return spec; }

@@ -179,6 +179,11 @@ bool ZantorSelector::applyPendingParameterChange()
     return true;
 }
 
+void ZantorSelector::useWindowTick()
+{
+    stopTimer();
+}
+
 void ZantorSelector::timerCallback()
 {
     applyPendingParameterChange();

@@ -52,8 +52,10 @@ public:
     // One step inside a gesture someone else holds (a drag).
     void stepNoGesture (int delta, bool clamp);
 
-    // Repaints when a parameter change was heard since the last call; true if so.
+    // Repaints when a parameter change was heard since the last call; true if so. The selector's
+    // own timer calls this, or the window's tick after useWindowTick stopped that timer.
     bool applyPendingParameterChange();
+    void useWindowTick();
 
     // Choice indices sorted by their detent angle (at most the first 8 detents).
     std::vector<int> stepIndexAngular() const;

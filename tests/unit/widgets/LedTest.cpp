@@ -1,5 +1,6 @@
 #include "WidgetTestSupport.h"
 
+#include "gui/ScaledSprite.h"
 #include "gui/ZantorLED.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,61 @@ TEST (LedParameter, ChangeHeardOnAnotherThreadAppliesOnTheNextTick)
     EXPECT_EQ (led->getTarget(), 1.0f);
     EXPECT_GT (led->getBrightness(), 0.5f);
     EXPECT_FALSE (led->applyPendingParameterChange()) << "the change was taken once";
+}
+
+TEST (SpritePaint, DrawsWhatTheResampledImageDrawnAtItsPlaceDraws)
+{
+    // The sprite is resampled to its area once and copied at an opacity: under any clip and
+    // opacity that is pixel for pixel the resampled image drawn at the area.
+    juce::Image source (juce::Image::ARGB, 90, 70, true);
+    {
+        juce::Graphics g (source);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::red.withAlpha (0.9f), 0.0f, 0.0f,
+                                                 juce::Colours::blue.withAlpha (0.2f), 90.0f, 70.0f, true));
+        g.fillEllipse (5.0f, 5.0f, 80.0f, 60.0f);
+    }
+    juce::Image backdrop (juce::Image::ARGB, 120, 100, true);
+    {
+        juce::Graphics g (backdrop);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::darkgrey, 0.0f, 0.0f, juce::Colours::wheat, 120.0f, 0.0f, false));
+        g.fillAll();
+    }
+    juce::RectangleList<int> scattered;
+    for (int y = 0; y < 100; y += 13)
+        for (int x = (y / 13) % 2 * 5; x < 120; x += 17)
+            scattered.add ({ x, y, 9, 7 });
+
+    const juce::Rectangle<int> area (11, 17, 37, 29);
+    for (const float opacity : { 1.0f, 0.62f, 3.0f / 255.0f })
+        for (const auto& clip : { juce::RectangleList<int> (backdrop.getBounds()), scattered })
+        {
+            SCOPED_TRACE (opacity);
+            ScaledSprite sprite (source);
+            auto shown = backdrop.createCopy();
+            {
+                juce::LowLevelGraphicsSoftwareRenderer context (shown, {}, clip);
+                juce::Graphics g (context);
+                sprite.draw (g, area, opacity);
+            }
+            juce::Image resampled (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+            {
+                juce::Graphics g (resampled);
+                g.drawImage (source, area.withZeroOrigin().toFloat(), juce::RectanglePlacement::stretchToFit);
+            }
+            auto expected = backdrop.createCopy();
+            {
+                juce::LowLevelGraphicsSoftwareRenderer context (expected, {}, clip);
+                juce::Graphics g (context);
+                g.setOpacity (opacity);
+                g.drawImage (resampled, area.toFloat());
+            }
+            int differing = 0;
+            for (int y = 0; y < shown.getHeight(); ++y)
+                for (int x = 0; x < shown.getWidth(); ++x)
+                    if (shown.getPixelAt (x, y) != expected.getPixelAt (x, y))
+                        ++differing;
+            EXPECT_EQ (differing, 0);
+        }
 }
 
 TEST (LedPaint, OpacityIsTheBrightness)
