@@ -189,34 +189,37 @@ TEST (VuNeedlePaint, AMoveReportsAreasHoldingEveryPixelItChanges)
     // stay on screen in part.
     CalibrationTableGuard guard;
     vuPerSkin["fixture-quarter"] = VuCalibration { -90.0f, 0.0f, 90.0f };
-    std::atomic<float> vu { -20.0f };
-    ZantorVUNeedle needle (needleElement(), [&] { return vu.load(); }, "fixture-quarter");
-    needle.stopTimer();
-    needle.setBounds (0, 0, 75, 100);
-    needle.advanceTick(); // takes the size
-    int moves = 0;
-    for (const float next : { -12.0f, -4.0f, 0.0f, 2.0f, 3.0f, -20.0f })
+    for (const auto size : { juce::Point<int> (75, 100), juce::Point<int> (180, 240) })
     {
-        vu = next;
-        for (int tick = 0; tick < 6; ++tick)
+        std::atomic<float> vu { -20.0f };
+        ZantorVUNeedle needle (needleElement(), [&] { return vu.load(); }, "fixture-quarter");
+        needle.stopTimer();
+        needle.setBounds (0, 0, size.x, size.y);
+        needle.advanceTick(); // takes the size
+        int moves = 0;
+        for (const float next : { -12.0f, -4.0f, 0.0f, 2.0f, 3.0f, -20.0f })
         {
-            const auto before = snapshot (needle);
-            std::vector<juce::Rectangle<int>> areas;
-            needle.advanceTick (&areas);
-            if (areas.empty())
-                continue;
-            ++moves;
-            const auto after = snapshot (needle);
-            int outside = 0;
-            for (int y = 0; y < before.getHeight(); ++y)
-                for (int x = 0; x < before.getWidth(); ++x)
-                    if (before.getPixelAt (x, y) != after.getPixelAt (x, y)
-                        && std::none_of (areas.begin(), areas.end(), [x, y] (const auto& a) { return a.contains (x, y); }))
-                        ++outside;
-            EXPECT_EQ (outside, 0) << "towards " << next << " VU, tick " << tick;
+            vu = next;
+            for (int tick = 0; tick < 6; ++tick)
+            {
+                const auto before = snapshot (needle);
+                std::vector<juce::Rectangle<int>> areas;
+                needle.advanceTick (&areas);
+                if (areas.empty())
+                    continue;
+                ++moves;
+                const auto after = snapshot (needle);
+                int outside = 0;
+                for (int y = 0; y < before.getHeight(); ++y)
+                    for (int x = 0; x < before.getWidth(); ++x)
+                        if (before.getPixelAt (x, y) != after.getPixelAt (x, y)
+                            && std::none_of (areas.begin(), areas.end(), [x, y] (const auto& a) { return a.contains (x, y); }))
+                            ++outside;
+                EXPECT_EQ (outside, 0) << size.x << " wide, towards " << next << " VU, tick " << tick;
+            }
         }
+        EXPECT_GT (moves, 20);
     }
-    EXPECT_GT (moves, 20);
 }
 
 TEST (VuNeedle, TakesNoClicks)
