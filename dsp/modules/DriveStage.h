@@ -12,6 +12,7 @@
 #include "dsp/truerail/TrueRailTypes.h"
 
 #include <array>
+#include <emmintrin.h>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -52,9 +53,13 @@ inline Pair absOf (Pair v) noexcept { return (Pair) ((PairBits) v & PairBits { 0
 // std::min (a, b), std::max (a, b) and std::clamp (v, lo, hi) per lane, NaN handling included.
 inline Pair minOf (Pair a, Pair b) noexcept { return b < a ? b : a; }
 inline Pair maxOf (Pair a, Pair b) noexcept { return a < b ? b : a; }
-inline Pair clampOf (Pair v, Pair lo, Pair hi) noexcept { return v < lo ? lo : (hi < v ? hi : v); }
-inline bool anyOf (PairBits m) noexcept { return (m[0] | m[1]) != 0; }
-inline bool allOf (PairBits m) noexcept { return (m[0] & m[1]) != 0; }
+// For lo <= hi this is std::clamp's v < lo ? lo : (hi < v ? hi : v) for every v, NaN included (once
+// v is below lo, so is min (v, hi)); it compiles to one minpd and one maxpd.
+inline Pair clampOf (Pair v, Pair lo, Pair hi) noexcept { return maxOf (minOf (v, hi), lo); }
+// Whether any / every lane of a comparison's result is true (one movmskpd).
+inline int maskOf (PairBits m) noexcept { return _mm_movemask_pd ((__m128d) m); }
+inline bool anyOf (PairBits m) noexcept { return maskOf (m) != 0; }
+inline bool allOf (PairBits m) noexcept { return maskOf (m) == 3; }
 
 // fastExp per lane, the same operations (and so the same bits) as the scalar form; lanes outside
 // its polynomial's range (and NaN) go through the scalar form itself.

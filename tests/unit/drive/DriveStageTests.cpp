@@ -288,8 +288,8 @@ TEST (DriveStage, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks)
 
 // The stereo passes compute left and right side by side with fastExp's operations per lane:
 // every lane must be the scalar fastExp bit for bit, the edges of its range, zero, infinities
-// and NaN included, whatever the other lane holds.
-TEST (DriveStagePairMath, FastExpOfAPairIsTheScalarFormBitForBit)
+// and NaN included, whatever the other lane holds; and the pair clamp must be std::clamp.
+TEST (DriveStagePairMath, FastExpAndClampOfAPairAreTheScalarFormsBitForBit)
 {
     using zantor::components::fastExp;
     namespace pm = zantor::modules::pair_math;
@@ -308,6 +308,11 @@ TEST (DriveStagePairMath, FastExpOfAPairIsTheScalarFormBitForBit)
         const pm::Pair e = pm::fastExpOf (pm::Pair { a, b });
         EXPECT_TRUE (sameBits (e[0], fastExp (a))) << a << " (beside " << b << "): " << e[0] << " vs " << fastExp (a);
         EXPECT_TRUE (sameBits (e[1], fastExp (b))) << b << " (beside " << a << "): " << e[1] << " vs " << fastExp (b);
+
+        const double lo = -2.0, hi = 2.0;
+        const pm::Pair c = pm::clampOf (pm::Pair { a / 100.0, b / 50.0 }, pm::pairOf (lo), pm::pairOf (hi));
+        EXPECT_TRUE (sameBits (c[0], std::clamp (a / 100.0, lo, hi))) << a / 100.0;
+        EXPECT_TRUE (sameBits (c[1], std::clamp (b / 50.0, lo, hi))) << b / 50.0;
     }
 }
 
