@@ -146,26 +146,46 @@ inline void solveFourLanes (const BJTSolveConstants* const (&stage)[4], const do
         IcOut[l] = s.Ic[l];
 }
 
-// Two groups of four with the same stages, their iterations interleaved: each update's chain
-// of one group overlaps the other's. A group that is done stops changing (its updates are
+// G groups of four with the same stages, their iterations interleaved: each update's chain of
+// one group overlaps the others'. A group that is done stops changing (its updates are
 // discarded), so every lane's result is that of its own solve.
+template <int G>
+inline void solveGroupsOfFour (const BJTSolveConstants* const (&stage)[4], const double* drive, const double* x,
+                               double* IcOut) noexcept
+{
+    const Lanes k = gatherLanes (stage);
+    Solve s[G];
+    bool done[G];
+    for (int g = 0; g < G; ++g)
+    {
+        s[g] = startSolve (k, drive + 4 * g, x + 4 * g);
+        done[g] = false;
+    }
+    for (int update = 0; update < 8; ++update)
+    {
+        bool all = true;
+        for (int g = 0; g < G; ++g)
+        {
+            if (! done[g])
+                done[g] = updateSolve (k, s[g]);
+            all = all && done[g];
+        }
+        if (all)
+            break;
+    }
+    for (int g = 0; g < G; ++g)
+        for (int l = 0; l < 4; ++l)
+            IcOut[4 * g + l] = s[g].Ic[l];
+}
+
 inline void solveEightLanes (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
                              double (&IcOut)[8]) noexcept
 {
-    const Lanes k = gatherLanes (stage);
-    Solve a = startSolve (k, drive, x);
-    Solve b = startSolve (k, drive + 4, x + 4);
-    bool aDone = false, bDone = false;
-    for (int update = 0; update < 8 && ! (aDone && bDone); ++update)
-    {
-        if (! aDone)
-            aDone = updateSolve (k, a);
-        if (! bDone)
-            bDone = updateSolve (k, b);
-    }
-    for (int l = 0; l < 4; ++l)
-    {
-        IcOut[l] = a.Ic[l];
-        IcOut[4 + l] = b.Ic[l];
-    }
+    solveGroupsOfFour<2> (stage, drive, x, IcOut);
+}
+
+inline void solveSixteenLanes (const BJTSolveConstants* const (&stage)[4], const double (&drive)[16], const double (&x)[16],
+                               double (&IcOut)[16]) noexcept
+{
+    solveGroupsOfFour<4> (stage, drive, x, IcOut);
 }

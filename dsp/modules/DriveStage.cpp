@@ -471,8 +471,9 @@ void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcep
 namespace
 {
 // Samples whose transistor solves run side by side (with both channels, twice as many lanes):
-// four, as two groups of four lanes whose Newton iterations interleave.
-constexpr int kGroup = 4;
+// eight, as four groups of four lanes whose Newton iterations interleave. Each iteration is a
+// chain of dependent steps; four chains keep the processor's units busier than two.
+constexpr int kGroup = 8;
 } // namespace
 
 void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept
@@ -516,19 +517,28 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
 
         // The stage's output, both channels, from the transistors' collector currents Ic: the
         // operations of BJT_ClassA::OutputFilter, the personality's dip, the lowpass, the
-        // even-order term and the slew limit, per channel in sample order.
-        const auto shape = [&] (Pair Ic) noexcept
+        // even-order term and the slew limit, per channel in sample order. A group's samples go
+        // through each of the three steps before the next step starts: the dip keeps nothing
+        // between samples, so the group's dips run side by side between the two filters' chains.
+        const auto filterStep = [&] (Pair Ic) noexcept
         {
             const Pair Vc = minOf (Vcc, maxOf (lowest, Vcc - Rc * Ic));
             const Pair out = (Vq - Vc) / RcOutputScale;
             const Pair y = out - hpX1 + pole * hpY1;
             hpX1 = out;
             hpY1 = y;
-            Pair yb = 0.956 * clampOf (y, pairOf (-2.0), pairOf (2.0));
+            return 0.956 * clampOf (y, pairOf (-2.0), pairOf (2.0));
+        };
+        const auto dipStep = [&] (Pair yb) noexcept
+        {
             if constexpr (P == kSLL)
                 yb *= 1.0 - 0.03 * fastExpOf (-absOf (yb) * sllDipScale);
             else if constexpr (P == kAPY)
                 yb *= 1.0 - apyDipDepth * fastExpOf (-absOf (yb - 0.014) * apyDipScale);
+            return yb;
+        };
+        const auto outputStep = [&] (Pair yb) noexcept
+        {
             lowpass += (yb - lowpass) * lowpassCoefficient;
             Pair u = lowpass * kHeadroomRestore_BJT;
             if constexpr (P == kNevy)
@@ -564,7 +574,12 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
                     x[2 * k + c] = ch[c][first + k] * kHeadroomPad_BJT;
                 }
             }
-            if constexpr (G == 4)
+            if constexpr (G == 8)
+            {
+                // Sixteen lanes: four interleaved vector solves, in the build chosen for this processor.
+                components::transistor_lanes::solveSixteen (constants, drives, x, Ic);
+            }
+            else if constexpr (G == 4)
             {
                 // Eight lanes: two interleaved vector solves, in the build chosen for this processor.
                 components::transistor_lanes::solveEight (constants, drives, x, Ic);
@@ -579,14 +594,21 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
                 const components::BJT_ClassA* const stage[2] = { &bjtLeft, &bjtRight };
                 components::BJT_ClassA::solveLanes (stage, drives, x, Ic);
             }
+            Pair yb[G];
             for (int k = 0; k < G; ++k)
-                storePair (ch, first + k, shape (Pair { Ic[2 * k], Ic[2 * k + 1] }));
+                yb[k] = filterStep (Pair { Ic[2 * k], Ic[2 * k + 1] });
+            for (int k = 0; k < G; ++k)
+                yb[k] = dipStep (yb[k]);
+            for (int k = 0; k < G; ++k)
+                storePair (ch, first + k, outputStep (yb[k]));
         };
 
         const int total = n * r;
         int j = 0;
         for (; j + kGroup <= total; j += kGroup)
             group (j, std::integral_constant<int, kGroup> {});
+        for (; j + 4 <= total; j += 4)
+            group (j, std::integral_constant<int, 4> {});
         for (; j + 2 <= total; j += 2)
             group (j, std::integral_constant<int, 2> {});
         for (; j < total; ++j)
