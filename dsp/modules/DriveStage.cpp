@@ -1,6 +1,7 @@
 #include "dsp/modules/DriveStage.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -518,12 +519,15 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
         // The stage's output, both channels, from the transistors' collector currents Ic: the
         // operations of BJT_ClassA::OutputFilter, the personality's dip, the lowpass, the
         // even-order term and the slew limit, per channel in sample order. A group's samples go
-        // through each of the three steps before the next step starts: the dip keeps nothing
-        // between samples, so the group's dips run side by side between the two filters' chains.
-        const auto filterStep = [&] (Pair Ic) noexcept
+        // through each step before the next step starts: the collector voltages and the dips keep
+        // nothing between samples, so they run side by side around the filters' chains.
+        const auto collectorStep = [&] (Pair Ic) noexcept
         {
             const Pair Vc = minOf (Vcc, maxOf (lowest, Vcc - Rc * Ic));
-            const Pair out = (Vq - Vc) / RcOutputScale;
+            return (Vq - Vc) / RcOutputScale;
+        };
+        const auto filterStep = [&] (Pair out) noexcept
+        {
             const Pair y = out - hpX1 + pole * hpY1;
             hpX1 = out;
             hpY1 = y;
@@ -537,15 +541,22 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
                 yb *= 1.0 - apyDipDepth * fastExpOf (-absOf (yb - 0.014) * apyDipScale);
             return yb;
         };
-        const auto outputStep = [&] (Pair yb) noexcept
+        const auto lowpassStep = [&] (Pair yb) noexcept
         {
             lowpass += (yb - lowpass) * lowpassCoefficient;
-            Pair u = lowpass * kHeadroomRestore_BJT;
+            return lowpass;
+        };
+        const auto evenStep = [&] (Pair lp) noexcept
+        {
+            Pair u = lp * kHeadroomRestore_BJT;
             if constexpr (P == kNevy)
                 u += 0.008 * u * u;
             else if constexpr (P == kSLL)
                 u += 0.006 * u * u;
-
+            return u;
+        };
+        const auto slewLimitStep = [&] (Pair u) noexcept
+        {
             // Soft slew limit (see slewLimited), both channels.
             const Pair d = u - slew;
             const Pair ad = absOf (d);
@@ -567,12 +578,10 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
             double drives[2 * G], x[2 * G], Ic[2 * G];
             for (int k = 0; k < G; ++k)
             {
-                const double d = nextDrive();
-                for (int c = 0; c < 2; ++c)
-                {
-                    drives[2 * k + c] = d;
-                    x[2 * k + c] = ch[c][first + k] * kHeadroomPad_BJT;
-                }
+                const Pair d = pairOf (nextDrive());
+                const Pair in = loadPair (ch, first + k) * kHeadroomPad_BJT;
+                std::memcpy (drives + 2 * k, &d, sizeof d);
+                std::memcpy (x + 2 * k, &in, sizeof in);
             }
             if constexpr (G == 8)
             {
@@ -596,11 +605,17 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
             }
             Pair yb[G];
             for (int k = 0; k < G; ++k)
-                yb[k] = filterStep (Pair { Ic[2 * k], Ic[2 * k + 1] });
+                yb[k] = collectorStep (Pair { Ic[2 * k], Ic[2 * k + 1] });
+            for (int k = 0; k < G; ++k)
+                yb[k] = filterStep (yb[k]);
             for (int k = 0; k < G; ++k)
                 yb[k] = dipStep (yb[k]);
             for (int k = 0; k < G; ++k)
-                storePair (ch, first + k, outputStep (yb[k]));
+                yb[k] = lowpassStep (yb[k]);
+            for (int k = 0; k < G; ++k)
+                yb[k] = evenStep (yb[k]);
+            for (int k = 0; k < G; ++k)
+                storePair (ch, first + k, slewLimitStep (yb[k]));
         };
 
         const int total = n * r;
