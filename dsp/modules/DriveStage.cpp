@@ -692,6 +692,7 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
         }
     }
     const bool silent = ! anyOf (nonZero);
+    bool dcFromPass = false;
 
     if (silent)
     {
@@ -743,12 +744,19 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
         if (os != nullptr)
             os->processSamplesDown (block);
 
-        const double a = fastExp (-(double) n / (0.037 * fs));
-        Pair sum {}; // each channel summed in sample order, the two side by side
-        for (int i = 0; i < n; ++i)
-            sum += Pair { work[0][i], work[1][i] };
-        for (int c = 0; c < 2; ++c)
-            heldDc[(size_t) c] += (sum[c] / (double) n - heldDc[(size_t) c]) * (1.0 - a);
+        // The block's mean follows into the held DC. The block pass below reads every sample and
+        // sums it on the way, unless the mute is about to clear the block's start first.
+        if (muteRemaining > 0)
+        {
+            Pair sum {};
+            for (int i = 0; i < n; ++i)
+                sum += Pair { work[0][i], work[1][i] };
+            updateHeldDc ({ sum[0], sum[1] }, n);
+        }
+        else
+        {
+            dcFromPass = true;
+        }
     }
 
     if (muteRemaining > 0)
@@ -790,6 +798,7 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
     const double offset = dcOffset, rampStep = offsetRampStep;
     const bool drifting = thermalDrift != nullptr;
     const Pair driftStart { raw[0], raw[1] }, driftSpan = Pair { proj[0], proj[1] } - driftStart;
+    Pair dcSum {};
     double* const outA = drawA.data();
     double* const outB = drawB.data();
     double* const ioPair[2] = { io[0], io[1] };
@@ -803,6 +812,7 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
         constexpr bool withSag = decltype (triodeTag)::value;
         const Pair dry = loadPair (ioPair, i);
         const Pair x = loadPair (workPair, i);
+        dcSum += x; // each channel in sample order
         const Pair h = pole * (h1 + x - x1);
         x1 = x;
         h1 = h;
@@ -891,6 +901,15 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
     }
     sagGain = sag;
     offsetRamp = ramp;
+    if (dcFromPass)
+        updateHeldDc ({ dcSum[0], dcSum[1] }, n);
+}
+
+void DriveStage::updateHeldDc (const double (&sum)[2], int n) noexcept
+{
+    const double a = fastExp (-(double) n / (0.037 * fs));
+    for (int c = 0; c < 2; ++c)
+        heldDc[(size_t) c] += (sum[c] / (double) n - heldDc[(size_t) c]) * (1.0 - a);
 }
 
 void DriveStage::processBlock (double* const* channels, int numChannels, int numSamples) noexcept

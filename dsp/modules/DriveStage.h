@@ -192,6 +192,8 @@ private:
     bool allocateFor (int block);
     bool innerOversamplerRuns() const noexcept;
     void processChunk (double* left, double* right, int n) noexcept;
+    // Moves the held DC toward the mean of a block whose channel sums are given.
+    void updateHeldDc (const double (&sum)[2], int n) noexcept;
     void nonlinearPass (double* const* ch, int n, int r, double k1, double k2) noexcept;
     void triodePass (double* const* ch, int n, int r, double k2) noexcept;
     void transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept;
