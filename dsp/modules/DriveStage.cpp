@@ -794,6 +794,7 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
     Pair shelf { shelfState[0], shelfState[1] }, peak { sagPeak[0], sagPeak[1] };
     double sag = sagGain, ramp = offsetRamp;
     const double pole = lfPole, fastCoefficient = envFastCoefficient, slowCoefficient = envSlowCoefficient;
+    const double fastKeep = 1.0 - fastCoefficient, slowKeep = 1.0 - slowCoefficient;
     const double shelfK = shelfCoefficient, peakDecay = sagPeakDecay, riseStep = sagRiseStep, fallCoefficient = sagFallCoefficient;
     const double offset = dcOffset, rampStep = offsetRampStep;
     const bool drifting = thermalDrift != nullptr;
@@ -813,12 +814,14 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
         const Pair dry = loadPair (ioPair, i);
         const Pair x = loadPair (workPair, i);
         dcSum += x; // each channel in sample order
-        const Pair h = pole * (h1 + x - x1);
+        // The one-pole filters with their state's term apart, so that each state's chain is one
+        // product and one sum: pole (h1 + x - x1) and s + (u - s) c, up to rounding.
+        const Pair h = pole * h1 + pole * (x - x1);
         x1 = x;
         h1 = h;
         const Pair lf = x - h;
-        fast += (lf - fast) * fastCoefficient;
-        slow += (lf - slow) * slowCoefficient;
+        fast = fast * fastKeep + lf * fastCoefficient;
+        slow = slow * slowKeep + lf * slowCoefficient;
         Pair y = h + weight * (0.6 * fast + 0.4 * slow);
 
         if constexpr (withShelf)
