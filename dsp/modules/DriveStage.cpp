@@ -486,14 +486,14 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
     // at the first inner sample of each outer one. Kept in locals for the pass (stores to the
     // buffer would reload members) and handed back to the stages at the end.
     double sd = smoothedDrive, drive = bjtLeft.getDrive();
-    const double target = driveTarget, coefficient = driveCoefficient;
+    const double keep = 1.0 - driveCoefficient, targetShare = driveTarget * driveCoefficient;
     int innerLeft = 0; // inner samples left before the next outer sample
     const auto nextDrive = [&]() noexcept
     {
         if (innerLeft == 0)
         {
             innerLeft = r;
-            sd += (target - sd) * coefficient;
+            sd = sd * keep + targetShare; // sd + (target - sd) c, up to rounding
             drive = std::clamp (std::clamp (0.5 * sd, 0.4, 1.0) * sd * k2, 0.0, 2.0); // as setDrive stores it
         }
         --innerLeft;
@@ -509,6 +509,7 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
     Pair lowpass { bjtLowpass[0], bjtLowpass[1] };
     Pair slew { slewMemory[0], slewMemory[1] };
     const Pair lowpassCoefficient { bjtLowpassCoefficient[0], bjtLowpassCoefficient[1] };
+    const Pair lowpassKeep = 1.0 - lowpassCoefficient;
     const Pair step = pairOf (slewStep);
 
     // One loop per personality, so that no sample asks which one it is.
@@ -543,7 +544,7 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
         };
         const auto lowpassStep = [&] (Pair yb) noexcept
         {
-            lowpass += (yb - lowpass) * lowpassCoefficient;
+            lowpass = lowpass * lowpassKeep + yb * lowpassCoefficient; // lp + (yb - lp) c, up to rounding
             return lowpass;
         };
         const auto evenStep = [&] (Pair lp) noexcept
