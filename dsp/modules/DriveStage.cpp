@@ -442,6 +442,7 @@ void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcep
     double slew[2] = { slewMemory[0], slewMemory[1] };
     const double lowpassCoefficient[2] = { triodeLowpassCoefficient[0], triodeLowpassCoefficient[1] };
     const double step = slewStep;
+    const auto termsLeft = triodeLeft.sampleTerms(), termsRight = triodeRight.sampleTerms();
 
     for (int i = 0; i < n; ++i)
     {
@@ -451,8 +452,8 @@ void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcep
 
         for (int j = i * r; j < (i + 1) * r; ++j)
         {
-            const double y[2] = { triodeLeft.processSample (ch[0][j] * kHeadroomPad_Tube),
-                                  triodeRight.processSample (ch[1][j] * kHeadroomPad_Tube) };
+            const double y[2] = { triodeLeft.processSample (ch[0][j] * kHeadroomPad_Tube, termsLeft),
+                                  triodeRight.processSample (ch[1][j] * kHeadroomPad_Tube, termsRight) };
             for (size_t c = 0; c < 2; ++c)
             {
                 const double z = -2.0 * fastTanh (tanhScale * y[c]);
