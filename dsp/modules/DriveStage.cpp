@@ -437,11 +437,12 @@ inline double DriveStage::slewLimited (double& memory, double u, double step) no
 void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcept
 {
     const double tanhScale = 0.5 * tierGain * 11.4;
-    // The per-sample states in locals for the pass (stores to the buffer would reload members).
-    double lowpass[2] = { triodeLowpass[0], triodeLowpass[1] };
-    double slew[2] = { slewMemory[0], slewMemory[1] };
-    const double lowpassCoefficient[2] = { triodeLowpassCoefficient[0], triodeLowpassCoefficient[1] };
-    const double step = slewStep;
+    // The per-sample states in locals for the pass (stores to the buffer would reload members),
+    // left and right side by side.
+    Pair lowpass { triodeLowpass[0], triodeLowpass[1] };
+    Pair slew { slewMemory[0], slewMemory[1] };
+    const Pair lowpassCoefficient { triodeLowpassCoefficient[0], triodeLowpassCoefficient[1] };
+    const Pair step = pairOf (slewStep);
     const auto termsLeft = triodeLeft.sampleTerms(), termsRight = triodeRight.sampleTerms();
 
     for (int i = 0; i < n; ++i)
@@ -452,14 +453,11 @@ void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcep
 
         for (int j = i * r; j < (i + 1) * r; ++j)
         {
-            const double y[2] = { triodeLeft.processSample (ch[0][j] * kHeadroomPad_Tube, termsLeft),
-                                  triodeRight.processSample (ch[1][j] * kHeadroomPad_Tube, termsRight) };
-            for (size_t c = 0; c < 2; ++c)
-            {
-                const double z = -2.0 * fastTanh (tanhScale * y[c]);
-                lowpass[c] += (z - lowpass[c]) * lowpassCoefficient[c];
-                ch[c][j] = slewLimited (slew[c], lowpass[c] * kHeadroomRestore_Tube, step);
-            }
+            const Pair y { triodeLeft.processSample (ch[0][j] * kHeadroomPad_Tube, termsLeft),
+                           triodeRight.processSample (ch[1][j] * kHeadroomPad_Tube, termsRight) };
+            const Pair z = -2.0 * fastTanhOf (tanhScale * y);
+            lowpass += (z - lowpass) * lowpassCoefficient;
+            storePair (ch, j, slewLimitedOf (slew, lowpass * kHeadroomRestore_Tube, step));
         }
     }
 
@@ -559,14 +557,7 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
         };
         const auto slewLimitStep = [&] (Pair u) noexcept
         {
-            // Soft slew limit (see slewLimited), both channels.
-            const Pair d = u - slew;
-            const Pair ad = absOf (d);
-            const PairBits over = ad > step;
-            if (anyOf (over))
-                u = over ? slew + d / (1.0 + 0.7 * (ad / step - 1.0)) : u;
-            slew = u;
-            return u;
+            return slewLimitedOf (slew, u, step);
         };
 
         // The transistor solves keep no state between samples: kGroup samples of both channels

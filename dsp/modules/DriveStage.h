@@ -75,6 +75,28 @@ inline Pair fastExpOf (Pair x) noexcept
     const PairBits shift = (PairBits) t - (PairBits) magic; // n as an integer
     return (Pair) ((PairBits) p + (shift << 52));
 }
+
+// fastTanh per lane, bit for bit: 1 - 2 / (e^(2x) + 1) within +-18, the scalar form beyond (and
+// for NaN).
+inline Pair fastTanhOf (Pair x) noexcept
+{
+    if (! allOf (absOf (x) <= pairOf (18.0)))
+        return Pair { components::fastTanh (x[0]), components::fastTanh (x[1]) };
+    return 1.0 - 2.0 / (fastExpOf (2.0 * x) + 1.0);
+}
+
+// The drive stage's soft slew limit (steps beyond the slew step compressed, not clipped) per
+// lane; memory holds the previous output.
+inline Pair slewLimitedOf (Pair& memory, Pair u, Pair step) noexcept
+{
+    const Pair d = u - memory;
+    const Pair ad = absOf (d);
+    const PairBits over = ad > step;
+    if (anyOf (over))
+        u = over ? memory + d / (1.0 + 0.7 * (ad / step - 1.0)) : u;
+    memory = u;
+    return u;
+}
 } // namespace pair_math
 
 inline constexpr double kHeadroomPad_BJT = 0.7079457843841379;      // -3 dB

@@ -288,13 +288,15 @@ TEST (DriveStage, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks)
 
 // The stereo passes compute left and right side by side with fastExp's operations per lane:
 // every lane must be the scalar fastExp bit for bit, the edges of its range, zero, infinities
-// and NaN included, whatever the other lane holds; and the pair clamp must be std::clamp.
-TEST (DriveStagePairMath, FastExpAndClampOfAPairAreTheScalarFormsBitForBit)
+// and NaN included, whatever the other lane holds; likewise fastTanh (+-18 is its edge), and the
+// pair clamp must be std::clamp.
+TEST (DriveStagePairMath, FastExpTanhAndClampOfAPairAreTheScalarFormsBitForBit)
 {
     using zantor::components::fastExp;
     namespace pm = zantor::modules::pair_math;
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> values = { 0.0, -0.0, 1.0e-300, -1.0e-300, 0.5, -0.5, 1.0, -1.0, 0.34657359027997264, -100.6, -170.0,
+                                   144.0, -144.0, 144.5, -144.5, 72.0, -72.0,
                                    699.999, -699.999, 700.0, -700.0, 700.5, -700.5, 1000.0, -1000.0, inf, -inf, nan };
     std::mt19937 rng (5);
     std::uniform_real_distribution<double> u (-200.0, 200.0);
@@ -308,6 +310,10 @@ TEST (DriveStagePairMath, FastExpAndClampOfAPairAreTheScalarFormsBitForBit)
         const pm::Pair e = pm::fastExpOf (pm::Pair { a, b });
         EXPECT_TRUE (sameBits (e[0], fastExp (a))) << a << " (beside " << b << "): " << e[0] << " vs " << fastExp (a);
         EXPECT_TRUE (sameBits (e[1], fastExp (b))) << b << " (beside " << a << "): " << e[1] << " vs " << fastExp (b);
+
+        const pm::Pair th = pm::fastTanhOf (pm::Pair { a / 8.0, b / 4.0 });
+        EXPECT_TRUE (sameBits (th[0], zantor::components::fastTanh (a / 8.0))) << a / 8.0;
+        EXPECT_TRUE (sameBits (th[1], zantor::components::fastTanh (b / 4.0))) << b / 4.0;
 
         const double lo = -2.0, hi = 2.0;
         const pm::Pair c = pm::clampOf (pm::Pair { a / 100.0, b / 50.0 }, pm::pairOf (lo), pm::pairOf (hi));
