@@ -22,6 +22,12 @@ void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&driv
 {
     solveEightLanes (stage, drive, x, Ic);
 }
+
+void solveSixteen (const BJTSolveConstants* const (&stage)[4], const double (&drive)[16], const double (&x)[16],
+                   double (&Ic)[16]) noexcept
+{
+    solveSixteenLanes (stage, drive, x, Ic);
+}
 } // namespace baseline
 
 namespace
@@ -31,9 +37,10 @@ struct Build
 {
     void (*four) (const BJTSolveConstants* const (&)[4], const double (&)[4], const double (&)[4], double (&)[4]) noexcept;
     void (*eight) (const BJTSolveConstants* const (&)[4], const double (&)[8], const double (&)[8], double (&)[8]) noexcept;
+    void (*sixteen) (const BJTSolveConstants* const (&)[4], const double (&)[16], const double (&)[16], double (&)[16]) noexcept;
 };
-constexpr Build kBaseline { &baseline::solveFour, &baseline::solveEight };
-constexpr Build kAvx2Fma { &avx2fma::solveFour, &avx2fma::solveEight };
+constexpr Build kBaseline { &baseline::solveFour, &baseline::solveEight, &baseline::solveSixteen };
+constexpr Build kAvx2Fma { &avx2fma::solveFour, &avx2fma::solveEight, &avx2fma::solveSixteen };
 
 bool detectAvx2Fma() noexcept
 {
@@ -63,6 +70,12 @@ void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&driv
                  double (&Ic)[8]) noexcept
 {
     activeBuild.load (std::memory_order_relaxed)->eight (stage, drive, x, Ic);
+}
+
+void solveSixteen (const BJTSolveConstants* const (&stage)[4], const double (&drive)[16], const double (&x)[16],
+                   double (&Ic)[16]) noexcept
+{
+    activeBuild.load (std::memory_order_relaxed)->sixteen (stage, drive, x, Ic);
 }
 
 bool cpuHasAvx2Fma() noexcept

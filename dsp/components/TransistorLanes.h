@@ -46,6 +46,11 @@ void solveFour (const BJTSolveConstants* const (&stage)[4], const double (&drive
 void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
                  double (&Ic)[8]) noexcept;
 
+// Four groups of four lanes, interleaved likewise: lanes 4 g + l solve stage[l] for x[4 g + l] at
+// drive[4 g + l]; each lane's result is that of solveFour.
+void solveSixteen (const BJTSolveConstants* const (&stage)[4], const double (&drive)[16], const double (&x)[16],
+                   double (&Ic)[16]) noexcept;
+
 // Whether this processor (and its operating system) runs the AVX2+FMA build.
 bool cpuHasAvx2Fma() noexcept;
 Path activePath() noexcept;
@@ -53,13 +58,15 @@ Path activePath() noexcept;
 // (returns false and changes nothing). Not for use while audio runs on another thread.
 bool usePath (Path path) noexcept;
 
-// The two builds, for tests and benchmarks; solveFour and solveEight call the active one.
+// The two builds, for tests and benchmarks; solveFour, solveEight and solveSixteen call the active one.
 namespace baseline
 {
 void solveFour (const BJTSolveConstants* const (&stage)[4], const double (&drive)[4], const double (&x)[4],
                 double (&Ic)[4]) noexcept;
 void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
                  double (&Ic)[8]) noexcept;
+void solveSixteen (const BJTSolveConstants* const (&stage)[4], const double (&drive)[16], const double (&x)[16],
+                   double (&Ic)[16]) noexcept;
 }
 namespace avx2fma
 {
@@ -67,6 +74,8 @@ void solveFour (const BJTSolveConstants* const (&stage)[4], const double (&drive
                 double (&Ic)[4]) noexcept;
 void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
                  double (&Ic)[8]) noexcept;
+void solveSixteen (const BJTSolveConstants* const (&stage)[4], const double (&drive)[16], const double (&x)[16],
+                   double (&Ic)[16]) noexcept;
 }
 } // namespace transistor_lanes
 } // namespace zantor::components

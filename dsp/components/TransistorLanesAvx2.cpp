@@ -20,4 +20,10 @@ void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&driv
 {
     solveEightLanes (stage, drive, x, Ic);
 }
+
+void solveSixteen (const BJTSolveConstants* const (&stage)[4], const double (&drive)[16], const double (&x)[16],
+                   double (&Ic)[16]) noexcept
+{
+    solveSixteenLanes (stage, drive, x, Ic);
+}
 } // namespace zantor::components::transistor_lanes::avx2fma

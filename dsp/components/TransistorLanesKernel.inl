@@ -37,8 +37,17 @@ inline v4d fastExpOf (v4d x) noexcept
     const v4d t = x * splat (1.4426950408889634) + magic;
     const v4d n = t - magic;
     const v4d rho = x - n * splat (0.6931471805599453);
+#if defined(__FMA__)
+    // The same polynomial in Estrin's order: three dependent fused steps instead of five.
+    const v4d rho2 = rho * rho;
+    const v4d p01 = splat (1.0) + rho;
+    const v4d p23 = splat (1.0 / 2.0) + rho * splat (1.0 / 6.0);
+    const v4d p45 = splat (1.0 / 24.0) + rho * splat (1.0 / 120.0);
+    const v4d p = p01 + rho2 * (p23 + rho2 * p45);
+#else
     const v4d p = splat (1.0)
                   + rho * (splat (1.0) + rho * (splat (1.0 / 2.0) + rho * (splat (1.0 / 6.0) + rho * (splat (1.0 / 24.0) + rho * splat (1.0 / 120.0)))));
+#endif
     const v4i shift = (v4i) t - (v4i) magic; // n as an integer
     return (v4d) ((v4i) p + (shift << 52));
 }
@@ -56,10 +65,22 @@ inline v4d preciseLog10Of (v4d y) noexcept
     e = big ? e + splat (1.0) : e;
     const v4d t = (m - splat (1.0)) / (m + splat (1.0));
     const v4d t2 = t * t;
+#if defined(__FMA__)
+    // The same series in Estrin's order: four dependent fused steps instead of nine.
+    const v4d t4 = t2 * t2;
+    const v4d t8 = t4 * t4;
+    const v4d a0 = splat (1.0) + t2 * splat (1.0 / 3.0);
+    const v4d a1 = splat (1.0 / 5.0) + t2 * splat (1.0 / 7.0);
+    const v4d a2 = splat (1.0 / 9.0) + t2 * splat (1.0 / 11.0);
+    const v4d a3 = splat (1.0 / 13.0) + t2 * splat (1.0 / 15.0);
+    const v4d a4 = splat (1.0 / 17.0) + t2 * splat (1.0 / 19.0);
+    const v4d s = (a0 + t4 * a1) + t8 * ((a2 + t4 * a3) + t8 * a4);
+#else
     const v4d s = splat (1.0)
                   + t2 * (splat (1.0 / 3.0) + t2 * (splat (1.0 / 5.0) + t2 * (splat (1.0 / 7.0) + t2 * (splat (1.0 / 9.0)
                   + t2 * (splat (1.0 / 11.0) + t2 * (splat (1.0 / 13.0) + t2 * (splat (1.0 / 15.0) + t2 * (splat (1.0 / 17.0)
                   + t2 * splat (1.0 / 19.0)))))))));
+#endif
     return e * splat (0.30102999566398120) + (splat (2.0) * t * s) * splat (0.43429448190325182);
 }
 
@@ -146,26 +167,46 @@ inline void solveFourLanes (const BJTSolveConstants* const (&stage)[4], const do
         IcOut[l] = s.Ic[l];
 }
 
-// Two groups of four with the same stages, their iterations interleaved: each update's chain
-// of one group overlaps the other's. A group that is done stops changing (its updates are
+// G groups of four with the same stages, their iterations interleaved: each update's chain of
+// one group overlaps the others'. A group that is done stops changing (its updates are
 // discarded), so every lane's result is that of its own solve.
+template <int G>
+inline void solveGroupsOfFour (const BJTSolveConstants* const (&stage)[4], const double* drive, const double* x,
+                               double* IcOut) noexcept
+{
+    const Lanes k = gatherLanes (stage);
+    Solve s[G];
+    bool done[G];
+    for (int g = 0; g < G; ++g)
+    {
+        s[g] = startSolve (k, drive + 4 * g, x + 4 * g);
+        done[g] = false;
+    }
+    for (int update = 0; update < 8; ++update)
+    {
+        bool all = true;
+        for (int g = 0; g < G; ++g)
+        {
+            if (! done[g])
+                done[g] = updateSolve (k, s[g]);
+            all = all && done[g];
+        }
+        if (all)
+            break;
+    }
+    for (int g = 0; g < G; ++g)
+        for (int l = 0; l < 4; ++l)
+            IcOut[4 * g + l] = s[g].Ic[l];
+}
+
 inline void solveEightLanes (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
                              double (&IcOut)[8]) noexcept
 {
-    const Lanes k = gatherLanes (stage);
-    Solve a = startSolve (k, drive, x);
-    Solve b = startSolve (k, drive + 4, x + 4);
-    bool aDone = false, bDone = false;
-    for (int update = 0; update < 8 && ! (aDone && bDone); ++update)
-    {
-        if (! aDone)
-            aDone = updateSolve (k, a);
-        if (! bDone)
-            bDone = updateSolve (k, b);
-    }
-    for (int l = 0; l < 4; ++l)
-    {
-        IcOut[l] = a.Ic[l];
-        IcOut[4 + l] = b.Ic[l];
-    }
+    solveGroupsOfFour<2> (stage, drive, x, IcOut);
+}
+
+inline void solveSixteenLanes (const BJTSolveConstants* const (&stage)[4], const double (&drive)[16], const double (&x)[16],
+                               double (&IcOut)[16]) noexcept
+{
+    solveGroupsOfFour<4> (stage, drive, x, IcOut);
 }

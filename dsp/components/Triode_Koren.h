@@ -103,7 +103,27 @@ public:
     // bias Vg0, by bisection on [1, B+]; B+ / 2 when the load line has no root there.
     static double solveQuiescentPlateVoltage (const TriodeParams& p, double Bplus, double Rp, double Vg0) noexcept;
 
-    inline double processSample (double x) noexcept;
+    // What processSample's plate current uses that stays the same from sample to sample (the
+    // plate sits at Vpq in the solve): worked out once for a block by a caller that runs many
+    // samples with the same parameters and transconductance scale.
+    struct SampleTerms
+    {
+        bool conducts;                        // Kvb + Vpq^2 > 0
+        double r, invMu, VpqOverKp, Kp, Ex, Kg1; // Kg1 divided by the transconductance scale
+    };
+    SampleTerms sampleTerms() const noexcept
+    {
+        const double r2 = params.Kvb + Vpq * Vpq;
+        return { r2 > 0.0, r2 > 0.0 ? std::sqrt (r2) : 0.0, 1.0 / params.mu, Vpq / params.Kp, params.Kp, params.Ex, params.Kg1 / gmScale };
+    }
+
+    // plateCurrent (Vpq, Vg, the parameters with Kg1 / gmScale) from those terms, operation for
+    // operation.
+    static inline double quiescentPlateCurrent (double Vg, const SampleTerms& k) noexcept;
+
+    inline double processSample (double x) noexcept { return processSample (x, sampleTerms()); }
+    // processSample with the terms of sampleTerms() for the present parameters: the same value.
+    inline double processSample (double x, const SampleTerms& k) noexcept;
 
     TubeType getTube() const noexcept { return tube; }
     const TriodeParams& getParams() const noexcept { return params; }
@@ -171,7 +191,18 @@ inline double Triode_Koren::plateCurrent (double Vp, double Vg, const TriodePara
     return fastExp (p.Ex * fastLog (E1)) / p.Kg1;
 }
 
-inline double Triode_Koren::processSample (double x) noexcept
+inline double Triode_Koren::quiescentPlateCurrent (double Vg, const SampleTerms& k) noexcept
+{
+    if (! k.conducts)
+        return 0.0;
+    const double s = k.Kp * (k.invMu + Vg / k.r);
+    const double E1 = k.VpqOverKp * triode_detail::softplus (s);
+    if (! (E1 > 0.0))
+        return 0.0;
+    return fastExp (k.Ex * fastLog (E1)) / k.Kg1;
+}
+
+inline double Triode_Koren::processSample (double x, const SampleTerms& k) noexcept
 {
     sag *= sagDecay;
     const double Vg = Vg0 + inputGain * drive * x - sag;
@@ -184,9 +215,7 @@ inline double Triode_Koren::processSample (double x) noexcept
     if (Vg > 0.0)
         sag += sagAttack * Vg;
 
-    TriodeParams scaled = params;
-    scaled.Kg1 = params.Kg1 / gmScale;
-    const double Ip = plateCurrent (Vpq, Vg, scaled);
+    const double Ip = quiescentPlateCurrent (Vg, k);
     const double Vp = std::clamp (Bplus - Ip * Rp, 1.0, Bplus);
     const double out = (Vp - Vpq) / (Rp * outputScale);
 

@@ -1,7 +1,10 @@
 #include "dsp/modules/DriveStage.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
+#include <type_traits>
 
 namespace zantor::modules
 {
@@ -9,8 +12,10 @@ namespace
 {
 using components::fastExp;
 using components::fastTanh;
+using namespace pair_math;
 
 constexpr double kTwoPi = 6.283185307179586;
+
 constexpr double kAmokTierCGain = 0.9885530946569389; // -0.1 dB
 
 struct PersonalityRow
@@ -432,11 +437,13 @@ inline double DriveStage::slewLimited (double& memory, double u, double step) no
 void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcept
 {
     const double tanhScale = 0.5 * tierGain * 11.4;
-    // The per-sample states in locals for the pass (stores to the buffer would reload members).
-    double lowpass[2] = { triodeLowpass[0], triodeLowpass[1] };
-    double slew[2] = { slewMemory[0], slewMemory[1] };
-    const double lowpassCoefficient[2] = { triodeLowpassCoefficient[0], triodeLowpassCoefficient[1] };
-    const double step = slewStep;
+    // The per-sample states in locals for the pass (stores to the buffer would reload members),
+    // left and right side by side.
+    Pair lowpass { triodeLowpass[0], triodeLowpass[1] };
+    Pair slew { slewMemory[0], slewMemory[1] };
+    const Pair lowpassCoefficient { triodeLowpassCoefficient[0], triodeLowpassCoefficient[1] };
+    const Pair step = pairOf (slewStep);
+    const auto termsLeft = triodeLeft.sampleTerms(), termsRight = triodeRight.sampleTerms();
 
     for (int i = 0; i < n; ++i)
     {
@@ -446,14 +453,11 @@ void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcep
 
         for (int j = i * r; j < (i + 1) * r; ++j)
         {
-            const double y[2] = { triodeLeft.processSample (ch[0][j] * kHeadroomPad_Tube),
-                                  triodeRight.processSample (ch[1][j] * kHeadroomPad_Tube) };
-            for (size_t c = 0; c < 2; ++c)
-            {
-                const double z = -2.0 * fastTanh (tanhScale * y[c]);
-                lowpass[c] += (z - lowpass[c]) * lowpassCoefficient[c];
-                ch[c][j] = slewLimited (slew[c], lowpass[c] * kHeadroomRestore_Tube, step);
-            }
+            const Pair y { triodeLeft.processSample (ch[0][j] * kHeadroomPad_Tube, termsLeft),
+                           triodeRight.processSample (ch[1][j] * kHeadroomPad_Tube, termsRight) };
+            const Pair z = -2.0 * fastTanhOf (tanhScale * y);
+            lowpass += (z - lowpass) * lowpassCoefficient;
+            storePair (ch, j, slewLimitedOf (slew, lowpass * kHeadroomRestore_Tube, step));
         }
     }
 
@@ -467,8 +471,9 @@ void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcep
 namespace
 {
 // Samples whose transistor solves run side by side (with both channels, twice as many lanes):
-// four, as two groups of four lanes whose Newton iterations interleave.
-constexpr int kGroup = 4;
+// eight, as four groups of four lanes whose Newton iterations interleave. Each iteration is a
+// chain of dependent steps; four chains keep the processor's units busier than two.
+constexpr int kGroup = 8;
 } // namespace
 
 void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept
@@ -477,103 +482,141 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
     const double sllDipScale = 1.0 / (0.02 * k1), apyDipScale = 1.0 / (0.012 * k1);
 
     // The drive of the next inner sample (they are taken in order), advancing the smoothed drive
-    // at the first inner sample of each outer one.
+    // at the first inner sample of each outer one. Kept in locals for the pass (stores to the
+    // buffer would reload members) and handed back to the stages at the end.
+    double sd = smoothedDrive, drive = bjtLeft.getDrive();
+    const double keep = 1.0 - driveCoefficient, targetShare = driveTarget * driveCoefficient;
     int innerLeft = 0; // inner samples left before the next outer sample
     const auto nextDrive = [&]() noexcept
     {
         if (innerLeft == 0)
         {
             innerLeft = r;
-            smoothedDrive += (driveTarget - smoothedDrive) * driveCoefficient;
-            const double s = smoothedDrive;
-            const double d = std::clamp (0.5 * s, 0.4, 1.0) * s * k2;
-            bjtLeft.setDrive (d);
-            bjtRight.setDrive (d);
+            sd = sd * keep + targetShare; // sd + (target - sd) c, up to rounding
+            drive = std::clamp (std::clamp (0.5 * sd, 0.4, 1.0) * sd * k2, 0.0, 2.0); // as setDrive stores it
         }
         --innerLeft;
-        return bjtLeft.getDrive();
+        return drive;
     };
 
-    // The per-sample states, in locals for the pass (see BJT_ClassA::OutputFilter).
-    components::BJT_ClassA::OutputFilter filter[2] = { bjtLeft.outputFilter(), bjtRight.outputFilter() };
-    double lowpass[2] = { bjtLowpass[0], bjtLowpass[1] };
-    double slew[2] = { slewMemory[0], slewMemory[1] };
-    const double lowpassCoefficient[2] = { bjtLowpassCoefficient[0], bjtLowpassCoefficient[1] };
-    const double step = slewStep;
+    // The per-sample states and the output filters' constants (see BJT_ClassA::OutputFilter), in
+    // locals for the pass, left and right side by side.
+    const auto fl = bjtLeft.outputFilter(), fr = bjtRight.outputFilter();
+    const Pair Vcc { fl.Vcc, fr.Vcc }, lowest { fl.lowest, fr.lowest }, Rc { fl.Rc, fr.Rc }, Vq { fl.Vq, fr.Vq },
+        RcOutputScale { fl.RcOutputScale, fr.RcOutputScale }, pole { fl.pole, fr.pole };
+    Pair hpX1 { fl.x1, fr.x1 }, hpY1 { fl.y1, fr.y1 };
+    Pair lowpass { bjtLowpass[0], bjtLowpass[1] };
+    Pair slew { slewMemory[0], slewMemory[1] };
+    const Pair lowpassCoefficient { bjtLowpassCoefficient[0], bjtLowpassCoefficient[1] };
+    const Pair lowpassKeep = 1.0 - lowpassCoefficient;
+    const Pair step = pairOf (slewStep);
 
     // One loop per personality, so that no sample asks which one it is.
     const auto run = [&] (auto personalityTag) noexcept
     {
         constexpr std::int32_t P = decltype (personalityTag)::value;
 
-        // The stage's output from the transistor's collector current Ic of channel c.
-        const auto shape = [&] (size_t c, double Ic) noexcept
+        // The stage's output, both channels, from the transistors' collector currents Ic: the
+        // operations of BJT_ClassA::OutputFilter, the personality's dip, the lowpass, the
+        // even-order term and the slew limit, per channel in sample order. A group's samples go
+        // through each step before the next step starts: the collector voltages and the dips keep
+        // nothing between samples, so they run side by side around the filters' chains.
+        const auto collectorStep = [&] (Pair Ic) noexcept
         {
-            double yb = 0.956 * filter[c].process (Ic);
+            const Pair Vc = minOf (Vcc, maxOf (lowest, Vcc - Rc * Ic));
+            return (Vq - Vc) / RcOutputScale;
+        };
+        const auto filterStep = [&] (Pair out) noexcept
+        {
+            const Pair y = out - hpX1 + pole * hpY1;
+            hpX1 = out;
+            hpY1 = y;
+            return 0.956 * clampOf (y, pairOf (-2.0), pairOf (2.0));
+        };
+        const auto dipStep = [&] (Pair yb) noexcept
+        {
             if constexpr (P == kSLL)
-                yb *= 1.0 - 0.03 * fastExp (-std::abs (yb) * sllDipScale);
+                yb *= 1.0 - 0.03 * fastExpOf (-absOf (yb) * sllDipScale);
             else if constexpr (P == kAPY)
-                yb *= 1.0 - apyDipDepth * fastExp (-std::abs (yb - 0.014) * apyDipScale);
-            lowpass[c] += (yb - lowpass[c]) * lowpassCoefficient[c];
-            double u = lowpass[c] * kHeadroomRestore_BJT;
+                yb *= 1.0 - apyDipDepth * fastExpOf (-absOf (yb - 0.014) * apyDipScale);
+            return yb;
+        };
+        const auto lowpassStep = [&] (Pair yb) noexcept
+        {
+            lowpass = lowpass * lowpassKeep + yb * lowpassCoefficient; // lp + (yb - lp) c, up to rounding
+            return lowpass;
+        };
+        const auto evenStep = [&] (Pair lp) noexcept
+        {
+            Pair u = lp * kHeadroomRestore_BJT;
             if constexpr (P == kNevy)
                 u += 0.008 * u * u;
             else if constexpr (P == kSLL)
                 u += 0.006 * u * u;
-            return slewLimited (slew[c], u, step);
+            return u;
+        };
+        const auto slewLimitStep = [&] (Pair u) noexcept
+        {
+            return slewLimitedOf (slew, u, step);
         };
 
         // The transistor solves keep no state between samples: kGroup samples of both channels
         // are solved side by side, then filtered and shaped in sample order.
+        const components::BJTSolveConstants* const constants[4] = {
+            &bjtLeft.getSolveConstants(), &bjtRight.getSolveConstants(), &bjtLeft.getSolveConstants(), &bjtRight.getSolveConstants()
+        };
         const auto group = [&] (int first, auto groupSize) noexcept
         {
             constexpr int G = decltype (groupSize)::value;
-            const components::BJT_ClassA* stage[2 * G];
             double drives[2 * G], x[2 * G], Ic[2 * G];
             for (int k = 0; k < G; ++k)
             {
-                const double d = nextDrive();
-                for (int c = 0; c < 2; ++c)
-                {
-                    const int l = 2 * k + c;
-                    stage[l] = c == 0 ? &bjtLeft : &bjtRight;
-                    drives[l] = d;
-                    x[l] = ch[c][first + k] * kHeadroomPad_BJT;
-                }
+                const Pair d = pairOf (nextDrive());
+                const Pair in = loadPair (ch, first + k) * kHeadroomPad_BJT;
+                std::memcpy (drives + 2 * k, &d, sizeof d);
+                std::memcpy (x + 2 * k, &in, sizeof in);
             }
-            if constexpr (G == 4)
+            if constexpr (G == 8)
+            {
+                // Sixteen lanes: four interleaved vector solves, in the build chosen for this processor.
+                components::transistor_lanes::solveSixteen (constants, drives, x, Ic);
+            }
+            else if constexpr (G == 4)
             {
                 // Eight lanes: two interleaved vector solves, in the build chosen for this processor.
-                const components::BJTSolveConstants* const constants[4] = {
-                    &stage[0]->getSolveConstants(), &stage[1]->getSolveConstants(),
-                    &stage[2]->getSolveConstants(), &stage[3]->getSolveConstants()
-                };
                 components::transistor_lanes::solveEight (constants, drives, x, Ic);
             }
             else if constexpr (G == 2)
             {
                 // Four lanes: the vector solve, in the build chosen for this processor.
-                const components::BJTSolveConstants* const constants[4] = {
-                    &stage[0]->getSolveConstants(), &stage[1]->getSolveConstants(),
-                    &stage[2]->getSolveConstants(), &stage[3]->getSolveConstants()
-                };
                 components::transistor_lanes::solveFour (constants, drives, x, Ic);
             }
             else
             {
+                const components::BJT_ClassA* const stage[2] = { &bjtLeft, &bjtRight };
                 components::BJT_ClassA::solveLanes (stage, drives, x, Ic);
             }
+            Pair yb[G];
             for (int k = 0; k < G; ++k)
-            {
-                ch[0][first + k] = shape (0, Ic[2 * k]);
-                ch[1][first + k] = shape (1, Ic[2 * k + 1]);
-            }
+                yb[k] = collectorStep (Pair { Ic[2 * k], Ic[2 * k + 1] });
+            for (int k = 0; k < G; ++k)
+                yb[k] = filterStep (yb[k]);
+            for (int k = 0; k < G; ++k)
+                yb[k] = dipStep (yb[k]);
+            for (int k = 0; k < G; ++k)
+                yb[k] = lowpassStep (yb[k]);
+            for (int k = 0; k < G; ++k)
+                yb[k] = evenStep (yb[k]);
+            for (int k = 0; k < G; ++k)
+                storePair (ch, first + k, slewLimitStep (yb[k]));
         };
 
         const int total = n * r;
         int j = 0;
         for (; j + kGroup <= total; j += kGroup)
             group (j, std::integral_constant<int, kGroup> {});
+        for (; j + 4 <= total; j += 4)
+            group (j, std::integral_constant<int, 4> {});
         for (; j + 2 <= total; j += 2)
             group (j, std::integral_constant<int, 2> {});
         for (; j < total; ++j)
@@ -588,8 +631,16 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
         default: run (std::integral_constant<std::int32_t, -1> {}); break;
     }
 
-    bjtLeft.keepOutputFilterState (filter[0]);
-    bjtRight.keepOutputFilterState (filter[1]);
+    smoothedDrive = sd;
+    bjtLeft.setDrive (drive);
+    bjtRight.setDrive (drive);
+    auto kl = fl, kr = fr;
+    kl.x1 = hpX1[0];
+    kl.y1 = hpY1[0];
+    kr.x1 = hpX1[1];
+    kr.y1 = hpY1[1];
+    bjtLeft.keepOutputFilterState (kl);
+    bjtRight.keepOutputFilterState (kr);
     for (size_t c = 0; c < 2; ++c)
     {
         bjtLowpass[c] = lowpass[c];
@@ -602,19 +653,39 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
     double* work[2] = { workBuffer.getWritePointer (0), workBuffer.getWritePointer (1) };
     double* io[2] = { left, right };
 
-    // Copy in; a non-finite input sample is taken as 0 so that no state is poisoned.
-    bool silent = true;
+    // Copy in; a non-finite input sample is taken as 0 so that no state is poisoned. Two samples
+    // at a time: a lane is finite when its magnitude is at most the largest double (false for NaN).
+    PairBits nonZero {};
     for (int c = 0; c < 2; ++c)
     {
-        for (int i = 0; i < n; ++i)
+        double* const from = io[c];
+        double* const to = work[c];
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
         {
-            double x = io[c][i];
+            Pair x { from[i], from[i + 1] };
+            const PairBits finite = absOf (x) <= pairOf (std::numeric_limits<double>::max());
+            if (! allOf (finite))
+            {
+                x = finite ? x : pairOf (0.0);
+                from[i] = x[0];
+                from[i + 1] = x[1];
+            }
+            to[i] = x[0];
+            to[i + 1] = x[1];
+            nonZero |= x != pairOf (0.0);
+        }
+        for (; i < n; ++i)
+        {
+            double x = from[i];
             if (! std::isfinite (x))
-                io[c][i] = x = 0.0;
-            work[c][i] = x;
-            silent = silent && x == 0.0;
+                from[i] = x = 0.0;
+            to[i] = x;
+            nonZero[0] |= x != 0.0 ? -1 : 0;
         }
     }
+    const bool silent = ! anyOf (nonZero);
+    bool dcFromPass = false;
 
     if (silent)
     {
@@ -666,13 +737,18 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
         if (os != nullptr)
             os->processSamplesDown (block);
 
-        const double a = fastExp (-(double) n / (0.037 * fs));
-        for (int c = 0; c < 2; ++c)
+        // The block's mean follows into the held DC. The block pass below reads every sample and
+        // sums it on the way, unless the mute is about to clear the block's start first.
+        if (muteRemaining > 0)
         {
-            double sum = 0.0;
+            Pair sum {};
             for (int i = 0; i < n; ++i)
-                sum += work[c][i];
-            heldDc[(size_t) c] += (sum / (double) n - heldDc[(size_t) c]) * (1.0 - a);
+                sum += Pair { work[0][i], work[1][i] };
+            updateHeldDc ({ sum[0], sum[1] }, n);
+        }
+        else
+        {
+            dcFromPass = true;
         }
     }
 
@@ -698,77 +774,78 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
     }
 
     const double weight = envelopeWeight * ageEnvelopeWeightScale;
-    const bool triodeKind = kind == kTriode;
     const double idle = idleCurrent (kind);
     const double s = smoothedDrive; // the drive at the end of the block
     if (! silent)
         offsetRamp = 1.0;
 
-    // The filter states in locals for the pass: stores to the caller's buffer and to the draw
-    // vectors would otherwise reload every member after each sample.
-    double x1[2] = { lfX1[0], lfX1[1] }, h1[2] = { lfH1[0], lfH1[1] };
-    double fast[2] = { envFast[0], envFast[1] }, slow[2] = { envSlow[0], envSlow[1] };
-    double shelf[2] = { shelfState[0], shelfState[1] }, peak[2] = { sagPeak[0], sagPeak[1] };
+    // The filter states in locals for the pass, left and right side by side: stores to the
+    // caller's buffer and to the draw vectors would otherwise reload every member after each
+    // sample.
+    Pair x1 { lfX1[0], lfX1[1] }, h1 { lfH1[0], lfH1[1] };
+    Pair fast { envFast[0], envFast[1] }, slow { envSlow[0], envSlow[1] };
+    Pair shelf { shelfState[0], shelfState[1] }, peak { sagPeak[0], sagPeak[1] };
     double sag = sagGain, ramp = offsetRamp;
     const double pole = lfPole, fastCoefficient = envFastCoefficient, slowCoefficient = envSlowCoefficient;
-    const double offset = dcOffset;
-    const bool drifting = thermalDrift != nullptr, nevy = isNevy;
+    const double fastKeep = 1.0 - fastCoefficient, slowKeep = 1.0 - slowCoefficient;
+    const double shelfK = shelfCoefficient, peakDecay = sagPeakDecay, riseStep = sagRiseStep, fallCoefficient = sagFallCoefficient;
+    const double offset = dcOffset, rampStep = offsetRampStep;
+    const bool drifting = thermalDrift != nullptr;
+    const Pair driftStart { raw[0], raw[1] }, driftSpan = Pair { proj[0], proj[1] } - driftStart;
+    Pair dcSum {};
     double* const outA = drawA.data();
     double* const outB = drawB.data();
+    double* const ioPair[2] = { io[0], io[1] };
+    const double* const workPair[2] = { work[0], work[1] };
 
-    for (int i = 0; i < n; ++i)
+    // One sample of both channels at the mix given. Nevy's shelf and the triode's sag are chosen
+    // per pass; drift and the offset ramp are fixed for the block (their tests are predicted).
+    const auto sample = [&] (int i, double mix, auto nevyTag, auto triodeTag) noexcept
     {
-        double y[2];
-        const double dry[2] = { io[0][i], io[1][i] };
-        for (int c = 0; c < 2; ++c)
-        {
-            const double x = work[c][i];
-            const double h = pole * (h1[c] + x - x1[c]);
-            x1[c] = x;
-            h1[c] = h;
-            const double lf = x - h;
-            fast[c] += (lf - fast[c]) * fastCoefficient;
-            slow[c] += (lf - slow[c]) * slowCoefficient;
-            y[c] = h + weight * (0.6 * fast[c] + 0.4 * slow[c]);
+        constexpr bool withShelf = decltype (nevyTag)::value;
+        constexpr bool withSag = decltype (triodeTag)::value;
+        const Pair dry = loadPair (ioPair, i);
+        const Pair x = loadPair (workPair, i);
+        dcSum += x; // each channel in sample order
+        // The one-pole filters with their state's term apart, so that each state's chain is one
+        // product and one sum: pole (h1 + x - x1) and s + (u - s) c, up to rounding.
+        const Pair h = pole * h1 + pole * (x - x1);
+        x1 = x;
+        h1 = h;
+        const Pair lf = x - h;
+        fast = fast * fastKeep + lf * fastCoefficient;
+        slow = slow * slowKeep + lf * slowCoefficient;
+        Pair y = h + weight * (0.6 * fast + 0.4 * slow);
 
-            if (nevy)
-            {
-                shelf[c] += (y[c] - shelf[c]) * shelfCoefficient;
-                y[c] += (kNevyLfShelfGain - 1.0) * shelf[c];
-            }
+        if constexpr (withShelf)
+        {
+            shelf += (y - shelf) * shelfK;
+            y += (kNevyLfShelfGain - 1.0) * shelf;
         }
 
-        if (triodeKind)
+        if constexpr (withSag)
         {
-            peak[0] = std::max (peak[0] * sagPeakDecay, std::abs (dry[0]));
-            peak[1] = std::max (peak[1] * sagPeakDecay, std::abs (dry[1]));
+            peak = maxOf (peak * peakDecay, absOf (dry));
             if (peak[0] > 1.0e-4 || peak[1] > 1.0e-4)
-                sag = std::min (1.0, sag + sagRiseStep);
+                sag = std::min (1.0, sag + riseStep);
             else
-                sag *= sagFallCoefficient;
-            y[0] *= 0.3 + 0.7 * sag;
-            y[1] *= 0.3 + 0.7 * sag;
+                sag *= fallCoefficient;
+            y *= 0.3 + 0.7 * sag;
         }
 
         if (silent)
-            ramp = std::min (1.0, ramp + offsetRampStep);
+            ramp = std::min (1.0, ramp + rampStep);
 
-        for (int c = 0; c < 2; ++c)
+        Pair m = pairOf (1.0);
+        if (drifting)
         {
-            double m = 1.0;
-            if (drifting)
-            {
-                const double d = raw[c] + (double) i * driftStep * (proj[c] - raw[c]);
-                y[c] *= 1.0 + d * heatFactor;
-                m = 1.0 + 0.1 * d;
-            }
-            y[c] += offset * m * ramp;
+            const Pair d = driftStart + (double) i * driftStep * driftSpan;
+            y *= 1.0 + d * heatFactor;
+            m = 1.0 + 0.1 * d;
         }
+        y += offset * m * ramp;
 
-        updateEnableSmoother();
-        const double mix = fade.mix;
-        io[0][i] = (1.0 - mix) * dry[0] + mix * y[0];
-        io[1][i] = (1.0 - mix) * dry[1] + mix * y[1];
+        storePair (ioPair, i, (1.0 - mix) * dry + mix * y);
 
         if (mix > 0.0)
         {
@@ -780,7 +857,34 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
             outA[i] = 0.0;
             outB[i] = 0.0;
         }
-    }
+    };
+
+    // While the enable fade is settled the mix is the same for every sample of the block.
+    const bool settled = fade.isSettled (enabled);
+    const auto pass = [&] (auto nevyTag, auto triodeTag) noexcept
+    {
+        if (settled)
+        {
+            const double mix = fade.mix;
+            for (int i = 0; i < n; ++i)
+                sample (i, mix, nevyTag, triodeTag);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                updateEnableSmoother();
+                sample (i, fade.mix, nevyTag, triodeTag);
+            }
+        }
+    };
+
+    using Yes = std::true_type;
+    using No = std::false_type;
+    if (kind == kTriode)
+        isNevy ? pass (Yes {}, Yes {}) : pass (No {}, Yes {});
+    else
+        isNevy ? pass (Yes {}, No {}) : pass (No {}, No {});
 
     for (size_t c = 0; c < 2; ++c)
     {
@@ -793,6 +897,15 @@ void DriveStage::processChunk (double* left, double* right, int n) noexcept
     }
     sagGain = sag;
     offsetRamp = ramp;
+    if (dcFromPass)
+        updateHeldDc ({ dcSum[0], dcSum[1] }, n);
+}
+
+void DriveStage::updateHeldDc (const double (&sum)[2], int n) noexcept
+{
+    const double a = fastExp (-(double) n / (0.037 * fs));
+    for (int c = 0; c < 2; ++c)
+        heldDc[(size_t) c] += (sum[c] / (double) n - heldDc[(size_t) c]) * (1.0 - a);
 }
 
 void DriveStage::processBlock (double* const* channels, int numChannels, int numSamples) noexcept

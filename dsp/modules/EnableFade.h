@@ -29,6 +29,13 @@ struct EnableFade
         requested = true;
     }
 
+    // True when advance would change nothing and return false: no dip held or requested, and the
+    // mix at the enable target. The mix then stays as it is until the next request or enable change.
+    bool isSettled (bool enabled) const noexcept
+    {
+        return holdCounter <= 0 && ! requested && mix == (enabled ? 1.0 : 0.0);
+    }
+
     // One sample. True once when a requested change is due: the caller applies it now.
     bool advance (bool enabled) noexcept
     {

@@ -8,6 +8,7 @@
 #include "unit/drive/DriveTestSignals.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using zantor::components::BJT_ClassA;
@@ -298,6 +299,38 @@ TEST (TriodeKoren, PlateCurrentMatchesReference)
 
     // Very positive grids take the overflow-free branch of the softplus.
     EXPECT_TRUE (std::isfinite (Triode_Koren::plateCurrent (250.0, 1.0e4, tube0)));
+}
+
+// The per-sample path works out once per block what does not change between samples (the plate
+// sits at Vpq in the solve); its plate current must be plateCurrent's bit for bit, for every tube,
+// seeded or not, at every transconductance scale, across the grid's range and for a NaN grid.
+TEST (TriodeKoren, BlockTermsGiveThePlateCurrentBitForBit)
+{
+    const auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+    const double grids[] = { -40.0, -6.0, -2.0, -1.0, -0.1, 0.0, 0.3, 3.0, 50.0, 1.0e4, std::numeric_limits<double>::quiet_NaN() };
+    for (int tube = 0; tube < 6; ++tube)
+    {
+        for (double amount : { 0.0, 1.0 })
+        {
+            Triode_Koren t;
+            t.setTube (static_cast<zantor::components::TubeType> (tube));
+            t.seedFromInstance (0x5eedull + (std::uint64_t) tube, 54046, 0, amount);
+            for (double gm : { 0.9, 1.0, 1.07 })
+            {
+                t.setGmScale (gm);
+                TriodeParams scaled = t.getParams();
+                scaled.Kg1 /= t.getGmScale();
+                const auto terms = t.sampleTerms();
+                for (double Vg : grids)
+                {
+                    const double expected = Triode_Koren::plateCurrent (t.getQuiescentPlateVoltage(), Vg, scaled);
+                    const double got = Triode_Koren::quiescentPlateCurrent (Vg, terms);
+                    EXPECT_TRUE (sameBits (got, expected)) << "tube " << tube << " amount " << amount << " gm " << gm << " Vg " << Vg
+                                                           << ": " << got << " vs " << expected;
+                }
+            }
+        }
+    }
 }
 
 TEST (TriodeKoren, LoadLineWithoutRootGivesHalfSupply)

@@ -10,8 +10,10 @@
 #include "unit/drive/DriveTestSignals.h"
 #include "support/AudioThreadGuard.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -230,6 +232,93 @@ TEST (DriveStage, LongBlocksAreProcessedInChunksLikeSeparateCalls)
         parts->processBlockDouble (l2.data() + 2048, r2.data() + 2048, 952);
         EXPECT_EQ (l1, l2);
         EXPECT_EQ (r1, r2);
+    }
+}
+
+// The transistor pass solves four samples of both channels at once (two and one at a block's end)
+// and the whole pass runs one loop while the enable fade is settled and another while it moves:
+// how a signal is cut into blocks must not change a single sample. Distinct left and right
+// programmes, every personality, and a kind change (a fade through dry) halfway. On the baseline
+// build the grouped solve is the scalar one bit for bit; the AVX2+FMA build may differ from the
+// one-sample solve by the rounding of its fused multiply-adds.
+TEST (DriveStage, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks)
+{
+    namespace lanes = zantor::components::transistor_lanes;
+    constexpr int kLength = 3000, kSwitchAt = 1500;
+    const auto inL = noise (kLength, 0.7, 21), inR = noise (kLength, 0.4, 22);
+
+    const auto render = [&] (int personality, int block)
+    {
+        auto d = makeStage (personality, kRate, 4096);
+        std::vector<double> l = inL, r = inR;
+        const auto segment = [&] (int from, int to)
+        {
+            for (int start = from; start < to; start += block)
+                d->processBlockDouble (l.data() + start, r.data() + start, std::min (block, to - start));
+        };
+        segment (0, kSwitchAt);
+        d->setPersonality (P ((personality + 2) % 4)); // transistor <-> triode: a fade through dry
+        segment (kSwitchAt, kLength);
+        l.insert (l.end(), r.begin(), r.end());
+        return l;
+    };
+
+    const auto previous = lanes::activePath();
+    for (const auto path : { lanes::Path::baseline, lanes::Path::avx2Fma })
+    {
+        if (! lanes::usePath (path))
+            continue; // no AVX2 with FMA here
+        const double tolerance = path == lanes::Path::baseline ? 0.0 : 1.0e-10; // rounding: about 2e-13 here
+        for (int p = 0; p < 4; ++p)
+        {
+            const auto whole = render (p, 4096);
+            for (int block : { 1, 2, 3, 5, 7, 64, 1000 })
+            {
+                const auto cut = render (p, block);
+                double worst = 0.0;
+                for (size_t i = 0; i < whole.size(); ++i)
+                    worst = std::max (worst, std::abs (cut[i] - whole[i]));
+                EXPECT_LE (worst, tolerance) << "personality " << p << ", blocks of " << block
+                                             << (path == lanes::Path::baseline ? ", baseline" : ", AVX2+FMA");
+            }
+        }
+    }
+    lanes::usePath (previous);
+}
+
+// The stereo passes compute left and right side by side with fastExp's operations per lane:
+// every lane must be the scalar fastExp bit for bit, the edges of its range, zero, infinities
+// and NaN included, whatever the other lane holds; likewise fastTanh (+-18 is its edge), and the
+// pair clamp must be std::clamp.
+TEST (DriveStagePairMath, FastExpTanhAndClampOfAPairAreTheScalarFormsBitForBit)
+{
+    using zantor::components::fastExp;
+    namespace pm = zantor::modules::pair_math;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> values = { 0.0, -0.0, 1.0e-300, -1.0e-300, 0.5, -0.5, 1.0, -1.0, 0.34657359027997264, -100.6, -170.0,
+                                   144.0, -144.0, 144.5, -144.5, 72.0, -72.0,
+                                   699.999, -699.999, 700.0, -700.0, 700.5, -700.5, 1000.0, -1000.0, inf, -inf, nan };
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<double> u (-200.0, 200.0);
+    for (int i = 0; i < 2000; ++i)
+        values.push_back (u (rng));
+
+    const auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const double a = values[i], b = values[(i * 7 + 3) % values.size()];
+        const pm::Pair e = pm::fastExpOf (pm::Pair { a, b });
+        EXPECT_TRUE (sameBits (e[0], fastExp (a))) << a << " (beside " << b << "): " << e[0] << " vs " << fastExp (a);
+        EXPECT_TRUE (sameBits (e[1], fastExp (b))) << b << " (beside " << a << "): " << e[1] << " vs " << fastExp (b);
+
+        const pm::Pair th = pm::fastTanhOf (pm::Pair { a / 8.0, b / 4.0 });
+        EXPECT_TRUE (sameBits (th[0], zantor::components::fastTanh (a / 8.0))) << a / 8.0;
+        EXPECT_TRUE (sameBits (th[1], zantor::components::fastTanh (b / 4.0))) << b / 4.0;
+
+        const double lo = -2.0, hi = 2.0;
+        const pm::Pair c = pm::clampOf (pm::Pair { a / 100.0, b / 50.0 }, pm::pairOf (lo), pm::pairOf (hi));
+        EXPECT_TRUE (sameBits (c[0], std::clamp (a / 100.0, lo, hi))) << a / 100.0;
+        EXPECT_TRUE (sameBits (c[1], std::clamp (b / 50.0, lo, hi))) << b / 50.0;
     }
 }
 

@@ -106,24 +106,26 @@ TEST (TransistorLanes, Avx2BuildDiffersFromTheBaselineOnlyByRounding)
     });
 }
 
-TEST (TransistorLanes, EightLanesAreTwoGroupsOfFourBitForBit)
+TEST (TransistorLanes, EightAndSixteenLanesAreGroupsOfFourBitForBit)
 {
     // The interleaved groups converge after different numbers of updates; a group that is done
-    // must not move while the other goes on.
+    // must not move while the others go on.
     Stages st;
     const BJTSolveConstants* const constants[4] = { &st.s[0].getSolveConstants(), &st.s[1].getSolveConstants(),
                                                     &st.s[2].getSolveConstants(), &st.s[3].getSolveConstants() };
     using Fn4 = void (*) (const BJTSolveConstants* const (&)[4], const double (&)[4], const double (&)[4], double (&)[4]) noexcept;
     using Fn8 = void (*) (const BJTSolveConstants* const (&)[4], const double (&)[8], const double (&)[8], double (&)[8]) noexcept;
+    using Fn16 = void (*) (const BJTSolveConstants* const (&)[4], const double (&)[16], const double (&)[16], double (&)[16]) noexcept;
     struct Build
     {
         const char* name;
         Fn4 four;
         Fn8 eight;
+        Fn16 sixteen;
     };
-    std::vector<Build> builds { { "baseline", &lanes::baseline::solveFour, &lanes::baseline::solveEight } };
+    std::vector<Build> builds { { "baseline", &lanes::baseline::solveFour, &lanes::baseline::solveEight, &lanes::baseline::solveSixteen } };
     if (lanes::cpuHasAvx2Fma())
-        builds.push_back ({ "avx2fma", &lanes::avx2fma::solveFour, &lanes::avx2fma::solveEight });
+        builds.push_back ({ "avx2fma", &lanes::avx2fma::solveFour, &lanes::avx2fma::solveEight, &lanes::avx2fma::solveSixteen });
 
     std::vector<std::array<double, 4>> xs, drives;
     forEachGroup ([&] (const double (&x)[4], const double (&drive)[4]) {
@@ -134,29 +136,41 @@ TEST (TransistorLanes, EightLanesAreTwoGroupsOfFourBitForBit)
     {
         for (size_t g = 0; g < xs.size(); ++g)
         {
-            const size_t h = (g * 7 + 3) % xs.size(); // a partner group that converges differently
-            double x8[8], d8[8], four[8], eight[8];
-            for (int l = 0; l < 4; ++l)
+            // Partner groups that converge differently.
+            const size_t group[4] = { g, (g * 7 + 3) % xs.size(), (g * 5 + 11) % xs.size(), (g * 3 + 1) % xs.size() };
+            double x16[16], d16[16], four[16], eight[16], sixteen[16];
+            for (int q = 0; q < 4; ++q)
             {
-                x8[l] = xs[g][(size_t) l];
-                x8[4 + l] = xs[h][(size_t) l];
-                d8[l] = drives[g][(size_t) l];
-                d8[4 + l] = drives[h][(size_t) l];
+                double xq[4], dq[4], rq[4];
+                for (int l = 0; l < 4; ++l)
+                {
+                    xq[l] = x16[4 * q + l] = xs[group[q]][(size_t) l];
+                    dq[l] = d16[4 * q + l] = drives[group[q]][(size_t) l];
+                }
+                b.four (constants, dq, xq, rq);
+                for (int l = 0; l < 4; ++l)
+                    four[4 * q + l] = rq[l];
             }
-            const double xa[4] = { x8[0], x8[1], x8[2], x8[3] }, xb[4] = { x8[4], x8[5], x8[6], x8[7] };
-            const double da[4] = { d8[0], d8[1], d8[2], d8[3] }, db[4] = { d8[4], d8[5], d8[6], d8[7] };
-            double ra[4], rb[4];
-            b.four (constants, da, xa, ra);
-            b.four (constants, db, xb, rb);
-            for (int l = 0; l < 4; ++l)
+            for (int h = 0; h < 2; ++h)
             {
-                four[l] = ra[l];
-                four[4 + l] = rb[l];
+                double x8[8], d8[8], r8[8];
+                for (int l = 0; l < 8; ++l)
+                {
+                    x8[l] = x16[8 * h + l];
+                    d8[l] = d16[8 * h + l];
+                }
+                b.eight (constants, d8, x8, r8);
+                for (int l = 0; l < 8; ++l)
+                    eight[8 * h + l] = r8[l];
             }
-            b.eight (constants, d8, x8, eight);
-            for (int l = 0; l < 8; ++l)
-                EXPECT_TRUE (sameBits (four[l], eight[l])) << b.name << " lane " << l << " x " << x8[l] << ": " << four[l]
+            b.sixteen (constants, d16, x16, sixteen);
+            for (int l = 0; l < 16; ++l)
+            {
+                EXPECT_TRUE (sameBits (four[l], eight[l])) << b.name << " eight, lane " << l << " x " << x16[l] << ": " << four[l]
                                                           << " vs " << eight[l];
+                EXPECT_TRUE (sameBits (four[l], sixteen[l])) << b.name << " sixteen, lane " << l << " x " << x16[l] << ": "
+                                                            << four[l] << " vs " << sixteen[l];
+            }
         }
     }
 }
