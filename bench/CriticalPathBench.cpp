@@ -26,7 +26,7 @@
 // host block at 48 kHz and the given factor, the input transformer's two cores stepped as a pair
 // (configured as the channel configures them, fed at the level the channel feeds them, so the
 // sub-steps take the same mix of small- and large-signal branches), then the transistor solves
-// grouped as the drive stage groups them (four samples of both channels per call, two interleaved
+// grouped as the drive stage groups them (eight samples of both channels per call, four interleaved
 // groups of four lanes). Everything else
 // the channel does (oversampling filters, the drive stage's filters, width, supply, meters) is
 // left out. Its realtime_factor is read against BM_Channel's of the same factor in the same run.
@@ -286,18 +286,19 @@ void BM_CriticalPath (benchmark::State& state)
         }
         const zantor::components::BJTSolveConstants* const stages[4] = { &bjt[0].getSolveConstants(), &bjt[1].getSolveConstants(),
                                                                           &bjt[0].getSolveConstants(), &bjt[1].getSolveConstants() };
-        const double drives[8] = { 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5 };
-        for (int j = 0; j + 3 < m; j += 4)
+        double drives[16];
+        std::fill (std::begin (drives), std::end (drives), 0.5);
+        for (int j = 0; j + 7 < m; j += 8)
         {
-            double x[8];
-            for (int k = 0; k < 4; ++k)
+            double x[16];
+            for (int k = 0; k < 8; ++k)
             {
                 x[2 * k] = mid[0][(size_t) (j + k)];
                 x[2 * k + 1] = mid[1][(size_t) (j + k)];
             }
-            double Ic[8];
-            zantor::components::transistor_lanes::solveEight (stages, drives, x, Ic); // as the drive stage runs them
-            for (int k = 0; k < 4; ++k)
+            double Ic[16];
+            zantor::components::transistor_lanes::solveSixteen (stages, drives, x, Ic); // as the drive stage runs them
+            for (int k = 0; k < 8; ++k)
             {
                 mid[0][(size_t) (j + k)] = bjt[0].filterOutput (Ic[2 * k]);
                 mid[1][(size_t) (j + k)] = bjt[1].filterOutput (Ic[2 * k + 1]);
