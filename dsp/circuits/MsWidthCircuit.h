@@ -68,6 +68,10 @@ public:
         double nominal;  // the supply's nominal positive rail; 0 without a supply
     };
     inline SampleControls stepControls (double left, double right, double mix) noexcept;
+    // stepControls for a caller that runs the supply itself: the rail is left at 0 for the caller
+    // to fill in as stepControls reads it, and the draw stepControls would add is returned in
+    // drawA, drawB (both 0 when the stage draws nothing).
+    inline SampleControls stepControlsDeferred (double left, double right, double mix, double& drawA, double& drawB) noexcept;
     inline double curveFor (const SampleControls& c) noexcept;
     inline void finishSample (double& left, double& right, const SampleControls& c, double curve) noexcept;
     // The output correlation from the smoothed powers (what process writes to `correlation`).
@@ -191,12 +195,26 @@ inline void MsWidthCircuit::process (double& left, double& right, double mix) no
     finishSample (left, right, c, curveFor (c));
 }
 
-inline MsWidthCircuit::SampleControls MsWidthCircuit::stepControls (double left, double right, double mix) noexcept
+inline MsWidthCircuit::SampleControls MsWidthCircuit::stepControlsDeferred (double left, double right, double mix,
+                                                                            double& drawA, double& drawB) noexcept
 {
     sideGainSmoothed += (sideGainTarget - sideGainSmoothed) * smoothingCoefficient;
     saturationSmoothed += (saturationTarget - saturationSmoothed) * smoothingCoefficient;
-    SampleControls c { (left - right) * 0.5, saturationSmoothed, sideGainSmoothed, 0.0, 0.0 };
+    const SampleControls c { (left - right) * 0.5, saturationSmoothed, sideGainSmoothed, 0.0, 0.0 };
+    drawA = drawB = 0.0;
+    if (c.h > 1e-4 && mix > 0.0)
+    {
+        const double D = 0.03 * c.h;
+        drawA = (std::abs (c.side) * D + 0.04 * c.h) * mix;
+        drawB = D * c.side * mix;
+    }
+    return c;
+}
 
+inline MsWidthCircuit::SampleControls MsWidthCircuit::stepControls (double left, double right, double mix) noexcept
+{
+    double drawA, drawB;
+    auto c = stepControlsDeferred (left, right, mix, drawA, drawB);
     if (railState != nullptr)
     {
         if (railState->nominalPositive > 0.0)
@@ -205,10 +223,7 @@ inline MsWidthCircuit::SampleControls MsWidthCircuit::stepControls (double left,
             c.nominal = railState->nominalPositive;
         }
         if (c.h > 1e-4 && mix > 0.0)
-        {
-            const double D = 0.03 * c.h;
-            railState->addCurrentDrawClassA ((std::abs (c.side) * D + 0.04 * c.h) * mix, D * c.side * mix);
-        }
+            railState->addCurrentDrawClassA (drawA, drawB);
     }
     return c;
 }

@@ -42,6 +42,21 @@ public:
     // is read when a sample is finished).
     static constexpr int kChunk = 64;
     inline void controlSample (double left, double right, int k) noexcept;
+    // controlSample for a caller that runs the supply itself after the controls of the chunk: the
+    // stage's draw is returned in drawA, drawB (0 when it draws nothing) instead of being added to
+    // the supply, and the caller gives each sample the rail it sees with setRailSeen before
+    // curveChunk: rails[k] the positive rail before sample k's tick, with the supply's nominal
+    // positive rail (a nominal rail that is not positive counts as no supply).
+    inline void controlSampleDeferred (double left, double right, int k, double& drawA, double& drawB) noexcept;
+    void setRailsSeen (const double* rails, double nominal, int n) noexcept
+    {
+        const bool supplied = nominal > 0.0;
+        for (int k = 0; k < n; ++k)
+        {
+            chunkControls[(size_t) k].rail = supplied ? rails[k] : 0.0;
+            chunkControls[(size_t) k].nominal = supplied ? nominal : 0.0;
+        }
+    }
     inline void curveChunk (int n) noexcept;
     inline void finishSample (double& left, double& right, int k) noexcept;
 
@@ -60,6 +75,8 @@ public:
 
 private:
     void applyToCircuit (double percent) noexcept;
+    inline void stepSmoothers() noexcept;
+    inline void stepMix (int k) noexcept;
 
     double sampleRate = 48000.0;
     double widthTarget = 0.0, widthSmoothed = 0.0, widthApplied = 0.0;
@@ -97,16 +114,31 @@ inline void Width::processSample (double& left, double& right) noexcept
 
 inline void Width::controlSample (double left, double right, int k) noexcept
 {
+    stepSmoothers();
+    // The circuit draws its current at the present mix; the pair is mixed at the next one.
+    chunkControls[(size_t) k] = circuit.stepControls (left, right, mix);
+    stepMix (k);
+}
+
+inline void Width::controlSampleDeferred (double left, double right, int k, double& drawA, double& drawB) noexcept
+{
+    stepSmoothers();
+    chunkControls[(size_t) k] = circuit.stepControlsDeferred (left, right, mix, drawA, drawB);
+    stepMix (k);
+}
+
+inline void Width::stepSmoothers() noexcept
+{
     widthSmoothed += (widthTarget - widthSmoothed) * widthCoefficient;
     if (std::abs (widthSmoothed - widthApplied) >= 0.1)
     {
         widthApplied = widthSmoothed;
         applyToCircuit (widthSmoothed);
     }
+}
 
-    // The circuit draws its current at the present mix; the pair is mixed at the next one.
-    chunkControls[(size_t) k] = circuit.stepControls (left, right, mix);
-
+inline void Width::stepMix (int k) noexcept
+{
     double mixTarget;
     if (holdCounter > 0)
     {
