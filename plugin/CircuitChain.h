@@ -286,6 +286,7 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
         constexpr bool withGround = decltype (groundTag)::value;
         constexpr bool withBleed = decltype (bleedTag)::value;
         constexpr int chunk = withBleed ? 1 : modules::Width::kChunk;
+        double inL[chunk], inR[chunk];
         double widthDrawA[chunk], widthDrawB[chunk], otherDrawA[chunk], otherDrawB[chunk];
         double imbalance[chunk], railSeen[chunk], load[chunk], psrr[chunk];
         const truerail::RailState::ChunkTrace trace { imbalance, railSeen, load, psrr };
@@ -299,10 +300,12 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
                 const double L = (double) left[i];
                 const double R = isStereo ? (double) right[i] : L;
                 peakWidth = std::max (peakWidth, std::max (std::abs (L), std::abs (R)));
-                width.controlSampleDeferred (L, R, k, widthDrawA[k], widthDrawB[k]);
+                inL[k] = L;
+                inR[k] = R;
                 otherDrawA[k] = drawTxA[i] + drawDriveA[i];
                 otherDrawB[k] = drawTxB[i] + drawDriveB[i];
             }
+            width.controlChunkDeferred (inL, inR, n, widthDrawA, widthDrawB);
 
             railState.tickChunk (n, widthDrawA, widthDrawB, otherDrawA, otherDrawB, trace);
             width.setRailsSeen (railSeen, railState.nominalPositive, n);
@@ -315,8 +318,8 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
             for (int k = 0; k < n; ++k)
             {
                 const int i = start + k;
-                double L = (double) left[i];
-                double R = isStereo ? (double) right[i] : L;
+                double L = inL[k];
+                double R = inR[k];
                 width.finishSample (L, R, k);
 
                 double g = imbalance[k] * invRailSpan;

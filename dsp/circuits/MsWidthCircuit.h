@@ -72,6 +72,17 @@ public:
     // to fill in as stepControls reads it, and the draw stepControls would add is returned in
     // drawA, drawB (both 0 when the stage draws nothing).
     inline SampleControls stepControlsDeferred (double left, double right, double mix, double& drawA, double& drawB) noexcept;
+    // True when a step would leave both smoothed values exactly where they are; every later step
+    // then does too, until a target changes.
+    bool smoothersSettled() const noexcept
+    {
+        return sideGainSmoothed + (sideGainTarget - sideGainSmoothed) * smoothingCoefficient == sideGainSmoothed
+               && saturationSmoothed + (saturationTarget - saturationSmoothed) * smoothingCoefficient == saturationSmoothed;
+    }
+    // stepControlsDeferred for n samples while smoothersSettled() and the mix stays put: the same
+    // controls and draws, without the smoothing steps that would change nothing.
+    inline void stepControlsSettled (const double* left, const double* right, int n, double mix, SampleControls* controls,
+                                     double* drawA, double* drawB) const noexcept;
     inline double curveFor (const SampleControls& c) noexcept;
     inline void finishSample (double& left, double& right, const SampleControls& c, double curve) noexcept;
     // The output correlation from the smoothed powers (what process writes to `correlation`).
@@ -209,6 +220,22 @@ inline MsWidthCircuit::SampleControls MsWidthCircuit::stepControlsDeferred (doub
         drawB = D * c.side * mix;
     }
     return c;
+}
+
+inline void MsWidthCircuit::stepControlsSettled (const double* left, const double* right, int n, double mix,
+                                                 SampleControls* controls, double* drawA, double* drawB) const noexcept
+{
+    const double h = saturationSmoothed;
+    const double sideGain = sideGainSmoothed;
+    const bool draws = h > 1e-4 && mix > 0.0;
+    const double D = 0.03 * h;
+    for (int k = 0; k < n; ++k)
+    {
+        const double side = (left[k] - right[k]) * 0.5;
+        controls[k] = { side, h, sideGain, 0.0, 0.0 };
+        drawA[k] = draws ? (std::abs (side) * D + 0.04 * h) * mix : 0.0;
+        drawB[k] = draws ? D * side * mix : 0.0;
+    }
 }
 
 inline MsWidthCircuit::SampleControls MsWidthCircuit::stepControls (double left, double right, double mix) noexcept

@@ -48,6 +48,9 @@ public:
     // curveChunk: rails[k] the positive rail before sample k's tick, with the supply's nominal
     // positive rail (a nominal rail that is not positive counts as no supply).
     inline void controlSampleDeferred (double left, double right, int k, double& drawA, double& drawB) noexcept;
+    // controlSampleDeferred for samples 0 .. n - 1 of a chunk; while the smoothers and the mix
+    // have settled (a step would leave them exactly as they are), their steps are left out.
+    inline void controlChunkDeferred (const double* left, const double* right, int n, double* drawA, double* drawB) noexcept;
     void setRailsSeen (const double* rails, double nominal, int n) noexcept
     {
         const bool supplied = nominal > 0.0;
@@ -125,6 +128,21 @@ inline void Width::controlSampleDeferred (double left, double right, int k, doub
     stepSmoothers();
     chunkControls[(size_t) k] = circuit.stepControlsDeferred (left, right, mix, drawA, drawB);
     stepMix (k);
+}
+
+inline void Width::controlChunkDeferred (const double* left, const double* right, int n, double* drawA, double* drawB) noexcept
+{
+    const bool settled = holdCounter <= 0 && mix == (enabled ? 1.0 : 0.0)
+                         && widthSmoothed + (widthTarget - widthSmoothed) * widthCoefficient == widthSmoothed
+                         && std::abs (widthSmoothed - widthApplied) < 0.1 && circuit.smoothersSettled();
+    if (! settled)
+    {
+        for (int k = 0; k < n; ++k)
+            controlSampleDeferred (left[k], right[k], k, drawA[k], drawB[k]);
+        return;
+    }
+    circuit.stepControlsSettled (left, right, n, mix, chunkControls.data(), drawA, drawB);
+    std::fill (chunkMix.begin(), chunkMix.begin() + n, mix);
 }
 
 inline void Width::stepSmoothers() noexcept

@@ -234,12 +234,15 @@ inline void RailState::step (Dynamic& st, double rippleScale) const noexcept
     const double s = st.signedDrawAccumulator;
     st.signedDrawAccumulator = 0.0;
 
+    // The attack or release coefficient is picked by indexing, not by a branch: whether a draw
+    // lies above its follower changes unpredictably from sample to sample.
+    const double coefficients[2] = { releaseCoefficient, attackCoefficient };
     const double d = st.drawAccumulator;
-    st.load += (d - st.load) * (std::abs (d) > st.load ? attackCoefficient : releaseCoefficient);
+    st.load += (d - st.load) * coefficients[std::abs (d) > st.load];
     st.drawAccumulator = 0.0;
 
-    st.railSmoothed0 += (st.railDraw0 - st.railSmoothed0) * (std::abs (st.railDraw0) > st.railSmoothed0 ? attackCoefficient : releaseCoefficient);
-    st.railSmoothed1 += (st.railDraw1 - st.railSmoothed1) * (std::abs (st.railDraw1) > st.railSmoothed1 ? attackCoefficient : releaseCoefficient);
+    st.railSmoothed0 += (st.railDraw0 - st.railSmoothed0) * coefficients[std::abs (st.railDraw0) > st.railSmoothed0];
+    st.railSmoothed1 += (st.railDraw1 - st.railSmoothed1) * coefficients[std::abs (st.railDraw1) > st.railSmoothed1];
     st.railDraw0 = 0.0;
     st.railDraw1 = 0.0;
 
