@@ -314,26 +314,30 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
                     imbalance[k] += consoleCoupling.groundAt (start + k);
 
             width.curveChunk (n);
+            width.finishChunk (inL, inR, n);
 
+            // The filter and crosstalk states in locals over the chunk (the output pointers could
+            // otherwise alias them, and every sample would store and reload them).
+            double imbalanceDc = imbalanceDcState, dcLeft = outputDcState[0], dcRight = outputDcState[1];
+            auto xt = crosstalk;
             for (int k = 0; k < n; ++k)
             {
                 const int i = start + k;
                 double L = inL[k];
                 double R = inR[k];
-                width.finishSample (L, R, k);
 
                 double g = imbalance[k] * invRailSpan;
-                imbalanceDcState += (g - imbalanceDcState) * imbalanceDcCoef;
-                g -= imbalanceDcState;
+                imbalanceDc += (g - imbalanceDc) * imbalanceDcCoef;
+                g -= imbalanceDc;
                 L += g;
                 R += g;
-                outputDcState[0] += (L - outputDcState[0]) * outputDcCoef;
-                L -= outputDcState[0];
-                outputDcState[1] += (R - outputDcState[1]) * outputDcCoef;
-                R -= outputDcState[1];
+                dcLeft += (L - dcLeft) * outputDcCoef;
+                L -= dcLeft;
+                dcRight += (R - dcRight) * outputDcCoef;
+                R -= dcRight;
 
-                crosstalk.updateCoupling (load[k]);
-                crosstalk.processStereo (L, R);
+                xt.updateCoupling (load[k]);
+                xt.processStereo (L, R);
                 const double mod = psrr[k];
                 L *= mod;
                 R *= mod;
@@ -344,6 +348,9 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
                 if constexpr (isStereo)
                     right[i] = (T) R;
             }
+            imbalanceDcState = imbalanceDc;
+            outputDcState = { dcLeft, dcRight };
+            crosstalk = xt;
         }
     };
     const auto chooseBleed = [&] (auto stereoTag, auto groundTag)

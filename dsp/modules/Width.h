@@ -62,6 +62,8 @@ public:
     }
     inline void curveChunk (int n) noexcept;
     inline void finishSample (double& left, double& right, int k) noexcept;
+    // finishSample for samples 0 .. n - 1 of the chunk, in place.
+    inline void finishChunk (double* left, double* right, int n) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
     double getWidthTarget() const noexcept { return widthTarget; }
@@ -176,8 +178,7 @@ inline void Width::stepMix (int k) noexcept
 
 inline void Width::curveChunk (int n) noexcept
 {
-    for (int k = 0; k < n; ++k)
-        chunkCurves[(size_t) k] = circuit.curveFor (chunkControls[(size_t) k]);
+    circuit.curveChunk (chunkControls.data(), chunkCurves.data(), n);
 }
 
 inline void Width::finishSample (double& left, double& right, int k) noexcept
@@ -189,6 +190,23 @@ inline void Width::finishSample (double& left, double& right, int k) noexcept
     const double m = chunkMix[(size_t) k];
     left = dryL * (1.0 - m) + left * m;
     right = dryR * (1.0 - m) + right * m;
+}
+
+inline void Width::finishChunk (double* left, double* right, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    double dryL[kChunk], dryR[kChunk];
+    std::copy (left, left + n, dryL);
+    std::copy (right, right + n, dryR);
+    circuit.finishChunk (left, right, chunkControls.data(), chunkCurves.data(), n);
+    correlationFromCircuit = ledsFromCircuit = true;
+    for (int k = 0; k < n; ++k)
+    {
+        const double m = chunkMix[(size_t) k];
+        left[k] = dryL[k] * (1.0 - m) + left[k] * m;
+        right[k] = dryR[k] * (1.0 - m) + right[k] * m;
+    }
 }
 
 inline double Width::getLed (int index) const noexcept

@@ -118,7 +118,8 @@ TEST (WidthChunks, ChunkedStageEqualsTheStageSampleBySample)
 }
 
 // The processor's own split: the controls of a whole chunk first (their draws handed back, the
-// settled smoothers skipped), then the supply's ticks over the chunk, then the curve and the rest.
+// settled smoothers skipped), then the supply's ticks over the chunk, then the curve and the
+// finishing of the whole chunk (its noise drawn first, then the rest).
 // Sample for sample it must equal the stage and the supply run one sample at a time, through long
 // settled stretches (where the controls take their short path) and every kind of change.
 TEST (WidthChunks, DeferredControlsAndTheSupplysChunkEqualTheStageSampleBySample)
@@ -176,12 +177,12 @@ TEST (WidthChunks, DeferredControlsAndTheSupplysChunkEqualTheStageSampleBySample
                               { term.data(), rail.data(), load.data(), psrr.data() });
             b.width.setRailsSeen (rail.data(), b.rail.nominalPositive, n);
             b.width.curveChunk (n);
+            std::vector<double> bl = inL, br = inR;
+            b.width.finishChunk (bl.data(), br.data(), n);
             for (int k = 0; k < n; ++k)
             {
-                double L = inL[(size_t) k], R = inR[(size_t) k];
-                b.width.finishSample (L, R, k);
-                ASSERT_EQ (L, al[(size_t) k]) << "sample " << i + k;
-                ASSERT_EQ (R, ar[(size_t) k]) << "sample " << i + k;
+                ASSERT_EQ (bl[(size_t) k], al[(size_t) k]) << "sample " << i + k;
+                ASSERT_EQ (br[(size_t) k], ar[(size_t) k]) << "sample " << i + k;
                 ASSERT_EQ (term[(size_t) k], termA[(size_t) k]) << "sample " << i + k;
                 ASSERT_EQ (load[(size_t) k], loadA[(size_t) k]) << "sample " << i + k;
                 ASSERT_EQ (psrr[(size_t) k], psrrA[(size_t) k]) << "sample " << i + k;
@@ -192,6 +193,10 @@ TEST (WidthChunks, DeferredControlsAndTheSupplysChunkEqualTheStageSampleBySample
         EXPECT_EQ (a.width.circuit.noise.state, b.width.circuit.noise.state);
         EXPECT_EQ (a.width.getMix(), b.width.getMix());
         EXPECT_EQ (a.width.getWidthSmoothed(), b.width.getWidthSmoothed());
+        EXPECT_EQ (a.width.getLastCorrelation(), b.width.getLastCorrelation());
+        EXPECT_EQ (a.width.circuit.getRailFactor(), b.width.circuit.getRailFactor());
+        EXPECT_EQ (a.width.circuit.getDcState(), b.width.circuit.getDcState());
+        EXPECT_EQ (a.width.circuit.pinkState, b.width.circuit.pinkState);
         EXPECT_EQ (a.rail.positiveRail, b.rail.positiveRail);
         EXPECT_EQ (a.rail.channelRails, b.rail.channelRails);
         EXPECT_EQ (a.rail.mainsPhasor, b.rail.mainsPhasor);
