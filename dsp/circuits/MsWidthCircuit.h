@@ -345,14 +345,23 @@ inline void MsWidthCircuit::finishChunk (double* left, double* right, const Samp
     {
         const int count = std::min (kMaxCurveChunk, n - start);
         const SampleControls* c = controls + start;
+        int drawn = 0;
         for (int k = 0; k < count; ++k)
         {
             white[k] = pink[k] = 0.0;
             if (c[k].h > 1e-4)
             {
                 white[k] = noise.draw();
-                pink[k] = components::pinkStep (pinkState, white[k]);
+                ++drawn;
             }
+        }
+        if (drawn > 0)
+        {
+            auto pinkLocal = pinkState;
+            for (int k = 0; k < count; ++k)
+                if (c[k].h > 1e-4)
+                    pink[k] = components::pinkStep (pinkLocal, white[k]);
+            pinkState = pinkLocal;
         }
         for (int k = 0; k < count; ++k)
             finishWith (left[start + k], right[start + k], c[k], curves[start + k], white[k], pink[k], st);
