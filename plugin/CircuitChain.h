@@ -271,11 +271,12 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
     //
     // The supply never depends on the width stage's output (only on its input, its smoothers and
     // its mix), so the pass runs in chunks: first, per sample, the width stage's controls and
-    // current draw, the other draws and the supply tick, keeping what each sample reads of the
-    // supply (the imbalance term and the load before the tick, the modulation after it); then the
-    // width stage's curve over the whole chunk; then, per sample, the rest of the chain. Each
-    // sample sees exactly the values it sees when everything runs sample by sample. The console
-    // bleed reads the supply after the sample's tick, so with the bleed on a chunk is one sample.
+    // current draw and the other draws; then the supply's ticks over the chunk, keeping what each
+    // sample reads of the supply (the imbalance term, the rail the width stage sees and the load
+    // before the tick, the modulation after it); then the width stage's curve over the whole
+    // chunk; then, per sample, the rest of the chain. Each sample sees exactly the values it sees
+    // when everything runs sample by sample. The console bleed reads the supply after the
+    // sample's tick, so with the bleed on a chunk is one sample.
     const double* drawDriveA = driveStage.drawA.data();
     const double* drawDriveB = driveStage.drawB.data();
     double peakWidth = peaks.width;
@@ -285,7 +286,10 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
         constexpr bool withGround = decltype (groundTag)::value;
         constexpr bool withBleed = decltype (bleedTag)::value;
         constexpr int chunk = withBleed ? 1 : modules::Width::kChunk;
-        double imbalance[chunk], load[chunk], psrr[chunk];
+        double inL[chunk], inR[chunk];
+        double widthDrawA[chunk], widthDrawB[chunk], otherDrawA[chunk], otherDrawB[chunk];
+        double imbalance[chunk], railSeen[chunk], load[chunk], psrr[chunk];
+        const truerail::RailState::ChunkTrace trace { imbalance, railSeen, load, psrr };
         for (int start = 0; start < m; start += chunk)
         {
             const int n = std::min (chunk, m - start);
@@ -296,39 +300,44 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
                 const double L = (double) left[i];
                 const double R = isStereo ? (double) right[i] : L;
                 peakWidth = std::max (peakWidth, std::max (std::abs (L), std::abs (R)));
-                width.controlSample (L, R, k);
-
-                double g = railState.signedDrawTerm;
-                if constexpr (withGround)
-                    g += consoleCoupling.groundAt (i);
-                imbalance[k] = g;
-                railState.addCurrentDrawClassA (drawTxA[i] + drawDriveA[i], drawTxB[i] + drawDriveB[i]);
-                load[k] = railState.load;
-                railState.tick();
-                psrr[k] = railState.getRailPsrrModulation();
+                inL[k] = L;
+                inR[k] = R;
+                otherDrawA[k] = drawTxA[i] + drawDriveA[i];
+                otherDrawB[k] = drawTxB[i] + drawDriveB[i];
             }
+            width.controlChunkDeferred (inL, inR, n, widthDrawA, widthDrawB);
+
+            railState.tickChunk (n, widthDrawA, widthDrawB, otherDrawA, otherDrawB, trace);
+            width.setRailsSeen (railSeen, railState.nominalPositive, n);
+            if constexpr (withGround)
+                for (int k = 0; k < n; ++k)
+                    imbalance[k] += consoleCoupling.groundAt (start + k);
 
             width.curveChunk (n);
+            width.finishChunk (inL, inR, n);
 
+            // The filter and crosstalk states in locals over the chunk (the output pointers could
+            // otherwise alias them, and every sample would store and reload them).
+            double imbalanceDc = imbalanceDcState, dcLeft = outputDcState[0], dcRight = outputDcState[1];
+            auto xt = crosstalk;
             for (int k = 0; k < n; ++k)
             {
                 const int i = start + k;
-                double L = (double) left[i];
-                double R = isStereo ? (double) right[i] : L;
-                width.finishSample (L, R, k);
+                double L = inL[k];
+                double R = inR[k];
 
                 double g = imbalance[k] * invRailSpan;
-                imbalanceDcState += (g - imbalanceDcState) * imbalanceDcCoef;
-                g -= imbalanceDcState;
+                imbalanceDc += (g - imbalanceDc) * imbalanceDcCoef;
+                g -= imbalanceDc;
                 L += g;
                 R += g;
-                outputDcState[0] += (L - outputDcState[0]) * outputDcCoef;
-                L -= outputDcState[0];
-                outputDcState[1] += (R - outputDcState[1]) * outputDcCoef;
-                R -= outputDcState[1];
+                dcLeft += (L - dcLeft) * outputDcCoef;
+                L -= dcLeft;
+                dcRight += (R - dcRight) * outputDcCoef;
+                R -= dcRight;
 
-                crosstalk.updateCoupling (load[k]);
-                crosstalk.processStereo (L, R);
+                xt.updateCoupling (load[k]);
+                xt.processStereo (L, R);
                 const double mod = psrr[k];
                 L *= mod;
                 R *= mod;
@@ -339,6 +348,9 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
                 if constexpr (isStereo)
                     right[i] = (T) R;
             }
+            imbalanceDcState = imbalanceDc;
+            outputDcState = { dcLeft, dcRight };
+            crosstalk = xt;
         }
     };
     const auto chooseBleed = [&] (auto stereoTag, auto groundTag)

@@ -68,8 +68,28 @@ public:
         double nominal;  // the supply's nominal positive rail; 0 without a supply
     };
     inline SampleControls stepControls (double left, double right, double mix) noexcept;
+    // stepControls for a caller that runs the supply itself: the rail is left at 0 for the caller
+    // to fill in as stepControls reads it, and the draw stepControls would add is returned in
+    // drawA, drawB (both 0 when the stage draws nothing).
+    inline SampleControls stepControlsDeferred (double left, double right, double mix, double& drawA, double& drawB) noexcept;
+    // True when a step would leave both smoothed values exactly where they are; every later step
+    // then does too, until a target changes.
+    bool smoothersSettled() const noexcept
+    {
+        return sideGainSmoothed + (sideGainTarget - sideGainSmoothed) * smoothingCoefficient == sideGainSmoothed
+               && saturationSmoothed + (saturationTarget - saturationSmoothed) * smoothingCoefficient == saturationSmoothed;
+    }
+    // stepControlsDeferred for n samples while smoothersSettled() and the mix stays put: the same
+    // controls and draws, without the smoothing steps that would change nothing.
+    inline void stepControlsSettled (const double* left, const double* right, int n, double mix, SampleControls* controls,
+                                     double* drawA, double* drawB) const noexcept;
     inline double curveFor (const SampleControls& c) noexcept;
+    // curveFor of n samples in order (curves[k] from controls[k]).
+    static constexpr int kMaxCurveChunk = 64;
+    inline void curveChunk (const SampleControls* controls, double* curves, int n) noexcept;
     inline void finishSample (double& left, double& right, const SampleControls& c, double curve) noexcept;
+    // finishSample of n samples in order, in place (left[k], right[k] with controls[k], curves[k]).
+    inline void finishChunk (double* left, double* right, const SampleControls* controls, const double* curves, int n) noexcept;
     // The output correlation from the smoothed powers (what process writes to `correlation`).
     double currentCorrelation() const noexcept
     {
@@ -100,6 +120,16 @@ public:
 
 private:
     void updateRailFactor (double positiveRail, double nominalPositive) noexcept;
+    static inline void railFactorsFor (double q, double& factor, double& inverseFactor) noexcept;
+    // The states finishSample moves, held in locals over a chunk.
+    struct FinishStates
+    {
+        double dc, left, right, cross;
+    };
+    // finishSample with the sample's noise drawn (white r and its pink step; unused at h <= 1e-4).
+    inline void finishWith (double& left, double& right, const SampleControls& c, double curve, double r, double pink,
+                            FinishStates& st) const noexcept;
+    inline double curveWith (double x, double factor, double inverseFactor) const noexcept;
 
     double curveK = kCurveK;
     double curveScale = kCurveK / kCurveDivisor; // k / 2276
@@ -138,13 +168,18 @@ private:
 
 inline double MsWidthCircuit::saturateAsym (double x) const noexcept
 {
+    return curveWith (x, railFactor, inverseRailFactor);
+}
+
+inline double MsWidthCircuit::curveWith (double x, double factor, double inverseFactor) const noexcept
+{
     // a = satScale x 0.032 x rail factor; y = (b^1.4 k / 2276 - value at zero) / (a x slope at zero),
     // the division taken as a product with the cached reciprocals.
-    const double a = inputScale * railFactor;
+    const double a = inputScale * factor;
     const double b = std::max (0.0, (x * a + satBias) * kOperatingScale + kOperatingOffset);
     double y = components::precisePow1p4 (b) * curveScale - valueAtZero;
-    if (slopeBase * railFactor > 1e-12)
-        y *= inverseSlopeBase * inverseRailFactor;
+    if (slopeBase * factor > 1e-12)
+        y *= inverseSlopeBase * inverseFactor;
     return y;
 }
 
@@ -158,25 +193,61 @@ inline void MsWidthCircuit::updateRailFactor (double positiveRail, double nomina
         nominalSeen = nominalPositive;
         inverseNominal = 1.0 / nominalPositive;
     }
-    const double q = (positiveRail * inverseNominal - 1.0) * 25.0;
+    railFactorsFor ((positiveRail * inverseNominal - 1.0) * 25.0, railFactor, inverseRailFactor);
+}
+
+inline void MsWidthCircuit::railFactorsFor (double q, double& factor, double& inverseFactor) noexcept
+{
     if (q > 18.0)
     {
-        railFactor = 1.0 + 2.0 * (1.0 - 1.05);
-        inverseRailFactor = 1.0 / railFactor;
+        factor = 1.0 + 2.0 * (1.0 - 1.05);
+        inverseFactor = 1.0 / factor;
     }
     else if (q < -18.0)
     {
-        railFactor = 1.0 + 2.0 * (1.0 - 0.95);
-        inverseRailFactor = 1.0 / railFactor;
+        factor = 1.0 + 2.0 * (1.0 - 0.95);
+        inverseFactor = 1.0 / factor;
     }
     else
     {
         const double P = components::fastExp (2.0 * q) + 1.0;
         const double Q = 0.9 * P + 0.2;
         const double r = 1.0 / (P * Q);
-        railFactor = Q * Q * r;
-        inverseRailFactor = P * P * r;
+        factor = Q * Q * r;
+        inverseFactor = P * P * r;
     }
+}
+
+inline void MsWidthCircuit::curveChunk (const SampleControls* controls, double* curves, int n) noexcept
+{
+    // curveFor sample after sample, in two loops: first every sample's rail factor, then every
+    // sample's curve. No sample's curve depends on another's, so each loop's iterations overlap;
+    // only the last rail factor stays.
+    double factors[kMaxCurveChunk], inverseFactors[kMaxCurveChunk];
+    double factor = railFactor, inverseFactor = inverseRailFactor;
+    for (int start = 0; start < n; start += kMaxCurveChunk)
+    {
+        const int count = std::min (kMaxCurveChunk, n - start);
+        const SampleControls* c = controls + start;
+        for (int k = 0; k < count; ++k)
+        {
+            if (c[k].nominal > 0.0)
+            {
+                if (c[k].nominal != nominalSeen)
+                {
+                    nominalSeen = c[k].nominal;
+                    inverseNominal = 1.0 / c[k].nominal;
+                }
+                railFactorsFor ((c[k].rail * inverseNominal - 1.0) * 25.0, factor, inverseFactor);
+            }
+            factors[k] = factor;
+            inverseFactors[k] = inverseFactor;
+        }
+        for (int k = 0; k < count; ++k)
+            curves[start + k] = c[k].h > 1e-4 ? curveWith (c[k].side, factors[k], inverseFactors[k]) : 0.0;
+    }
+    railFactor = factor;
+    inverseRailFactor = inverseFactor;
 }
 
 inline void MsWidthCircuit::process (double& left, double& right, double& correlation, double mix) noexcept
@@ -191,12 +262,42 @@ inline void MsWidthCircuit::process (double& left, double& right, double mix) no
     finishSample (left, right, c, curveFor (c));
 }
 
-inline MsWidthCircuit::SampleControls MsWidthCircuit::stepControls (double left, double right, double mix) noexcept
+inline MsWidthCircuit::SampleControls MsWidthCircuit::stepControlsDeferred (double left, double right, double mix,
+                                                                            double& drawA, double& drawB) noexcept
 {
     sideGainSmoothed += (sideGainTarget - sideGainSmoothed) * smoothingCoefficient;
     saturationSmoothed += (saturationTarget - saturationSmoothed) * smoothingCoefficient;
-    SampleControls c { (left - right) * 0.5, saturationSmoothed, sideGainSmoothed, 0.0, 0.0 };
+    const SampleControls c { (left - right) * 0.5, saturationSmoothed, sideGainSmoothed, 0.0, 0.0 };
+    drawA = drawB = 0.0;
+    if (c.h > 1e-4 && mix > 0.0)
+    {
+        const double D = 0.03 * c.h;
+        drawA = (std::abs (c.side) * D + 0.04 * c.h) * mix;
+        drawB = D * c.side * mix;
+    }
+    return c;
+}
 
+inline void MsWidthCircuit::stepControlsSettled (const double* left, const double* right, int n, double mix,
+                                                 SampleControls* controls, double* drawA, double* drawB) const noexcept
+{
+    const double h = saturationSmoothed;
+    const double sideGain = sideGainSmoothed;
+    const bool draws = h > 1e-4 && mix > 0.0;
+    const double D = 0.03 * h;
+    for (int k = 0; k < n; ++k)
+    {
+        const double side = (left[k] - right[k]) * 0.5;
+        controls[k] = { side, h, sideGain, 0.0, 0.0 };
+        drawA[k] = draws ? (std::abs (side) * D + 0.04 * h) * mix : 0.0;
+        drawB[k] = draws ? D * side * mix : 0.0;
+    }
+}
+
+inline MsWidthCircuit::SampleControls MsWidthCircuit::stepControls (double left, double right, double mix) noexcept
+{
+    double drawA, drawB;
+    auto c = stepControlsDeferred (left, right, mix, drawA, drawB);
     if (railState != nullptr)
     {
         if (railState->nominalPositive > 0.0)
@@ -205,10 +306,7 @@ inline MsWidthCircuit::SampleControls MsWidthCircuit::stepControls (double left,
             c.nominal = railState->nominalPositive;
         }
         if (c.h > 1e-4 && mix > 0.0)
-        {
-            const double D = 0.03 * c.h;
-            railState->addCurrentDrawClassA ((std::abs (c.side) * D + 0.04 * c.h) * mix, D * c.side * mix);
-        }
+            railState->addCurrentDrawClassA (drawA, drawB);
     }
     return c;
 }
@@ -222,6 +320,61 @@ inline double MsWidthCircuit::curveFor (const SampleControls& c) noexcept
 
 inline void MsWidthCircuit::finishSample (double& left, double& right, const SampleControls& c, double curve) noexcept
 {
+    double r = 0.0, pink = 0.0;
+    if (c.h > 1e-4)
+    {
+        r = noise.draw();
+        pink = components::pinkStep (pinkState, r);
+    }
+    FinishStates st { dcState, powerLeft, powerRight, crossPower };
+    finishWith (left, right, c, curve, r, pink, st);
+    dcState = st.dc;
+    powerLeft = st.left;
+    powerRight = st.right;
+    crossPower = st.cross;
+}
+
+inline void MsWidthCircuit::finishChunk (double* left, double* right, const SampleControls* controls, const double* curves, int n) noexcept
+{
+    // finishSample sample after sample, in two loops: first the noise of every sample that draws
+    // it (in order, so the generator and the pink filter step exactly as they do sample by
+    // sample), then the rest with the DC and power states in locals.
+    double white[kMaxCurveChunk], pink[kMaxCurveChunk];
+    FinishStates st { dcState, powerLeft, powerRight, crossPower };
+    for (int start = 0; start < n; start += kMaxCurveChunk)
+    {
+        const int count = std::min (kMaxCurveChunk, n - start);
+        const SampleControls* c = controls + start;
+        int drawn = 0;
+        for (int k = 0; k < count; ++k)
+        {
+            white[k] = pink[k] = 0.0;
+            if (c[k].h > 1e-4)
+            {
+                white[k] = noise.draw();
+                ++drawn;
+            }
+        }
+        if (drawn > 0)
+        {
+            auto pinkLocal = pinkState;
+            for (int k = 0; k < count; ++k)
+                if (c[k].h > 1e-4)
+                    pink[k] = components::pinkStep (pinkLocal, white[k]);
+            pinkState = pinkLocal;
+        }
+        for (int k = 0; k < count; ++k)
+            finishWith (left[start + k], right[start + k], c[k], curves[start + k], white[k], pink[k], st);
+    }
+    dcState = st.dc;
+    powerLeft = st.left;
+    powerRight = st.right;
+    crossPower = st.cross;
+}
+
+inline void MsWidthCircuit::finishWith (double& left, double& right, const SampleControls& c, double curve, double r,
+                                        double pink, FinishStates& st) const noexcept
+{
     const double h = c.h;
     double side = c.side;
     const double mid = (left + right) * 0.5;
@@ -230,22 +383,19 @@ inline void MsWidthCircuit::finishSample (double& left, double& right, const Sam
     {
         double a = curve;
 
-        const double r = noise.draw();
-        const double pink = components::pinkStep (pinkState, r);
-
         if (noiseEnabled)
             a += ((1.0 - pinkWeight) * r + pinkWeight * 0.11 * pink) * noiseLevel * ageNoiseScale
                  * (1.0 + 0.5 * std::sqrt (std::min (1.0, 2.0 * std::abs (a))));
 
-        dcState += (a - dcState) * dcCoefficient;
-        side = h * (a - dcState) + (1.0 - h) * side;
+        st.dc += (a - st.dc) * dcCoefficient;
+        side = h * (a - st.dc) + (1.0 - h) * side;
     }
 
     left = mid + side * c.sideGain;
     right = mid - side * c.sideGain;
 
-    powerLeft += (left * left - powerLeft) * correlationCoefficient;
-    powerRight += (right * right - powerRight) * correlationCoefficient;
-    crossPower += (left * right - crossPower) * correlationCoefficient;
+    st.left += (left * left - st.left) * correlationCoefficient;
+    st.right += (right * right - st.right) * correlationCoefficient;
+    st.cross += (left * right - st.cross) * correlationCoefficient;
 }
 } // namespace zantor::circuits

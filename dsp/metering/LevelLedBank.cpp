@@ -16,6 +16,7 @@ void LevelLedBank::prepare (double fs) noexcept
         auto& band = bands[(size_t) i];
         band.upperEdge = kEdges[(size_t) i];
         band.lowerEdge = kEdges[(size_t) i + 1];
+        band.inverseWidth = 1.0 / std::max (band.upperEdge - band.lowerEdge, 1e-9);
         band.holdLength = 1.5 * fs;
         band.fallRate = fallRate;
         band.attack = attack;

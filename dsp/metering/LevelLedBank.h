@@ -24,6 +24,7 @@ public:
         double level = 0.0;       // 0 .. 1
         double attack = 1.0;
         double release = 1.0;
+        double inverseWidth = 1.0; // 1 / max (upperEdge - lowerEdge, 1e-9)
     };
 
     // Upper edge of band i; band i's lower edge is entry i + 1.
@@ -58,7 +59,7 @@ public:
                     band.peak = 0.0;
             }
 
-            const double position = std::clamp ((band.peak - band.lowerEdge) / std::max (band.upperEdge - band.lowerEdge, 1e-9), 0.0, 1.0);
+            const double position = std::clamp ((band.peak - band.lowerEdge) * band.inverseWidth, 0.0, 1.0);
             band.level += (position - band.level) * (position > band.level ? band.attack : band.release);
             outputs[(size_t) i] = band.level;
         }

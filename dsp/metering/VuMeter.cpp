@@ -51,6 +51,8 @@ void VuMeter::prepare (double sampleRate)
     k = kDamping;
     g = std::tan (kPi * naturalFrequencyHz / fs);
     denominator = 1.0 + g * (g + k);
+    gPlusK = g + k;
+    inverseDenominator = 1.0 / denominator;
 
     reference = kReference;
     ceiling = kCeiling;

@@ -34,7 +34,7 @@ public:
         y1 = y;
 
         const double v = std::abs (y) * kRectifierScale;
-        const double h = (v - (g + k) * s1 - s2) / denominator;
+        const double h = (v - gPlusK * s1 - s2) * inverseDenominator;
         const double b = g * h + s1;
         const double l = g * b + s2;
         s1 = b + g * h;
@@ -62,6 +62,7 @@ private:
     double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
     double s1 = 0.0, s2 = 0.0;
     double g = 0.0, k = kDamping, denominator = 1.0;
+    double gPlusK = kDamping, inverseDenominator = 1.0; // g + k and 1 / denominator, set with them
     double reference = kReference;
     double ceiling = kCeiling;
     double needle = 0.0;

@@ -42,8 +42,28 @@ public:
     // is read when a sample is finished).
     static constexpr int kChunk = 64;
     inline void controlSample (double left, double right, int k) noexcept;
+    // controlSample for a caller that runs the supply itself after the controls of the chunk: the
+    // stage's draw is returned in drawA, drawB (0 when it draws nothing) instead of being added to
+    // the supply, and the caller gives each sample the rail it sees with setRailSeen before
+    // curveChunk: rails[k] the positive rail before sample k's tick, with the supply's nominal
+    // positive rail (a nominal rail that is not positive counts as no supply).
+    inline void controlSampleDeferred (double left, double right, int k, double& drawA, double& drawB) noexcept;
+    // controlSampleDeferred for samples 0 .. n - 1 of a chunk; while the smoothers and the mix
+    // have settled (a step would leave them exactly as they are), their steps are left out.
+    inline void controlChunkDeferred (const double* left, const double* right, int n, double* drawA, double* drawB) noexcept;
+    void setRailsSeen (const double* rails, double nominal, int n) noexcept
+    {
+        const bool supplied = nominal > 0.0;
+        for (int k = 0; k < n; ++k)
+        {
+            chunkControls[(size_t) k].rail = supplied ? rails[k] : 0.0;
+            chunkControls[(size_t) k].nominal = supplied ? nominal : 0.0;
+        }
+    }
     inline void curveChunk (int n) noexcept;
     inline void finishSample (double& left, double& right, int k) noexcept;
+    // finishSample for samples 0 .. n - 1 of the chunk, in place.
+    inline void finishChunk (double* left, double* right, int n) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
     double getWidthTarget() const noexcept { return widthTarget; }
@@ -60,6 +80,8 @@ public:
 
 private:
     void applyToCircuit (double percent) noexcept;
+    inline void stepSmoothers() noexcept;
+    inline void stepMix (int k) noexcept;
 
     double sampleRate = 48000.0;
     double widthTarget = 0.0, widthSmoothed = 0.0, widthApplied = 0.0;
@@ -97,16 +119,46 @@ inline void Width::processSample (double& left, double& right) noexcept
 
 inline void Width::controlSample (double left, double right, int k) noexcept
 {
+    stepSmoothers();
+    // The circuit draws its current at the present mix; the pair is mixed at the next one.
+    chunkControls[(size_t) k] = circuit.stepControls (left, right, mix);
+    stepMix (k);
+}
+
+inline void Width::controlSampleDeferred (double left, double right, int k, double& drawA, double& drawB) noexcept
+{
+    stepSmoothers();
+    chunkControls[(size_t) k] = circuit.stepControlsDeferred (left, right, mix, drawA, drawB);
+    stepMix (k);
+}
+
+inline void Width::controlChunkDeferred (const double* left, const double* right, int n, double* drawA, double* drawB) noexcept
+{
+    const bool settled = holdCounter <= 0 && mix == (enabled ? 1.0 : 0.0)
+                         && widthSmoothed + (widthTarget - widthSmoothed) * widthCoefficient == widthSmoothed
+                         && std::abs (widthSmoothed - widthApplied) < 0.1 && circuit.smoothersSettled();
+    if (! settled)
+    {
+        for (int k = 0; k < n; ++k)
+            controlSampleDeferred (left[k], right[k], k, drawA[k], drawB[k]);
+        return;
+    }
+    circuit.stepControlsSettled (left, right, n, mix, chunkControls.data(), drawA, drawB);
+    std::fill (chunkMix.begin(), chunkMix.begin() + n, mix);
+}
+
+inline void Width::stepSmoothers() noexcept
+{
     widthSmoothed += (widthTarget - widthSmoothed) * widthCoefficient;
     if (std::abs (widthSmoothed - widthApplied) >= 0.1)
     {
         widthApplied = widthSmoothed;
         applyToCircuit (widthSmoothed);
     }
+}
 
-    // The circuit draws its current at the present mix; the pair is mixed at the next one.
-    chunkControls[(size_t) k] = circuit.stepControls (left, right, mix);
-
+inline void Width::stepMix (int k) noexcept
+{
     double mixTarget;
     if (holdCounter > 0)
     {
@@ -126,8 +178,7 @@ inline void Width::controlSample (double left, double right, int k) noexcept
 
 inline void Width::curveChunk (int n) noexcept
 {
-    for (int k = 0; k < n; ++k)
-        chunkCurves[(size_t) k] = circuit.curveFor (chunkControls[(size_t) k]);
+    circuit.curveChunk (chunkControls.data(), chunkCurves.data(), n);
 }
 
 inline void Width::finishSample (double& left, double& right, int k) noexcept
@@ -139,6 +190,23 @@ inline void Width::finishSample (double& left, double& right, int k) noexcept
     const double m = chunkMix[(size_t) k];
     left = dryL * (1.0 - m) + left * m;
     right = dryR * (1.0 - m) + right * m;
+}
+
+inline void Width::finishChunk (double* left, double* right, int n) noexcept
+{
+    if (n <= 0)
+        return;
+    double dryL[kChunk], dryR[kChunk];
+    std::copy (left, left + n, dryL);
+    std::copy (right, right + n, dryR);
+    circuit.finishChunk (left, right, chunkControls.data(), chunkCurves.data(), n);
+    correlationFromCircuit = ledsFromCircuit = true;
+    for (int k = 0; k < n; ++k)
+    {
+        const double m = chunkMix[(size_t) k];
+        left[k] = dryL[k] * (1.0 - m) + left[k] * m;
+        right[k] = dryR[k] * (1.0 - m) + right[k] * m;
+    }
 }
 
 inline double Width::getLed (int index) const noexcept

@@ -56,6 +56,23 @@ public:
     }
 
     void tick() noexcept;
+
+    // What tickChunk records of each sample, in arrays of at least n entries: before the sample's
+    // tick the signed-draw term, the positive rail and the load; after it the supply-rejection
+    // modulation.
+    struct ChunkTrace
+    {
+        double* signedDrawTerm;
+        double* positiveRail;
+        double* load;
+        double* psrrModulation;
+    };
+    // n samples, each adding the draws (firstA[k], firstB[k]) then (secondA[k], secondB[k]) as
+    // addCurrentDrawClassA does, then ticking: exactly n rounds of those three calls, with the
+    // supply's states kept in registers over the chunk.
+    inline void tickChunk (int n, const double* firstA, const double* firstB, const double* secondA,
+                           const double* secondB, const ChunkTrace& trace) noexcept;
+
     void setConsolePhaseTarget (double targetPhase, bool active, int numSamples);
     double getRailPsrrModulation() const noexcept;
 
@@ -79,6 +96,12 @@ public:
 private:
     void computeCoefficients();
     void computeRotation();
+
+    struct Dynamic;
+    inline Dynamic loadDynamic() const noexcept;
+    inline void storeDynamic (const Dynamic& d) noexcept;
+    inline void step (Dynamic& st, double rippleScale) const noexcept;
+    inline double psrrModulation (double positive, double negative, double inversePositive, double inverseNegative) const noexcept;
 
     Personality personality = Personality::SLL;
 
@@ -163,68 +186,152 @@ private:
     double chargeRate = 0.0;
 };
 
-inline void RailState::tick() noexcept
+// The per-sample states of the supply, held in locals while ticking: tick() loads them, steps
+// once and stores them; tickChunk steps many times in between.
+struct RailState::Dynamic
 {
-    const double s = signedDrawAccumulator;
-    signedDrawAccumulator = 0.0;
+    double drawAccumulator, signedDrawAccumulator, railDraw0, railDraw1;
+    double load, railSmoothed0, railSmoothed1;
+    double reservoir, reservoirAverage, regulationState;
+    double positiveRail, negativeRail, channelRail0, channelRail1;
+    double signedDrawTerm, signedDrawSmoothed;
+    double mainsPhase, phasorSin, phasorCos;
+};
 
-    const double d = drawAccumulator;
-    load += (d - load) * (std::abs (d) > load ? attackCoefficient : releaseCoefficient);
-    drawAccumulator = 0.0;
+inline RailState::Dynamic RailState::loadDynamic() const noexcept
+{
+    return { drawAccumulator, signedDrawAccumulator, railDrawAccumulator[0], railDrawAccumulator[1],
+             load, railDrawSmoothed[0], railDrawSmoothed[1],
+             reservoir, reservoirAverage, regulationState,
+             positiveRail, negativeRail, channelRails[0], channelRails[1],
+             signedDrawTerm, signedDrawSmoothed,
+             mainsPhase, mainsPhasor[0], mainsPhasor[1] };
+}
 
-    for (int r = 0; r < 2; ++r)
-    {
-        const double dr = railDrawAccumulator[(size_t) r];
-        auto& smoothed = railDrawSmoothed[(size_t) r];
-        smoothed += (dr - smoothed) * (std::abs (dr) > smoothed ? attackCoefficient : releaseCoefficient);
-        railDrawAccumulator[(size_t) r] = 0.0;
-    }
+inline void RailState::storeDynamic (const Dynamic& d) noexcept
+{
+    drawAccumulator = d.drawAccumulator;
+    signedDrawAccumulator = d.signedDrawAccumulator;
+    railDrawAccumulator = { d.railDraw0, d.railDraw1 };
+    load = d.load;
+    railDrawSmoothed = { d.railSmoothed0, d.railSmoothed1 };
+    reservoir = d.reservoir;
+    reservoirAverage = d.reservoirAverage;
+    regulationState = d.regulationState;
+    positiveRail = d.positiveRail;
+    negativeRail = d.negativeRail;
+    channelRails = { d.channelRail0, d.channelRail1 };
+    signedDrawTerm = d.signedDrawTerm;
+    signedDrawSmoothed = d.signedDrawSmoothed;
+    mainsPhase = d.mainsPhase;
+    mainsPhasor = { d.phasorSin, d.phasorCos };
+}
 
-    const double absLoad = std::abs (load);
-    const double pulse = std::max (std::abs (mainsPhasor[0]) - rectifierThreshold, 0.0);
-    reservoir = pulse * chargeRate + (1.0 - (1.0 + 3.0 * absLoad) * dischargeRate) * reservoir;
-    reservoirAverage += (reservoir - reservoirAverage) * averageCoefficient;
-    const double ripple = (1.0 + 0.25 * consoleRippleBoost) * rippleDepth * rippleGain
-                          * (reservoir - reservoirAverage) * ageScale * consoleRippleScale;
+// One tick. `rippleScale` is (1 + 0.25 consoleRippleBoost) rippleDepth rippleGain, the factor the
+// reservoir's deviation is multiplied by first.
+inline void RailState::step (Dynamic& st, double rippleScale) const noexcept
+{
+    const double s = st.signedDrawAccumulator;
+    st.signedDrawAccumulator = 0.0;
+
+    // The attack or release coefficient is picked by indexing, not by a branch: whether a draw
+    // lies above its follower changes unpredictably from sample to sample.
+    const double coefficients[2] = { releaseCoefficient, attackCoefficient };
+    const double d = st.drawAccumulator;
+    st.load += (d - st.load) * coefficients[std::abs (d) > st.load];
+    st.drawAccumulator = 0.0;
+
+    st.railSmoothed0 += (st.railDraw0 - st.railSmoothed0) * coefficients[std::abs (st.railDraw0) > st.railSmoothed0];
+    st.railSmoothed1 += (st.railDraw1 - st.railSmoothed1) * coefficients[std::abs (st.railDraw1) > st.railSmoothed1];
+    st.railDraw0 = 0.0;
+    st.railDraw1 = 0.0;
+
+    const double absLoad = std::abs (st.load);
+    const double pulse = std::max (std::abs (st.phasorSin) - rectifierThreshold, 0.0);
+    st.reservoir = pulse * chargeRate + (1.0 - (1.0 + 3.0 * absLoad) * dischargeRate) * st.reservoir;
+    st.reservoirAverage += (st.reservoir - st.reservoirAverage) * averageCoefficient;
+    const double ripple = rippleScale * (st.reservoir - st.reservoirAverage) * ageScale * consoleRippleScale;
 
     const double raw = absLoad * sagGain + consoleSag;
-    regulationState += (raw - regulationState) * regulationCoefficient;
-    const double sag = raw - regulationDepth * regulationState;
+    st.regulationState += (raw - st.regulationState) * regulationCoefficient;
+    const double sag = raw - regulationDepth * st.regulationState;
 
-    positiveRail = nominalPositive - sag + ripple;
-    negativeRail = singleSupply ? 0.0 : nominalNegative + sag - ripple;
-    const double o = (railDrawSmoothed[0] - railDrawSmoothed[1]) * sagGain * 0.1;
-    channelRails[0] = positiveRail - o;
-    channelRails[1] = positiveRail + o;
+    st.positiveRail = nominalPositive - sag + ripple;
+    st.negativeRail = singleSupply ? 0.0 : nominalNegative + sag - ripple;
+    const double o = (st.railSmoothed0 - st.railSmoothed1) * sagGain * 0.1;
+    st.channelRail0 = st.positiveRail - o;
+    st.channelRail1 = st.positiveRail + o;
 
-    signedDrawTerm = signedDrawGain * s;
-    signedDrawSmoothed += (s - signedDrawSmoothed) * signedDrawCoefficient;
+    st.signedDrawTerm = signedDrawGain * s;
+    st.signedDrawSmoothed += (s - st.signedDrawSmoothed) * signedDrawCoefficient;
 
     // The phase advances by the oscillator step plus the console pull; the renormalisation runs
     // on the one sample of each turn that follows the wrap.
     const double increment = oscillatorStep + consolePhaseOffset;
-    mainsPhase += increment;
-    if (mainsPhase > kTwoPi)
-        mainsPhase -= kTwoPi;
+    st.mainsPhase += increment;
+    if (st.mainsPhase > kTwoPi)
+        st.mainsPhase -= kTwoPi;
 
-    const double x = mainsPhasor[0];
-    const double y = mainsPhasor[1];
+    const double x = st.phasorSin;
+    const double y = st.phasorCos;
     double xn = rotationCos * x + rotationSin * y;
     double yn = rotationCos * y - rotationSin * x;
-    if (mainsPhase < increment)
+    if (st.mainsPhase < increment)
     {
         const double g = 1.5 - 0.5 * (xn * xn + yn * yn);
         xn *= g;
         yn *= g;
     }
-    mainsPhasor[0] = xn;
-    mainsPhasor[1] = yn;
+    st.phasorSin = xn;
+    st.phasorCos = yn;
+}
+
+inline void RailState::tick() noexcept
+{
+    auto st = loadDynamic();
+    step (st, (1.0 + 0.25 * consoleRippleBoost) * rippleDepth * rippleGain);
+    storeDynamic (st);
+}
+
+inline void RailState::tickChunk (int n, const double* firstA, const double* firstB, const double* secondA,
+                                  const double* secondB, const ChunkTrace& trace) noexcept
+{
+    auto st = loadDynamic();
+    const double rippleScale = (1.0 + 0.25 * consoleRippleBoost) * rippleDepth * rippleGain;
+    const double inversePositive = nominalPositive != 0.0 ? 1.0 / nominalPositive : 0.0;
+    const double inverseNegative = (nominalNegative != 0.0 && ! singleSupply) ? 1.0 / nominalNegative : 0.0;
+    for (int k = 0; k < n; ++k)
+    {
+        trace.signedDrawTerm[k] = st.signedDrawTerm;
+        trace.positiveRail[k] = st.positiveRail;
+        const auto add = [&st] (double a, double b)
+        {
+            st.drawAccumulator += a;
+            st.railDraw0 += a * 0.5;
+            st.railDraw1 += a * 0.5;
+            st.signedDrawAccumulator += b;
+        };
+        add (firstA[k], firstB[k]);
+        add (secondA[k], secondB[k]);
+        trace.load[k] = st.load;
+        step (st, rippleScale);
+        trace.psrrModulation[k] = psrrModulation (st.positiveRail, st.negativeRail, inversePositive, inverseNegative);
+    }
+    storeDynamic (st);
+}
+
+inline double RailState::psrrModulation (double positive, double negative, double inversePositive, double inverseNegative) const noexcept
+{
+    const double dP = (positive - nominalPositive) * inversePositive;
+    const double dN = (negative - nominalNegative) * inverseNegative;
+    return 1.0 + rejectionPositive * dP + rejectionNegative * dN;
 }
 
 inline double RailState::getRailPsrrModulation() const noexcept
 {
-    const double dP = nominalPositive != 0.0 ? (positiveRail - nominalPositive) / nominalPositive : 0.0;
-    const double dN = (nominalNegative != 0.0 && ! singleSupply) ? (negativeRail - nominalNegative) / nominalNegative : 0.0;
-    return 1.0 + rejectionPositive * dP + rejectionNegative * dN;
+    // A missing nominal rail (or the negative rail of a single supply) contributes nothing: its
+    // reciprocal is taken as 0.
+    return psrrModulation (positiveRail, negativeRail, nominalPositive != 0.0 ? 1.0 / nominalPositive : 0.0,
+                           (nominalNegative != 0.0 && ! singleSupply) ? 1.0 / nominalNegative : 0.0);
 }
 } // namespace zantor::truerail

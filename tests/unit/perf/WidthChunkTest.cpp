@@ -116,3 +116,89 @@ TEST (WidthChunks, ChunkedStageEqualsTheStageSampleBySample)
         EXPECT_EQ (a.rail.positiveRail, b.rail.positiveRail);
     }
 }
+
+// The processor's own split: the controls of a whole chunk first (their draws handed back, the
+// settled smoothers skipped), then the supply's ticks over the chunk, then the curve and the
+// finishing of the whole chunk (its noise drawn first, then the rest).
+// Sample for sample it must equal the stage and the supply run one sample at a time, through long
+// settled stretches (where the controls take their short path) and every kind of change.
+TEST (WidthChunks, DeferredControlsAndTheSupplysChunkEqualTheStageSampleBySample)
+{
+    const auto settings = [] (Width& w, int i)
+    {
+        if (i == 0)
+            w.setWidthPct (6.0);
+        if (i == 50000)
+            w.setNoiseEnabled (false);
+        if (i == 60000)
+            w.setEnabled (false);
+        if (i == 64000)
+            w.setEnabled (true);
+        if (i == 70000)
+            w.setWidthPct (-80.0);
+    };
+    for (const auto personality : { Personality::SLL, Personality::Nevy, Personality::Amok, Personality::APY })
+    {
+        Stage a (personality), b (personality);
+        const int total = 110000;
+        const int lengths[] = { Width::kChunk, 1, 17, Width::kChunk - 1, 5, Width::kChunk };
+        bool sawSettled = false;
+        int i = 0;
+        for (int c = 0; i < total; ++c)
+        {
+            const int n = std::min (lengths[c % 6], total - i);
+            for (int k = 0; k < n; ++k)
+            {
+                settings (a.width, i + k);
+                settings (b.width, i + k);
+            }
+            sawSettled = sawSettled || b.width.circuit.smoothersSettled();
+
+            std::vector<double> inL (n), inR (n), al (n), ar (n), psrrA (n), loadA (n), termA (n);
+            for (int k = 0; k < n; ++k)
+            {
+                inL[(size_t) k] = input (0, i + k);
+                inR[(size_t) k] = input (1, i + k);
+                double L = inL[(size_t) k], R = inR[(size_t) k];
+                a.width.processSample (L, R);
+                termA[(size_t) k] = a.rail.signedDrawTerm;
+                a.rail.addCurrentDrawClassA (0.01, 0.002);
+                loadA[(size_t) k] = a.rail.load;
+                a.rail.tick();
+                psrrA[(size_t) k] = a.rail.getRailPsrrModulation();
+                al[(size_t) k] = L;
+                ar[(size_t) k] = R;
+            }
+
+            std::vector<double> drawA (n), drawB (n), otherA (n, 0.01), otherB (n, 0.002);
+            std::vector<double> term (n), rail (n), load (n), psrr (n);
+            b.width.controlChunkDeferred (inL.data(), inR.data(), n, drawA.data(), drawB.data());
+            b.rail.tickChunk (n, drawA.data(), drawB.data(), otherA.data(), otherB.data(),
+                              { term.data(), rail.data(), load.data(), psrr.data() });
+            b.width.setRailsSeen (rail.data(), b.rail.nominalPositive, n);
+            b.width.curveChunk (n);
+            std::vector<double> bl = inL, br = inR;
+            b.width.finishChunk (bl.data(), br.data(), n);
+            for (int k = 0; k < n; ++k)
+            {
+                ASSERT_EQ (bl[(size_t) k], al[(size_t) k]) << "sample " << i + k;
+                ASSERT_EQ (br[(size_t) k], ar[(size_t) k]) << "sample " << i + k;
+                ASSERT_EQ (term[(size_t) k], termA[(size_t) k]) << "sample " << i + k;
+                ASSERT_EQ (load[(size_t) k], loadA[(size_t) k]) << "sample " << i + k;
+                ASSERT_EQ (psrr[(size_t) k], psrrA[(size_t) k]) << "sample " << i + k;
+            }
+            i += n;
+        }
+        EXPECT_TRUE (sawSettled);
+        EXPECT_EQ (a.width.circuit.noise.state, b.width.circuit.noise.state);
+        EXPECT_EQ (a.width.getMix(), b.width.getMix());
+        EXPECT_EQ (a.width.getWidthSmoothed(), b.width.getWidthSmoothed());
+        EXPECT_EQ (a.width.getLastCorrelation(), b.width.getLastCorrelation());
+        EXPECT_EQ (a.width.circuit.getRailFactor(), b.width.circuit.getRailFactor());
+        EXPECT_EQ (a.width.circuit.getDcState(), b.width.circuit.getDcState());
+        EXPECT_EQ (a.width.circuit.pinkState, b.width.circuit.pinkState);
+        EXPECT_EQ (a.rail.positiveRail, b.rail.positiveRail);
+        EXPECT_EQ (a.rail.channelRails, b.rail.channelRails);
+        EXPECT_EQ (a.rail.mainsPhasor, b.rail.mainsPhasor);
+    }
+}
