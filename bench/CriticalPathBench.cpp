@@ -123,10 +123,14 @@ std::array<double, kSteps> driveSweep()
 struct StagePair
 {
     zantor::components::BJT_ClassA left, right;
+    // The stages of a group of four lanes: left, right, left, right.
+    const zantor::components::BJTSolveConstants* lanes[4];
     StagePair()
     {
         left.prepare (96000.0);
         right.prepare (96000.0);
+        lanes[0] = lanes[2] = &left.getSolveConstants();
+        lanes[1] = lanes[3] = &right.getSolveConstants();
     }
 };
 
@@ -164,8 +168,7 @@ void BM_TransistorSolveTwoSamples (benchmark::State& state)
     StagePair pair;
     auto& left = pair.left;
     auto& right = pair.right;
-    const zantor::components::BJTSolveConstants* const stages[4] = { &left.getSolveConstants(), &right.getSolveConstants(),
-                                                                      &left.getSolveConstants(), &right.getSolveConstants() };
+    const auto& stages = pair.lanes;
     const double drives[4] = { 1.0, 1.0, 1.0, 1.0 };
     for (auto _ : state)
     {
@@ -190,8 +193,7 @@ void BM_TransistorSolveFourSamples (benchmark::State& state)
     StagePair pair;
     auto& left = pair.left;
     auto& right = pair.right;
-    const zantor::components::BJTSolveConstants* const stages[4] = { &left.getSolveConstants(), &right.getSolveConstants(),
-                                                                      &left.getSolveConstants(), &right.getSolveConstants() };
+    const auto& stages = pair.lanes;
     const double drives[8] = { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };
     for (auto _ : state)
     {
