@@ -7,7 +7,8 @@
 // that JUCE looks up without creating them ("WM_PROTOCOLS" and friends); JUCE then sets window
 // properties with a null atom and the server ends the process. Creating those atoms once, before
 // JUCE opens its display, makes such a server look like an ordinary desktop. The connection is
-// kept open so that the server does not reset and forget them. Nothing happens without a display.
+// kept open so that the server does not reset and forget them while this process runs (a server
+// shared by several test processes is started with -noreset). Nothing happens without a display.
 namespace zantor::headless
 {
 inline void prepareBareXServer()
