@@ -26,14 +26,16 @@ public:
     void recomputeGains() noexcept;
     void reset() noexcept;
 
-    // Per sample: the coupling in dB follows the load; the gain is recomputed only when it moves.
+    // Per sample: the coupling in dB follows the load; the gain is recomputed only when it moves
+    // (10^(v / 20) as e^(v ln 10 / 20): the library exp costs about half of pow).
     void updateCoupling (double load) noexcept
     {
+        constexpr double kNepersPerDb = 0.11512925464970229; // ln 10 / 20
         const double v = std::clamp (std::abs (load) * slopeDb, 0.0, kMaxCouplingDb);
         if (std::abs (v - lastCouplingDb) > 1e-4)
         {
             lastCouplingDb = v;
-            couplingGain = std::pow (10.0, v / 20.0);
+            couplingGain = std::exp (v * kNepersPerDb);
         }
     }
 
