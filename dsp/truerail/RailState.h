@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace zantor::truerail
 {
@@ -100,6 +102,10 @@ private:
     struct Dynamic;
     inline Dynamic loadDynamic() const noexcept;
     inline void storeDynamic (const Dynamic& d) noexcept;
+    // One tick. With `railsMatch` the two rails' draws and followers are known to be equal (as
+    // they are whenever they start equal: every draw is shared half and half), so only the
+    // positive rail's are stepped and the channel rails are left for the caller to set.
+    template <bool railsMatch = false>
     inline void step (Dynamic& st, double rippleScale) const noexcept;
     inline double psrrModulation (double positive, double negative, double inversePositive, double inverseNegative) const noexcept;
 
@@ -229,22 +235,33 @@ inline void RailState::storeDynamic (const Dynamic& d) noexcept
 
 // One tick. `rippleScale` is (1 + 0.25 consoleRippleBoost) rippleDepth rippleGain, the factor the
 // reservoir's deviation is multiplied by first.
+template <bool railsMatch>
 inline void RailState::step (Dynamic& st, double rippleScale) const noexcept
 {
     const double s = st.signedDrawAccumulator;
     st.signedDrawAccumulator = 0.0;
 
-    // The attack or release coefficient is picked by indexing, not by a branch: whether a draw
-    // lies above its follower changes unpredictably from sample to sample.
-    const double coefficients[2] = { releaseCoefficient, attackCoefficient };
+    // Both the rising and the falling step are computed and one is selected, without a branch
+    // (whether a draw lies above its follower changes unpredictably from sample to sample) and
+    // without the comparison's result waiting in front of the multiplication.
+    const auto follow = [this] (double& follower, double x) noexcept
+    {
+        const double delta = x - follower;
+        const double rising = follower + delta * attackCoefficient;
+        const double falling = follower + delta * releaseCoefficient;
+        follower = std::abs (x) > follower ? rising : falling;
+    };
     const double d = st.drawAccumulator;
-    st.load += (d - st.load) * coefficients[std::abs (d) > st.load];
+    follow (st.load, d);
     st.drawAccumulator = 0.0;
 
-    st.railSmoothed0 += (st.railDraw0 - st.railSmoothed0) * coefficients[std::abs (st.railDraw0) > st.railSmoothed0];
-    st.railSmoothed1 += (st.railDraw1 - st.railSmoothed1) * coefficients[std::abs (st.railDraw1) > st.railSmoothed1];
+    follow (st.railSmoothed0, st.railDraw0);
     st.railDraw0 = 0.0;
-    st.railDraw1 = 0.0;
+    if constexpr (! railsMatch)
+    {
+        follow (st.railSmoothed1, st.railDraw1);
+        st.railDraw1 = 0.0;
+    }
 
     const double absLoad = std::abs (st.load);
     const double pulse = std::max (std::abs (st.phasorSin) - rectifierThreshold, 0.0);
@@ -258,9 +275,12 @@ inline void RailState::step (Dynamic& st, double rippleScale) const noexcept
 
     st.positiveRail = nominalPositive - sag + ripple;
     st.negativeRail = singleSupply ? 0.0 : nominalNegative + sag - ripple;
-    const double o = (st.railSmoothed0 - st.railSmoothed1) * sagGain * 0.1;
-    st.channelRail0 = st.positiveRail - o;
-    st.channelRail1 = st.positiveRail + o;
+    if constexpr (! railsMatch)
+    {
+        const double o = (st.railSmoothed0 - st.railSmoothed1) * sagGain * 0.1;
+        st.channelRail0 = st.positiveRail - o;
+        st.channelRail1 = st.positiveRail + o;
+    }
 
     st.signedDrawTerm = signedDrawGain * s;
     st.signedDrawSmoothed += (s - st.signedDrawSmoothed) * signedDrawCoefficient;
@@ -300,22 +320,51 @@ inline void RailState::tickChunk (int n, const double* firstA, const double* fir
     const double rippleScale = (1.0 + 0.25 * consoleRippleBoost) * rippleDepth * rippleGain;
     const double inversePositive = nominalPositive != 0.0 ? 1.0 / nominalPositive : 0.0;
     const double inverseNegative = (nominalNegative != 0.0 && ! singleSupply) ? 1.0 / nominalNegative : 0.0;
-    for (int k = 0; k < n; ++k)
+    const auto run = [&] (auto railsMatchTag) noexcept
     {
-        trace.signedDrawTerm[k] = st.signedDrawTerm;
-        trace.positiveRail[k] = st.positiveRail;
-        const auto add = [&st] (double a, double b)
+        constexpr bool railsMatch = decltype (railsMatchTag)::value;
+        for (int k = 0; k < n; ++k)
         {
-            st.drawAccumulator += a;
-            st.railDraw0 += a * 0.5;
-            st.railDraw1 += a * 0.5;
-            st.signedDrawAccumulator += b;
-        };
-        add (firstA[k], firstB[k]);
-        add (secondA[k], secondB[k]);
-        trace.load[k] = st.load;
-        step (st, rippleScale);
-        trace.psrrModulation[k] = psrrModulation (st.positiveRail, st.negativeRail, inversePositive, inverseNegative);
+            trace.signedDrawTerm[k] = st.signedDrawTerm;
+            trace.positiveRail[k] = st.positiveRail;
+            const auto add = [&st] (double a, double b)
+            {
+                st.drawAccumulator += a;
+                st.railDraw0 += a * 0.5;
+                if constexpr (! railsMatch)
+                    st.railDraw1 += a * 0.5;
+                st.signedDrawAccumulator += b;
+            };
+            add (firstA[k], firstB[k]);
+            add (secondA[k], secondB[k]);
+            trace.load[k] = st.load;
+            step<railsMatch> (st, rippleScale);
+            trace.psrrModulation[k] = psrrModulation (st.positiveRail, st.negativeRail, inversePositive, inverseNegative);
+        }
+    };
+
+    // Both rails get half of every draw, so their draws and followers stay bit for bit equal once
+    // they are: then one follower is stepped for both, and the channel rails, which nothing reads
+    // inside the chunk, are set once from the last tick.
+    const auto sameBits = [] (double a, double b) noexcept
+    {
+        std::uint64_t x, y;
+        std::memcpy (&x, &a, sizeof x);
+        std::memcpy (&y, &b, sizeof y);
+        return x == y;
+    };
+    if (n > 0 && sameBits (st.railDraw0, st.railDraw1) && sameBits (st.railSmoothed0, st.railSmoothed1))
+    {
+        run (std::true_type {});
+        st.railDraw1 = st.railDraw0;
+        st.railSmoothed1 = st.railSmoothed0;
+        const double o = (st.railSmoothed0 - st.railSmoothed1) * sagGain * 0.1;
+        st.channelRail0 = st.positiveRail - o;
+        st.channelRail1 = st.positiveRail + o;
+    }
+    else
+    {
+        run (std::false_type {});
     }
     storeDynamic (st);
 }
