@@ -212,7 +212,7 @@ inline float ZantorProcessor::vuNeedle (int meter) const noexcept { return (floa
 
 // The circuit chain over one oversampled block, in place. `right` is null without a right
 // channel: each step then gets a copy of the left sample and only the left result is kept.
-// Passes: 1 input transformer per sample (keeping its deferred draws in txDrawA/B); 2 the drive
+// Passes: 1 input transformer over the block (keeping its deferred draws in txDrawA/B); 2 the drive
 // stage over the block; 3 the output transformer while it is active; 4 per sample width, the
 // rail-imbalance term, the output DC filters, the current draw, crosstalk, the rail tick with its
 // supply-rejection modulation and the console bleed.
@@ -228,17 +228,12 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
     double peakTx = peaks.tx;
     for (int i = 0; i < m; ++i)
     {
-        double L = (double) left[i];
-        double R = stereo ? (double) right[i] : L;
+        const double L = (double) left[i];
+        const double R = stereo ? (double) right[i] : L;
         peakTx = std::max (peakTx, std::max (std::abs (L), std::abs (R)));
-        inputTransformer.processSample (L, R);
-        drawTxA[i] = inputTransformer.deferredDrawA;
-        drawTxB[i] = inputTransformer.deferredDrawB;
-        left[i] = (T) L;
-        if (stereo)
-            right[i] = (T) R;
     }
     peaks.tx = peakTx;
+    inputTransformer.processBlockDeferred (left, right, m, drawTxA, drawTxB);
 
     // Pass 2: the drive stage over the whole block.
     {

@@ -51,6 +51,13 @@ public:
     void setEnabled (bool on) noexcept { enabled = on; }
 
     inline void processSample (double& left, double& right) noexcept;
+    // processSample over a block, in place, for a caller that defers the current draw and ticks
+    // the supply only after the block: the draws of sample i go to drawA[i], drawB[i]. `right` may
+    // be null: the right core then gets a copy of the left sample and only the left result is
+    // kept. Sample for sample the result is exactly that of processSample; while the drive and
+    // the mix have settled (a step would leave them as they are), their steps are left out.
+    template <typename T>
+    inline void processBlockDeferred (T* left, T* right, int n, double* drawA, double* drawB) noexcept;
 
     TransformerRole getRole() const noexcept { return role; }
     Model getModel() const noexcept { return model; }
@@ -172,6 +179,73 @@ inline void Transformer::processSample (double& left, double& right) noexcept
     {
         deferredDrawA = 0.0;
         deferredDrawB = 0.0;
+    }
+}
+
+template <typename T>
+inline void Transformer::processBlockDeferred (T* left, T* right, int n, double* drawA, double* drawB) noexcept
+{
+    const bool stereo = right != nullptr;
+    const bool settled = deferCurrentDraw && role == TransformerRole::Input && fade.isSettled (enabled)
+                         && smoothedDrive + (driveTarget - smoothedDrive) * driveCoefficient == smoothedDrive;
+    if (! settled)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            double L = (double) left[i];
+            double R = stereo ? (double) right[i] : L;
+            processSample (L, R);
+            drawA[i] = deferredDrawA;
+            drawB[i] = deferredDrawB;
+            left[i] = (T) L;
+            if (stereo)
+                right[i] = (T) R;
+        }
+        return;
+    }
+
+    // What processSample does before the cores, once: the drive and the rails cannot move within
+    // the block (the drive has settled; the supply ticks after it).
+    const double d = smoothedDrive * roleDriveFactor();
+    coreLeft.setDrive (d);
+    coreRight.setDrive (d);
+    if (railState != nullptr && railState->nominalPositive > 0.0)
+    {
+        const double nominal = railState->nominalPositive;
+        const double railL = railState->channelRails[0], railR = railState->channelRails[1];
+        if (railL != railsSeen[0] || railR != railsSeen[1] || nominal != railsSeen[2])
+        {
+            railsSeen = { railL, railR, nominal };
+            const double xL = std::clamp (railL / nominal, 0.9, 1.05) - 1.0;
+            const double xR = std::clamp (railR / nominal, 0.9, 1.05) - 1.0;
+            coreLeft.setRailScale (1.0 + railSlope * xL);
+            coreRight.setRailScale (1.0 + railSlope * xR);
+        }
+    }
+
+    const double gain = modelGain, mix = fade.mix, s = smoothedDrive;
+    double a = 0.0, b = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double inL = (double) left[i];
+        const double inR = stereo ? (double) right[i] : inL;
+        double yL, yR;
+        components::Transformer_JA::processSamplePair (coreLeft, coreRight, inL, inR, yL, yR);
+        left[i] = (T) ((1.0 - mix) * inL + yL * gain * mix);
+        if (stereo)
+            right[i] = (T) ((1.0 - mix) * inR + yR * gain * mix);
+        if (mix > 0.0)
+        {
+            a = ((std::abs (inL) + std::abs (inR)) * 0.02 * s + 0.01) * mix;
+            b = (inL + inR) * mix * 0.02 * s;
+        }
+        drawA[i] = a;
+        drawB[i] = b;
+    }
+    if (n > 0)
+    {
+        deferredDrawA = a;
+        deferredDrawB = b;
     }
 }
 } // namespace zantor::modules

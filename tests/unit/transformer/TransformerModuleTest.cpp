@@ -442,3 +442,84 @@ TEST (TransformerModule, AudioThreadOperationsDoNotAllocate)
     EXPECT_FALSE (t.isModelPending());
     EXPECT_REALTIME_SAFE (t.setRole (TransformerRole::Output); t.reset());
 }
+
+// The block form against processSample sample by sample (as the audio path ran it before), bit
+// for bit, with the settings moving between blocks: a settled stage, the drive smoothing, a model
+// switch's dip, switching off and on, and the rails moving between blocks; stereo and mono, 64-
+// and 32-bit buffers.
+template <typename T>
+void expectBlockMatchesSamples (bool stereo)
+{
+    Transformer block, single;
+    zantor::truerail::RailState railsBlock, railsSingle;
+    for (auto* r : { &railsBlock, &railsSingle })
+        r->prepare (kFs);
+    block.railState = &railsBlock;
+    single.railState = &railsSingle;
+    for (auto* t : { &block, &single })
+    {
+        prepareInput (*t);
+        t->deferCurrentDraw = true;
+        t->setPersonality (Personality::SLL);
+    }
+
+    struct Step
+    {
+        int length;
+        void (*change) (Transformer&, zantor::truerail::RailState&);
+    };
+    const Step steps[] = {
+        { 4096, [] (Transformer&, zantor::truerail::RailState&) {} },
+        { 37, [] (Transformer& t, zantor::truerail::RailState&) { t.setDrivePercent (180.0); } },
+        { 2048, [] (Transformer&, zantor::truerail::RailState&) {} },
+        { 512, [] (Transformer& t, zantor::truerail::RailState&) { t.setModel (TransformerModel::C9049); } },
+        { 3000, [] (Transformer&, zantor::truerail::RailState&) {} },
+        { 1, [] (Transformer& t, zantor::truerail::RailState& r) { r.channelRails = { 16.5, 17.0 }; t.setEnabled (false); } },
+        { 4000, [] (Transformer&, zantor::truerail::RailState&) {} },
+        { 700, [] (Transformer& t, zantor::truerail::RailState&) { t.setEnabled (true); } },
+        { 5000, [] (Transformer&, zantor::truerail::RailState& r) { r.channelRails = { 17.5, 17.25 }; } },
+        { 0, [] (Transformer&, zantor::truerail::RailState&) {} },
+    };
+
+    int offset = 0;
+    for (const auto& step : steps)
+    {
+        step.change (block, railsBlock);
+        step.change (single, railsSingle);
+        std::vector<T> l ((size_t) step.length + 1), r ((size_t) step.length + 1);
+        std::vector<double> drawA ((size_t) step.length + 1), drawB ((size_t) step.length + 1);
+        for (int i = 0; i < step.length; ++i)
+        {
+            l[(size_t) i] = (T) sine (offset + i, 220.0, 0.9);
+            r[(size_t) i] = (T) sine (offset + i, 331.0, 0.6);
+        }
+        block.processBlockDeferred (l.data(), stereo ? r.data() : nullptr, step.length, drawA.data(), drawB.data());
+
+        for (int i = 0; i < step.length; ++i)
+        {
+            double L = (double) (T) sine (offset + i, 220.0, 0.9);
+            double R = stereo ? (double) (T) sine (offset + i, 331.0, 0.6) : L;
+            single.processSample (L, R);
+            ASSERT_EQ (l[(size_t) i], (T) L) << "sample " << offset + i;
+            if (stereo)
+            {
+                ASSERT_EQ (r[(size_t) i], (T) R) << "sample " << offset + i;
+            }
+            ASSERT_EQ (drawA[(size_t) i], single.deferredDrawA) << "sample " << offset + i;
+            ASSERT_EQ (drawB[(size_t) i], single.deferredDrawB) << "sample " << offset + i;
+        }
+        offset += step.length;
+    }
+    EXPECT_EQ (block.getMix(), single.getMix());
+    EXPECT_EQ (block.getSmoothedDrive(), single.getSmoothedDrive());
+    EXPECT_EQ (block.coreLeft.getRailScale(), single.coreLeft.getRailScale());
+    EXPECT_EQ (block.coreRight.getMagnetisation(), single.coreRight.getMagnetisation());
+}
+
+TEST (TransformerModule, BlockFormGivesExactlyWhatSampleBySampleGives)
+{
+    expectBlockMatchesSamples<double> (true);
+    expectBlockMatchesSamples<double> (false);
+    expectBlockMatchesSamples<float> (true);
+    expectBlockMatchesSamples<float> (false);
+}
