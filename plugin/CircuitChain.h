@@ -312,30 +312,27 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
             width.finishChunk (inL, inR, n);
 
             // The filter and crosstalk states in locals over the chunk (the output pointers could
-            // otherwise alias them, and every sample would store and reload them).
-            double imbalanceDc = imbalanceDcState, dcLeft = outputDcState[0], dcRight = outputDcState[1];
+            // otherwise alias them, and every sample would store and reload them), left and right
+            // side by side.
+            using pair_math::Pair;
+            double imbalanceDc = imbalanceDcState;
+            Pair dc { outputDcState[0], outputDcState[1] };
             auto xt = crosstalk;
             for (int k = 0; k < n; ++k)
             {
                 const int i = start + k;
-                double L = inL[k];
-                double R = inR[k];
-
                 double g = imbalance[k] * invRailSpan;
                 imbalanceDc += (g - imbalanceDc) * imbalanceDcCoef;
                 g -= imbalanceDc;
-                L += g;
-                R += g;
-                dcLeft += (L - dcLeft) * outputDcCoef;
-                L -= dcLeft;
-                dcRight += (R - dcRight) * outputDcCoef;
-                R -= dcRight;
+                Pair x = Pair { inL[k], inR[k] } + g;
+                dc += (x - dc) * outputDcCoef;
+                x -= dc;
 
                 xt.updateCoupling (load[k]);
-                xt.processStereo (L, R);
-                const double mod = psrr[k];
-                L *= mod;
-                R *= mod;
+                xt.processPair (x);
+                x *= psrr[k];
+
+                double L = x[0], R = x[1];
                 if constexpr (withBleed)
                     consoleCoupling.addBleed (L, R, railState, i);
 
@@ -344,7 +341,7 @@ void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& pea
                     right[i] = (T) R;
             }
             imbalanceDcState = imbalanceDc;
-            outputDcState = { dcLeft, dcRight };
+            outputDcState = { dc[0], dc[1] };
             crosstalk = xt;
         }
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/components/PairMath.h"
 #include "dsp/truerail/TrueRailTypes.h"
 
 #include <algorithm>
@@ -47,6 +48,19 @@ public:
         lowpassRight += (inR - lowpassRight) * highpassCoefficient;
         left = inL + ((inR - lowpassRight) * capacitiveGain + inR * resistiveGain) * couplingGain;
         right = inR + ((inL - lowpassLeft) * capacitiveGain + inL * resistiveGain) * couplingGain;
+    }
+
+    // processStereo with left and right side by side (lane 0 left, lane 1 right), bit for bit.
+    void processPair (pair_math::Pair& x) noexcept
+    {
+        using pair_math::Pair;
+        const auto swapped = [] (Pair v) noexcept { return Pair { v[1], v[0] }; };
+        Pair lowpass { lowpassLeft, lowpassRight };
+        lowpass += (x - lowpass) * highpassCoefficient;
+        const Pair other = swapped (x);
+        x = x + ((other - swapped (lowpass)) * capacitiveGain + other * resistiveGain) * couplingGain;
+        lowpassLeft = lowpass[0];
+        lowpassRight = lowpass[1];
     }
 
     Personality getPersonality() const noexcept { return personality; }

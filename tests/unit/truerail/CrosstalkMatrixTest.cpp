@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 using namespace zantor::truerail;
 
@@ -135,4 +137,35 @@ TEST (CrosstalkMatrix, PerSampleCallsAreRealtimeSafe)
         x.updateCoupling (0.001 * (i % 300));
         x.processStereo (L, R);
     });
+}
+
+// The side-by-side form gives each channel exactly what processStereo gives, through a moving
+// coupling, a personality with its own gains and non-finite samples.
+TEST (CrosstalkMatrix, PairFormMatchesProcessStereoBitForBit)
+{
+    CrosstalkMatrix a, b;
+    for (auto* x : { &a, &b })
+    {
+        x->setPersonality (Personality::Amok);
+        x->prepare (192000.0);
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 20000; ++i)
+    {
+        double L = 0.8 * std::sin (0.0131 * i), R = -0.3 * std::cos (0.173 * i);
+        if (i == 15000)
+            L = inf;
+        if (i == 17000)
+            R = std::numeric_limits<double>::quiet_NaN();
+        const double load = 0.002 * (i % 1500);
+        a.updateCoupling (load);
+        b.updateCoupling (load);
+        zantor::pair_math::Pair x { L, R };
+        a.processPair (x);
+        b.processStereo (L, R);
+        ASSERT_EQ (std::memcmp (&L, &x[0], sizeof L), 0) << i;
+        ASSERT_EQ (std::memcmp (&R, &x[1], sizeof R), 0) << i;
+    }
+    EXPECT_EQ (std::memcmp (&a.lowpassLeft, &b.lowpassLeft, sizeof (double)), 0);
+    EXPECT_EQ (std::memcmp (&a.lowpassRight, &b.lowpassRight, sizeof (double)), 0);
 }
