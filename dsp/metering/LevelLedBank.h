@@ -1,7 +1,10 @@
 #pragma once
 
+#include "dsp/metering/MeterLanes.h"
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace zantor::metering
 {
@@ -62,6 +65,75 @@ public:
             const double position = std::clamp ((band.peak - band.lowerEdge) * band.inverseWidth, 0.0, 1.0);
             band.level += (position - band.level) * (position > band.level ? band.attack : band.release);
             outputs[(size_t) i] = band.level;
+        }
+    }
+
+    // pushAbs (|x[i]|) for i = 0 .. n-1.
+    template <typename T>
+    void pushAbsBlock (const T* x, int n) noexcept
+    {
+        pushEach (n, [x] (int i) { return std::abs ((double) x[i]); });
+    }
+
+    // pushAbs (magnitude (i)) for i = 0 .. n-1, ending with the same bands and outputs bit for bit.
+    // The bands stay in registers over the block and run two to a lane pair, the branches of
+    // pushAbs becoming lane selects.
+    template <typename Magnitude>
+    void pushEach (int n, Magnitude&& magnitude) noexcept
+    {
+        constexpr int kPairs = kNumBands / 2;
+        Lanes2 peak[kPairs], holdCounter[kPairs], level[kPairs];
+        Lanes2 fallStep[kPairs], lowerEdge[kPairs], inverseWidth[kPairs], holdLength[kPairs], release[kPairs];
+        LaneMask2 attackFlip[kPairs]; // the bits that turn release into attack
+        for (int p = 0; p < kPairs; ++p)
+        {
+            const Band& u = bands[(size_t) (2 * p)];
+            const Band& w = bands[(size_t) (2 * p + 1)];
+            peak[p] = Lanes2 { u.peak, w.peak };
+            holdCounter[p] = Lanes2 { u.holdCounter, w.holdCounter };
+            level[p] = Lanes2 { u.level, w.level };
+            fallStep[p] = Lanes2 { u.fallRate * u.upperEdge, w.fallRate * w.upperEdge };
+            lowerEdge[p] = Lanes2 { u.lowerEdge, w.lowerEdge };
+            inverseWidth[p] = Lanes2 { u.inverseWidth, w.inverseWidth };
+            holdLength[p] = Lanes2 { u.holdLength, w.holdLength };
+            release[p] = Lanes2 { u.release, w.release };
+            attackFlip[p] = (LaneMask2) Lanes2 { u.attack, w.attack } ^ (LaneMask2) release[p];
+        }
+
+        const Lanes2 zero {}, one { 1.0, 1.0 };
+        for (int i = 0; i < n; ++i)
+        {
+            const double m = magnitude (i);
+            const Lanes2 a { m, m };
+            for (int p = 0; p < kPairs; ++p)
+            {
+                // Above the peak: take it and start the hold. Else the hold counts down while it
+                // lasts, and after it the peak falls, not below 0. During the hold the step taken is
+                // 0 and peak - 0 is the peak, which is never below 0 (it only ever takes magnitudes
+                // above it, or a fallen value at least 0), so the lower bound leaves it as it is.
+                const LaneMask2 above = a > peak[p];
+                const LaneMask2 holding = holdCounter[p] > zero;
+                const Lanes2 kept = laneMax (zero, peak[p] - laneAnd (~holding, fallStep[p]));
+                peak[p] = above ? a : kept;
+                holdCounter[p] = above ? holdLength[p] : holdCounter[p] - laneAnd (holding, one);
+
+                const Lanes2 position = laneMax (zero, laneMin (one, (peak[p] - lowerEdge[p]) * inverseWidth[p]));
+                const Lanes2 rate = laneFlip (release[p], position > level[p], attackFlip[p]);
+                level[p] += (position - level[p]) * rate;
+            }
+        }
+
+        for (int p = 0; p < kPairs; ++p)
+        {
+            for (int j = 0; j < 2; ++j)
+            {
+                Band& band = bands[(size_t) (2 * p + j)];
+                band.peak = peak[p][j];
+                band.holdCounter = holdCounter[p][j];
+                band.level = level[p][j];
+                if (n > 0)
+                    outputs[(size_t) (2 * p + j)] = band.level;
+            }
         }
     }
 
