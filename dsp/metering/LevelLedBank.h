@@ -77,9 +77,29 @@ public:
 
     // pushAbs (magnitude (i)) for i = 0 .. n-1, ending with the same bands and outputs bit for bit.
     // The bands stay in registers over the block and run two to a lane pair, the branches of
-    // pushAbs becoming lane selects.
+    // pushAbs becoming lane selects. On processors with AVX2 the same lane code is built with
+    // its three-operand instructions (no fused multiply-add, so the results are the same).
     template <typename Magnitude>
     void pushEach (int n, Magnitude&& magnitude) noexcept
+    {
+        if (avx2Build())
+            pushEachAvx2 (n, magnitude);
+        else
+            pushEachLanes (n, magnitude);
+    }
+
+    // Whether pushEach runs the AVX2 build on this processor.
+    static bool avx2Build() noexcept;
+
+    // The two builds of pushEach, for tests.
+    template <typename Magnitude>
+    __attribute__ ((target ("avx2"))) void pushEachAvx2 (int n, Magnitude& magnitude) noexcept
+    {
+        pushEachLanes (n, magnitude);
+    }
+
+    template <typename Magnitude>
+    __attribute__ ((always_inline)) void pushEachLanes (int n, Magnitude& magnitude) noexcept
     {
         constexpr int kPairs = kNumBands / 2;
         Lanes2 peak[kPairs], holdCounter[kPairs], level[kPairs];

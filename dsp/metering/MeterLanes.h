@@ -12,19 +12,19 @@ using Lanes2 = double __attribute__ ((vector_size (16)));
 using LaneMask2 = long long __attribute__ ((vector_size (16)));
 
 // Lane by lane: a > b ? a : b (b when either is NaN).
-inline Lanes2 laneMax (Lanes2 a, Lanes2 b) noexcept { return _mm_max_pd (a, b); }
+__attribute__ ((always_inline)) inline Lanes2 laneMax (Lanes2 a, Lanes2 b) noexcept { return _mm_max_pd (a, b); }
 
 // Lane by lane: a < b ? a : b (b when either is NaN).
-inline Lanes2 laneMin (Lanes2 a, Lanes2 b) noexcept { return _mm_min_pd (a, b); }
+__attribute__ ((always_inline)) inline Lanes2 laneMin (Lanes2 a, Lanes2 b) noexcept { return _mm_min_pd (a, b); }
 
 // Lane by lane: x where the mask is set, else +0.
-inline Lanes2 laneAnd (LaneMask2 mask, Lanes2 x) noexcept { return (Lanes2) (mask & (LaneMask2) x); }
+__attribute__ ((always_inline)) inline Lanes2 laneAnd (LaneMask2 mask, Lanes2 x) noexcept { return (Lanes2) (mask & (LaneMask2) x); }
 
 // Lane by lane: mask ? b : a, given flip = a's bits ^ b's bits (2 operations instead of 3).
-inline Lanes2 laneFlip (Lanes2 a, LaneMask2 mask, LaneMask2 flip) noexcept { return (Lanes2) ((LaneMask2) a ^ (mask & flip)); }
+__attribute__ ((always_inline)) inline Lanes2 laneFlip (Lanes2 a, LaneMask2 mask, LaneMask2 flip) noexcept { return (Lanes2) ((LaneMask2) a ^ (mask & flip)); }
 
 // Lane by lane: |x| (the sign bit cleared, as std::abs does).
-inline Lanes2 laneAbs (Lanes2 x) noexcept
+__attribute__ ((always_inline)) inline Lanes2 laneAbs (Lanes2 x) noexcept
 {
     const LaneMask2 magnitudeBits { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
     return (Lanes2) ((LaneMask2) x & magnitudeBits);

@@ -110,10 +110,10 @@ void runAllCases()
 
         // Per-sample references: VU left, right and mid, LED banks on |left| and |right|.
         VuMeter vuRef[3], vuOne, vuSide[3];
-        LevelLedBank ledRef[2], ledBlock, ledEach;
+        LevelLedBank ledRef[2], ledBlock, ledEach, ledBaseline, ledAvx2;
         for (auto* m : { &vuRef[0], &vuRef[1], &vuRef[2], &vuOne, &vuSide[0], &vuSide[1], &vuSide[2] })
             m->prepare (c.sampleRate);
-        for (auto* b : { &ledRef[0], &ledRef[1], &ledBlock, &ledEach })
+        for (auto* b : { &ledRef[0], &ledRef[1], &ledBlock, &ledEach, &ledBaseline, &ledAvx2 })
             b->prepare (c.sampleRate);
 
         int start = 0;
@@ -140,6 +140,11 @@ void runAllCases()
             });
             ledBlock.pushAbsBlock (l, len);
             ledEach.pushEach (len, [r] (int i) { return std::abs ((double) r[i]); });
+            // Both builds of the lane code, whichever one this processor runs.
+            auto magnitudeLeft = [l] (int i) { return std::abs ((double) l[i]); };
+            ledBaseline.pushEachLanes (len, magnitudeLeft);
+            if (LevelLedBank::avx2Build())
+                ledAvx2.pushEachAvx2 (len, magnitudeLeft);
 
             const std::string where = c.name + (sizeof (T) == 4 ? " float" : " double") + " block " + std::to_string (k)
                                       + " (" + std::to_string (len) + " samples from " + std::to_string (start) + ")";
@@ -148,6 +153,9 @@ void runAllCases()
                 expectSameNeedle (vuRef[j], vuSide[j], where + " VU side by side " + std::to_string (j));
             expectSameBank (ledRef[0], ledBlock, where + " LED pushAbsBlock");
             expectSameBank (ledRef[1], ledEach, where + " LED pushEach");
+            expectSameBank (ledRef[0], ledBaseline, where + " LED baseline build");
+            if (LevelLedBank::avx2Build())
+                expectSameBank (ledRef[0], ledAvx2, where + " LED AVX2 build");
             if (::testing::Test::HasFailure())
                 return;
             start += len;
