@@ -103,14 +103,14 @@ void BM_MetersBlock (benchmark::State& state)
             const double L = (double) l[i], R = (double) r[i];
             return std::array<double, 3> { L, R, (L + R) * 0.5 };
         });
-        meters.led[0].pushAbsBlock (l, kBlock);
-        meters.led[1].pushAbsBlock (r, kBlock);
+        const auto magnitudeLeft = [l] (int i) { return std::abs ((double) l[i]); };
+        const auto magnitudeRight = [r] (int i) { return std::abs ((double) r[i]); };
+        LevelLedBank::pushEachPair (meters.led[0], meters.led[1], kBlock, magnitudeLeft, magnitudeRight);
         VuMeter* const out[2] { &meters.vu[3], &meters.vu[4] };
         VuMeter::processSideBySide (out, kBlock, [l, r] (int i) {
             return std::array<double, 2> { (double) l[i], (double) r[i] };
         });
-        meters.led[2].pushAbsBlock (l, kBlock);
-        meters.led[3].pushAbsBlock (r, kBlock);
+        LevelLedBank::pushEachPair (meters.led[2], meters.led[3], kBlock, magnitudeLeft, magnitudeRight);
         benchmark::DoNotOptimize (meters);
         block = (block + 1) % kProgrammeBlocks;
     }

@@ -194,8 +194,9 @@ inline void ZantorProcessor::tickIdleRail (int oversampledLength)
 
 // The input meters over n samples, sample i being left (i) and right (i):
 // VuMeter::processSideBySide over vuMeters[0], [1], [2] with left, right and (left + right) * 0.5;
-// ledBanks[0].pushEach with |left|, and with a stereo input ledBanks[1].pushEach with |right|.
-// The block forms end bit for bit where processSample and pushAbs per sample would.
+// ledBanks[0].pushEach with |left|, or with a stereo input LevelLedBank::pushEachPair over
+// ledBanks[0] with |left| and ledBanks[1] with |right|. The block forms end bit for bit where
+// processSample and pushAbs per sample would.
 template <typename Left, typename Right>
 inline void ZantorProcessor::feedInputMeters (int n, Left&& left, Right&& right, bool stereo) noexcept
 {
@@ -204,14 +205,16 @@ inline void ZantorProcessor::feedInputMeters (int n, Left&& left, Right&& right,
         const double l = left (i), r = right (i);
         return std::array<double, 3> { l, r, (l + r) * 0.5 };
     });
-    ledBanks[0].pushEach (n, [&] (int i) { return std::abs (left (i)); });
+    const auto magnitudeLeft = [&] (int i) { return std::abs (left (i)); };
     if (stereo)
-        ledBanks[1].pushEach (n, [&] (int i) { return std::abs (right (i)); });
+        metering::LevelLedBank::pushEachPair (ledBanks[0], ledBanks[1], n, magnitudeLeft, [&] (int i) { return std::abs (right (i)); });
+    else
+        ledBanks[0].pushEach (n, magnitudeLeft);
 }
 
 // The output meters over n samples: VuMeter::processSideBySide over vuMeters[3], [4] with left and
-// right; ledBanks[2].pushAbsBlock (left), and with a stereo output ledBanks[3].pushAbsBlock (right).
-// `right` is `left` with a mono output.
+// right; ledBanks[2].pushAbsBlock (left), or with a stereo output LevelLedBank::pushEachPair over
+// ledBanks[2] with |left| and ledBanks[3] with |right|. `right` is `left` with a mono output.
 template <typename T>
 inline void ZantorProcessor::feedOutputMeters (const T* left, const T* right, int n, bool stereo) noexcept
 {
@@ -219,9 +222,11 @@ inline void ZantorProcessor::feedOutputMeters (const T* left, const T* right, in
     metering::VuMeter::processSideBySide (vu, n, [left, right] (int i) {
         return std::array<double, 2> { (double) left[i], (double) right[i] };
     });
-    ledBanks[2].pushAbsBlock (left, n);
     if (stereo)
-        ledBanks[3].pushAbsBlock (right, n);
+        metering::LevelLedBank::pushEachPair (ledBanks[2], ledBanks[3], n, [left] (int i) { return std::abs ((double) left[i]); },
+                                              [right] (int i) { return std::abs ((double) right[i]); });
+    else
+        ledBanks[2].pushAbsBlock (left, n);
 }
 
 // vuMeters[meter].getNeedleVu().

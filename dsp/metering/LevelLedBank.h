@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <immintrin.h>
 
 namespace zantor::metering
 {
@@ -76,86 +78,28 @@ public:
     }
 
     // pushAbs (magnitude (i)) for i = 0 .. n-1, ending with the same bands and outputs bit for bit.
-    // The bands stay in registers over the block and run two to a lane pair, the branches of
-    // pushAbs becoming lane selects. On processors with AVX2 the same lane code is built with
-    // its three-operand instructions (no fused multiply-add, so the results are the same).
+    // The bands stay in registers over the block and run side by side in vector lanes, the
+    // branches of pushAbs becoming lane selects (dsp/metering/LevelLedBankLanes.inl). On
+    // processors with AVX2 the lane code built for AVX2 runs: the same operations, lane by lane,
+    // in three-operand form (no fused multiply-add), so the same results.
     template <typename Magnitude>
-    void pushEach (int n, Magnitude&& magnitude) noexcept
-    {
-        if (avx2Build())
-            pushEachAvx2 (n, magnitude);
-        else
-            pushEachLanes (n, magnitude);
-    }
+    void pushEach (int n, Magnitude&& magnitude) noexcept;
 
-    // Whether pushEach runs the AVX2 build on this processor.
+    // a.pushEach (n, magnitudeA) and b.pushEach (n, magnitudeB); with AVX2 the two banks' twelve
+    // bands run together, four to a vector.
+    template <typename MagnitudeA, typename MagnitudeB>
+    static void pushEachPair (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept;
+
+    // Whether pushEach and pushEachPair run the AVX2 build on this processor.
     static bool avx2Build() noexcept;
 
-    // The two builds of pushEach, for tests.
+    // The builds, for tests; the AVX2 ones only where avx2Build().
     template <typename Magnitude>
-    __attribute__ ((target ("avx2"))) void pushEachAvx2 (int n, Magnitude& magnitude) noexcept
-    {
-        pushEachLanes (n, magnitude);
-    }
-
+    void pushEachBaseline (int n, Magnitude&& magnitude) noexcept;
     template <typename Magnitude>
-    __attribute__ ((always_inline)) void pushEachLanes (int n, Magnitude& magnitude) noexcept
-    {
-        constexpr int kPairs = kNumBands / 2;
-        Lanes2 peak[kPairs], holdCounter[kPairs], level[kPairs];
-        Lanes2 fallStep[kPairs], lowerEdge[kPairs], inverseWidth[kPairs], holdLength[kPairs], release[kPairs];
-        LaneMask2 attackFlip[kPairs]; // the bits that turn release into attack
-        for (int p = 0; p < kPairs; ++p)
-        {
-            const Band& u = bands[(size_t) (2 * p)];
-            const Band& w = bands[(size_t) (2 * p + 1)];
-            peak[p] = Lanes2 { u.peak, w.peak };
-            holdCounter[p] = Lanes2 { u.holdCounter, w.holdCounter };
-            level[p] = Lanes2 { u.level, w.level };
-            fallStep[p] = Lanes2 { u.fallRate * u.upperEdge, w.fallRate * w.upperEdge };
-            lowerEdge[p] = Lanes2 { u.lowerEdge, w.lowerEdge };
-            inverseWidth[p] = Lanes2 { u.inverseWidth, w.inverseWidth };
-            holdLength[p] = Lanes2 { u.holdLength, w.holdLength };
-            release[p] = Lanes2 { u.release, w.release };
-            attackFlip[p] = (LaneMask2) Lanes2 { u.attack, w.attack } ^ (LaneMask2) release[p];
-        }
-
-        const Lanes2 zero {}, one { 1.0, 1.0 };
-        for (int i = 0; i < n; ++i)
-        {
-            const double m = magnitude (i);
-            const Lanes2 a { m, m };
-            for (int p = 0; p < kPairs; ++p)
-            {
-                // Above the peak: take it and start the hold. Else the hold counts down while it
-                // lasts, and after it the peak falls, not below 0. During the hold the step taken is
-                // 0 and peak - 0 is the peak, which is never below 0 (it only ever takes magnitudes
-                // above it, or a fallen value at least 0), so the lower bound leaves it as it is.
-                const LaneMask2 above = a > peak[p];
-                const LaneMask2 holding = holdCounter[p] > zero;
-                const Lanes2 kept = laneMax (zero, peak[p] - laneAnd (~holding, fallStep[p]));
-                peak[p] = above ? a : kept;
-                holdCounter[p] = above ? holdLength[p] : holdCounter[p] - laneAnd (holding, one);
-
-                const Lanes2 position = laneMax (zero, laneMin (one, (peak[p] - lowerEdge[p]) * inverseWidth[p]));
-                const Lanes2 rate = laneFlip (release[p], position > level[p], attackFlip[p]);
-                level[p] += (position - level[p]) * rate;
-            }
-        }
-
-        for (int p = 0; p < kPairs; ++p)
-        {
-            for (int j = 0; j < 2; ++j)
-            {
-                Band& band = bands[(size_t) (2 * p + j)];
-                band.peak = peak[p][j];
-                band.holdCounter = holdCounter[p][j];
-                band.level = level[p][j];
-                if (n > 0)
-                    outputs[(size_t) (2 * p + j)] = band.level;
-            }
-        }
-    }
+    void pushEachAvx2 (int n, Magnitude&& magnitude) noexcept;
+    template <typename MagnitudeA, typename MagnitudeB>
+    static void pushEachPairAvx2 (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept;
 
     double getLevel (int led) const noexcept { return outputs[(size_t) std::clamp (led, 0, kNumBands - 1)]; }
     const std::array<double, kNumBands>& getOutputs() const noexcept { return outputs; }
@@ -165,4 +109,67 @@ private:
     std::array<Band, kNumBands> bands {};
     std::array<double, kNumBands> outputs {};
 };
+} // namespace zantor::metering
+
+// The lane code, once as the baseline builds it and once built for AVX2.
+namespace zantor::metering::led_lanes
+{
+#include "dsp/metering/LevelLedBankLanes.inl"
+}
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace zantor::metering::led_lanes_avx2
+{
+#include "dsp/metering/LevelLedBankLanes.inl"
+}
+#pragma GCC pop_options
+
+namespace zantor::metering
+{
+template <typename Magnitude>
+void LevelLedBank::pushEach (int n, Magnitude&& magnitude) noexcept
+{
+    if (avx2Build())
+        pushEachAvx2 (n, magnitude);
+    else
+        pushEachBaseline (n, magnitude);
+}
+
+template <typename MagnitudeA, typename MagnitudeB>
+void LevelLedBank::pushEachPair (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept
+{
+    if (avx2Build())
+        pushEachPairAvx2 (a, b, n, magnitudeA, magnitudeB);
+    else
+    {
+        a.pushEachBaseline (n, magnitudeA);
+        b.pushEachBaseline (n, magnitudeB);
+    }
+}
+
+template <typename Magnitude>
+void LevelLedBank::pushEachBaseline (int n, Magnitude&& magnitude) noexcept
+{
+    Band* const banks[1] { bands.data() };
+    double* const levels[1] { outputs.data() };
+    led_lanes::runBands<Lanes2> (banks, levels, n, [&magnitude] (int i) { return std::array<double, 1> { magnitude (i) }; });
+}
+
+template <typename Magnitude>
+void LevelLedBank::pushEachAvx2 (int n, Magnitude&& magnitude) noexcept
+{
+    Band* const banks[1] { bands.data() };
+    double* const levels[1] { outputs.data() };
+    led_lanes_avx2::runBands<Lanes2> (banks, levels, n, [&magnitude] (int i) { return std::array<double, 1> { magnitude (i) }; });
+}
+
+template <typename MagnitudeA, typename MagnitudeB>
+void LevelLedBank::pushEachPairAvx2 (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept
+{
+    Band* const banks[2] { a.bands.data(), b.bands.data() };
+    double* const levels[2] { a.outputs.data(), b.outputs.data() };
+    led_lanes_avx2::runBands<Lanes4> (banks, levels, n, [&magnitudeA, &magnitudeB] (int i) {
+        return std::array<double, 2> { magnitudeA (i), magnitudeB (i) };
+    });
+}
 } // namespace zantor::metering

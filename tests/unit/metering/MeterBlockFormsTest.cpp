@@ -110,10 +110,11 @@ void runAllCases()
 
         // Per-sample references: VU left, right and mid, LED banks on |left| and |right|.
         VuMeter vuRef[3], vuOne, vuSide[3];
-        LevelLedBank ledRef[2], ledBlock, ledEach, ledBaseline, ledAvx2;
+        LevelLedBank ledRef[2], ledBlock, ledEach, ledBaseline, ledAvx2, ledPair[2], ledPairAvx2[2];
         for (auto* m : { &vuRef[0], &vuRef[1], &vuRef[2], &vuOne, &vuSide[0], &vuSide[1], &vuSide[2] })
             m->prepare (c.sampleRate);
-        for (auto* b : { &ledRef[0], &ledRef[1], &ledBlock, &ledEach, &ledBaseline, &ledAvx2 })
+        for (auto* b : { &ledRef[0], &ledRef[1], &ledBlock, &ledEach, &ledBaseline, &ledAvx2, &ledPair[0], &ledPair[1], &ledPairAvx2[0],
+                         &ledPairAvx2[1] })
             b->prepare (c.sampleRate);
 
         int start = 0;
@@ -142,9 +143,14 @@ void runAllCases()
             ledEach.pushEach (len, [r] (int i) { return std::abs ((double) r[i]); });
             // Both builds of the lane code, whichever one this processor runs.
             auto magnitudeLeft = [l] (int i) { return std::abs ((double) l[i]); };
-            ledBaseline.pushEachLanes (len, magnitudeLeft);
+            auto magnitudeRight = [r] (int i) { return std::abs ((double) r[i]); };
+            ledBaseline.pushEachBaseline (len, magnitudeLeft);
+            LevelLedBank::pushEachPair (ledPair[0], ledPair[1], len, magnitudeLeft, magnitudeRight);
             if (LevelLedBank::avx2Build())
+            {
                 ledAvx2.pushEachAvx2 (len, magnitudeLeft);
+                LevelLedBank::pushEachPairAvx2 (ledPairAvx2[0], ledPairAvx2[1], len, magnitudeLeft, magnitudeRight);
+            }
 
             const std::string where = c.name + (sizeof (T) == 4 ? " float" : " double") + " block " + std::to_string (k)
                                       + " (" + std::to_string (len) + " samples from " + std::to_string (start) + ")";
@@ -154,8 +160,14 @@ void runAllCases()
             expectSameBank (ledRef[0], ledBlock, where + " LED pushAbsBlock");
             expectSameBank (ledRef[1], ledEach, where + " LED pushEach");
             expectSameBank (ledRef[0], ledBaseline, where + " LED baseline build");
+            expectSameBank (ledRef[0], ledPair[0], where + " LED pair, first");
+            expectSameBank (ledRef[1], ledPair[1], where + " LED pair, second");
             if (LevelLedBank::avx2Build())
+            {
                 expectSameBank (ledRef[0], ledAvx2, where + " LED AVX2 build");
+                expectSameBank (ledRef[0], ledPairAvx2[0], where + " LED pair AVX2 build, first");
+                expectSameBank (ledRef[1], ledPairAvx2[1], where + " LED pair AVX2 build, second");
+            }
             if (::testing::Test::HasFailure())
                 return;
             start += len;
