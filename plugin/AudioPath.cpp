@@ -51,6 +51,13 @@ double channelPeak (const T* p, int n) noexcept
     return std::max (std::abs ((double) range.getStart()), std::abs ((double) range.getEnd()));
 }
 
+// One channel's samples read as doubles, the form the meters take them in.
+template <typename T>
+auto samplesOf (const T* p) noexcept
+{
+    return [p] (int i) { return (double) p[i]; };
+}
+
 double dbToGain (double db) noexcept
 {
     return std::pow (10.0, db / 20.0);
@@ -628,12 +635,11 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
         {
             const double L = (double) l[i], R = (double) r[i];
             sumSquares += L * L + R * R;
-            if (! tap)
-                feedInputMeters (L, R, nIn >= 2);
         }
         power = n > 0 ? sumSquares / (2.0 * n) : 0.0;
         if (! tap)
         {
+            feedInputMeters (n, samplesOf (l), samplesOf (r), nIn >= 2);
             const bool cleared = buffer.hasBeenCleared();
             meterValues[2].store (cleared ? -120.0f : toDbfs (channelPeak (buffer.getReadPointer (0), n)));
             meterValues[3].store (cleared || numChannels < 2 ? -120.0f : toDbfs (channelPeak (buffer.getReadPointer (1), n)));
@@ -724,18 +730,13 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
         for (int i = 0; i < n; ++i)
         {
             const double L = (double) l[i], R = (double) r[i];
-            feedVu (3, L);
-            feedVu (4, R);
-            feedLed (2, std::abs (L));
-            if (nIn >= 2)
-                feedLed (3, std::abs (R));
             peakOutL = std::max (peakOutL, std::abs (L));
             peakOutR = std::max (peakOutR, std::abs (R));
-            if (tap)
-                feedInputMeters (L, R, nIn >= 2);
         }
+        feedOutputMeters (l, r, n, nIn >= 2);
         if (tap)
         {
+            feedInputMeters (n, samplesOf (l), samplesOf (r), nIn >= 2);
             meterValues[2].store (toDbfs (channelPeak (buffer.getReadPointer (0), n)));
             meterValues[3].store (numChannels >= 2 ? toDbfs (channelPeak (buffer.getReadPointer (1), n)) : -120.0f);
         }
@@ -753,8 +754,8 @@ template <typename T>
 void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
 {
     // B1. The input meters see silence.
-    for (int i = 0; i < n; ++i)
-        feedInputMeters (0.0, 0.0, nIn >= 2);
+    const auto silence = [] (int) { return 0.0; };
+    feedInputMeters (n, silence, silence, nIn >= 2);
     meterValues[2].store (-120.0f);
     meterValues[3].store (-120.0f);
 
@@ -779,14 +780,10 @@ void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
             if (r != nullptr)
                 r[i] = (T) dryRingRight[(size_t) idx];
             const double L = (double) l[i], R = r != nullptr ? (double) r[i] : L;
-            feedVu (3, L);
-            feedVu (4, R);
-            feedLed (2, std::abs (L));
-            if (r != nullptr)
-                feedLed (3, std::abs (R));
             peakOutL = std::max (peakOutL, std::abs (L));
             peakOutR = std::max (peakOutR, std::abs (R));
         }
+        feedOutputMeters (l, r != nullptr ? r : l, n, r != nullptr);
         meterValues[4].store (toDbfs (peakOutL));
         meterValues[5].store (toDbfs (nIn >= 2 ? peakOutR : peakOutL));
     }

@@ -9,6 +9,8 @@
 
 #include "plugin/PluginProcessor.h"
 
+#include <array>
+#include <cmath>
 #include <type_traits>
 
 namespace zantor
@@ -190,21 +192,41 @@ inline void ZantorProcessor::tickIdleRail (int oversampledLength)
     }
 }
 
-// vuMeters[meter].processSample(x).
-inline void ZantorProcessor::feedVu (int meter, double x) noexcept { vuMeters[(size_t) meter].processSample (x); }
-
-// ledBanks[bank].pushAbs(magnitude).
-inline void ZantorProcessor::feedLed (int bank, double magnitude) noexcept { ledBanks[(size_t) bank].pushAbs (magnitude); }
-
-// The input meters: VU left, right and mid; the left LED bank, and the right one with a stereo input.
-inline void ZantorProcessor::feedInputMeters (double left, double right, bool stereo) noexcept
+// The input meters over n samples, sample i being left (i) and right (i):
+// VuMeter::processSideBySide over vuMeters[0], [1], [2] with left, right and (left + right) * 0.5;
+// ledBanks[0].pushEach with |left|, or with a stereo input LevelLedBank::pushEachPair over
+// ledBanks[0] with |left| and ledBanks[1] with |right|. The block forms end bit for bit where
+// processSample and pushAbs per sample would.
+template <typename Left, typename Right>
+inline void ZantorProcessor::feedInputMeters (int n, Left&& left, Right&& right, bool stereo) noexcept
 {
-    feedVu (0, left);
-    feedVu (1, right);
-    feedVu (2, (left + right) * 0.5);
-    feedLed (0, std::abs (left));
+    metering::VuMeter* const vu[3] { &vuMeters[0], &vuMeters[1], &vuMeters[2] };
+    metering::VuMeter::processSideBySide (vu, n, [&] (int i) {
+        const double l = left (i), r = right (i);
+        return std::array<double, 3> { l, r, (l + r) * 0.5 };
+    });
+    const auto magnitudeLeft = [&] (int i) { return std::abs (left (i)); };
     if (stereo)
-        feedLed (1, std::abs (right));
+        metering::LevelLedBank::pushEachPair (ledBanks[0], ledBanks[1], n, magnitudeLeft, [&] (int i) { return std::abs (right (i)); });
+    else
+        ledBanks[0].pushEach (n, magnitudeLeft);
+}
+
+// The output meters over n samples: VuMeter::processSideBySide over vuMeters[3], [4] with left and
+// right; ledBanks[2].pushAbsBlock (left), or with a stereo output LevelLedBank::pushEachPair over
+// ledBanks[2] with |left| and ledBanks[3] with |right|. `right` is `left` with a mono output.
+template <typename T>
+inline void ZantorProcessor::feedOutputMeters (const T* left, const T* right, int n, bool stereo) noexcept
+{
+    metering::VuMeter* const vu[2] { &vuMeters[3], &vuMeters[4] };
+    metering::VuMeter::processSideBySide (vu, n, [left, right] (int i) {
+        return std::array<double, 2> { (double) left[i], (double) right[i] };
+    });
+    if (stereo)
+        metering::LevelLedBank::pushEachPair (ledBanks[2], ledBanks[3], n, [left] (int i) { return std::abs ((double) left[i]); },
+                                              [right] (int i) { return std::abs ((double) right[i]); });
+    else
+        ledBanks[2].pushAbsBlock (left, n);
 }
 
 // vuMeters[meter].getNeedleVu().

@@ -260,9 +260,8 @@ private:
     void advanceThermal (int oversampledLength, double power);
     void tickIdleRail (int oversampledLength);
     template <typename T> void runCircuitChain (T* left, T* right, int m, ChainPeaks& peaks);
-    void feedVu (int meter, double x) noexcept;
-    void feedLed (int bank, double magnitude) noexcept;
-    void feedInputMeters (double left, double right, bool stereo) noexcept;
+    template <typename Left, typename Right> void feedInputMeters (int n, Left&& left, Right&& right, bool stereo) noexcept;
+    template <typename T> void feedOutputMeters (const T* left, const T* right, int n, bool stereo) noexcept;
     float vuNeedle (int meter) const noexcept;
 
     bool oversamplersReady = false;

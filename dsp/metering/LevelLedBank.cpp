@@ -27,6 +27,12 @@ void LevelLedBank::prepare (double fs) noexcept
     outputs.fill (0.0);
 }
 
+bool LevelLedBank::avx2Build() noexcept
+{
+    static const bool avx2 = __builtin_cpu_supports ("avx2");
+    return avx2;
+}
+
 void LevelLedBank::reset() noexcept
 {
     for (auto& band : bands)

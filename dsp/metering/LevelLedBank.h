@@ -1,7 +1,12 @@
 #pragma once
 
+#include "dsp/metering/MeterLanes.h"
+
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
+#include <immintrin.h>
 
 namespace zantor::metering
 {
@@ -65,6 +70,37 @@ public:
         }
     }
 
+    // pushAbs (|x[i]|) for i = 0 .. n-1.
+    template <typename T>
+    void pushAbsBlock (const T* x, int n) noexcept
+    {
+        pushEach (n, [x] (int i) { return std::abs ((double) x[i]); });
+    }
+
+    // pushAbs (magnitude (i)) for i = 0 .. n-1, ending with the same bands and outputs bit for bit.
+    // The bands stay in registers over the block and run side by side in vector lanes, the
+    // branches of pushAbs becoming lane selects (dsp/metering/LevelLedBankLanes.inl). On
+    // processors with AVX2 the lane code built for AVX2 runs: the same operations, lane by lane,
+    // in three-operand form (no fused multiply-add), so the same results.
+    template <typename Magnitude>
+    void pushEach (int n, Magnitude&& magnitude) noexcept;
+
+    // a.pushEach (n, magnitudeA) and b.pushEach (n, magnitudeB); with AVX2 the two banks' twelve
+    // bands run together, four to a vector.
+    template <typename MagnitudeA, typename MagnitudeB>
+    static void pushEachPair (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept;
+
+    // Whether pushEach and pushEachPair run the AVX2 build on this processor.
+    static bool avx2Build() noexcept;
+
+    // The builds, for tests; the AVX2 ones only where avx2Build().
+    template <typename Magnitude>
+    void pushEachBaseline (int n, Magnitude&& magnitude) noexcept;
+    template <typename Magnitude>
+    void pushEachAvx2 (int n, Magnitude&& magnitude) noexcept;
+    template <typename MagnitudeA, typename MagnitudeB>
+    static void pushEachPairAvx2 (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept;
+
     double getLevel (int led) const noexcept { return outputs[(size_t) std::clamp (led, 0, kNumBands - 1)]; }
     const std::array<double, kNumBands>& getOutputs() const noexcept { return outputs; }
     const Band& getBand (int i) const noexcept { return bands[(size_t) std::clamp (i, 0, kNumBands - 1)]; }
@@ -73,4 +109,67 @@ private:
     std::array<Band, kNumBands> bands {};
     std::array<double, kNumBands> outputs {};
 };
+} // namespace zantor::metering
+
+// The lane code, once as the baseline builds it and once built for AVX2.
+namespace zantor::metering::led_lanes
+{
+#include "dsp/metering/LevelLedBankLanes.inl"
+}
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace zantor::metering::led_lanes_avx2
+{
+#include "dsp/metering/LevelLedBankLanes.inl"
+}
+#pragma GCC pop_options
+
+namespace zantor::metering
+{
+template <typename Magnitude>
+void LevelLedBank::pushEach (int n, Magnitude&& magnitude) noexcept
+{
+    if (avx2Build())
+        pushEachAvx2 (n, magnitude);
+    else
+        pushEachBaseline (n, magnitude);
+}
+
+template <typename MagnitudeA, typename MagnitudeB>
+void LevelLedBank::pushEachPair (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept
+{
+    if (avx2Build())
+        pushEachPairAvx2 (a, b, n, magnitudeA, magnitudeB);
+    else
+    {
+        a.pushEachBaseline (n, magnitudeA);
+        b.pushEachBaseline (n, magnitudeB);
+    }
+}
+
+template <typename Magnitude>
+void LevelLedBank::pushEachBaseline (int n, Magnitude&& magnitude) noexcept
+{
+    Band* const banks[1] { bands.data() };
+    double* const levels[1] { outputs.data() };
+    led_lanes::runBands<Lanes2> (banks, levels, n, [&magnitude] (int i) { return std::array<double, 1> { magnitude (i) }; });
+}
+
+template <typename Magnitude>
+void LevelLedBank::pushEachAvx2 (int n, Magnitude&& magnitude) noexcept
+{
+    Band* const banks[1] { bands.data() };
+    double* const levels[1] { outputs.data() };
+    led_lanes_avx2::runBands<Lanes2> (banks, levels, n, [&magnitude] (int i) { return std::array<double, 1> { magnitude (i) }; });
+}
+
+template <typename MagnitudeA, typename MagnitudeB>
+void LevelLedBank::pushEachPairAvx2 (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept
+{
+    Band* const banks[2] { a.bands.data(), b.bands.data() };
+    double* const levels[2] { a.outputs.data(), b.outputs.data() };
+    led_lanes_avx2::runBands<Lanes4> (banks, levels, n, [&magnitudeA, &magnitudeB] (int i) {
+        return std::array<double, 2> { magnitudeA (i), magnitudeB (i) };
+    });
+}
 } // namespace zantor::metering
