@@ -343,13 +343,18 @@ TEST_F (PresetBarTest, LoadOpensAFileChooserInTheUserFolderAndLoadsTheChosenFile
     for (const bool open : { false, true })
     {
         bar->handleMenuResult (PresetBar::kLoadItemId);
-        pumpMessages (150);
 
+        // The chooser opens asynchronously; a loaded machine may take a while.
         juce::FileBrowserComponent* browser = nullptr;
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && browser == nullptr; ++i)
-            if (auto* window = juce::Desktop::getInstance().getComponent (i))
-                for (auto* found : findDescendants<juce::FileBrowserComponent> (*window))
-                    browser = found;
+        pumpUntil ([&browser]
+        {
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && browser == nullptr; ++i)
+                if (auto* window = juce::Desktop::getInstance().getComponent (i))
+                    for (auto* found : findDescendants<juce::FileBrowserComponent> (*window))
+                        browser = found;
+            return browser != nullptr;
+        }, 5000);
+        pumpMessages (50);
         ASSERT_NE (browser, nullptr) << "no file chooser opened";
         EXPECT_EQ (browser->getRoot(), userFolder());
         browser->setFileName ("Picked.zantorpreset");
@@ -364,6 +369,7 @@ TEST_F (PresetBarTest, LoadOpensAFileChooserInTheUserFolderAndLoadsTheChosenFile
 
         if (open)
         {
+            pumpUntil ([this] { return instance->presetBar.getLastPresetName() == "Picked Name"; }, 5000);
             EXPECT_EQ (instance->plain (ids::txDrive), 111.0f);
             EXPECT_EQ (instance->presetBar.getLastPresetName(), "Picked Name");
             EXPECT_EQ (instance->presetBar.getLastPresetSource(), "user");
