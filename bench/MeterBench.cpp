@@ -56,16 +56,26 @@ struct Meters
     std::array<LevelLedBank, 4> led;
 };
 
-template <typename T>
-void BM_MetersPerSample (benchmark::State& state)
+// Feeds the nine meters one programme block per iteration: feed (meters, left, right).
+template <typename T, typename Feed>
+void runMeters (benchmark::State& state, Feed&& feed)
 {
     const auto x = programme<T>();
     Meters meters;
     int block = 0;
     for (auto _ : state)
     {
-        const T* l = x[0].data() + block * kBlock;
-        const T* r = x[1].data() + block * kBlock;
+        feed (meters, x[0].data() + block * kBlock, x[1].data() + block * kBlock);
+        benchmark::DoNotOptimize (meters);
+        block = (block + 1) % kProgrammeBlocks;
+    }
+}
+
+template <typename T>
+void BM_MetersPerSample (benchmark::State& state)
+{
+    runMeters<T> (state, [] (Meters& meters, const T* l, const T* r)
+    {
         for (int i = 0; i < kBlock; ++i)
         {
             const double L = (double) l[i], R = (double) r[i];
@@ -83,21 +93,14 @@ void BM_MetersPerSample (benchmark::State& state)
             meters.led[2].pushAbs (std::abs (L));
             meters.led[3].pushAbs (std::abs (R));
         }
-        benchmark::DoNotOptimize (meters);
-        block = (block + 1) % kProgrammeBlocks;
-    }
+    });
 }
 
 template <typename T>
 void BM_MetersBlock (benchmark::State& state)
 {
-    const auto x = programme<T>();
-    Meters meters;
-    int block = 0;
-    for (auto _ : state)
+    runMeters<T> (state, [] (Meters& meters, const T* l, const T* r)
     {
-        const T* l = x[0].data() + block * kBlock;
-        const T* r = x[1].data() + block * kBlock;
         VuMeter* const in[3] { &meters.vu[0], &meters.vu[1], &meters.vu[2] };
         VuMeter::processSideBySide (in, kBlock, [l, r] (int i) {
             const double L = (double) l[i], R = (double) r[i];
@@ -111,9 +114,7 @@ void BM_MetersBlock (benchmark::State& state)
             return std::array<double, 2> { (double) l[i], (double) r[i] };
         });
         LevelLedBank::pushEachPair (meters.led[2], meters.led[3], kBlock, magnitudeLeft, magnitudeRight);
-        benchmark::DoNotOptimize (meters);
-        block = (block + 1) % kProgrammeBlocks;
-    }
+    });
 }
 } // namespace
 

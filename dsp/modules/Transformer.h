@@ -75,6 +75,8 @@ public:
 
 private:
     void applyPersonalityToCores() noexcept;
+    // The cores' rail scales from the supply's channel rails, when they have moved.
+    inline void followRails() noexcept;
     void reseedCores() noexcept;
     std::uint32_t roleTag() const noexcept { return role == TransformerRole::Output ? 39770u : 29009u; }
     double roleDriveFactor() const noexcept { return role == TransformerRole::Output ? 0.88 : 1.14; }
@@ -115,15 +117,8 @@ public:
 };
 
 //==============================================================================
-inline void Transformer::processSample (double& left, double& right) noexcept
+inline void Transformer::followRails() noexcept
 {
-    const double inL = left, inR = right;
-
-    smoothedDrive = smoothedDrive + (driveTarget - smoothedDrive) * driveCoefficient;
-    const double d = smoothedDrive * roleDriveFactor();
-    coreLeft.setDrive (d);
-    coreRight.setDrive (d);
-
     if (railState != nullptr && railState->nominalPositive > 0.0)
     {
         // The rails move once per sample of the supply's tick, which the processor runs after
@@ -139,6 +134,18 @@ inline void Transformer::processSample (double& left, double& right) noexcept
             coreRight.setRailScale (1.0 + railSlope * xR);
         }
     }
+}
+
+inline void Transformer::processSample (double& left, double& right) noexcept
+{
+    const double inL = left, inR = right;
+
+    smoothedDrive = smoothedDrive + (driveTarget - smoothedDrive) * driveCoefficient;
+    const double d = smoothedDrive * roleDriveFactor();
+    coreLeft.setDrive (d);
+    coreRight.setDrive (d);
+
+    followRails();
 
     double yL, yR;
     components::Transformer_JA::processSamplePair (coreLeft, coreRight, inL, inR, yL, yR);
@@ -209,19 +216,7 @@ inline void Transformer::processBlockDeferred (T* left, T* right, int n, double*
     const double d = smoothedDrive * roleDriveFactor();
     coreLeft.setDrive (d);
     coreRight.setDrive (d);
-    if (railState != nullptr && railState->nominalPositive > 0.0)
-    {
-        const double nominal = railState->nominalPositive;
-        const double railL = railState->channelRails[0], railR = railState->channelRails[1];
-        if (railL != railsSeen[0] || railR != railsSeen[1] || nominal != railsSeen[2])
-        {
-            railsSeen = { railL, railR, nominal };
-            const double xL = std::clamp (railL / nominal, 0.9, 1.05) - 1.0;
-            const double xR = std::clamp (railR / nominal, 0.9, 1.05) - 1.0;
-            coreLeft.setRailScale (1.0 + railSlope * xL);
-            coreRight.setRailScale (1.0 + railSlope * xR);
-        }
-    }
+    followRails();
 
     const double gain = modelGain, mix = fade.mix, s = smoothedDrive;
     double a = 0.0, b = 0.0;
