@@ -121,6 +121,12 @@ public:
 private:
     void updateRailFactor (double positiveRail, double nominalPositive) noexcept;
     static inline void railFactorsFor (double q, double& factor, double& inverseFactor) noexcept;
+    // railFactorsFor of count samples that see one nominal rail (its reciprocal given).
+    static inline void railFactorsOver (const SampleControls* c, int count, double inverseNominalRail, double* factors,
+                                        double* inverseFactors) noexcept;
+    // The curves of count samples (0 at h <= 1e-4) from their rail factors.
+    inline void curvesOver (const SampleControls* c, int count, const double* factors, const double* inverseFactors,
+                            double* curves) const noexcept;
     // The states finishSample moves, held in locals over a chunk.
     struct FinishStates
     {
@@ -220,34 +226,113 @@ inline void MsWidthCircuit::railFactorsFor (double q, double& factor, double& in
 
 inline void MsWidthCircuit::curveChunk (const SampleControls* controls, double* curves, int n) noexcept
 {
-    // curveFor sample after sample, in two loops: first every sample's rail factor, then every
-    // sample's curve. No sample's curve depends on another's, so each loop's iterations overlap;
-    // only the last rail factor stays.
+    // curveFor sample after sample, in loops over up to kMaxCurveChunk samples: first every
+    // sample's rail factor, then every sample's curve. No sample's curve depends on another's, and
+    // while the samples of a chunk see one nominal rail no rail factor does either: the loops are
+    // then written without branches, so that the compiler runs several samples at once. Only the
+    // last rail factor stays.
     double factors[kMaxCurveChunk], inverseFactors[kMaxCurveChunk];
     double factor = railFactor, inverseFactor = inverseRailFactor;
     for (int start = 0; start < n; start += kMaxCurveChunk)
     {
         const int count = std::min (kMaxCurveChunk, n - start);
         const SampleControls* c = controls + start;
-        for (int k = 0; k < count; ++k)
+        const double nominal = c[0].nominal;
+        bool oneNominal = nominal > 0.0;
+        for (int k = 1; k < count; ++k)
+            oneNominal = oneNominal && c[k].nominal == nominal;
+        if (oneNominal)
         {
-            if (c[k].nominal > 0.0)
+            if (nominal != nominalSeen)
             {
-                if (c[k].nominal != nominalSeen)
-                {
-                    nominalSeen = c[k].nominal;
-                    inverseNominal = 1.0 / c[k].nominal;
-                }
-                railFactorsFor ((c[k].rail * inverseNominal - 1.0) * 25.0, factor, inverseFactor);
+                nominalSeen = nominal;
+                inverseNominal = 1.0 / nominal;
             }
-            factors[k] = factor;
-            inverseFactors[k] = inverseFactor;
+            railFactorsOver (c, count, inverseNominal, factors, inverseFactors);
+            factor = factors[count - 1];
+            inverseFactor = inverseFactors[count - 1];
         }
-        for (int k = 0; k < count; ++k)
-            curves[start + k] = c[k].h > 1e-4 ? curveWith (c[k].side, factors[k], inverseFactors[k]) : 0.0;
+        else
+        {
+            for (int k = 0; k < count; ++k)
+            {
+                if (c[k].nominal > 0.0)
+                {
+                    if (c[k].nominal != nominalSeen)
+                    {
+                        nominalSeen = c[k].nominal;
+                        inverseNominal = 1.0 / c[k].nominal;
+                    }
+                    railFactorsFor ((c[k].rail * inverseNominal - 1.0) * 25.0, factor, inverseFactor);
+                }
+                factors[k] = factor;
+                inverseFactors[k] = inverseFactor;
+            }
+        }
+        curvesOver (c, count, factors, inverseFactors, curves + start);
     }
     railFactor = factor;
     inverseRailFactor = inverseFactor;
+}
+
+inline void MsWidthCircuit::railFactorsOver (const SampleControls* c, int count, double inverseNominalRail, double* factors,
+                                             double* inverseFactors) noexcept
+{
+    // railFactorsFor of two samples at a time, its cases taken as selections (an odd last sample
+    // runs in both lanes).
+    using components::pairs::Pair;
+    using components::pairs::pairOf;
+    constexpr double high = 1.0 + 2.0 * (1.0 - 1.05), low = 1.0 + 2.0 * (1.0 - 0.95);
+    for (int k = 0; k < count; k += 2)
+    {
+        const int j = std::min (k + 1, count - 1);
+        const Pair q = (Pair { c[k].rail, c[j].rail } * inverseNominalRail - 1.0) * 25.0;
+        const auto inRange = (q >= -18.0) & (q <= 18.0);
+        const Pair P = components::pairs::fastExpInRange (2.0 * (inRange ? q : pairOf (0.0))) + 1.0;
+        const Pair Q = 0.9 * P + 0.2;
+        const Pair r = 1.0 / (P * Q);
+        // Beyond +-18 the constants; a NaN q gives NaN factors, as railFactorsFor does.
+        const Pair factor = inRange ? Q * Q * r : (q > 18.0 ? pairOf (high) : (q < -18.0 ? pairOf (low) : q));
+        const Pair inverse = inRange ? P * P * r : (q > 18.0 ? pairOf (1.0 / high) : (q < -18.0 ? pairOf (1.0 / low) : q));
+        factors[k] = factor[0];
+        inverseFactors[k] = inverse[0];
+        if (j > k)
+        {
+            factors[j] = factor[1];
+            inverseFactors[j] = inverse[1];
+        }
+    }
+}
+
+inline void MsWidthCircuit::curvesOver (const SampleControls* c, int count, const double* factors, const double* inverseFactors,
+                                        double* curves) const noexcept
+{
+    // curveWith of two samples at a time (0 at h <= 1e-4), as selections, with the power in its
+    // form for a positive normal operating variable; a pair with a zero or non-finite one (the
+    // device cut off, or an input that is not finite) takes curveWith instead.
+    using components::pairs::Pair;
+    using components::pairs::pairOf;
+    constexpr double smallestNormal = 0x1.0p-1022, largest = 0x1.fffffffffffffp+1023;
+    for (int k = 0; k < count; k += 2)
+    {
+        const int j = std::min (k + 1, count - 1);
+        const Pair factor { factors[k], factors[j] }, inverse { inverseFactors[k], inverseFactors[j] };
+        const Pair raw = (Pair { c[k].side, c[j].side } * (inputScale * factor) + satBias) * kOperatingScale + kOperatingOffset;
+        const Pair b = 0.0 < raw ? raw : pairOf (0.0); // std::max (0.0, raw)
+        Pair y;
+        if (__builtin_expect ((b[0] >= smallestNormal) & (b[0] <= largest) & (b[1] >= smallestNormal) & (b[1] <= largest), 1))
+        {
+            y = components::pairs::precisePow1p4OfNormal (b) * curveScale - valueAtZero;
+            y = slopeBase * factor > 1e-12 ? y * (inverseSlopeBase * inverse) : y;
+        }
+        else
+        {
+            y = Pair { curveWith (c[k].side, factor[0], inverse[0]), curveWith (c[j].side, factor[1], inverse[1]) };
+        }
+        curves[k] = c[k].h > 1e-4 ? y[0] : 0.0;
+        if (j > k)
+            curves[j] = c[j].h > 1e-4 ? y[1] : 0.0;
+    }
 }
 
 inline void MsWidthCircuit::process (double& left, double& right, double& correlation, double mix) noexcept
