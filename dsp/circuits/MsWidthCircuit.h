@@ -433,12 +433,20 @@ inline void MsWidthCircuit::finishChunk (double* left, double* right, const Samp
         int drawn = 0;
         for (int k = 0; k < count; ++k)
         {
-            white[k] = pink[k] = 0.0;
-            if (c[k].h > 1e-4)
-            {
-                white[k] = noise.draw();
-                ++drawn;
-            }
+            pink[k] = 0.0;
+            drawn += c[k].h > 1e-4 ? 1 : 0;
+        }
+        if (drawn == count)
+        {
+            noise.drawMany (white, count);
+        }
+        else
+        {
+            // The drawn values go to the samples that draw, in order.
+            double drawnValues[kMaxCurveChunk];
+            noise.drawMany (drawnValues, drawn);
+            for (int k = 0, j = 0; k < count; ++k)
+                white[k] = c[k].h > 1e-4 ? drawnValues[j++] : 0.0;
         }
         if (drawn > 0)
         {
