@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace zantor::circuits
 {
@@ -132,9 +133,11 @@ private:
     {
         double dc, left, right, cross;
     };
-    // finishSample with the sample's noise drawn (white r and its pink step; unused at h <= 1e-4).
-    inline void finishWith (double& left, double& right, const SampleControls& c, double curve, double r, double pink,
-                            FinishStates& st) const noexcept;
+    // The curve with the sample's noise added (white r and its pink step), the value the DC
+    // blocker takes; used at h > 1e-4 only.
+    inline double withNoise (double curve, double r, double pink) const noexcept;
+    // finishSample from that value (unused at h <= 1e-4).
+    inline void finishWith (double& left, double& right, const SampleControls& c, double shaped, FinishStates& st) const noexcept;
     inline double curveWith (double x, double factor, double inverseFactor) const noexcept;
 
     double curveK = kCurveK;
@@ -412,7 +415,7 @@ inline void MsWidthCircuit::finishSample (double& left, double& right, const Sam
         pink = components::pinkStep (pinkState, r);
     }
     FinishStates st { dcState, powerLeft, powerRight, crossPower };
-    finishWith (left, right, c, curve, r, pink, st);
+    finishWith (left, right, c, c.h > 1e-4 ? withNoise (curve, r, pink) : 0.0, st);
     dcState = st.dc;
     powerLeft = st.left;
     powerRight = st.right;
@@ -456,8 +459,35 @@ inline void MsWidthCircuit::finishChunk (double* left, double* right, const Samp
                     pink[k] = components::pinkStep (pinkLocal, white[k]);
             pinkState = pinkLocal;
         }
+        // The noise added to the curves two samples at a time (an odd last sample in both lanes),
+        // then the states' recursions sample by sample.
+        double shaped[kMaxCurveChunk];
+        const double* curve = curves + start;
+        if (noiseEnabled)
+        {
+            using components::pairs::Pair;
+            const double whiteShare = 1.0 - pinkWeight, pinkShare = pinkWeight * 0.11, level = noiseLevel;
+            const double age = ageNoiseScale;
+            for (int k = 0; k < count; k += 2)
+            {
+                const int j = std::min (k + 1, count - 1);
+                const Pair a { curve[k], curve[j] };
+                const Pair twice = 2.0 * (Pair) ((components::pairs::PairBits) a & components::pairs::bitsPairOf (0x7fffffffffffffffull));
+                const Pair limited = twice < 1.0 ? twice : components::pairs::pairOf (1.0); // std::min (1.0, 2 |a|)
+                const Pair root = (Pair) _mm_sqrt_pd ((__m128d) limited);
+                const Pair noise = (whiteShare * Pair { white[k], white[j] } + pinkShare * Pair { pink[k], pink[j] }) * level * age
+                                   * (1.0 + 0.5 * root);
+                const Pair sum = a + noise;
+                shaped[k] = sum[0];
+                shaped[j] = sum[1];
+            }
+        }
+        else
+        {
+            std::copy (curve, curve + count, shaped);
+        }
         for (int k = 0; k < count; ++k)
-            finishWith (left[start + k], right[start + k], c[k], curves[start + k], white[k], pink[k], st);
+            finishWith (left[start + k], right[start + k], c[k], shaped[k], st);
     }
     dcState = st.dc;
     powerLeft = st.left;
@@ -465,8 +495,17 @@ inline void MsWidthCircuit::finishChunk (double* left, double* right, const Samp
     crossPower = st.cross;
 }
 
-inline void MsWidthCircuit::finishWith (double& left, double& right, const SampleControls& c, double curve, double r,
-                                        double pink, FinishStates& st) const noexcept
+inline double MsWidthCircuit::withNoise (double curve, double r, double pink) const noexcept
+{
+    double a = curve;
+    if (noiseEnabled)
+        a += ((1.0 - pinkWeight) * r + pinkWeight * 0.11 * pink) * noiseLevel * ageNoiseScale
+             * (1.0 + 0.5 * std::sqrt (std::min (1.0, 2.0 * std::abs (a))));
+    return a;
+}
+
+inline void MsWidthCircuit::finishWith (double& left, double& right, const SampleControls& c, double shaped,
+                                        FinishStates& st) const noexcept
 {
     const double h = c.h;
     double side = c.side;
@@ -474,14 +513,8 @@ inline void MsWidthCircuit::finishWith (double& left, double& right, const Sampl
 
     if (h > 1e-4)
     {
-        double a = curve;
-
-        if (noiseEnabled)
-            a += ((1.0 - pinkWeight) * r + pinkWeight * 0.11 * pink) * noiseLevel * ageNoiseScale
-                 * (1.0 + 0.5 * std::sqrt (std::min (1.0, 2.0 * std::abs (a))));
-
-        st.dc += (a - st.dc) * dcCoefficient;
-        side = h * (a - st.dc) + (1.0 - h) * side;
+        st.dc += (shaped - st.dc) * dcCoefficient;
+        side = h * (shaped - st.dc) + (1.0 - h) * side;
     }
 
     left = mid + side * c.sideGain;
