@@ -316,17 +316,20 @@ inline void MsWidthCircuit::curvesOver (const SampleControls* c, int count, cons
     using components::pairs::Pair;
     using components::pairs::pairOf;
     constexpr double smallestNormal = 0x1.0p-1022, largest = 0x1.fffffffffffffp+1023;
+    // The constants in locals: the stores to curves could otherwise alias them.
+    const Pair scale = pairOf (inputScale), bias = pairOf (satBias), powerScale = pairOf (curveScale);
+    const Pair atZero = pairOf (valueAtZero), slope = pairOf (slopeBase), inverseSlope = pairOf (inverseSlopeBase);
     for (int k = 0; k < count; k += 2)
     {
         const int j = std::min (k + 1, count - 1);
         const Pair factor { factors[k], factors[j] }, inverse { inverseFactors[k], inverseFactors[j] };
-        const Pair raw = (Pair { c[k].side, c[j].side } * (inputScale * factor) + satBias) * kOperatingScale + kOperatingOffset;
+        const Pair raw = (Pair { c[k].side, c[j].side } * (scale * factor) + bias) * kOperatingScale + kOperatingOffset;
         const Pair b = 0.0 < raw ? raw : pairOf (0.0); // std::max (0.0, raw)
         Pair y;
-        if (__builtin_expect ((b[0] >= smallestNormal) & (b[0] <= largest) & (b[1] >= smallestNormal) & (b[1] <= largest), 1))
+        if (__builtin_expect (_mm_movemask_pd ((__m128d) ((b >= smallestNormal) & (b <= largest))) == 3, 1))
         {
-            y = components::pairs::precisePow1p4OfNormal (b) * curveScale - valueAtZero;
-            y = slopeBase * factor > 1e-12 ? y * (inverseSlopeBase * inverse) : y;
+            y = components::pairs::precisePow1p4OfNormal (b) * powerScale - atZero;
+            y = slope * factor > 1e-12 ? y * (inverseSlope * inverse) : y;
         }
         else
         {
