@@ -133,6 +133,9 @@ private:
     {
         double dc, left, right, cross;
     };
+    // components::pinkStep of count white values in order, with the filter's first six states
+    // held two to a register.
+    inline void pinkSteps (const double* white, double* pink, int count) noexcept;
     // The curve with the sample's noise added (white r and its pink step), the value the DC
     // blocker takes; used at h > 1e-4 only.
     inline double withNoise (double curve, double r, double pink) const noexcept;
@@ -454,7 +457,11 @@ inline void MsWidthCircuit::finishChunk (double* left, double* right, const Samp
             for (int k = 0, j = 0; k < count; ++k)
                 white[k] = c[k].h > 1e-4 ? drawnValues[j++] : 0.0;
         }
-        if (drawn > 0)
+        if (drawn == count)
+        {
+            pinkSteps (white, pink, count);
+        }
+        else if (drawn > 0)
         {
             auto pinkLocal = pinkState;
             for (int k = 0; k < count; ++k)
@@ -496,6 +503,28 @@ inline void MsWidthCircuit::finishChunk (double* left, double* right, const Samp
     powerLeft = st.left;
     powerRight = st.right;
     crossPower = st.cross;
+}
+
+inline void MsWidthCircuit::pinkSteps (const double* white, double* pink, int count) noexcept
+{
+    // pinkStep's operations state by state; b5's "- 0.016898 w" is the sum with -0.016898 w, the
+    // same value. The sum runs b0 + b1 + ... + b6 + 0.5362 w in pinkStep's order.
+    using components::pairs::Pair;
+    Pair b01 { pinkState[0], pinkState[1] }, b23 { pinkState[2], pinkState[3] }, b45 { pinkState[4], pinkState[5] };
+    double b6 = pinkState[6];
+    const Pair c01 { 0.99886, 0.99332 }, c23 { 0.969, 0.8665 }, c45 { 0.55, -0.7616 };
+    const Pair d01 { 0.0555179, 0.0750759 }, d23 { 0.153852, 0.3104856 }, d45 { 0.5329522, -0.016898 };
+    for (int k = 0; k < count; ++k)
+    {
+        const double w = white[k];
+        const Pair ww { w, w };
+        b01 = c01 * b01 + d01 * ww;
+        b23 = c23 * b23 + d23 * ww;
+        b45 = c45 * b45 + d45 * ww;
+        pink[k] = b01[0] + b01[1] + b23[0] + b23[1] + b45[0] + b45[1] + b6 + 0.5362 * w;
+        b6 = 0.115926 * w;
+    }
+    pinkState = { b01[0], b01[1], b23[0], b23[1], b45[0], b45[1], b6 };
 }
 
 inline double MsWidthCircuit::withNoise (double curve, double r, double pink) const noexcept
