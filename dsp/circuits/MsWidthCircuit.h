@@ -132,6 +132,7 @@ private:
     struct FinishStates
     {
         double dc, left, right, cross;
+        double dcCoefficient, correlationCoefficient; // copies, which the outputs' stores cannot alias
     };
     // components::pinkStep of count white values in order, with the filter's first six states
     // held two to a register.
@@ -420,7 +421,7 @@ inline void MsWidthCircuit::finishSample (double& left, double& right, const Sam
         r = noise.draw();
         pink = components::pinkStep (pinkState, r);
     }
-    FinishStates st { dcState, powerLeft, powerRight, crossPower };
+    FinishStates st { dcState, powerLeft, powerRight, crossPower, dcCoefficient, correlationCoefficient };
     finishWith (left, right, c, c.h > 1e-4 ? withNoise (curve, r, pink) : 0.0, st);
     dcState = st.dc;
     powerLeft = st.left;
@@ -434,7 +435,7 @@ inline void MsWidthCircuit::finishChunk (double* left, double* right, const Samp
     // it (in order, so the generator and the pink filter step exactly as they do sample by
     // sample), then the rest with the DC and power states in locals.
     double white[kMaxCurveChunk], pink[kMaxCurveChunk];
-    FinishStates st { dcState, powerLeft, powerRight, crossPower };
+    FinishStates st { dcState, powerLeft, powerRight, crossPower, dcCoefficient, correlationCoefficient };
     for (int start = 0; start < n; start += kMaxCurveChunk)
     {
         const int count = std::min (kMaxCurveChunk, n - start);
@@ -545,15 +546,17 @@ inline void MsWidthCircuit::finishWith (double& left, double& right, const Sampl
 
     if (h > 1e-4)
     {
-        st.dc += (shaped - st.dc) * dcCoefficient;
+        st.dc += (shaped - st.dc) * st.dcCoefficient;
         side = h * (shaped - st.dc) + (1.0 - h) * side;
     }
 
-    left = mid + side * c.sideGain;
-    right = mid - side * c.sideGain;
+    const double l = mid + side * c.sideGain;
+    const double r = mid - side * c.sideGain;
+    left = l;
+    right = r;
 
-    st.left += (left * left - st.left) * correlationCoefficient;
-    st.right += (right * right - st.right) * correlationCoefficient;
-    st.cross += (left * right - st.cross) * correlationCoefficient;
+    st.left += (l * l - st.left) * st.correlationCoefficient;
+    st.right += (r * r - st.right) * st.correlationCoefficient;
+    st.cross += (l * r - st.cross) * st.correlationCoefficient;
 }
 } // namespace zantor::circuits
