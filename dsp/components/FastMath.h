@@ -32,7 +32,8 @@
 //                fastLog and precisePow1p4 of two inputs at once (one SSE2 register), bit for bit
 //                the scalar forms' results, for inputs that never take their edge cases (|x| < 700;
 //                a positive normal finite y or b). They carry every integer the scalar forms need
-//                in a double or read it from the bits of one, and make no table look-up.
+//                in a double or read it from the bits of one (the power's table of 2^(0.4 r) is
+//                read lane by lane).
 namespace zantor::components
 {
 namespace fastmath_detail
@@ -231,11 +232,9 @@ inline Pair precisePow1p4OfNormal (Pair b) noexcept
     const Pair kShifted = (e + 1025.0) * 0.2 - 0.4 + kRoundMagic;
     const Pair q = (kShifted - kRoundMagic) - 205.0;
     const Pair r = e - 5.0 * q;
-    const Pair twoToPointFourR = r > 3.5 ? pairOf (3.0314331330207964)
-                                 : r > 2.5 ? pairOf (2.2973967099940698)
-                                 : r > 1.5 ? pairOf (1.7411011265922482)
-                                 : r > 0.5 ? pairOf (1.3195079107728942)
-                                           : pairOf (1.0);
+    static constexpr double kTwoToPointFour[5] = { 1.0, 1.3195079107728942, 1.7411011265922482, 2.2973967099940698,
+                                                   3.0314331330207964 };
+    const Pair twoToPointFourR { kTwoToPointFour[static_cast<int> (r[0])], kTwoToPointFour[static_cast<int> (r[1])] };
     // 2^(2q): the exponent field 2q + 1023 = 2k + 613, k read from the bits of kShifted.
     const PairBits k = (PairBits) kShifted - bitsPairOf (bitsOf (kRoundMagic));
     const Pair scale = (Pair) ((2 * k + 613) << 52) * twoToPointFourR;
