@@ -235,9 +235,8 @@ inline void MsWidthCircuit::curveChunk (const SampleControls* controls, double* 
 {
     // curveFor sample after sample, in loops over up to kMaxCurveChunk samples: first every
     // sample's rail factor, then every sample's curve. No sample's curve depends on another's, and
-    // while the samples of a chunk see one nominal rail no rail factor does either: the loops are
-    // then written without branches, so that the compiler runs several samples at once. Only the
-    // last rail factor stays.
+    // while the samples of a chunk see one nominal rail no rail factor does either: both loops then
+    // run two samples at a time. Only the last rail factor stays.
     double factors[kMaxCurveChunk], inverseFactors[kMaxCurveChunk];
     double factor = railFactor, inverseFactor = inverseRailFactor;
     for (int start = 0; start < n; start += kMaxCurveChunk)
