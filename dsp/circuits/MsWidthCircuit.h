@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace zantor::circuits
 {
@@ -121,14 +122,26 @@ public:
 private:
     void updateRailFactor (double positiveRail, double nominalPositive) noexcept;
     static inline void railFactorsFor (double q, double& factor, double& inverseFactor) noexcept;
+    // railFactorsFor of count samples that see one nominal rail (its reciprocal given).
+    static inline void railFactorsOver (const SampleControls* c, int count, double inverseNominalRail, double* factors,
+                                        double* inverseFactors) noexcept;
+    // The curves of count samples (0 at h <= 1e-4) from their rail factors.
+    inline void curvesOver (const SampleControls* c, int count, const double* factors, const double* inverseFactors,
+                            double* curves) const noexcept;
     // The states finishSample moves, held in locals over a chunk.
     struct FinishStates
     {
         double dc, left, right, cross;
+        double dcCoefficient, correlationCoefficient; // copies, which the outputs' stores cannot alias
     };
-    // finishSample with the sample's noise drawn (white r and its pink step; unused at h <= 1e-4).
-    inline void finishWith (double& left, double& right, const SampleControls& c, double curve, double r, double pink,
-                            FinishStates& st) const noexcept;
+    // components::pinkStep of count white values in order, with the filter's first six states
+    // held two to a register.
+    inline void pinkSteps (const double* white, double* pink, int count) noexcept;
+    // The curve with the sample's noise added (white r and its pink step), the value the DC
+    // blocker takes; used at h > 1e-4 only.
+    inline double withNoise (double curve, double r, double pink) const noexcept;
+    // finishSample from that value (unused at h <= 1e-4).
+    inline void finishWith (double& left, double& right, const SampleControls& c, double shaped, FinishStates& st) const noexcept;
     inline double curveWith (double x, double factor, double inverseFactor) const noexcept;
 
     double curveK = kCurveK;
@@ -220,34 +233,115 @@ inline void MsWidthCircuit::railFactorsFor (double q, double& factor, double& in
 
 inline void MsWidthCircuit::curveChunk (const SampleControls* controls, double* curves, int n) noexcept
 {
-    // curveFor sample after sample, in two loops: first every sample's rail factor, then every
-    // sample's curve. No sample's curve depends on another's, so each loop's iterations overlap;
-    // only the last rail factor stays.
+    // curveFor sample after sample, in loops over up to kMaxCurveChunk samples: first every
+    // sample's rail factor, then every sample's curve. No sample's curve depends on another's, and
+    // while the samples of a chunk see one nominal rail no rail factor does either: both loops then
+    // run two samples at a time. Only the last rail factor stays.
     double factors[kMaxCurveChunk], inverseFactors[kMaxCurveChunk];
     double factor = railFactor, inverseFactor = inverseRailFactor;
     for (int start = 0; start < n; start += kMaxCurveChunk)
     {
         const int count = std::min (kMaxCurveChunk, n - start);
         const SampleControls* c = controls + start;
-        for (int k = 0; k < count; ++k)
+        const double nominal = c[0].nominal;
+        bool oneNominal = nominal > 0.0;
+        for (int k = 1; k < count; ++k)
+            oneNominal = oneNominal && c[k].nominal == nominal;
+        if (oneNominal)
         {
-            if (c[k].nominal > 0.0)
+            if (nominal != nominalSeen)
             {
-                if (c[k].nominal != nominalSeen)
-                {
-                    nominalSeen = c[k].nominal;
-                    inverseNominal = 1.0 / c[k].nominal;
-                }
-                railFactorsFor ((c[k].rail * inverseNominal - 1.0) * 25.0, factor, inverseFactor);
+                nominalSeen = nominal;
+                inverseNominal = 1.0 / nominal;
             }
-            factors[k] = factor;
-            inverseFactors[k] = inverseFactor;
+            railFactorsOver (c, count, inverseNominal, factors, inverseFactors);
+            factor = factors[count - 1];
+            inverseFactor = inverseFactors[count - 1];
         }
-        for (int k = 0; k < count; ++k)
-            curves[start + k] = c[k].h > 1e-4 ? curveWith (c[k].side, factors[k], inverseFactors[k]) : 0.0;
+        else
+        {
+            for (int k = 0; k < count; ++k)
+            {
+                if (c[k].nominal > 0.0)
+                {
+                    if (c[k].nominal != nominalSeen)
+                    {
+                        nominalSeen = c[k].nominal;
+                        inverseNominal = 1.0 / c[k].nominal;
+                    }
+                    railFactorsFor ((c[k].rail * inverseNominal - 1.0) * 25.0, factor, inverseFactor);
+                }
+                factors[k] = factor;
+                inverseFactors[k] = inverseFactor;
+            }
+        }
+        curvesOver (c, count, factors, inverseFactors, curves + start);
     }
     railFactor = factor;
     inverseRailFactor = inverseFactor;
+}
+
+inline void MsWidthCircuit::railFactorsOver (const SampleControls* c, int count, double inverseNominalRail, double* factors,
+                                             double* inverseFactors) noexcept
+{
+    // railFactorsFor of two samples at a time, its cases taken as selections (an odd last sample
+    // runs in both lanes).
+    using components::pairs::Pair;
+    using components::pairs::pairOf;
+    constexpr double high = 1.0 + 2.0 * (1.0 - 1.05), low = 1.0 + 2.0 * (1.0 - 0.95);
+    for (int k = 0; k < count; k += 2)
+    {
+        const int j = std::min (k + 1, count - 1);
+        const Pair q = (Pair { c[k].rail, c[j].rail } * inverseNominalRail - 1.0) * 25.0;
+        const auto inRange = (q >= -18.0) & (q <= 18.0);
+        const Pair P = components::pairs::fastExpInRange (2.0 * (inRange ? q : pairOf (0.0))) + 1.0;
+        const Pair Q = 0.9 * P + 0.2;
+        const Pair r = 1.0 / (P * Q);
+        // Beyond +-18 the constants; a NaN q gives NaN factors, as railFactorsFor does.
+        const Pair factor = inRange ? Q * Q * r : (q > 18.0 ? pairOf (high) : (q < -18.0 ? pairOf (low) : q));
+        const Pair inverse = inRange ? P * P * r : (q > 18.0 ? pairOf (1.0 / high) : (q < -18.0 ? pairOf (1.0 / low) : q));
+        factors[k] = factor[0];
+        inverseFactors[k] = inverse[0];
+        if (j > k)
+        {
+            factors[j] = factor[1];
+            inverseFactors[j] = inverse[1];
+        }
+    }
+}
+
+inline void MsWidthCircuit::curvesOver (const SampleControls* c, int count, const double* factors, const double* inverseFactors,
+                                        double* curves) const noexcept
+{
+    // curveWith of two samples at a time (0 at h <= 1e-4), as selections, with the power in its
+    // form for a positive normal operating variable; a pair with a zero or non-finite one (the
+    // device cut off, or an input that is not finite) takes curveWith instead.
+    using components::pairs::Pair;
+    using components::pairs::pairOf;
+    constexpr double smallestNormal = 0x1.0p-1022, largest = 0x1.fffffffffffffp+1023;
+    // The constants in locals: the stores to curves could otherwise alias them.
+    const Pair scale = pairOf (inputScale), bias = pairOf (satBias), powerScale = pairOf (curveScale);
+    const Pair atZero = pairOf (valueAtZero), slope = pairOf (slopeBase), inverseSlope = pairOf (inverseSlopeBase);
+    for (int k = 0; k < count; k += 2)
+    {
+        const int j = std::min (k + 1, count - 1);
+        const Pair factor { factors[k], factors[j] }, inverse { inverseFactors[k], inverseFactors[j] };
+        const Pair raw = (Pair { c[k].side, c[j].side } * (scale * factor) + bias) * kOperatingScale + kOperatingOffset;
+        const Pair b = 0.0 < raw ? raw : pairOf (0.0); // std::max (0.0, raw)
+        Pair y;
+        if (__builtin_expect (_mm_movemask_pd ((__m128d) ((b >= smallestNormal) & (b <= largest))) == 3, 1))
+        {
+            y = components::pairs::precisePow1p4OfNormal (b) * powerScale - atZero;
+            y = slope * factor > 1e-12 ? y * (inverseSlope * inverse) : y;
+        }
+        else
+        {
+            y = Pair { curveWith (c[k].side, factor[0], inverse[0]), curveWith (c[j].side, factor[1], inverse[1]) };
+        }
+        curves[k] = c[k].h > 1e-4 ? y[0] : 0.0;
+        if (j > k)
+            curves[j] = c[j].h > 1e-4 ? y[1] : 0.0;
+    }
 }
 
 inline void MsWidthCircuit::process (double& left, double& right, double& correlation, double mix) noexcept
@@ -326,8 +420,8 @@ inline void MsWidthCircuit::finishSample (double& left, double& right, const Sam
         r = noise.draw();
         pink = components::pinkStep (pinkState, r);
     }
-    FinishStates st { dcState, powerLeft, powerRight, crossPower };
-    finishWith (left, right, c, curve, r, pink, st);
+    FinishStates st { dcState, powerLeft, powerRight, crossPower, dcCoefficient, correlationCoefficient };
+    finishWith (left, right, c, c.h > 1e-4 ? withNoise (curve, r, pink) : 0.0, st);
     dcState = st.dc;
     powerLeft = st.left;
     powerRight = st.right;
@@ -340,7 +434,7 @@ inline void MsWidthCircuit::finishChunk (double* left, double* right, const Samp
     // it (in order, so the generator and the pink filter step exactly as they do sample by
     // sample), then the rest with the DC and power states in locals.
     double white[kMaxCurveChunk], pink[kMaxCurveChunk];
-    FinishStates st { dcState, powerLeft, powerRight, crossPower };
+    FinishStates st { dcState, powerLeft, powerRight, crossPower, dcCoefficient, correlationCoefficient };
     for (int start = 0; start < n; start += kMaxCurveChunk)
     {
         const int count = std::min (kMaxCurveChunk, n - start);
@@ -348,14 +442,26 @@ inline void MsWidthCircuit::finishChunk (double* left, double* right, const Samp
         int drawn = 0;
         for (int k = 0; k < count; ++k)
         {
-            white[k] = pink[k] = 0.0;
-            if (c[k].h > 1e-4)
-            {
-                white[k] = noise.draw();
-                ++drawn;
-            }
+            pink[k] = 0.0;
+            drawn += c[k].h > 1e-4 ? 1 : 0;
         }
-        if (drawn > 0)
+        if (drawn == count)
+        {
+            noise.drawMany (white, count);
+        }
+        else
+        {
+            // The drawn values go to the samples that draw, in order.
+            double drawnValues[kMaxCurveChunk];
+            noise.drawMany (drawnValues, drawn);
+            for (int k = 0, j = 0; k < count; ++k)
+                white[k] = c[k].h > 1e-4 ? drawnValues[j++] : 0.0;
+        }
+        if (drawn == count)
+        {
+            pinkSteps (white, pink, count);
+        }
+        else if (drawn > 0)
         {
             auto pinkLocal = pinkState;
             for (int k = 0; k < count; ++k)
@@ -363,8 +469,35 @@ inline void MsWidthCircuit::finishChunk (double* left, double* right, const Samp
                     pink[k] = components::pinkStep (pinkLocal, white[k]);
             pinkState = pinkLocal;
         }
+        // The noise added to the curves two samples at a time (an odd last sample in both lanes),
+        // then the states' recursions sample by sample.
+        double shaped[kMaxCurveChunk];
+        const double* curve = curves + start;
+        if (noiseEnabled)
+        {
+            using components::pairs::Pair;
+            const double whiteShare = 1.0 - pinkWeight, pinkShare = pinkWeight * 0.11, level = noiseLevel;
+            const double age = ageNoiseScale;
+            for (int k = 0; k < count; k += 2)
+            {
+                const int j = std::min (k + 1, count - 1);
+                const Pair a { curve[k], curve[j] };
+                const Pair twice = 2.0 * (Pair) ((components::pairs::PairBits) a & components::pairs::bitsPairOf (0x7fffffffffffffffull));
+                const Pair limited = twice < 1.0 ? twice : components::pairs::pairOf (1.0); // std::min (1.0, 2 |a|)
+                const Pair root = (Pair) _mm_sqrt_pd ((__m128d) limited);
+                const Pair noise = (whiteShare * Pair { white[k], white[j] } + pinkShare * Pair { pink[k], pink[j] }) * level * age
+                                   * (1.0 + 0.5 * root);
+                const Pair sum = a + noise;
+                shaped[k] = sum[0];
+                shaped[j] = sum[1];
+            }
+        }
+        else
+        {
+            std::copy (curve, curve + count, shaped);
+        }
         for (int k = 0; k < count; ++k)
-            finishWith (left[start + k], right[start + k], c[k], curves[start + k], white[k], pink[k], st);
+            finishWith (left[start + k], right[start + k], c[k], shaped[k], st);
     }
     dcState = st.dc;
     powerLeft = st.left;
@@ -372,8 +505,39 @@ inline void MsWidthCircuit::finishChunk (double* left, double* right, const Samp
     crossPower = st.cross;
 }
 
-inline void MsWidthCircuit::finishWith (double& left, double& right, const SampleControls& c, double curve, double r,
-                                        double pink, FinishStates& st) const noexcept
+inline void MsWidthCircuit::pinkSteps (const double* white, double* pink, int count) noexcept
+{
+    // pinkStep's operations state by state; b5's "- 0.016898 w" is the sum with -0.016898 w, the
+    // same value. The sum runs b0 + b1 + ... + b6 + 0.5362 w in pinkStep's order.
+    using components::pairs::Pair;
+    Pair b01 { pinkState[0], pinkState[1] }, b23 { pinkState[2], pinkState[3] }, b45 { pinkState[4], pinkState[5] };
+    double b6 = pinkState[6];
+    const Pair c01 { 0.99886, 0.99332 }, c23 { 0.969, 0.8665 }, c45 { 0.55, -0.7616 };
+    const Pair d01 { 0.0555179, 0.0750759 }, d23 { 0.153852, 0.3104856 }, d45 { 0.5329522, -0.016898 };
+    for (int k = 0; k < count; ++k)
+    {
+        const double w = white[k];
+        const Pair ww { w, w };
+        b01 = c01 * b01 + d01 * ww;
+        b23 = c23 * b23 + d23 * ww;
+        b45 = c45 * b45 + d45 * ww;
+        pink[k] = b01[0] + b01[1] + b23[0] + b23[1] + b45[0] + b45[1] + b6 + 0.5362 * w;
+        b6 = 0.115926 * w;
+    }
+    pinkState = { b01[0], b01[1], b23[0], b23[1], b45[0], b45[1], b6 };
+}
+
+inline double MsWidthCircuit::withNoise (double curve, double r, double pink) const noexcept
+{
+    double a = curve;
+    if (noiseEnabled)
+        a += ((1.0 - pinkWeight) * r + pinkWeight * 0.11 * pink) * noiseLevel * ageNoiseScale
+             * (1.0 + 0.5 * std::sqrt (std::min (1.0, 2.0 * std::abs (a))));
+    return a;
+}
+
+inline void MsWidthCircuit::finishWith (double& left, double& right, const SampleControls& c, double shaped,
+                                        FinishStates& st) const noexcept
 {
     const double h = c.h;
     double side = c.side;
@@ -381,21 +545,17 @@ inline void MsWidthCircuit::finishWith (double& left, double& right, const Sampl
 
     if (h > 1e-4)
     {
-        double a = curve;
-
-        if (noiseEnabled)
-            a += ((1.0 - pinkWeight) * r + pinkWeight * 0.11 * pink) * noiseLevel * ageNoiseScale
-                 * (1.0 + 0.5 * std::sqrt (std::min (1.0, 2.0 * std::abs (a))));
-
-        st.dc += (a - st.dc) * dcCoefficient;
-        side = h * (a - st.dc) + (1.0 - h) * side;
+        st.dc += (shaped - st.dc) * st.dcCoefficient;
+        side = h * (shaped - st.dc) + (1.0 - h) * side;
     }
 
-    left = mid + side * c.sideGain;
-    right = mid - side * c.sideGain;
+    const double l = mid + side * c.sideGain;
+    const double r = mid - side * c.sideGain;
+    left = l;
+    right = r;
 
-    st.left += (left * left - st.left) * correlationCoefficient;
-    st.right += (right * right - st.right) * correlationCoefficient;
-    st.cross += (left * right - st.cross) * correlationCoefficient;
+    st.left += (l * l - st.left) * st.correlationCoefficient;
+    st.right += (r * r - st.right) * st.correlationCoefficient;
+    st.cross += (l * r - st.cross) * st.correlationCoefficient;
 }
 } // namespace zantor::circuits

@@ -28,6 +28,12 @@
 //                the library's pow (b, 1.4) takes the literal 1.4, 8.9e-17 below 7/5, and so lies
 //                8.9e-17 ln b (relative) below it, about 3e-16 at the width circuit's operating
 //                point. Zero, negative, subnormal and non-finite inputs use the library pow.
+//   pairs::fastExpInRange, pairs::fastLogOfNormal, pairs::precisePow1p4OfNormal: fastExp,
+//                fastLog and precisePow1p4 of two inputs at once (one SSE2 register), bit for bit
+//                the scalar forms' results, for inputs that never take their edge cases (|x| < 700;
+//                a positive normal finite y or b). They carry every integer the scalar forms need
+//                in a double or read it from the bits of one (the power's table of 2^(0.4 r) is
+//                read lane by lane).
 namespace zantor::components
 {
 namespace fastmath_detail
@@ -167,4 +173,82 @@ inline double fastTanh (double x) noexcept
         return -1.0;
     return 1.0 - 2.0 / (fastExp (2.0 * x) + 1.0);
 }
+
+namespace pairs
+{
+using Pair = double __attribute__ ((vector_size (16)));
+using PairBits = unsigned long long __attribute__ ((vector_size (16)));
+
+inline Pair pairOf (double x) noexcept { return Pair { x, x }; }
+inline PairBits bitsPairOf (unsigned long long x) noexcept { return PairBits { x, x }; }
+
+// The exponent field of two non-negative doubles, as exact doubles (0 .. 2047): 2^52 + field,
+// less 2^52.
+inline Pair biasedExponentOf (PairBits bits) noexcept
+{
+    return (Pair) ((bits >> 52) | bitsPairOf (0x4330000000000000ull)) - 4503599627370496.0;
+}
+
+inline Pair mantissaOf (PairBits bits) noexcept
+{
+    return (Pair) ((bits & bitsPairOf (0x000fffffffffffffull)) | bitsPairOf (0x3ff0000000000000ull));
+}
+
+inline Pair fastExpInRange (Pair x) noexcept
+{
+    using namespace fastmath_detail;
+    // The rounded sum x log2e + 1.5 * 2^52 lies in [2^52, 2^53), where one unit in the last place
+    // is 1: its bits less those of 1.5 * 2^52 are the nearest integer n itself.
+    const Pair shifted = x * kLog2e + kRoundMagic;
+    const Pair n = shifted - kRoundMagic;
+    const Pair rho = x - n * kLn2;
+    const Pair p = 1.0 + rho * (1.0 + rho * (1.0 / 2.0 + rho * (1.0 / 6.0 + rho * (1.0 / 24.0 + rho * (1.0 / 120.0)))));
+    const PairBits shift = (PairBits) shifted - bitsPairOf (bitsOf (kRoundMagic));
+    return (Pair) ((PairBits) p + (shift << 52));
+}
+
+inline Pair fastLogOfNormal (Pair y) noexcept
+{
+    using namespace fastmath_detail;
+    const PairBits b = (PairBits) y;
+    const Pair m0 = mantissaOf (b);
+    const auto high = m0 >= kSqrt2;
+    const Pair m = high ? m0 * 0.5 : m0;
+    const Pair e = (biasedExponentOf (b) - 1023.0) + (high ? pairOf (1.0) : pairOf (0.0));
+    const Pair t = (m - 1.0) / (m + 1.0);
+    const Pair t2 = t * t;
+    const Pair series = 1.0 + t2 * (1.0 / 3.0 + t2 * (1.0 / 5.0 + t2 * (1.0 / 7.0 + t2 * (1.0 / 9.0 + t2 * (1.0 / 11.0)))));
+    return e * kLn2 + 2.0 * t * series;
+}
+
+inline Pair precisePow1p4OfNormal (Pair b) noexcept
+{
+    using namespace fastmath_detail;
+    const PairBits bits = (PairBits) b;
+    // e + 1025 = 5 (q + 205) + r with r in 0..4: (e + 1025) / 5 lies 0, 0.2, ..., 0.8 above an
+    // integer k (the product by 0.2 is off by far less than 0.1), so that product less 0.4,
+    // rounded to the nearest integer, is k.
+    const Pair e = biasedExponentOf (bits) - 1023.0;
+    const Pair kShifted = (e + 1025.0) * 0.2 - 0.4 + kRoundMagic;
+    const Pair q = (kShifted - kRoundMagic) - 205.0;
+    const Pair r = e - 5.0 * q;
+    static constexpr double kTwoToPointFour[5] = { 1.0, 1.3195079107728942, 1.7411011265922482, 2.2973967099940698,
+                                                   3.0314331330207964 };
+    const Pair twoToPointFourR { kTwoToPointFour[static_cast<int> (r[0])], kTwoToPointFour[static_cast<int> (r[1])] };
+    // 2^(2q): the exponent field 2q + 1023 = 2k + 613, k read from the bits of kShifted.
+    const PairBits k = (PairBits) kShifted - bitsPairOf (bitsOf (kRoundMagic));
+    const Pair scale = (Pair) ((2 * k + 613) << 52) * twoToPointFourR;
+
+    const Pair m = mantissaOf (bits);
+    const Pair t = 2.0 * m - 3.0;
+    Pair y = 1.1760777248264793
+             + t * (0.15681088459080755 + t * (-0.015657791328008635 + t * (0.002781501503558677
+             + t * (-0.0006645755829908968 + t * 0.00016119132185998808))));
+    const Pair c = m * m;
+    const Pair y2 = y * y;
+    const Pair y5 = y2 * y2 * y;
+    y *= (2.0 * y5 + 3.0 * c) / (3.0 * y5 + 2.0 * c);
+    return b * (y * scale);
+}
+} // namespace pairs
 } // namespace zantor::components

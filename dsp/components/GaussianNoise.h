@@ -3,8 +3,10 @@
 #include "dsp/components/FastMath.h"
 #include "dsp/truerail/TrueRailTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 
 namespace zantor::components
 {
@@ -39,8 +41,6 @@ public:
             return cached;
         }
 
-        constexpr std::int64_t kHalf = std::int64_t (1) << 25;
-        constexpr std::int64_t kLimit = std::int64_t (1) << 50;
         std::int64_t u, v, s;
         do
         {
@@ -56,5 +56,68 @@ public:
         hasCached = true;
         return static_cast<double> (u) * m;
     }
+
+    // count calls of draw() in one: the same values in out[0 .. count - 1] and the same state,
+    // cached value and flag afterwards. The candidates are drawn in order with the rejected ones
+    // overwritten instead of branched around, and the accepted pairs' scale factors (a logarithm,
+    // a division and a square root each) are then computed two at a time.
+    void drawMany (double* out, int count) noexcept
+    {
+        int i = 0;
+        if (count > 0 && hasCached)
+        {
+            out[i++] = cached;
+            hasCached = false;
+        }
+        while (i < count)
+        {
+            const int wanted = std::min (kBatchPairs, (count - i + 1) / 2); // pairs
+            double us[kBatchPairs + 1], vs[kBatchPairs + 1], ss[kBatchPairs + 1];
+            std::uint64_t z = state;
+            for (int accepted = 0; accepted < wanted;)
+            {
+                const std::uint64_t r = truerail::seeding::next (z);
+                const std::int64_t u = static_cast<std::int64_t> (r >> 38) - kHalf;
+                const std::int64_t v = static_cast<std::int64_t> ((r >> 12) & 0x3ffffffull) - kHalf;
+                const std::int64_t s = u * u + v * v;
+                us[accepted] = static_cast<double> (u);
+                vs[accepted] = static_cast<double> (v);
+                ss[accepted] = static_cast<double> (s);
+                accepted += static_cast<int> ((s >= 1) & (s < kLimit));
+            }
+            state = z;
+
+            // m = sqrt (-2 ln S / S) 2^-25 / sqrt 3 with S = s 2^-50 in [2^-50, 1): a normal double.
+            double ms[kBatchPairs + 1];
+            ss[wanted] = 1.0; // the second lane of an odd last pair
+            for (int k = 0; k < wanted; k += 2)
+            {
+                const pairs::Pair S = pairs::Pair { ss[k], ss[k + 1] } * 0x1.0p-50;
+                const pairs::Pair root = (pairs::Pair) _mm_sqrt_pd ((__m128d) (-2.0 * pairs::fastLogOfNormal (S) / S));
+                const pairs::Pair m = root * 0x1.0p-25 * kStdDev;
+                ms[k] = m[0];
+                ms[k + 1] = m[1];
+            }
+
+            const int whole = std::min (wanted, (count - i) / 2);
+            for (int k = 0; k < whole; ++k)
+            {
+                out[i + 2 * k] = us[k] * ms[k];
+                out[i + 2 * k + 1] = vs[k] * ms[k];
+            }
+            i += 2 * whole;
+            if (whole < wanted) // one value short of the last pair: its second one is cached
+            {
+                out[i++] = us[whole] * ms[whole];
+                cached = vs[whole] * ms[whole];
+                hasCached = true;
+            }
+        }
+    }
+
+private:
+    static constexpr int kBatchPairs = 32;
+    static constexpr std::int64_t kHalf = std::int64_t (1) << 25;
+    static constexpr std::int64_t kLimit = std::int64_t (1) << 50;
 };
 } // namespace zantor::components

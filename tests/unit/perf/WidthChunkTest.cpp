@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 using zantor::modules::Width;
@@ -200,5 +202,68 @@ TEST (WidthChunks, DeferredControlsAndTheSupplysChunkEqualTheStageSampleBySample
         EXPECT_EQ (a.rail.positiveRail, b.rail.positiveRail);
         EXPECT_EQ (a.rail.channelRails, b.rail.channelRails);
         EXPECT_EQ (a.rail.mainsPhasor, b.rail.mainsPhasor);
+    }
+}
+
+// The chunked curve runs two samples at a time without branches while the chunk sees one nominal
+// rail, and sample by sample otherwise. Against curveFor sample by sample it must give the same
+// bits in every case: rails that put q on and beyond +-18 and make it infinite or NaN, sides that
+// cut the device off (operating variable 0) or are not finite, h on both sides of 1e-4, chunks of
+// odd and even length, several nominal rails in one chunk, and no supply at all.
+TEST (WidthChunks, ChunkedCurveEqualsCurveForInEveryCase)
+{
+    using Controls = zantor::circuits::MsWidthCircuit::SampleControls;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    // Rails around a nominal of 24: q = (rail / 24 - 1) * 25, so +-18 lies at 24 +- 17.28.
+    const double rails[] = { 24.0, 23.1, 25.7, 41.28, std::nextafter (41.28, 50.0), 41.3, 6.72, 6.7, 0.0, -5.0, 300.0,
+                             inf, nan, 24.000001 };
+    const double sides[] = { 0.0, 0.3, -0.3, 2.5, -2.5, -40.0, 40.0, 1e6, -1e6, inf, -inf, nan, 1e-300, -0.07 };
+    const double hs[] = { 0.06, 1e-4, std::nextafter (1e-4, 1.0), 0.0, 1.0 };
+    struct Row
+    {
+        const char* what;
+        int n;
+        bool mixedNominals;
+        bool supplied;
+    };
+    const Row rows[] = {
+        { "one nominal, full chunk", Width::kChunk, false, true },
+        { "one nominal, odd chunk", 37, false, true },
+        { "one nominal, one sample", 1, false, true },
+        { "nominals change within the chunk", Width::kChunk, true, true },
+        { "no supply", 23, false, false },
+    };
+    for (const auto& row : rows)
+    {
+        for (int offset = 0; offset < 14; ++offset)
+        {
+            zantor::circuits::MsWidthCircuit a, b;
+            for (auto* circuit : { &a, &b })
+            {
+                circuit->satBias = 0.16;
+                circuit->satScale = 1.03;
+                circuit->refreshSatCache();
+                circuit->prepare (192000.0);
+            }
+            Controls controls[Width::kChunk];
+            for (int k = 0; k < row.n; ++k)
+            {
+                const int i = k + offset;
+                const double nominal = ! row.supplied ? 0.0 : row.mixedNominals ? (i % 3 == 0 ? 24.0 : i % 3 == 1 ? 30.0 : -1.0) : 24.0;
+                controls[k] = { sides[i % 14], hs[(i / 2) % 5], 1.06, rails[(i * 5) % 14], nominal };
+            }
+            double want[Width::kChunk], got[Width::kChunk];
+            for (int k = 0; k < row.n; ++k)
+                want[k] = a.curveFor (controls[k]);
+            b.curveChunk (controls, got, row.n);
+            const auto sameBits = [] (double x, double y) { return std::memcmp (&x, &y, sizeof x) == 0 || (x != x && y != y); };
+            for (int k = 0; k < row.n; ++k)
+                ASSERT_TRUE (sameBits (got[k], want[k])) << row.what << ", offset " << offset << ", sample " << k << ": "
+                                                         << got[k] << " against " << want[k];
+            EXPECT_TRUE (sameBits (b.getRailFactor(), a.getRailFactor())) << row.what << ", offset " << offset;
+            // The next sample's curve must see the same stored rail factor (and its reciprocal).
+            const Controls next { 0.4, 0.06, 1.06, 0.0, 0.0 };
+            EXPECT_TRUE (sameBits (b.curveFor (next), a.curveFor (next))) << row.what << ", offset " << offset;
+        }
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using zantor::components::GaussianNoise;
@@ -109,5 +110,61 @@ TEST (GaussianNoise, DrawIsRealtimeSafe)
     GaussianNoise g;
     double s = 0.0;
     EXPECT_REALTIME_SAFE (for (int i = 0; i < 10000; ++i) s += g.draw());
+    double batch[200];
+    EXPECT_REALTIME_SAFE (for (int i = 0; i < 50; ++i) { g.drawMany (batch, 200); s += batch[199]; });
     EXPECT_TRUE (std::isfinite (s));
+}
+
+// drawMany (out, n) stands in for n calls of draw() on the audio path: the values, the generator
+// state and the cached second value afterwards must all be bit for bit those of the calls, whether
+// a value is cached at the start or not, for empty, single, odd and even counts and counts beyond
+// one batch, and across consecutive batches of differing lengths.
+TEST (GaussianNoise, DrawManyEqualsRepeatedDrawsBitForBit)
+{
+    const auto sameBits = [] (double x, double y) { return std::memcmp (&x, &y, sizeof x) == 0; };
+    const std::uint64_t seeds[] = { 1, 0x5eed, 0xfeedfacecafebeefull, GaussianNoise::kDefaultState };
+    const int counts[] = { 0, 1, 2, 3, 17, 63, 64, 65, 127, 300 };
+    for (const auto seed : seeds)
+        for (const bool cachedAtStart : { false, true })
+            for (const int count : counts)
+            {
+                GaussianNoise a, b;
+                a.seed (seed);
+                b.seed (seed);
+                if (cachedAtStart)
+                {
+                    a.draw();
+                    b.draw();
+                }
+                // Two batches in a row, the second one of another length, so that the first
+                // batch's leftover (cached or not) feeds the second.
+                for (const int n : { count, count / 2 + 1 })
+                {
+                    std::vector<double> want ((size_t) n), got ((size_t) n + 1, -7.0);
+                    for (auto& x : want)
+                        x = a.draw();
+                    b.drawMany (got.data(), n);
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_TRUE (sameBits (got[(size_t) i], want[(size_t) i]))
+                            << "seed " << seed << ", cached " << cachedAtStart << ", count " << n << ", value " << i;
+                    EXPECT_EQ (got[(size_t) n], -7.0) << "wrote past the end";
+                    ASSERT_EQ (b.state, a.state) << "seed " << seed << ", count " << n;
+                    ASSERT_EQ (b.hasCached, a.hasCached) << "seed " << seed << ", count " << n;
+                    if (a.hasCached)
+                        ASSERT_TRUE (sameBits (b.cached, a.cached)) << "seed " << seed << ", count " << n;
+                }
+            }
+
+    // A long run of odd batches covers many rejections and every lane position of the factors.
+    GaussianNoise a, b;
+    a.seed (0x1234);
+    b.seed (0x1234);
+    double got[37];
+    for (int batch = 0; batch < 3000; ++batch)
+    {
+        b.drawMany (got, 37);
+        for (int i = 0; i < 37; ++i)
+            ASSERT_TRUE (sameBits (got[i], a.draw())) << "batch " << batch << ", value " << i;
+    }
+    EXPECT_EQ (b.state, a.state);
 }
