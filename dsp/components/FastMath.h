@@ -58,6 +58,22 @@ inline double fromBits (std::uint64_t b) noexcept
     std::memcpy (&v, &b, sizeof v);
     return v;
 }
+
+// m^1.4 for a mantissa m in [1, 2): a polynomial in t = 2m - 3, then one Halley step on y^5 = m^2.
+// For a double or a vector of doubles (the same operations lane by lane).
+template <typename V>
+inline V mantissaPow1p4 (V m) noexcept
+{
+    const V t = 2.0 * m - 3.0;
+    V y = 1.1760777248264793
+          + t * (0.15681088459080755 + t * (-0.015657791328008635 + t * (0.002781501503558677
+          + t * (-0.0006645755829908968 + t * 0.00016119132185998808))));
+    const V c = m * m;
+    const V y2 = y * y;
+    const V y5 = y2 * y2 * y;
+    y *= (2.0 * y5 + 3.0 * c) / (3.0 * y5 + 2.0 * c);
+    return y;
+}
 } // namespace fastmath_detail
 
 inline double fastExp (double x) noexcept
@@ -154,15 +170,7 @@ inline double precisePow1p4 (double b) noexcept
     const double scale = fromBits (static_cast<std::uint64_t> (2 * q + 1023) << 52) * kTwoToPointFour[r];
 
     const double m = fromBits ((bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
-    const double t = 2.0 * m - 3.0;
-    double y = 1.1760777248264793
-               + t * (0.15681088459080755 + t * (-0.015657791328008635 + t * (0.002781501503558677
-               + t * (-0.0006645755829908968 + t * 0.00016119132185998808))));
-    const double c = m * m;
-    const double y2 = y * y;
-    const double y5 = y2 * y2 * y;
-    y *= (2.0 * y5 + 3.0 * c) / (3.0 * y5 + 2.0 * c);
-    return b * (y * scale);
+    return b * (fastmath_detail::mantissaPow1p4 (m) * scale);
 }
 
 inline double fastTanh (double x) noexcept
@@ -239,16 +247,7 @@ inline Pair precisePow1p4OfNormal (Pair b) noexcept
     const PairBits k = (PairBits) kShifted - bitsPairOf (bitsOf (kRoundMagic));
     const Pair scale = (Pair) ((2 * k + 613) << 52) * twoToPointFourR;
 
-    const Pair m = mantissaOf (bits);
-    const Pair t = 2.0 * m - 3.0;
-    Pair y = 1.1760777248264793
-             + t * (0.15681088459080755 + t * (-0.015657791328008635 + t * (0.002781501503558677
-             + t * (-0.0006645755829908968 + t * 0.00016119132185998808))));
-    const Pair c = m * m;
-    const Pair y2 = y * y;
-    const Pair y5 = y2 * y2 * y;
-    y *= (2.0 * y5 + 3.0 * c) / (3.0 * y5 + 2.0 * c);
-    return b * (y * scale);
+    return b * (fastmath_detail::mantissaPow1p4 (mantissaOf (bits)) * scale);
 }
 } // namespace pairs
 } // namespace zantor::components

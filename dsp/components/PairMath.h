@@ -8,8 +8,8 @@ namespace zantor::pair_math
 {
 // Left and right side by side in one register: both channels run the same operations, so the
 // pair computes each channel's value bit for bit as the channel alone would.
-using Pair = double __attribute__ ((vector_size (16)));
-using PairBits = long long __attribute__ ((vector_size (16)));
+using Pair = components::pairs::Pair;
+using PairBits = long long __attribute__ ((vector_size (16))); // what a comparison of two pairs gives
 
 inline Pair pairOf (double x) noexcept { return Pair { x, x }; }
 inline Pair loadPair (const double* const* ch, int i) noexcept { return Pair { ch[0][i], ch[1][i] }; }
@@ -36,13 +36,7 @@ inline Pair fastExpOf (Pair x) noexcept
 {
     if (! allOf (absOf (x) < pairOf (700.0)))
         return Pair { components::fastExp (x[0]), components::fastExp (x[1]) };
-    const Pair magic = pairOf (6755399441055744.0);
-    const Pair t = x * pairOf (1.4426950408889634) + magic;
-    const Pair n = t - magic;
-    const Pair rho = x - n * pairOf (0.6931471805599453);
-    const Pair p = 1.0 + rho * (1.0 + rho * (1.0 / 2.0 + rho * (1.0 / 6.0 + rho * (1.0 / 24.0 + rho * (1.0 / 120.0)))));
-    const PairBits shift = (PairBits) t - (PairBits) magic; // n as an integer
-    return (Pair) ((PairBits) p + (shift << 52));
+    return components::pairs::fastExpInRange (x);
 }
 
 // fastTanh per lane, bit for bit: 1 - 2 / (e^(2x) + 1) within +-18, the scalar form beyond (and
