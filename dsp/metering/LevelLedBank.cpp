@@ -27,10 +27,22 @@ void LevelLedBank::prepare (double fs) noexcept
     outputs.fill (0.0);
 }
 
+namespace
+{
+// Looked at once, when the library is loaded, so that the audio thread never meets a first-call
+// guard. libgcc reports AVX2 only when the operating system saves the AVX registers too.
+bool detectAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+
+const bool hasAvx2 = detectAvx2();
+} // namespace
+
 bool LevelLedBank::avx2Build() noexcept
 {
-    static const bool avx2 = __builtin_cpu_supports ("avx2");
-    return avx2;
+    return hasAvx2;
 }
 
 void LevelLedBank::reset() noexcept
