@@ -4,7 +4,8 @@
 // instance holds after prepareToPlay at 512-sample blocks. Read it in one run with the critical
 // path's floor (bench/CriticalPathBench.cpp):
 //
-//     zantor_bench --benchmark_filter='BM_Channel|BM_CriticalPath' --benchmark_min_time=0.5
+//     zantor_bench --benchmark_filter='BM_Channel|BM_CriticalPath' --benchmark_min_time=0.5 \
+//         --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //
 // Recorded figures, realtime_factor (audio seconds per CPU second), on an 8-core x86-64 machine
 // shared with other builds (absolute figures move by up to a third between runs; compare within
@@ -23,6 +24,15 @@
 //     critical path, default    30.0       18.4       9.2       4.58
 //     critical path, hot        29.1       17.7       9.0       4.44
 //     channel / floor (64-bit)  1.73       1.76       1.76      1.71
+//
+//   after the drive stage's pairs, the block forms of the meters and the input transformer, the
+//   width stage's pair curve and batched noise and the supply's single follower (medians of 5
+//   repetitions, randomly interleaved, one run; per block: channel 332 / 535 / 1050 / 2098 us)
+//     channel, 32-bit           31.6       19.7      10.0       5.03
+//     channel, 64-bit           32.1       19.9      10.2       5.08
+//     critical path, default    44.6       29.5      14.8       7.41
+//     channel / floor (64-bit)  1.39       1.48       1.46      1.46
+//     channel / floor (32-bit)  1.41       1.50       1.48      1.47
 #include <benchmark/benchmark.h>
 
 #include <juce_dsp/juce_dsp.h>
