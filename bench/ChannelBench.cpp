@@ -4,8 +4,8 @@
 // instance holds after prepareToPlay at 512-sample blocks. Read it in one run with the critical
 // path's floor (bench/CriticalPathBench.cpp):
 //
-//     zantor_bench --benchmark_filter='BM_Channel|BM_CriticalPath' --benchmark_min_time=0.5 \
-//         --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//     zantor_bench --benchmark_filter='BM_Channel|BM_CriticalPath' --benchmark_min_time=0.5
+//         --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true   (one line)
 //
 // Recorded figures, realtime_factor (audio seconds per CPU second), on an 8-core x86-64 machine
 // shared with other builds (absolute figures move by up to a third between runs; compare within

@@ -2,6 +2,7 @@
 
 #include "dsp/components/FastMath.h"
 #include "dsp/components/GaussianNoise.h"
+#include "dsp/components/PairMath.h"
 #include "dsp/components/PinkFilter.h"
 #include "dsp/oversampling/LocalOversampler.h"
 #include "dsp/truerail/RailState.h"
@@ -448,6 +449,7 @@ inline void MsWidthCircuit::finishChunk (double* left, double* right, const Samp
         if (drawn == count)
         {
             noise.drawMany (white, count);
+            pinkSteps (white, pink, count);
         }
         else
         {
@@ -456,13 +458,6 @@ inline void MsWidthCircuit::finishChunk (double* left, double* right, const Samp
             noise.drawMany (drawnValues, drawn);
             for (int k = 0, j = 0; k < count; ++k)
                 white[k] = c[k].h > 1e-4 ? drawnValues[j++] : 0.0;
-        }
-        if (drawn == count)
-        {
-            pinkSteps (white, pink, count);
-        }
-        else if (drawn > 0)
-        {
             auto pinkLocal = pinkState;
             for (int k = 0; k < count; ++k)
                 if (c[k].h > 1e-4)
@@ -482,8 +477,7 @@ inline void MsWidthCircuit::finishChunk (double* left, double* right, const Samp
             {
                 const int j = std::min (k + 1, count - 1);
                 const Pair a { curve[k], curve[j] };
-                const Pair twice = 2.0 * (Pair) ((components::pairs::PairBits) a & components::pairs::bitsPairOf (0x7fffffffffffffffull));
-                const Pair limited = twice < 1.0 ? twice : components::pairs::pairOf (1.0); // std::min (1.0, 2 |a|)
+                const Pair limited = pair_math::minOf (pair_math::pairOf (1.0), 2.0 * pair_math::absOf (a)); // std::min (1.0, 2 |a|)
                 const Pair root = (Pair) _mm_sqrt_pd ((__m128d) limited);
                 const Pair noise = (whiteShare * Pair { white[k], white[j] } + pinkShare * Pair { pink[k], pink[j] }) * level * age
                                    * (1.0 + 0.5 * root);

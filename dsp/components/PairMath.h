@@ -11,7 +11,7 @@ namespace zantor::pair_math
 using Pair = components::pairs::Pair;
 using PairBits = long long __attribute__ ((vector_size (16))); // what a comparison of two pairs gives
 
-inline Pair pairOf (double x) noexcept { return Pair { x, x }; }
+using components::pairs::pairOf;
 inline Pair loadPair (const double* const* ch, int i) noexcept { return Pair { ch[0][i], ch[1][i] }; }
 inline void storePair (double* const* ch, int i, Pair v) noexcept
 {

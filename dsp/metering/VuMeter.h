@@ -99,7 +99,7 @@ public:
                 sy2[p] = sy1[p];
                 sy1[p] = y;
 
-                const Lanes2 v = laneAbs (y) * kRectifierScale;
+                const Lanes2 v = pair_math::absOf (y) * kRectifierScale;
                 const Lanes2 h = (v - cgPlusK[p] * ss1[p] - ss2[p]) * cInverseDenominator[p];
                 const Lanes2 b = cg[p] * h + ss1[p];
                 sl[p] = cg[p] * b + ss2[p];
