@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZANTOR_BUILD_BENCH=OFF
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTOR_BUILD_BENCH=OFF
 cmake --build build -j"$jobs" --target ZantorVavozuz_VST3 zantor-host
 bundle="build/ZantorVavozuz_artefacts/Release/VST3/Zantor Vavozuz.vst3"
 mkdir -p "$HOME/.vst3"

@@ -307,15 +307,20 @@ TEST_F (PresetBarTest, PresetsButtonOpensTheRealMenuAndARowClickLoadsIt)
 {
     writeUserPreset ("A", "Alpha", 133.0f);
     clickChild (Access::presetsButton (*bar));
-    pumpMessages (100);
-    EXPECT_TRUE (Access::menuOpen (*bar));
 
-    // Find the user row in the menu window and click its name.
+    // Find the user row in the menu window (it opens asynchronously; a loaded machine may take a
+    // while) and click its name.
     PresetBar::UserPresetItem* row = nullptr;
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && row == nullptr; ++i)
-        if (auto* window = juce::Desktop::getInstance().getComponent (i))
-            for (auto* found : findDescendants<PresetBar::UserPresetItem> (*window))
-                row = found;
+    const auto findRow = [&row]
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && row == nullptr; ++i)
+            if (auto* window = juce::Desktop::getInstance().getComponent (i))
+                for (auto* found : findDescendants<PresetBar::UserPresetItem> (*window))
+                    row = found;
+        return row != nullptr;
+    };
+    EXPECT_TRUE (pumpUntil ([this, &findRow] { return Access::menuOpen (*bar) && findRow(); }, 5000));
+    EXPECT_TRUE (Access::menuOpen (*bar));
     ASSERT_NE (row, nullptr) << "the menu did not open";
     saveSnapshotOf (*row->getTopLevelComponent(), "menu");
 
