@@ -1,5 +1,7 @@
 #include "HostSession.h"
 
+#include "BuildPaths.h"
+
 #include <cmath>
 
 namespace zantor::host
@@ -13,11 +15,7 @@ HostSession::~HostSession()
 
 juce::File HostSession::defaultBundle()
 {
-   #ifdef ZANTOR_VST3_BUNDLE
     return juce::File (ZANTOR_VST3_BUNDLE);
-   #else
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Zantor Vavozuz.vst3");
-   #endif
 }
 
 bool HostSession::load (const juce::File& bundle, double sampleRate, int blockSize, int channels,

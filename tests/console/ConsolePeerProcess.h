@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BuildPaths.h"
+
 #include <cinttypes>
 #include <csignal>
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include "support/TempHome.h"
 
 #include <map>
+#include "BuildPaths.h"
 
 // The headless host's window mode run as a user runs it: the built bundle loaded through VST3
 // hosting, its window opened on an X server of its own that is large enough for a 2000-pixel

@@ -9,6 +9,7 @@
 #include "support/TempHome.h"
 
 #include <random>
+#include "BuildPaths.h"
 
 namespace
 {

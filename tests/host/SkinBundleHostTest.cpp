@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include "BuildPaths.h"
 
 namespace
 {

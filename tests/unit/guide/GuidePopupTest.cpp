@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
+#include "BuildPaths.h"
 
 // The guide window under Xvfb at the size the editor gives it (half the 2776 x 1372 design
 // canvas), inside a parent the way the editor holds it: layout, lazy loading, section buttons,

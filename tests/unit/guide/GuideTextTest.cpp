@@ -5,6 +5,7 @@
 #include "support/TempHome.h"
 
 #include <vector>
+#include "BuildPaths.h"
 
 // The guide file's mark-up, the built-in message when there is no file, and the shipped guide.
 namespace

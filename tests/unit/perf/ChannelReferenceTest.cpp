@@ -30,6 +30,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include "BuildPaths.h"
 
 namespace
 {

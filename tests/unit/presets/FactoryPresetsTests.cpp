@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include "BuildPaths.h"
 
 namespace
 {
