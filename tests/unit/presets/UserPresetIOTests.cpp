@@ -4,6 +4,7 @@
 #include "core/Paths.h"
 #include "plugin/PluginProcessor.h"
 #include "support/AudioThreadGuard.h"
+#include "support/HostileFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -407,6 +408,10 @@ TEST_F (PresetLoading, HostileFilesChangeNothing)
         { "link to a device", [&] { auto f = scratch / "zero.zantorpreset"; juce::File ("/dev/zero").createSymbolicLink (f, true); return f; } },
         { "link to a random device", [&] { auto f = scratch / "rnd.zantorpreset"; juce::File ("/dev/urandom").createSymbolicLink (f, true); return f; } },
         { "dangling link", [&] { auto f = scratch / "dangling.zantorpreset"; (scratch / "gone").createSymbolicLink (f, true); return f; } },
+        { "loop of links", [&] {
+              auto f = scratch / "linkloop.zantorpreset";
+              zantor::test::putInPlace (zantor::test::NotAFile::linkLoop, f);
+              return f; } },
         { "50 MB file", [&] {
               auto f = scratch / "huge.zantorpreset";
               writeText (f, presetDocument ("<ZANTOR_STATE>" + paramXml (id::width, "1") + "</ZANTOR_STATE>"));
