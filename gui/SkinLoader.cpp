@@ -144,7 +144,7 @@ private:
 };
 } // namespace
 
-bool Skin::loadFromDirectory (const juce::File& folder)
+bool Skin::loadLayoutFromDirectory (const juce::File& folder)
 {
     loaded = false;
     elements.clear();
@@ -184,10 +184,7 @@ bool Skin::loadFromDirectory (const juce::File& folder)
     if ((std::size_t) std::count_if (list.getArray()->begin(), list.getArray()->end(), isJsonObject) > maxElements)
         return false;
 
-    const auto images = SkinImageIndex::build (folder);
     const auto prefix = name + "-";
-    // No sprite may be larger than the canvas it is drawn on.
-    SpriteReader sprites (canvasWidth, canvasHeight);
 
     for (const auto& entry : *list.getArray())
     {
@@ -206,17 +203,30 @@ bool Skin::loadFromDirectory (const juce::File& folder)
         element.type = readText (entry, "type", "sprite");
         element.parameter = readText (entry, "parameter", {});
 
-        const auto key = keyOf (element.name);
-        if (auto it = images.png.find (key); it != images.png.end())
-            element.image = sprites.read (it->second);
-        else if (auto jt = images.jpeg.find (key); jt != images.jpeg.end())
-            element.image = sprites.read (jt->second);
-
         idIndex[keyOf (element.id)] = elements.size();
         elements.push_back (std::move (element));
     }
 
     loaded = ! elements.empty();
+    return loaded;
+}
+
+bool Skin::loadFromDirectory (const juce::File& folder)
+{
+    if (! loadLayoutFromDirectory (folder))
+        return false;
+
+    const auto images = SkinImageIndex::build (folder);
+    // No sprite may be larger than the canvas it is drawn on.
+    SpriteReader sprites (canvasWidth, canvasHeight);
+    for (auto& element : elements)
+    {
+        const auto key = keyOf (element.name);
+        if (auto it = images.png.find (key); it != images.png.end())
+            element.image = sprites.read (it->second);
+        else if (auto jt = images.jpeg.find (key); jt != images.jpeg.end())
+            element.image = sprites.read (jt->second);
+    }
     return loaded;
 }
 

@@ -45,6 +45,10 @@ public:
     // reader (core/SafeFileRead.h); a sprite larger than the canvas, or damaged, is left out.
     bool loadFromDirectory (const juce::File& folder);
 
+    // The same read without decoding any sprite: the layout's elements with invalid images, and
+    // the same result (a folder loads or fails alike with or without its sprites).
+    bool loadLayoutFromDirectory (const juce::File& folder);
+
     // The element with that ID (the last one when several share it), or null.
     const SkinElement* find (const juce::String& id) const;
 

@@ -415,11 +415,14 @@ void ZantorEditor::applySizeRulesFromSkin()
 {
     const auto design = designSize();
     minScale = juce::jmax (minimumGuiScaleForSkin(), layout::kSmallestScale);
+    // The aspect ratio first: the new limits constrain the present size at once, and under the
+    // previous skin's ratio a tiny canvas would give a side of zero (1 x 1 limits with a 2:1 ratio
+    // make a window 1 x 0).
+    if (auto* constrainer = getConstrainer())
+        constrainer->setFixedAspectRatio ((double) design.x / (double) design.y);
     setResizeLimits (layout::windowSide (minScale, design.x), layout::windowSide (minScale, design.y),
                      layout::windowSide (layout::kLargestScale, design.x),
                      layout::windowSide (layout::kLargestScale, design.y));
-    if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio ((double) design.x / (double) design.y);
 }
 
 void ZantorEditor::setSizeGuarded (int width, int height)

@@ -198,24 +198,35 @@ TEST (EditorWindow, AnUnreadableSkinFallsBackToTheOtherShippedSkinBeforeTheLine)
         }
 }
 
-// A canvas of one pixel gives a window of one pixel, never one of zero size.
+// A canvas of one pixel gives a window of one pixel, never one of zero size: when the window opens
+// with it, and when a switch brings it after a skin of another aspect ratio (the new limits then
+// meet the old ratio).
 TEST (EditorWindow, ACanvasOfOnePixelGivesAWindowOfOnePixel)
 {
     TempHome home;
     const auto root = home.appData().getChildFile ("skins");
-    for (const char* name : { "nevy", "amok" })
-        writeFixtureSkin (root, name, 1, 1, { { juce::String (name) + "-faceplate", 0, 0, 1, 1, kFaceNevy } });
+    writeFixtureSkin (root, "nevy", 1, 1, { { "nevy-faceplate", 0, 0, 1, 1, kFaceNevy }, { "nevy-skin-switch-button", 0, 0, 1, 1 } });
+    writeFixtureSkin (root, "amok", kCanvasW, kCanvasH, fixtureElements ("amok"));
     Instance instance;
     auto& window = instance.open();
     OnDesktop desktop (window);
-    EXPECT_TRUE (window.getSkin().loaded);
+    ASSERT_TRUE (window.getSkin().loaded);
+    EXPECT_EQ (window.getBounds().getWidth(), 1);
+    EXPECT_EQ (window.getBounds().getHeight(), 1);
+
+    window.toggleSkin();
+    ASSERT_EQ (window.getCurrentSkinName(), juce::String ("amok"));
+    EXPECT_GT (window.getWidth(), 1);
+    window.toggleSkin();
+    ASSERT_EQ (window.getCurrentSkinName(), juce::String ("nevy"));
     EXPECT_EQ (window.getWidth(), 1);
     EXPECT_EQ (window.getHeight(), 1);
-    ASSERT_NE (window.getConstrainer(), nullptr);
-    EXPECT_GE (window.getConstrainer()->getMinimumWidth(), 1);
-    EXPECT_GE (window.getConstrainer()->getMinimumHeight(), 1);
-    EXPECT_GE (window.getConstrainer()->getMaximumWidth(), 1);
-    EXPECT_GE (window.getConstrainer()->getMaximumHeight(), 1);
+    const auto* constrainer = window.getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 1);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 1);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 1);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 1);
 }
 
 TEST (EditorWindow, PaintsTheBackgroundInThreePassesLeavingOutWhatChildrenDraw)
