@@ -21,18 +21,18 @@
 // ending the test runner. Each case must open the window, or fall back (to the other skin, or to
 // the window as it was when the switch asks for a skin that cannot be loaded), and end normally.
 // The time and peak memory of each run are printed; a run still going after two minutes counts as
-// hung, and one that held more than 1 GiB as having exhausted the host.
+// hung, and one that held more than 512 MiB as having exhausted the host.
 namespace
 {
 #ifdef ZANTOR_HOST_TOOL
 using zantor::test::NotAFile;
 
 constexpr auto kHangGuard = std::chrono::minutes (2);
-constexpr long kMemoryGuardKiB = 1024L * 1024L;
+constexpr long kMemoryGuardKiB = 512L * 1024L;
 
 // What the window shows: both skins in turn, or only one of them when the other cannot be loaded
 // (then the switch is clicked all the same and keeps the window as it was).
-enum class Shows { bothSkins, onlyAmok, onlyNevy };
+enum class Shows { bothSkins, onlyAmok, onlyNevy, noSkin };
 
 struct Case
 {
@@ -202,6 +202,12 @@ std::vector<Case> configCases()
             cases.push_back ({ std::string ("controls: ") + describe (kind) + " in place of gui_controls.json", [=] (const juce::File& r)
                                { ASSERT_TRUE (putInPlace (kind, configs (r).getChildFile ("gui_controls.json"))); } });
     }
+    cases.push_back ({ "both skins: a FIFO and a cut layout", [] (const juce::File& r)
+                       {
+                           ASSERT_TRUE (putInPlace (NotAFile::fifo, skinFolder (r, "nevy").getChildFile ("gui_layout.json")));
+                           cutFile (skinFolder (r, "amok").getChildFile ("gui_layout.json"), 100);
+                       },
+                       Shows::noSkin, false });
     cases.push_back ({ "guide: 20000 sections, the guide opened", [=] (const juce::File& r)
                        {
                            juce::MemoryOutputStream text;
@@ -414,10 +420,12 @@ TEST_P (HostileBundle, OpensOrFallsBackWithoutCrashHangOrExhaustion)
 
     const auto shot = [&] (const juce::String& suffix)
     { return juce::ImageFileFormat::loadFrom (folder.getChildFile ("shot-" + suffix + ".png")); };
-    const bool nevyShown = c.shows != Shows::onlyAmok, amokShown = c.shows != Shows::onlyNevy;
+    const bool nevyShown = c.shows == Shows::bothSkins || c.shows == Shows::onlyNevy;
+    const bool amokShown = c.shows == Shows::bothSkins || c.shows == Shows::onlyAmok;
+    EXPECT_EQ (shot ("noskin-default").isValid(), c.shows == Shows::noSkin) << run.output;
     EXPECT_EQ (shot ("nevy-default").isValid(), nevyShown) << run.output;
     EXPECT_EQ (shot ("amok-default").isValid(), amokShown) << run.output;
-    if (c.shows != Shows::bothSkins)
+    if (c.shows == Shows::onlyAmok || c.shows == Shows::onlyNevy)
     {
         const auto kept = shot (juce::String (nevyShown ? "nevy" : "amok") + "-kept");
         EXPECT_TRUE (kept.isValid()) << "the window after the switch to the skin that cannot be loaded\n" << run.output;
