@@ -496,6 +496,50 @@ TEST_F (PresetLoading, DocumentsAtTheStructuralLimitsStillLoad)
     EXPECT_FALSE (presets::loadPreset (padded, tree));
 }
 
+// Whatever a preset holds goes into the parameter tree and from there into the host's state chunk,
+// a favourite keeping a copy one level further down. A document nested as deep as that allows
+// loads, and the project saved after it restores; one level more is refused, so no preset can make
+// a saved project unreadable.
+TEST (PresetNesting, APresetLoadsOnlyWhenAProjectSavedAfterItStillRestores)
+{
+    ScopedHome home;
+    ScopedFolder scratch;
+    const auto nested = [] (int levels)
+    {
+        // ZantorPreset, ZantorState, the parameter tree, then levels of nested elements.
+        return presetDocument ("<ZANTOR_STATE>" + paramXml (id::width, "37") + juce::String::repeatedString ("<Nest>", levels)
+                               + juce::String::repeatedString ("</Nest>", levels) + "</ZANTOR_STATE>");
+    };
+    const int deepest = presets::maxPresetNesting - 3;
+
+    for (const int levels : { deepest, deepest + 1 })
+    {
+        SCOPED_TRACE (levels);
+        const auto file = scratch.get().getChildFile ("deep" + juce::String (levels) + ".zantorpreset");
+        ASSERT_TRUE (writeText (file, nested (levels)));
+        ZantorProcessor source;
+        const bool loaded = presets::loadPreset (file, source.getValueTreeState());
+        EXPECT_EQ (loaded, levels == deepest);
+        if (! loaded)
+            continue;
+
+        // Kept as a favourite as well: the deepest the chunk gets.
+        juce::ValueTree slot ("Slot");
+        slot.setProperty ("index", 1, nullptr);
+        slot.setProperty ("occupied", 1, nullptr);
+        slot.appendChild (source.getValueTreeState().copyState(), nullptr);
+        juce::ValueTree favourites ("Favourites");
+        favourites.appendChild (slot, nullptr);
+        source.getValueTreeState().state.appendChild (favourites, nullptr);
+        juce::MemoryBlock chunk;
+        source.getStateInformation (chunk);
+
+        ZantorProcessor target;
+        target.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_EQ (plainValues (target.getValueTreeState())[id::width], 37.0f) << "the saved project did not restore";
+    }
+}
+
 //==============================================================================
 TEST_F (UserPresetFiles, ListingIsSortedByStemIgnoringCaseAndSkipsWhatIsNoPreset)
 {
