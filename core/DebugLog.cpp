@@ -15,15 +15,12 @@ namespace
 {
 enum class Switch { on, off, undecided };
 
-// A switch file is a line or two; anything bigger is not one. Chosen here: 4 KiB.
-constexpr juce::int64 kMaxSwitchFileBytes = 4096;
-
 // Anything but a small regular file (a FIFO, a device, a folder, a huge file) counts as not
 // present: it is neither waited for nor read without end.
 Switch readSwitchFile (const juce::File& file, bool offIsFinal)
 {
     juce::MemoryBlock bytes;
-    if (! files::readRegularFileCapped (file, bytes, kMaxSwitchFileBytes))
+    if (! files::readRegularFileCapped (file, bytes, files::caps::debugSwitch))
         return Switch::undecided;
     const auto text = bytes.toString().trim().toLowerCase();
     if (text.contains ("enabled=true"))

@@ -55,4 +55,70 @@ bool readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out, juce
         out.reset();
     return ok;
 }
+
+juce::String textFromBytes (const juce::MemoryBlock& bytes)
+{
+    return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+}
+
+int scanJsonNesting (const juce::String& text, int stopAbove)
+{
+    // juce::JSON's parser recurses into every '[' and '{' it reads as a value. Strings (in double
+    // or single quotes, a backslash taking the next character with it) are stepped over as it
+    // steps over them. A '-' makes it take the next character after any white space as a digit,
+    // whatever it is, so that character opens nothing here either; at the end of the text the
+    // parser would read past it. Everywhere else the scan may see more nesting than the parser
+    // (which stops at its first error), never less.
+    int depth = 0, deepest = 0;
+    auto p = text.getCharPointer();
+    for (;;)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == 0)
+            return deepest;
+
+        if (c == '"' || c == '\'')
+        {
+            for (;;)
+            {
+                const auto s = p.getAndAdvance();
+                if (s == 0)
+                    return deepest;
+                if (s == c)
+                    break;
+                if (s == '\\' && p.getAndAdvance() == 0)
+                    return deepest;
+            }
+        }
+        else if (c == '-')
+        {
+            p = p.findEndOfWhitespace();
+            if (p.getAndAdvance() == 0)
+                return malformedJson;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > stopAbove)
+                return stopAbove + 1;
+            deepest = juce::jmax (deepest, depth);
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+        {
+            --depth;
+        }
+    }
+}
+
+juce::var readJsonFile (const juce::File& file, juce::int64 maxBytes)
+{
+    juce::MemoryBlock bytes;
+    if (! readRegularFileCapped (file, bytes, maxBytes))
+        return {};
+
+    const auto text = textFromBytes (bytes);
+    const auto nesting = scanJsonNesting (text);
+    if (nesting == malformedJson || nesting > maxJsonNesting)
+        return {};
+    return juce::JSON::parse (text);
+}
 } // namespace zantor::files

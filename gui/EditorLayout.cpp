@@ -12,10 +12,15 @@ int scaledSize (float scale, int size) noexcept
     return roundHalfEven ((double) (scale * (float) size));
 }
 
+int windowSide (float scale, int size) noexcept
+{
+    return std::max (1, scaledSize (scale, size));
+}
+
 int clampWidth (int width, float minScale, int designWidth) noexcept
 {
-    const int lower = scaledSize (std::max (minScale, kSmallestScale), designWidth);
-    const int upper = scaledSize (kLargestScale, designWidth);
+    const int lower = windowSide (std::max (minScale, kSmallestScale), designWidth);
+    const int upper = windowSide (kLargestScale, designWidth);
     if (width < lower)
         return lower;
     if (width > upper)
@@ -25,7 +30,7 @@ int clampWidth (int width, float minScale, int designWidth) noexcept
 
 int heightForWidth (int width, int designWidth, int designHeight) noexcept
 {
-    return roundHalfEven ((double) width * (double) designHeight / (double) std::max (1, designWidth));
+    return std::max (1, roundHalfEven ((double) width * (double) designHeight / (double) std::max (1, designWidth)));
 }
 
 PresetBarMetrics presetBarMetrics (float barScale) noexcept

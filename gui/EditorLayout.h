@@ -22,10 +22,14 @@ constexpr float kDefaultSwitchY = 148.0f;
 // nearest(scale x size) with the product taken in float.
 int scaledSize (float scale, int size) noexcept;
 
-// The width brought into [nearest(max(minScale, 0.25) W), nearest(1.25 W)].
+// A side of the window or of its size limits: scaledSize, but never below one pixel (a window of
+// zero size is refused by the windowing system).
+int windowSide (float scale, int size) noexcept;
+
+// The width brought into [windowSide(max(minScale, 0.25), W), windowSide(1.25, W)].
 int clampWidth (int width, float minScale, int designWidth) noexcept;
 
-// The height that keeps the design's aspect ratio, nearest(w H / W) in double precision.
+// The height that keeps the design's aspect ratio, nearest(w H / W) in double precision, at least 1.
 int heightForWidth (int width, int designWidth, int designHeight) noexcept;
 
 // The preset bar's top margin, natural height and the height it gets above a skin switch at y.

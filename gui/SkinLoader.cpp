@@ -1,8 +1,12 @@
 #include "gui/SkinLoader.h"
 
 #include "core/Paths.h"
+#include "core/SafeFileRead.h"
+#include "gui/SpriteDecoder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zantor::gui
 {
@@ -47,10 +51,14 @@ std::int32_t readLayoutInt (const juce::var& object, const juce::Identifier& key
     return (std::int32_t) juce::jlimit (-kLayoutNumberLimit, kLayoutNumberLimit, value);
 }
 
+// A number stored as a float: one that is finite as a double but too large for a float (1e300)
+// would become infinite, and counts as non-finite too.
 float readLayoutFloat (const juce::var& object, const juce::Identifier& key, float fallback)
 {
     double value = 0.0;
-    return readFiniteNumber (object, key, value) ? (float) value : fallback;
+    if (! readFiniteNumber (object, key, value) || std::abs (value) > (double) std::numeric_limits<float>::max())
+        return fallback;
+    return (float) value;
 }
 
 juce::String readText (const juce::var& object, const juce::Identifier& key, const juce::String& fallback)
@@ -99,7 +107,44 @@ SkinImageIndex SkinImageIndex::build (const juce::File& folder)
 }
 
 //==============================================================================
-bool Skin::loadFromDirectory (const juce::File& folder)
+namespace
+{
+// Decodes each sprite file of one folder read once (elements that share a name share its pixels)
+// and stops decoding once the skin's sprites hold maxSpritePixels in total: further sprites are
+// left out, as if they could not be decoded.
+class SpriteReader
+{
+public:
+    SpriteReader (int canvasWidth, int canvasHeight) : maxWidth (canvasWidth), maxHeight (canvasHeight) {}
+
+    juce::Image read (const juce::File& file)
+    {
+        const auto key = keyOf (file.getFullPathName());
+        if (const auto it = decoded.find (key); it != decoded.end())
+            return it->second;
+
+        juce::Image image;
+        juce::MemoryBlock bytes;
+        if (files::readRegularFileCapped (file, bytes, files::caps::spriteImage))
+            if (const auto header = readImageHeader (bytes.getData(), bytes.getSize());
+                header && (std::int64_t) header->width * header->height <= pixelsLeft)
+            {
+                image = decodeSpriteImage (bytes.getData(), bytes.getSize(), maxWidth, maxHeight);
+                if (image.isValid())
+                    pixelsLeft -= (std::int64_t) image.getWidth() * image.getHeight();
+            }
+        decoded.emplace (key, image);
+        return image;
+    }
+
+private:
+    const int maxWidth, maxHeight;
+    std::int64_t pixelsLeft = Skin::maxSpritePixels;
+    std::unordered_map<std::string, juce::Image> decoded;
+};
+} // namespace
+
+bool Skin::loadLayoutFromDirectory (const juce::File& folder)
 {
     loaded = false;
     elements.clear();
@@ -108,17 +153,14 @@ bool Skin::loadFromDirectory (const juce::File& folder)
     if (! folder.isDirectory())
         return false;
 
-    const auto layoutFile = folder.getChildFile (kLayoutFileName);
-    if (! layoutFile.existsAsFile())
-        return false;
-
-    const auto root = juce::JSON::parse (layoutFile.loadFileAsString());
+    const auto root = files::readJsonFile (folder.getChildFile (kLayoutFileName), files::caps::skinLayout);
     if (! isJsonObject (root))
         return false;
 
     name = readText (root, "skin", folder.getFileName());
 
-    // A canvas dimension below 1 is ignored: the window divides by these.
+    // A canvas dimension below 1 is ignored: the window divides by these. A side over the cap
+    // makes a broken skin, and the canvas stays as it was.
     if (const auto canvas = root["canvas"]; isJsonObject (canvas))
     {
         const auto readDimension = [&canvas] (const char* key, std::int32_t absent, std::int32_t current)
@@ -128,15 +170,20 @@ bool Skin::loadFromDirectory (const juce::File& folder)
             const auto value = readLayoutInt (canvas, key, current);
             return value >= 1 ? value : current;
         };
-        canvasWidth = readDimension ("width", kDefaultCanvasWidth, canvasWidth);
-        canvasHeight = readDimension ("height", kDefaultCanvasHeight, canvasHeight);
+        const auto width = readDimension ("width", kDefaultCanvasWidth, canvasWidth);
+        const auto height = readDimension ("height", kDefaultCanvasHeight, canvasHeight);
+        if (width > maxCanvasSide || height > maxCanvasSide)
+            return false;
+        canvasWidth = width;
+        canvasHeight = height;
     }
 
     const auto list = root["elements"];
     if (! list.isArray())
         return false;
+    if ((std::size_t) std::count_if (list.getArray()->begin(), list.getArray()->end(), isJsonObject) > maxElements)
+        return false;
 
-    const auto images = SkinImageIndex::build (folder);
     const auto prefix = name + "-";
 
     for (const auto& entry : *list.getArray())
@@ -156,21 +203,30 @@ bool Skin::loadFromDirectory (const juce::File& folder)
         element.type = readText (entry, "type", "sprite");
         element.parameter = readText (entry, "parameter", {});
 
-        const auto key = keyOf (element.name);
-        const juce::File* sprite = nullptr;
-        if (auto it = images.png.find (key); it != images.png.end())
-            sprite = &it->second;
-        else if (auto jt = images.jpeg.find (key); jt != images.jpeg.end())
-            sprite = &jt->second;
-
-        if (sprite != nullptr && sprite->existsAsFile())
-            element.image = juce::ImageFileFormat::loadFrom (*sprite);
-
         idIndex[keyOf (element.id)] = elements.size();
         elements.push_back (std::move (element));
     }
 
     loaded = ! elements.empty();
+    return loaded;
+}
+
+bool Skin::loadFromDirectory (const juce::File& folder)
+{
+    if (! loadLayoutFromDirectory (folder))
+        return false;
+
+    const auto images = SkinImageIndex::build (folder);
+    // No sprite may be larger than the canvas it is drawn on.
+    SpriteReader sprites (canvasWidth, canvasHeight);
+    for (auto& element : elements)
+    {
+        const auto key = keyOf (element.name);
+        if (auto it = images.png.find (key); it != images.png.end())
+            element.image = sprites.read (it->second);
+        else if (auto jt = images.jpeg.find (key); jt != images.jpeg.end())
+            element.image = sprites.read (jt->second);
+    }
     return loaded;
 }
 
@@ -224,10 +280,7 @@ const KnobSpec* findKnobSpec (const juce::String& paramId)
 
 void loadKnobSpecOverrides (const juce::File& controlsFile)
 {
-    if (! controlsFile.existsAsFile())
-        return;
-
-    const auto root = juce::JSON::parse (controlsFile.loadFileAsString());
+    const auto root = files::readJsonFile (controlsFile, files::caps::controlsFile);
     if (! isJsonObject (root))
         return;
 

@@ -33,9 +33,21 @@ public:
     static constexpr std::int32_t kDefaultCanvasWidth = 2776;
     static constexpr std::int32_t kDefaultCanvasHeight = 1372;
 
+    // Limits of a skin, far above the shipped ones (2776 x 1372, 99 elements, 5.6 million sprite
+    // pixels): a layout with a longer canvas side or more elements is a broken skin; sprites
+    // past the pixel total (400 MB of pixels) are left out like sprites that cannot be decoded.
+    static constexpr std::int32_t maxCanvasSide = 8192;
+    static constexpr std::size_t maxElements = 2048;
+    static constexpr std::int64_t maxSpritePixels = 100'000'000;
+
     // Reads a skin folder into this skin; returns loaded. A failed read leaves no elements, but
-    // the name and canvas read before the failure stay.
+    // the name and canvas read before the failure stay. Every file is read through the safe
+    // reader (core/SafeFileRead.h); a sprite larger than the canvas, or damaged, is left out.
     bool loadFromDirectory (const juce::File& folder);
+
+    // The same read without decoding any sprite: the layout's elements with invalid images, and
+    // the same result (a folder loads or fails alike with or without its sprites).
+    bool loadLayoutFromDirectory (const juce::File& folder);
 
     // The element with that ID (the last one when several share it), or null.
     const SkinElement* find (const juce::String& id) const;

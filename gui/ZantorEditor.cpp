@@ -194,9 +194,17 @@ ZantorEditor::ZantorEditor (juce::AudioProcessor& processor, juce::AudioProcesso
     if (configs != juce::File())
         loadKnobSpecOverrides (configs.getChildFile ("gui_controls.json"));
 
-    loadSkinByName (currentSkinName);
+    // The chosen skin, else "nevy", else the other shipped skin: a skin that cannot be read does
+    // not hide one that can.
+    if (! loadSkinByName (currentSkinName))
+    {
+        if (currentSkinName != "nevy")
+            loadDefaultSkin();
+        else
+            loadSkinByName ("amok");
+    }
     if (! skin.loaded)
-        loadDefaultSkin();
+        noSkinText = describeMissingSkin();
 
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
@@ -303,6 +311,14 @@ void ZantorEditor::loadDefaultSkin()
         skin.loadFromDirectory (root.getChildFile ("nevy"));
 }
 
+juce::String ZantorEditor::describeMissingSkin()
+{
+    // "nevy" is the skin of last resort: the text says whether its folder is there at all.
+    const auto root = getDefaultSkinsRoot();
+    const bool folderExists = root != juce::File() && root.getChildFile ("nevy").isDirectory();
+    return juce::String ("Zantor Vavozuz - skin 'nevy' ") + (folderExists ? "could not be read" : "not found");
+}
+
 void ZantorEditor::toggleSkin()
 {
     const juce::String next = currentSkinName == "nevy" ? "amok" : "nevy";
@@ -399,11 +415,14 @@ void ZantorEditor::applySizeRulesFromSkin()
 {
     const auto design = designSize();
     minScale = juce::jmax (minimumGuiScaleForSkin(), layout::kSmallestScale);
-    setResizeLimits (layout::scaledSize (minScale, design.x), layout::scaledSize (minScale, design.y),
-                     layout::scaledSize (layout::kLargestScale, design.x),
-                     layout::scaledSize (layout::kLargestScale, design.y));
+    // The aspect ratio first: the new limits constrain the present size at once, and under the
+    // previous skin's ratio a tiny canvas would give a side of zero (1 x 1 limits with a 2:1 ratio
+    // make a window 1 x 0).
     if (auto* constrainer = getConstrainer())
         constrainer->setFixedAspectRatio ((double) design.x / (double) design.y);
+    setResizeLimits (layout::windowSide (minScale, design.x), layout::windowSide (minScale, design.y),
+                     layout::windowSide (layout::kLargestScale, design.x),
+                     layout::windowSide (layout::kLargestScale, design.y));
 }
 
 void ZantorEditor::setSizeGuarded (int width, int height)
@@ -1075,7 +1094,7 @@ void ZantorEditor::paint (juce::Graphics& g)
         g.fillAll (juce::Colour (18, 18, 18));
         g.setColour (juce::Colours::orange);
         g.setFont (juce::Font ("Inter", 18.0f, juce::Font::plain));
-        g.drawFittedText ("Zantor Vavozuz - skin 'nevy' not found", getLocalBounds(), juce::Justification::centred, 2);
+        g.drawFittedText (noSkinText, getLocalBounds(), juce::Justification::centred, 2);
         return;
     }
 

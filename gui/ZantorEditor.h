@@ -67,6 +67,8 @@ public:
 
     // Read-only views for diagnostics and tests.
     const juce::String& getCurrentSkinName() const noexcept { return currentSkinName; }
+    // The line shown in place of a skin when none could be loaded.
+    const juce::String& getNoSkinText() const noexcept { return noSkinText; }
     const Skin& getSkin() const noexcept { return skin; }
     float getCurrentScale() const noexcept { return currentScale; }
     float getMinScale() const noexcept { return minScale; }
@@ -122,6 +124,8 @@ private:
     void forgetPlacements (const juce::Component* child);
     // The background's three passes as element positions, decided once per build.
     void preparePaintPasses();
+    // The line for a window without a skin: "nevy" not found, or there but unreadable.
+    static juce::String describeMissingSkin();
     void paintBackground (juce::Graphics& g, float scale) const;
 
     // One 60 Hz frame of every LED's and transformer overlay's fade (their own timers are
@@ -177,6 +181,7 @@ private:
     bool widthAllowedApplied = true;
     std::int32_t blinkCounter = 0;
     juce::String currentSkinName { "nevy" };
+    juce::String noSkinText;
     std::unique_ptr<DimVeil> dimVeil;
     std::unique_ptr<ZantorGuidePopup> guidePopup;
     std::unique_ptr<PresetBar> presetBar;

@@ -1,6 +1,7 @@
 #include "gui/ZantorGuidePopup.h"
 
 #include "core/Paths.h"
+#include "core/SafeFileRead.h"
 
 namespace zantor::gui
 {
@@ -167,9 +168,16 @@ juce::String ZantorGuidePopup::readGuideFile()
     const auto root = zantor::paths::resolveConfigsRoot();
     if (root != juce::File() && root.isDirectory())
     {
+        // Anything in place of the file that is not a folder counts as the file: a FIFO, a device
+        // or a file over the cap cannot be read and gives an empty text, without waiting.
         const auto file = root.getChildFile (kGuideFileName);
         if (file.existsAsFile())
-            return file.loadFileAsString();
+        {
+            juce::MemoryBlock bytes;
+            return zantor::files::readRegularFileCapped (file, bytes, zantor::files::caps::guideText)
+                       ? zantor::files::textFromBytes (bytes)
+                       : juce::String();
+        }
     }
     return "Zantor Vavozuz guide text file not found.\nExpected location: configs/guide_text.txt";
 }

@@ -109,7 +109,8 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    // The guide file's whole text, or the built-in two-line message when there is no such file.
+    // The guide file's whole text, or the built-in two-line message when there is no such file;
+    // empty when the file cannot be read (not a regular file, or over its size cap).
     static juce::String readGuideFile();
 
     // Applies the mark-up rules to a guide text.

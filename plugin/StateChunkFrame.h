@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "core/XmlNesting.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,7 +27,7 @@ inline constexpr std::uint32_t kMagic = 0x21324356u;
 
 // Our own chunks nest five levels (root, favourites, slot, stored tree, parameter). A chunk
 // refused for depth is treated like any other malformed chunk.
-inline constexpr int kMaxNesting = 32;
+inline constexpr int kMaxNesting = xml::maxStateNesting;
 
 // A chunk of this system is a few kilobytes; anything over 16 MiB is not one of ours.
 inline constexpr std::size_t kMaxTextBytes = 16u * 1024u * 1024u;
@@ -38,17 +40,14 @@ void writeFrame (const juce::XmlElement& root, juce::MemoryBlock& dest);
 // refused. The text ends at the first zero byte inside the declared length.
 bool readFrameText (const void* data, int sizeInBytes, juce::String& text);
 
-// Strict UTF-8 check of n bytes (no overlong forms, surrogates or values above U+10FFFF).
-bool isValidUtf8 (const char* bytes, std::size_t n) noexcept;
-
-// Follows JUCE's XML parser without recursing and returns the deepest nesting of elements whose
-// content it would read (an element closed by "/>" adds nothing, <a></a> counts 1). Stops early
-// and returns stopAbove + 1 once that depth is passed. Returns kForbiddenMarkup for text holding
-// a "<!" that opens neither a comment nor a CDATA section, an "&" that does not start one of the
-// five named entities or a numeric character reference ending in ";", or a processing
-// instruction followed by text inside an element (JUCE's parser never returns from that).
-inline constexpr int kForbiddenMarkup = -1;
-int scanElementNesting (const juce::String& text, int stopAbove = kMaxNesting);
+// The strict UTF-8 check and the nesting scan of the text (core/XmlNesting.h), with this
+// chunk's limit as the default.
+using xml::isValidUtf8;
+using xml::kForbiddenMarkup;
+inline int scanElementNesting (const juce::String& text, int stopAbove = kMaxNesting)
+{
+    return xml::scanElementNesting (text, stopAbove);
+}
 
 // The whole read: frame, checks, parse. Null when the chunk is refused or holds no element.
 std::unique_ptr<juce::XmlElement> parseChunk (const void* data, int sizeInBytes);

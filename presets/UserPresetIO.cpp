@@ -265,7 +265,12 @@ std::unique_ptr<juce::XmlElement> detail::parsePresetDocument (const juce::Memor
     if (last == 0 || data[last - 1] != '>')
         return {};
 
-    juce::XmlDocument document (juce::String::fromUTF8 (data, (int) size));
+    const auto text = juce::String::fromUTF8 (data, (int) size);
+    const auto nesting = xml::scanElementNesting (text, maxPresetNesting);
+    if (nesting == xml::kForbiddenMarkup || nesting > maxPresetNesting)
+        return {};
+
+    juce::XmlDocument document (text);
     auto xml = document.getDocumentElement();
     // The parser hands back what it got so far even when the text is cut short or malformed;
     // only a document that parsed without complaint is a preset.

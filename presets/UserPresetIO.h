@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "core/SafeFileRead.h"
+#include "core/XmlNesting.h"
+
 // Preset files (".zantorpreset"): the XML document that holds a copy of the parameter tree and
 // four descriptive attributes, the writer and loader shared by user and factory presets, file-name
 // rules and the listing of the preset folders. Message thread only.
@@ -19,11 +22,16 @@ namespace zantor::presets
 inline constexpr const char* presetFileExtension = ".zantorpreset";
 
 // Files are read whole into memory before parsing, and only up to this size.
-inline constexpr juce::int64 maxPresetFileBytes = 1024 * 1024;
+inline constexpr juce::int64 maxPresetFileBytes = files::caps::presetFile;
 
 // Upper bound on the elements of a preset document (a preset has about twenty). It also bounds
 // the nesting depth, and so the recursion of the XML parser, whatever the file holds.
 inline constexpr int maxPresetElements = 256;
+
+// Deepest element nesting of a preset document (ours nest four levels). The parameter tree sits two
+// levels down in the file and goes into the host's state chunk, where a favourite keeps a copy
+// three levels down: a deeper document would make the saved project one the chunk reader refuses.
+inline constexpr int maxPresetNesting = xml::maxStateNesting - 1;
 
 struct PresetMetadata
 {

@@ -1,10 +1,13 @@
 #include "HostWindow.h"
 
+#include "gui/SkinLoader.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <map>
+#include <optional>
 
 namespace zantor::host
 {
@@ -150,28 +153,26 @@ struct SkinLayout
     std::map<juce::String, juce::Point<float>> centres; // by element ID (the name without the skin)
 };
 
-// What the host needs of a shipped skin's layout: its canvas and where its skin switch sits.
-SkinLayout readSkinLayout (const juce::File& folder)
+// What the host needs of a skin's layout: its canvas and where its skin switch sits. The layout is
+// read by the window's own reader (no sprite decoded), so a skin that the window cannot load is
+// one the host does not expect to see, and a hostile layout is no danger to the host either.
+std::optional<SkinLayout> readSkinLayout (const juce::File& folder)
 {
+    zantor::gui::Skin skin;
+    if (! skin.loadLayoutFromDirectory (folder))
+        return std::nullopt;
+
     SkinLayout layout;
     layout.name = folder.getFileName();
-    const auto root = juce::JSON::parse (folder.getChildFile ("gui_layout.json"));
-    if (auto* canvas = root.getProperty ("canvas", {}).getDynamicObject())
+    layout.canvasWidth = skin.canvasWidth;
+    layout.canvasHeight = skin.canvasHeight;
+    for (const auto& e : skin.elements)
     {
-        layout.canvasWidth = juce::jmax (1, (int) canvas->getProperty ("width"));
-        layout.canvasHeight = juce::jmax (1, (int) canvas->getProperty ("height"));
+        const juce::Point<float> centre { (float) e.x + (float) e.width / 2.0f, (float) e.y + (float) e.height / 2.0f };
+        layout.centres.emplace (e.id, centre);
+        if (layout.switchCentre.x < 0.0f && (e.id == "skin-switch-button" || e.id == "output-handle-bonus-skin-click-area"))
+            layout.switchCentre = centre;
     }
-    if (auto* elements = root.getProperty ("elements", {}).getArray())
-        for (const auto& e : *elements)
-        {
-            const auto name = e.getProperty ("name", {}).toString();
-            const juce::Point<float> centre { (float) (double) e.getProperty ("x", 0) + (float) (double) e.getProperty ("width", 0) / 2.0f,
-                                              (float) (double) e.getProperty ("y", 0) + (float) (double) e.getProperty ("height", 0) / 2.0f };
-            layout.centres.emplace (name.fromFirstOccurrenceOf (layout.name + "-", false, false), centre);
-            if (layout.switchCentre.x < 0.0f
-                && (name.endsWith ("skin-switch-button") || name.endsWith ("output-handle-bonus-skin-click-area")))
-                layout.switchCentre = centre;
-        }
     return layout;
 }
 
@@ -209,31 +210,64 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
         return 1;
     }
 
-    // The skins in the order the window shows them: a fresh instance opens with "nevy".
-    std::vector<SkinLayout> skins;
+    // A fresh instance shows "nevy", else "amok" when "nevy" cannot be loaded; the skin switch
+    // then asks for the other one, which shows when it can be loaded.
     const auto skinsRoot = options.bundle.getChildFile ("Contents/Resources/skins");
+    std::map<juce::String, std::optional<SkinLayout>> layouts;
     for (const char* name : { "nevy", "amok" })
-        if (skinsRoot.getChildFile (name).getChildFile ("gui_layout.json").existsAsFile())
-            skins.push_back (readSkinLayout (skinsRoot.getChildFile (name)));
-    if (skins.empty())
-        skins.push_back ({ "noskin", 2776, 1372, {}, {} });
+        if (skinsRoot.getChildFile (name).isDirectory())
+            layouts[name] = readSkinLayout (skinsRoot.getChildFile (name));
+    const auto loadable = [&layouts] (const char* name)
+    {
+        const auto it = layouts.find (name);
+        return it != layouts.end() && it->second.has_value();
+    };
+
+    std::vector<SkinLayout> shown (1);
+    if (loadable ("nevy"))
+        shown[0] = *layouts["nevy"];
+    else if (loadable ("amok"))
+        shown[0] = *layouts["amok"];
+    else
+        shown[0].name = "noskin";
+    const juce::String other = shown[0].name == "nevy" ? "amok" : "nevy";
+    const bool switchAsked = shown[0].name != "noskin" && layouts.count (other) != 0;
+    if (switchAsked && loadable (other.toRawUTF8()))
+        shown.push_back (*layouts[other]);
 
     const int defaultWidth = window.getWidth(), defaultHeight = window.getHeight();
-    for (std::size_t i = 0; i < skins.size(); ++i)
+    const auto capture = [&] (const juce::String& fileSuffix, int width, const SkinLayout& skin)
     {
-        const auto& skin = skins[i];
-        if (i > 0)
+        window.setWidth (width, juce::roundToInt (width * (double) skin.canvasHeight / (double) skin.canvasWidth));
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.pngPrefix + "-" + fileSuffix + ".png");
+        if (! savePng (window.capture(), file))
         {
-            // The previous skin's switch brings this one.
-            const auto& previous = skins[i - 1];
-            if (previous.switchCentre.x < 0.0f)
-            {
-                err << "zantor-host: skin " << previous.name << " has no skin switch\n";
-                return 1;
-            }
-            window.setWidth (defaultWidth, defaultHeight);
-            window.clickAt (toWindow (previous.switchCentre, window.getWidth(), previous.canvasWidth));
+            err << "zantor-host: cannot capture or write " << file.getFullPathName()
+                << " (a " << window.getWidth() << " x " << window.getHeight()
+                << " window needs an X screen at least that large)\n";
+            return false;
         }
+        out << "window:     " << window.getWidth() << " x " << window.getHeight() << " -> "
+            << file.getFullPathName() << "\n";
+        return true;
+    };
+    const auto clickSwitchOf = [&] (const SkinLayout& skin)
+    {
+        if (skin.switchCentre.x < 0.0f)
+        {
+            err << "zantor-host: skin " << skin.name << " has no skin switch\n";
+            return false;
+        }
+        window.setWidth (defaultWidth, defaultHeight);
+        window.clickAt (toWindow (skin.switchCentre, window.getWidth(), skin.canvasWidth));
+        return true;
+    };
+
+    for (std::size_t i = 0; i < shown.size(); ++i)
+    {
+        const auto& skin = shown[i];
+        if (i > 0 && ! clickSwitchOf (shown[i - 1]))
+            return 1;
         if (options.click)
             window.clickAt (toWindow (options.clickCanvasPoint, window.getWidth(), skin.canvasWidth));
         if (i == 0 && options.dragElement.isNotEmpty())
@@ -249,22 +283,18 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
             printParameters (instance, "after drag", out);
         }
 
-        struct Shot { const char* suffix; int width; };
-        for (const Shot shot : { Shot { "default", defaultWidth }, Shot { "2000", 2000 } })
-        {
-            window.setWidth (shot.width, juce::roundToInt (shot.width * (double) skin.canvasHeight / (double) skin.canvasWidth));
-            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (
-                options.pngPrefix + "-" + skin.name + "-" + shot.suffix + ".png");
-            if (! savePng (window.capture(), file))
-            {
-                err << "zantor-host: cannot capture or write " << file.getFullPathName()
-                    << " (a " << window.getWidth() << " x " << window.getHeight()
-                    << " window needs an X screen at least that large)\n";
-                return 1;
-            }
-            out << "window:     " << window.getWidth() << " x " << window.getHeight() << " -> "
-                << file.getFullPathName() << "\n";
-        }
+        if (! capture (skin.name + "-default", defaultWidth, skin) || ! capture (skin.name + "-2000", 2000, skin))
+            return 1;
+    }
+
+    // A switch to a skin that cannot be loaded leaves the window as it was.
+    if (switchAsked && shown.size() == 1)
+    {
+        if (! clickSwitchOf (shown[0]))
+            return 1;
+        out << "window:     skin " << other << " cannot be loaded; the switch keeps " << shown[0].name << "\n";
+        if (! capture (shown[0].name + "-kept", defaultWidth, shown[0]))
+            return 1;
     }
     return 0;
 }

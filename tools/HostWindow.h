@@ -48,8 +48,10 @@ private:
 namespace zantor::host
 {
 // The headless host's window mode: opens the window, optionally clicks at a canvas point, and
-// saves "<prefix>-<skin>-default.png" and "<prefix>-<skin>-2000.png" for every skin the bundle
-// carries (switching with the skin's own switch), or "<prefix>-noskin-..." when it carries none.
+// saves "<prefix>-<skin>-default.png" and "<prefix>-<skin>-2000.png" for every skin the window
+// shows: the first one ("nevy", else "amok"), then the other one through the skin's own switch, or
+// "<prefix>-noskin-..." when it can show none. When the other skin cannot be loaded, the switch is
+// clicked all the same and "<prefix>-<skin>-kept.png" shows the window it leaves.
 struct WindowModeOptions
 {
     juce::File bundle;

@@ -37,6 +37,25 @@ TEST (EditorLayout, WidthClampAndHeight)
     }
 }
 
+// However small the canvas, the window and its limits keep at least one pixel on either axis
+// (the windowing system refuses a window of zero size).
+TEST (EditorLayout, TinyCanvasesStillGiveAWindowOfOnePixel)
+{
+    struct Case { int canvasW, canvasH, width; int clamped, height; };
+    const Case cases[] = {
+        { 1, 1, 0, 1, 1 }, { 1, 1, 500, 1, 1 }, { 2, 1, 0, 1, 1 }, { 1, 2776, 0, 1, 2776 }, { 2776, 1, 1157, 1157, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.canvasW) + " x " + juce::String (c.canvasH));
+        const int w = clampWidth (c.width, kSmallestScale, c.canvasW);
+        EXPECT_EQ (w, c.clamped);
+        EXPECT_EQ (heightForWidth (w, c.canvasW, c.canvasH), c.height);
+        EXPECT_GE (windowSide (kSmallestScale, c.canvasW), 1);
+        EXPECT_GE (windowSide (kSmallestScale, c.canvasH), 1);
+    }
+}
+
 TEST (EditorLayout, RectanglesGrowByTheirMarginsAndRoundHalvesToEven)
 {
     EXPECT_EQ (knobBounds (100, 100, 50, 50, 1.0f), juce::Rectangle<int> (70, 92, 110, 66));

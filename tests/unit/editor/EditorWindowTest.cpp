@@ -107,6 +107,7 @@ TEST (EditorWindow, WithoutAnySkinShowsTheFallbackLineAndKeepsBarAndHandle)
     OnDesktop desktop (window);
 
     EXPECT_FALSE (window.getSkin().loaded);
+    EXPECT_EQ (window.getNoSkinText(), juce::String ("Zantor Vavozuz - skin 'nevy' not found"));
     EXPECT_EQ (window.getWidth(), 1157);
     EXPECT_EQ (window.getHeight(), 572);
     EXPECT_TRUE (window.getLeds().empty());
@@ -127,6 +128,105 @@ TEST (EditorWindow, WithoutAnySkinShowsTheFallbackLineAndKeepsBarAndHandle)
             if (sameRgb (image.getPixelAt (x, y), juce::Colours::orange, 40))
                 ++orange;
     EXPECT_GT (orange, 50) << "the fallback line is drawn in orange";
+}
+
+// A skin that cannot be read does not hide the other shipped skin; only when neither loads does
+// the window show its line, which tells a missing "nevy" from one that is there but unreadable.
+TEST (EditorWindow, AnUnreadableSkinFallsBackToTheOtherShippedSkinBeforeTheLine)
+{
+    enum class Damage { none, unreadable, missing };
+    struct Case
+    {
+        const char* what;
+        const char* stored;
+        Damage nevy, amok;
+        const char* shown;       // the skin shown, or nullptr for none
+        const char* currentName; // the window's current skin name
+        const char* line;
+    };
+    const Case cases[] = {
+        { "nevy unreadable", "nevy", Damage::unreadable, Damage::none, "amok", "amok", "" },
+        { "stored amok unreadable", "amok", Damage::none, Damage::unreadable, "nevy", "amok", "" },
+        { "both unreadable", "nevy", Damage::unreadable, Damage::unreadable, nullptr, "nevy",
+          "Zantor Vavozuz - skin 'nevy' could not be read" },
+        { "stored amok, both unreadable", "amok", Damage::unreadable, Damage::unreadable, nullptr, "amok",
+          "Zantor Vavozuz - skin 'nevy' could not be read" },
+        { "nevy missing, amok unreadable", "nevy", Damage::missing, Damage::unreadable, nullptr, "nevy",
+          "Zantor Vavozuz - skin 'nevy' not found" },
+        { "no skins at all", "nevy", Damage::missing, Damage::missing, nullptr, "nevy",
+          "Zantor Vavozuz - skin 'nevy' not found" },
+    };
+
+    for (const bool withCache : { true, false })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (withCache ? ", with the skin cache" : ", without a cache"));
+            SkinnedHome home;
+            const auto root = home.home.appData().getChildFile ("skins");
+            const std::pair<const char*, Damage> damages[] = { { "nevy", c.nevy }, { "amok", c.amok } };
+            for (const auto& [name, damage] : damages)
+            {
+                const auto layout = root.getChildFile (name).getChildFile ("gui_layout.json");
+                if (damage == Damage::unreadable)
+                {
+                    ASSERT_TRUE (layout.replaceWithText (juce::String::repeatedString ("[", 300000)));
+                }
+                else if (damage == Damage::missing)
+                {
+                    ASSERT_TRUE (root.getChildFile (name).deleteRecursively());
+                }
+            }
+            if (c.nevy == Damage::missing && c.amok == Damage::missing)
+                root.deleteRecursively();
+
+            Instance instance;
+            auto hooks = instance.processor->makeSkinHooks();
+            hooks.getSelectedSkin = [&c] { return juce::String (c.stored); };
+            gui::SkinCache cache;
+            gui::ZantorEditor window (*instance.processor, instance.processor->getValueTreeState(),
+                                      instance.processor->makeMeteringTaps(), hooks,
+                                      instance.processor->makePreviousValueHooks(),
+                                      instance.processor->makePresetBarHooks(), withCache ? &cache : nullptr);
+            EXPECT_EQ (window.getSkin().loaded, c.shown != nullptr);
+            if (c.shown != nullptr)
+            {
+                EXPECT_EQ (window.getSkin().name, juce::String (c.shown));
+            }
+            EXPECT_EQ (window.getCurrentSkinName(), juce::String (c.currentName));
+            EXPECT_EQ (window.getNoSkinText(), juce::String (c.line));
+            EXPECT_GE (window.getWidth(), 1);
+        }
+}
+
+// A canvas of one pixel gives a window of one pixel, never one of zero size: when the window opens
+// with it, and when a switch brings it after a skin of another aspect ratio (the new limits then
+// meet the old ratio).
+TEST (EditorWindow, ACanvasOfOnePixelGivesAWindowOfOnePixel)
+{
+    TempHome home;
+    const auto root = home.appData().getChildFile ("skins");
+    writeFixtureSkin (root, "nevy", 1, 1, { { "nevy-faceplate", 0, 0, 1, 1, kFaceNevy }, { "nevy-skin-switch-button", 0, 0, 1, 1 } });
+    writeFixtureSkin (root, "amok", kCanvasW, kCanvasH, fixtureElements ("amok"));
+    Instance instance;
+    auto& window = instance.open();
+    OnDesktop desktop (window);
+    ASSERT_TRUE (window.getSkin().loaded);
+    EXPECT_EQ (window.getBounds().getWidth(), 1);
+    EXPECT_EQ (window.getBounds().getHeight(), 1);
+
+    window.toggleSkin();
+    ASSERT_EQ (window.getCurrentSkinName(), juce::String ("amok"));
+    EXPECT_GT (window.getWidth(), 1);
+    window.toggleSkin();
+    ASSERT_EQ (window.getCurrentSkinName(), juce::String ("nevy"));
+    EXPECT_EQ (window.getWidth(), 1);
+    EXPECT_EQ (window.getHeight(), 1);
+    const auto* constrainer = window.getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 1);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 1);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 1);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 1);
 }
 
 TEST (EditorWindow, PaintsTheBackgroundInThreePassesLeavingOutWhatChildrenDraw)

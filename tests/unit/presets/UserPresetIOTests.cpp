@@ -4,6 +4,7 @@
 #include "core/Paths.h"
 #include "plugin/PluginProcessor.h"
 #include "support/AudioThreadGuard.h"
+#include "support/HostileFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -407,6 +408,10 @@ TEST_F (PresetLoading, HostileFilesChangeNothing)
         { "link to a device", [&] { auto f = scratch / "zero.zantorpreset"; juce::File ("/dev/zero").createSymbolicLink (f, true); return f; } },
         { "link to a random device", [&] { auto f = scratch / "rnd.zantorpreset"; juce::File ("/dev/urandom").createSymbolicLink (f, true); return f; } },
         { "dangling link", [&] { auto f = scratch / "dangling.zantorpreset"; (scratch / "gone").createSymbolicLink (f, true); return f; } },
+        { "loop of links", [&] {
+              auto f = scratch / "linkloop.zantorpreset";
+              zantor::test::putInPlace (zantor::test::NotAFile::linkLoop, f);
+              return f; } },
         { "50 MB file", [&] {
               auto f = scratch / "huge.zantorpreset";
               writeText (f, presetDocument ("<ZANTOR_STATE>" + paramXml (id::width, "1") + "</ZANTOR_STATE>"));
@@ -489,6 +494,50 @@ TEST_F (PresetLoading, DocumentsAtTheStructuralLimitsStillLoad)
     doc << " ";
     ASSERT_TRUE (padded.replaceWithText (doc, false, false, nullptr));
     EXPECT_FALSE (presets::loadPreset (padded, tree));
+}
+
+// Whatever a preset holds goes into the parameter tree and from there into the host's state chunk,
+// a favourite keeping a copy one level further down. A document nested as deep as that allows
+// loads, and the project saved after it restores; one level more is refused, so no preset can make
+// a saved project unreadable.
+TEST (PresetNesting, APresetLoadsOnlyWhenAProjectSavedAfterItStillRestores)
+{
+    ScopedHome home;
+    ScopedFolder scratch;
+    const auto nested = [] (int levels)
+    {
+        // ZantorPreset, ZantorState, the parameter tree, then levels of nested elements.
+        return presetDocument ("<ZANTOR_STATE>" + paramXml (id::width, "37") + juce::String::repeatedString ("<Nest>", levels)
+                               + juce::String::repeatedString ("</Nest>", levels) + "</ZANTOR_STATE>");
+    };
+    const int deepest = presets::maxPresetNesting - 3;
+
+    for (const int levels : { deepest, deepest + 1 })
+    {
+        SCOPED_TRACE (levels);
+        const auto file = scratch.get().getChildFile ("deep" + juce::String (levels) + ".zantorpreset");
+        ASSERT_TRUE (writeText (file, nested (levels)));
+        ZantorProcessor source;
+        const bool loaded = presets::loadPreset (file, source.getValueTreeState());
+        EXPECT_EQ (loaded, levels == deepest);
+        if (! loaded)
+            continue;
+
+        // Kept as a favourite as well: the deepest the chunk gets.
+        juce::ValueTree slot ("Slot");
+        slot.setProperty ("index", 1, nullptr);
+        slot.setProperty ("occupied", 1, nullptr);
+        slot.appendChild (source.getValueTreeState().copyState(), nullptr);
+        juce::ValueTree favourites ("Favourites");
+        favourites.appendChild (slot, nullptr);
+        source.getValueTreeState().state.appendChild (favourites, nullptr);
+        juce::MemoryBlock chunk;
+        source.getStateInformation (chunk);
+
+        ZantorProcessor target;
+        target.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_EQ (plainValues (target.getValueTreeState())[id::width], 37.0f) << "the saved project did not restore";
+    }
 }
 
 //==============================================================================

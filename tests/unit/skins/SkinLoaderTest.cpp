@@ -1,6 +1,8 @@
+#include "core/SafeFileRead.h"
 #include "gui/SkinLoader.h"
 
 #include "support/GuiHarness.h"
+#include "support/HostileFiles.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -260,7 +262,6 @@ TEST (SkinReader, CanvasRules)
         { "zero is ignored", R"("canvas":{"width":0,"height":0},)", 800, 400 },
         { "negative is ignored", R"("canvas":{"width":-5,"height":-1e12},)", 800, 400 },
         { "fractions below 1 are ignored", R"("canvas":{"width":0.5,"height":"0.9"},)", 800, 400 },
-        { "huge numbers are clamped", R"("canvas":{"width":1e12,"height":3000000000},)", 100000, 100000 },
         { "non-finite is ignored", R"("canvas":{"width":1e999,"height":-1e999},)", 800, 400 },
         { "text that is no number is ignored", R"("canvas":{"width":"wide"},)", 800, 1372 },
     };
@@ -295,6 +296,7 @@ TEST (SkinReader, LayoutNumbersAreClampedAndNonFiniteIgnored)
         { "\"42\"", 42, 42.0f },   { "3e9", 100000, 3e9f },      { "-3e9", -100000, -3e9f },
         { "1e999", 0, 0.0f },      { "-1e999", 0, 0.0f },        { "\"x\"", 0, 0.0f },
         { "true", 1, 1.0f },       { "100000.5", 100000, 100000.5f },
+        { "1e300", 100000, 0.0f }, // finite as a double, infinite as a float
     };
 
     juce::String elements;
@@ -315,6 +317,158 @@ TEST (SkinReader, LayoutNumbersAreClampedAndNonFiniteIgnored)
         EXPECT_EQ (e.width, cases[i].asInt);
         EXPECT_EQ (e.height, cases[i].asInt);
         EXPECT_FLOAT_EQ (e.pivotX, cases[i].asFloat);
+    }
+}
+
+// A canvas side over 8192 or more than 2048 elements make a broken skin: the read fails before
+// any sprite is decoded, and the canvas stays as it was.
+TEST (SkinReader, LimitsOfCanvasAndElements)
+{
+    const auto elementsOf = [] (int n, const char* extra = "")
+    {
+        juce::MemoryOutputStream list;
+        for (int i = 0; i < n; ++i)
+            list << (i > 0 ? "," : "") << R"({"name":"e)" << i << R"(","x":)" << i << "}";
+        return R"("elements":[)" + list.toString() + extra + "]";
+    };
+
+    struct Case { const char* what; juce::String layout; bool loads; int width, height; };
+    const std::vector<Case> cases {
+        { "canvas 8192 x 8192", R"({"canvas":{"width":8192,"height":8192},)" + elementsOf (1) + "}", true, 8192, 8192 },
+        { "canvas 8193 wide", R"({"canvas":{"width":8193,"height":100},)" + elementsOf (1) + "}", false, 800, 400 },
+        { "canvas 8193 high", R"({"canvas":{"width":100,"height":8193},)" + elementsOf (1) + "}", false, 800, 400 },
+        { "canvas 20000 x 20000", R"({"canvas":{"width":20000,"height":20000},)" + elementsOf (1) + "}", false, 800, 400 },
+        { "canvas of huge numbers", R"({"canvas":{"width":1e12,"height":3000000000},)" + elementsOf (1) + "}", false, 800, 400 },
+        { "canvas 1 x 1", R"({"canvas":{"width":1,"height":1},)" + elementsOf (1) + "}", true, 1, 1 },
+        { "2048 elements", "{" + elementsOf (2048) + "}", true, 800, 400 },
+        { "2049 elements", "{" + elementsOf (2049) + "}", false, 800, 400 },
+        { "100 000 elements (past the size cap too)", "{" + elementsOf (100000) + "}", false, 800, 400 },
+        { "2048 elements and entries that are none", "{" + elementsOf (2048, ",1,2,\"x\",[]") + "}", true, 800, 400 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        auto skin = previouslyLoadedSkin (temp.dir);
+        EXPECT_EQ (skin.loadFromDirectory (writeLayout (temp.dir.getChildFile ("case"), c.layout)), c.loads);
+        EXPECT_EQ (skin.loaded, c.loads);
+        EXPECT_EQ (skin.canvasWidth, c.width);
+        EXPECT_EQ (skin.canvasHeight, c.height);
+    }
+}
+
+// Sprites larger than the canvas, damaged ones and those past the skin's pixel total are left out;
+// the skin loads with those elements drawn by nothing.
+TEST (SkinReader, SpritesPastTheLimitsOrDamagedAreLeftOut)
+{
+    TempFolder temp;
+    const auto folder = writeLayout (temp.dir.getChildFile ("s"), R"({"canvas":{"width":64,"height":48},"elements":[
+        {"name":"fits"},{"name":"wide"},{"name":"tall"},{"name":"huge"},{"name":"flipped"},{"name":"cut60"},
+        {"name":"cutHalf"},{"name":"jpegCut"},{"name":"fits"}]})");
+
+    juce::Image picture (juce::Image::ARGB, 64, 48, true);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 4), (juce::uint8) (y * 5), (juce::uint8) (x * y), (juce::uint8) 200));
+    juce::MemoryOutputStream encoded;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, encoded));
+    const auto png = encoded.getMemoryBlock();
+    const auto write = [&] (const char* name, const void* data, std::size_t size)
+    { ASSERT_TRUE (folder.getChildFile (name).replaceWithData (data, size)); };
+
+    write ("fits_a.png", png.getData(), png.getSize());
+    ASSERT_TRUE (writeSolidPng (folder.getChildFile ("wide_a.png"), 65, 48, juce::Colours::red));
+    ASSERT_TRUE (writeSolidPng (folder.getChildFile ("tall_a.png"), 64, 49, juce::Colours::red));
+    const auto huge = zantor::test::largeBlankPng (20000, 20000);
+    write ("huge_a.png", huge.getData(), huge.getSize());
+    auto flipped = png;
+    for (std::size_t i = 0; i < 16; ++i)
+        flipped[png.getSize() / 2 + i] ^= 0x5a;
+    write ("flipped_a.png", flipped.getData(), flipped.getSize());
+    write ("cut60_a.png", png.getData(), 60);
+    write ("cutHalf_a.png", png.getData(), png.getSize() / 2);
+    ASSERT_TRUE (writeSolidJpeg (folder.getChildFile ("jpegCut_a.jpg"), 64, 48, juce::Colours::blue));
+    juce::MemoryBlock jpeg;
+    ASSERT_TRUE (folder.getChildFile ("jpegCut_a.jpg").loadFileAsData (jpeg));
+    write ("jpegCut_a.jpg", jpeg.getData(), jpeg.getSize() / 2);
+
+    Skin skin;
+    ASSERT_TRUE (skin.loadFromDirectory (folder));
+    ASSERT_EQ (skin.elements.size(), 9u);
+    for (const auto& e : skin.elements)
+        EXPECT_EQ (e.image.isValid(), e.name == "fits") << e.name;
+    // Elements that share a name share the pixels of one decoding.
+    EXPECT_EQ (skin.elements[0].image.getPixelData(), skin.elements[8].image.getPixelData());
+}
+
+TEST (SkinReader, SpritesPastThePixelTotalAreLeftOut)
+{
+    // Two sprites of 8192 x 6200 pixels: together just over the total, so the second is left out.
+    ASSERT_GT (2 * 8192 * 6200, Skin::maxSpritePixels);
+    ASSERT_LE (8192 * 6200, Skin::maxSpritePixels);
+    TempFolder temp;
+    const auto folder = writeLayout (temp.dir.getChildFile ("s"), R"({"canvas":{"width":8192,"height":8192},"elements":[
+        {"name":"first"},{"name":"second"},{"name":"small"}]})");
+    const auto big = zantor::test::largeBlankPng (8192, 6200);
+    for (const auto* name : { "first_a.png", "second_a.png" })
+        ASSERT_TRUE (folder.getChildFile (name).replaceWithData (big.getData(), big.getSize()));
+    ASSERT_TRUE (writeSolidPng (folder.getChildFile ("small_a.png"), 4, 4, juce::Colours::red));
+
+    Skin skin;
+    ASSERT_TRUE (skin.loadFromDirectory (folder));
+    EXPECT_TRUE (skin.elements[0].image.isValid());
+    EXPECT_FALSE (skin.elements[1].image.isValid());
+    EXPECT_TRUE (skin.elements[2].image.isValid()) << "what still fits is decoded";
+}
+
+// Whatever sits in place of the layout or a sprite, the read neither waits nor fails in any other
+// way than a missing file does: no layout, no skin; no sprite file, no sprite.
+TEST (SkinReader, NotAFileInPlaceOfTheLayoutOrASprite)
+{
+    for (const auto kind : zantor::test::allNotAFileKinds)
+    {
+        SCOPED_TRACE (describe (kind));
+        TempFolder temp;
+        const auto folder = writeLayout (temp.dir.getChildFile ("s"), R"({"elements":[{"name":"k"},{"name":"j"}]})");
+        ASSERT_TRUE (writeSolidPng (folder.getChildFile ("j_a.png"), 4, 4, juce::Colours::red));
+        const auto sprite = folder.getChildFile ("k_a.png");
+        ASSERT_TRUE (putInPlace (kind, sprite));
+        {
+            const zantor::test::FifoFeeder feeder (sprite, "\x89PNG");
+            Skin skin;
+            ASSERT_TRUE (skin.loadFromDirectory (folder));
+            EXPECT_EQ (skin.elements.size(), 2u);
+            EXPECT_FALSE (skin.elements[0].image.isValid());
+            EXPECT_TRUE (skin.elements[1].image.isValid());
+        }
+
+        const auto layout = folder.getChildFile ("gui_layout.json");
+        ASSERT_TRUE (putInPlace (kind, layout));
+        const zantor::test::FifoFeeder feeder (layout, R"({"elements":[{"name":"k"}]})");
+        Skin skin;
+        EXPECT_FALSE (skin.loadFromDirectory (folder));
+        EXPECT_FALSE (skin.loaded);
+    }
+}
+
+// A layout that nests deeper than the parser can take, or is larger than any layout, is not read.
+TEST (SkinReader, LayoutsTooDeepOrTooLargeAreNotRead)
+{
+    const auto valid = juce::String (R"({"elements":[{"name":"k"}]})");
+    struct Case { const char* what; juce::String text; };
+    const std::vector<Case> cases {
+        { "300 000 nested '['", juce::String::repeatedString ("[", 300000) },
+        { "nesting 65 deep inside a valid layout", R"({"elements":[{"name":"k","x":)" + juce::String::repeatedString ("[", 62)
+                                                       + juce::String::repeatedString ("]", 62) + "}]}" },
+        { "over the size cap", valid + juce::String::repeatedString (" ", (int) zantor::files::caps::skinLayout) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        Skin skin;
+        EXPECT_FALSE (skin.loadFromDirectory (writeLayout (temp.dir.getChildFile ("s"), c.text)));
     }
 }
 
@@ -501,7 +655,7 @@ TEST_F (ControlsFileTest, KnobOverridesAreSticky)
 {
     loadKnobSpecOverrides (controls (R"({"knobs":{
         "width-width":{"minAngleDeg":-150},
-        "input-gain":{"maxAngleDeg":"90","imageAngleDeg":1e999},
+        "input-gain":{"maxAngleDeg":"90","imageAngleDeg":1e999,"minAngleDeg":-1e300},
         "inputtransformer-drive":5,
         "no-such-knob":{"minAngleDeg":-1},
         "Output-gain":{"minAngleDeg":-1}}})"));
@@ -513,6 +667,7 @@ TEST_F (ControlsFileTest, KnobOverridesAreSticky)
     EXPECT_EQ (width->imageAngleDeg, 0.0f);
     EXPECT_EQ (input->maxAngleDeg, 90.0f);        // text numbers count
     EXPECT_EQ (input->imageAngleDeg, 0.0f);       // a non-finite angle is ignored
+    EXPECT_EQ (input->minAngleDeg, -120.0f);      // so is one too large for a float
     EXPECT_EQ (findKnobSpec ("inputtransformer-drive")->minAngleDeg, -120.0f);
     EXPECT_EQ (findKnobSpec ("output-gain")->minAngleDeg, -120.0f); // keys are case-sensitive
 
@@ -540,6 +695,7 @@ TEST_F (ControlsFileTest, VuTableIsReplacedByEveryReadableFile)
         "odd":{"minAngleDeg":-10.1,"maxAngleDeg":10.3},
         "array":[{"minAngleDeg":5}],
         "inf":{"minAngleDeg":1e999,"maxAngleDeg":-1e999},
+        "float overflow":{"minAngleDeg":-1e300,"maxAngleDeg":1e300,"zeroAngleDeg":3.5e38},
         "skipped":3}})"));
 
     struct Case { const char* skin; float mn, zero, mx; };
@@ -550,6 +706,7 @@ TEST_F (ControlsFileTest, VuTableIsReplacedByEveryReadableFile)
         { "odd", -10.1f, singleZero (-10.1f, 10.3f), 10.3f },
         { "array", 0.0f, 117.4f, 135.0f }, // an array is no entry
         { "inf", 0.0f, singleZero (0.0f, 135.0f), 135.0f }, // non-finite angles are ignored
+        { "float overflow", 0.0f, singleZero (0.0f, 135.0f), 135.0f }, // infinite as floats: ignored too
         { "skipped", 0.0f, 117.4f, 135.0f },
         { "absent", 0.0f, 117.4f, 135.0f },
     };
@@ -583,5 +740,32 @@ TEST_F (ControlsFileTest, VuTableIsReplacedByEveryReadableFile)
     ASSERT_EQ (vuPerSkin.size(), 1u);
     loadKnobSpecOverrides (controls (R"({"vu_per_skin":[1]})"));
     EXPECT_TRUE (vuPerSkin.empty());
+}
+// A controls file that is not a regular file, nests too deep or is larger than any controls file
+// changes nothing, and is neither waited for nor parsed.
+TEST_F (ControlsFileTest, UnreadableFilesChangeNothing)
+{
+    loadKnobSpecOverrides (controls (R"({"knobs":{"width-width":{"minAngleDeg":-150}},"vu_per_skin":{"nevy":{"maxAngleDeg":90}}})"));
+    const auto file = temp.dir.getChildFile ("gui_controls.json");
+    const auto unchanged = [&]
+    {
+        EXPECT_EQ (findKnobSpec ("width-width")->minAngleDeg, -150.0f);
+        EXPECT_EQ (getVuCalibrationForSkin ("nevy").maxAngleDeg, 90.0f);
+    };
+
+    for (const auto kind : zantor::test::allNotAFileKinds)
+    {
+        SCOPED_TRACE (describe (kind));
+        ASSERT_TRUE (putInPlace (kind, file));
+        const zantor::test::FifoFeeder feeder (file, "{}");
+        loadKnobSpecOverrides (file);
+        unchanged();
+    }
+
+    file.deleteRecursively();
+    loadKnobSpecOverrides (controls (juce::String::repeatedString (R"({"knobs":)", 200000)));
+    unchanged();
+    loadKnobSpecOverrides (controls ("{}" + juce::String::repeatedString (" ", (int) zantor::files::caps::controlsFile)));
+    unchanged();
 }
 } // namespace

@@ -1,0 +1,436 @@
+#include "core/XmlNesting.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace zantor::xml
+{
+namespace
+{
+bool startsWithAscii (const char* p, const char* end, const char* literal, bool ignoreCase) noexcept
+{
+    for (; *literal != 0; ++p, ++literal)
+    {
+        if (p >= end)
+            return false;
+        const char a = ignoreCase ? (char) juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) *p) : *p;
+        if (a != *literal)
+            return false;
+    }
+    return true;
+}
+
+bool isAsciiDigit (char c) noexcept { return c >= '0' && c <= '9'; }
+bool isAsciiHexDigit (char c) noexcept
+{
+    return isAsciiDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Length of the entity at p (which points at '&'), or 0 when it is not one we accept. Every
+// accepted form ends at its first ';', so the parser steps over it exactly, and it always stands
+// for one character: the parser never treats an entity's text as markup.
+std::size_t acceptedEntityLength (const char* p, const char* end) noexcept
+{
+    const char* q = p + 1;
+    for (auto* named : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        if (startsWithAscii (q, end, named, true))
+            return 1 + std::strlen (named);
+
+    if (q < end && *q == '#')
+    {
+        ++q;
+        const bool hex = q < end && (*q == 'x' || *q == 'X');
+        if (hex)
+            ++q;
+        const int maxDigits = hex ? 8 : 12;
+        int digits = 0;
+        while (q < end && (hex ? isAsciiHexDigit (*q) : isAsciiDigit (*q)) && digits <= maxDigits)
+        {
+            ++q;
+            ++digits;
+        }
+        if (digits >= 1 && digits <= maxDigits && q < end && *q == ';')
+            return (std::size_t) (q + 1 - p);
+    }
+    return 0;
+}
+
+// Markup this system never writes and that would let the parser see more than the text shows:
+// a document type (entity definitions, external files) or an entity whose expansion is parsed.
+bool containsForbiddenMarkup (const char* text, std::size_t n) noexcept
+{
+    const char* end = text + n;
+    for (const char* p = text; p < end; ++p)
+    {
+        if (*p == '<' && p + 1 < end && p[1] == '!')
+        {
+            if (! startsWithAscii (p + 2, end, "--", false) && ! startsWithAscii (p + 2, end, "[CDATA[", false))
+                return true;
+        }
+        else if (*p == '&')
+        {
+            const auto length = acceptedEntityLength (p, end);
+            if (length == 0)
+                return true;
+            p += length - 1;
+        }
+    }
+    return false;
+}
+
+// JUCE's test for the characters of a tag or attribute name.
+bool isXmlIdentifierChar (juce::juce_wchar c) noexcept
+{
+    static const juce::uint32 legalChars[] = { 0, 0x7ff6000, 0x87fffffe, 0x7fffffe, 0 };
+    if ((int) c >= 0 && (int) c < (int) juce::numElementsInArray (legalChars) * 32)
+        return (legalChars[c >> 5] & (1u << (c & 31))) != 0;
+    return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
+// Walks the text the way juce::XmlDocument does (same character decoding, same skipping of white
+// space, comments, processing instructions, quoted values, entities and CDATA, same recovery
+// after errors), keeping the nesting as a counter instead of recursing. Only the input position
+// and the depth are followed; nothing is built.
+class NestingScanner
+{
+public:
+    NestingScanner (juce::String::CharPointerType text, int stop) : input (text), stopAbove (stop) {}
+
+    int run()
+    {
+        if (input.isEmpty())
+            return 0;
+
+        skipNextWhiteSpace();
+        if (juce::CharacterFunctions::compareUpTo (input, juce::CharPointer_ASCII ("<?xml"), 5) == 0)
+        {
+            auto headerEnd = juce::CharacterFunctions::find (input, juce::CharPointer_ASCII ("?>"));
+            if (headerEnd.isEmpty())
+                return 0;
+            input = headerEnd + 2;
+            skipNextWhiteSpace();
+        }
+
+        if (startElement() != Element::enteredContent)
+            return maxDepth;
+
+        depth = 1;
+        maxDepth = 1;
+        while (depth > 0 && maxDepth <= stopAbove)
+        {
+            const auto* before = input.getAddress();
+            const int depthBefore = depth;
+            if (! stepContent())
+                break;
+
+            // The parser's content loop rolls back over a processing instruction that precedes
+            // text and would spin on it for ever: such text is refused like forbidden markup.
+            if (input.getAddress() == before && depth == depthBefore)
+                return kForbiddenMarkup;
+        }
+        return maxDepth;
+    }
+
+private:
+    enum class Element { none, done, enteredContent };
+
+    juce::juce_wchar readNextChar() noexcept
+    {
+        auto c = input.getAndAdvance();
+        if (c == 0)
+        {
+            outOfData = true;
+            --input;
+        }
+        return c;
+    }
+
+    void skipNextWhiteSpace() noexcept
+    {
+        for (;;)
+        {
+            input.incrementToEndOfWhitespace();
+            if (input.isEmpty())
+            {
+                outOfData = true;
+                break;
+            }
+            if (*input == '<')
+            {
+                if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+                {
+                    input += 4;
+                    const auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
+                    if (closeComment < 0)
+                    {
+                        outOfData = true;
+                        break;
+                    }
+                    input += closeComment + 3;
+                    continue;
+                }
+                if (input[1] == '?')
+                {
+                    input += 2;
+                    const auto closeBracket = input.indexOf (juce::CharPointer_ASCII ("?>"));
+                    if (closeBracket < 0)
+                    {
+                        outOfData = true;
+                        break;
+                    }
+                    input += closeBracket + 2;
+                    continue;
+                }
+            }
+            break;
+        }
+    }
+
+    // Entities were checked before the walk: each ends at its first ';'.
+    void skipEntity() noexcept
+    {
+        ++input;
+        while (*input != ';' && *input != 0)
+            ++input;
+        if (*input == ';')
+            ++input;
+    }
+
+    void skipQuotedString() noexcept
+    {
+        const auto quote = readNextChar();
+        while (! outOfData)
+        {
+            const auto c = readNextChar();
+            if (c == quote)
+                break;
+            --input;
+            if (c == '&')
+            {
+                skipEntity();
+            }
+            else
+            {
+                for (;;)
+                {
+                    const auto character = *input;
+                    if (character == quote)
+                    {
+                        ++input;
+                        return;
+                    }
+                    if (character == '&')
+                        break;
+                    if (character == 0)
+                    {
+                        outOfData = true;
+                        break;
+                    }
+                    ++input;
+                }
+            }
+        }
+    }
+
+    static juce::String::CharPointerType endOfToken (juce::String::CharPointerType p) noexcept
+    {
+        while (isXmlIdentifierChar (*p))
+            ++p;
+        return p;
+    }
+
+    // An element's start tag: name, then attributes up to "/>" (done), ">" (its content follows)
+    // or a character the parser refuses (done, without content).
+    Element startElement() noexcept
+    {
+        skipNextWhiteSpace();
+        if (outOfData || *input != '<')
+            return Element::none;
+
+        ++input;
+        auto end = endOfToken (input);
+        if (end == input)
+        {
+            skipNextWhiteSpace();
+            end = endOfToken (input);
+            if (end == input)
+                return Element::none;
+        }
+        input = end;
+
+        for (;;)
+        {
+            skipNextWhiteSpace();
+            const auto c = *input;
+            if (c == '/' && input[1] == '>')
+            {
+                input += 2;
+                return Element::done;
+            }
+            if (c == '>')
+            {
+                ++input;
+                return Element::enteredContent;
+            }
+            if (isXmlIdentifierChar (c))
+            {
+                input = endOfToken (input);
+                skipNextWhiteSpace();
+                if (readNextChar() != '=')
+                    return Element::done;
+                skipNextWhiteSpace();
+                const auto next = *input;
+                if (next == '"' || next == '\'')
+                {
+                    skipQuotedString();
+                    continue;
+                }
+            }
+            return Element::done;
+        }
+    }
+
+    // One turn of the content loop of the innermost open element. False when the parser would
+    // stop reading altogether.
+    bool stepContent() noexcept
+    {
+        const auto preWhiteSpace = input;
+        skipNextWhiteSpace();
+        if (outOfData)
+            return false;
+
+        if (*input == '<')
+        {
+            const auto c1 = input[1];
+            if (c1 == '/')
+            {
+                const auto closeTag = input.indexOf ((juce::juce_wchar) '>');
+                if (closeTag < 0)
+                    return false;
+                input += closeTag + 1;
+                --depth;
+                return true;
+            }
+
+            if (c1 == '!' && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
+            {
+                input += 9;
+                for (;;)
+                {
+                    const auto c0 = *input;
+                    if (c0 == 0)
+                        return false;
+                    if (c0 == ']' && input[1] == ']' && input[2] == '>')
+                    {
+                        input += 3;
+                        return true;
+                    }
+                    ++input;
+                }
+            }
+
+            switch (startElement())
+            {
+                case Element::none: return false;
+                case Element::done: return true;
+                case Element::enteredContent:
+                    ++depth;
+                    maxDepth = juce::jmax (maxDepth, depth);
+                    return true;
+            }
+            return false;
+        }
+
+        // A block of characters up to the next tag.
+        input = preWhiteSpace;
+        for (;;)
+        {
+            const auto c = *input;
+            if (c == '<')
+            {
+                if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+                {
+                    input += 4;
+                    const auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
+                    if (closeComment < 0)
+                        return false;
+                    input += closeComment + 3;
+                    continue;
+                }
+                return true;
+            }
+            if (c == 0)
+                return false;
+            if (c == '&')
+            {
+                skipEntity();
+            }
+            else
+            {
+                for (;; ++input)
+                {
+                    auto nextChar = *input;
+                    if (nextChar == '\r' && input[1] == '\n')
+                        continue;
+                    if (nextChar == '<' || nextChar == '&')
+                        break;
+                    if (nextChar == 0)
+                        return false;
+                }
+            }
+        }
+    }
+
+    juce::String::CharPointerType input;
+    bool outOfData = false;
+    int depth = 0, maxDepth = 0;
+    const int stopAbove;
+};
+} // namespace
+
+bool isValidUtf8 (const char* bytes, std::size_t n) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (bytes);
+    std::size_t i = 0;
+    while (i < n)
+    {
+        const unsigned char lead = p[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        int extra = 0;
+        std::uint32_t value = 0;
+        if (lead >= 0xc2 && lead <= 0xdf) { extra = 1; value = lead & 0x1fu; }
+        else if (lead >= 0xe0 && lead <= 0xef) { extra = 2; value = lead & 0x0fu; }
+        else if (lead >= 0xf0 && lead <= 0xf4) { extra = 3; value = lead & 0x07u; }
+        else return false;
+
+        if (n - i - 1 < (std::size_t) extra)
+            return false;
+        for (int k = 1; k <= extra; ++k)
+        {
+            const unsigned char c = p[i + (std::size_t) k];
+            if ((c & 0xc0u) != 0x80u)
+                return false;
+            value = (value << 6) | (c & 0x3fu);
+        }
+
+        if ((extra == 2 && value < 0x800u) || (extra == 3 && value < 0x10000u) || value > 0x10ffffu
+            || (value >= 0xd800u && value <= 0xdfffu))
+            return false;
+        i += (std::size_t) extra + 1;
+    }
+    return true;
+}
+
+int scanElementNesting (const juce::String& text, int stopAbove)
+{
+    const auto* raw = text.toRawUTF8();
+    if (containsForbiddenMarkup (raw, std::strlen (raw)))
+        return kForbiddenMarkup;
+    return NestingScanner (text.getCharPointer(), stopAbove).run();
+}
+} // namespace zantor::xml

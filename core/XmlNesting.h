@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+// Checks made on XML text before JUCE's recursive parser sees it (the host's state chunk, preset
+// files): strict UTF-8, the element nesting the parser would recurse into, and markup this system
+// never writes.
+namespace zantor::xml
+{
+// The deepest element nesting a state chunk may have (ours nest five levels: root, favourites,
+// slot, stored tree, parameter). Whatever is loaded into the parameter tree ends up in the chunk,
+// so the other readers keep their documents within it too.
+inline constexpr int maxStateNesting = 32;
+
+// Strict UTF-8 check of n bytes (no overlong forms, surrogates or values above U+10FFFF).
+bool isValidUtf8 (const char* bytes, std::size_t n) noexcept;
+
+// Follows JUCE's XML parser without recursing and returns the deepest nesting of elements whose
+// content it would read (an element closed by "/>" adds nothing, <a></a> counts 1). Stops early
+// and returns stopAbove + 1 once that depth is passed. Returns kForbiddenMarkup for text holding
+// a "<!" that opens neither a comment nor a CDATA section, an "&" that does not start one of the
+// five named entities or a numeric character reference ending in ";", or a processing
+// instruction followed by text inside an element (JUCE's parser never returns from that).
+inline constexpr int kForbiddenMarkup = -1;
+int scanElementNesting (const juce::String& text, int stopAbove);
+} // namespace zantor::xml

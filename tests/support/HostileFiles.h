@@ -1,0 +1,145 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <vector>
+#include <thread>
+
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Things that can sit where the plug-in expects one of its files: a FIFO, a folder, a loop of
+// symbolic links, a link to nowhere, a link to a device. Tests put one in place of a file and
+// check that reading it neither waits nor fails in any way but the expected one.
+namespace zantor::test
+{
+enum class NotAFile { fifo, folder, linkLoop, danglingLink, deviceLink };
+
+inline const char* describe (NotAFile kind)
+{
+    switch (kind)
+    {
+        case NotAFile::fifo: return "a FIFO";
+        case NotAFile::folder: return "a folder";
+        case NotAFile::linkLoop: return "a loop of symbolic links";
+        case NotAFile::danglingLink: return "a link to nothing";
+        case NotAFile::deviceLink: return "a link to /dev/zero";
+    }
+    return "?";
+}
+
+inline const NotAFile allNotAFileKinds[] = { NotAFile::fifo, NotAFile::folder, NotAFile::linkLoop,
+                                             NotAFile::danglingLink, NotAFile::deviceLink };
+
+// Replaces whatever is at `at` by the given kind. The link loop runs through a sibling named
+// after the file with ".loop" added.
+inline bool putInPlace (NotAFile kind, const juce::File& at)
+{
+    at.deleteRecursively();
+    const auto path = at.getFullPathName();
+    switch (kind)
+    {
+        case NotAFile::fifo: return ::mkfifo (path.toRawUTF8(), 0600) == 0;
+        case NotAFile::folder: return at.createDirectory().wasOk();
+        case NotAFile::linkLoop:
+        {
+            const auto other = at.getSiblingFile (at.getFileName() + ".loop");
+            other.deleteFile();
+            return ::symlink (other.getFileName().toRawUTF8(), path.toRawUTF8()) == 0
+                   && ::symlink (at.getFileName().toRawUTF8(), other.getFullPathName().toRawUTF8()) == 0;
+        }
+        case NotAFile::danglingLink: return ::symlink ("no-such-file", path.toRawUTF8()) == 0;
+        case NotAFile::deviceLink: return ::symlink ("/dev/zero", path.toRawUTF8()) == 0;
+    }
+    return false;
+}
+
+// While it lives, hands `text` to anyone who opens the FIFO at `at` for reading, so that a reader
+// that would wait for a writer is let go and the test fails instead of hanging.
+class FifoFeeder
+{
+public:
+    FifoFeeder (const juce::File& at, const char* text)
+        : thread ([this, path = at.getFullPathName(), text]
+                  {
+                      while (! done.load())
+                      {
+                          const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                          if (fd >= 0)
+                          {
+                              [[maybe_unused]] const auto n = ::write (fd, text, std::strlen (text));
+                              ::close (fd);
+                          }
+                          std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                      }
+                  })
+    {
+    }
+
+    ~FifoFeeder()
+    {
+        done = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> done { false };
+    std::thread thread;
+};
+
+// A valid PNG of the given size, one bit per pixel, all black: a few kilobytes per hundred
+// million pixels, however much memory it takes once decoded.
+inline juce::MemoryBlock largeBlankPng (int width, int height)
+{
+    juce::MemoryOutputStream out;
+    const auto chunk = [&out] (const char* type, const juce::MemoryBlock& data)
+    {
+        out.writeIntBigEndian ((int) data.getSize());
+        juce::MemoryBlock typed (type, 4);
+        typed.append (data.getData(), data.getSize());
+        out.write (typed.getData(), typed.getSize());
+        out.writeIntBigEndian ((int) ::crc32 (0, static_cast<const Bytef*> (typed.getData()), (uInt) typed.getSize()));
+    };
+
+    out.write ("\x89PNG\r\n\x1a\n", 8);
+    juce::MemoryOutputStream header;
+    header.writeIntBigEndian (width);
+    header.writeIntBigEndian (height);
+    header.writeByte (1); // bit depth
+    header.writeByte (0); // grey
+    header.writeByte (0);
+    header.writeByte (0);
+    header.writeByte (0);
+    chunk ("IHDR", header.getMemoryBlock());
+
+    // Rows of a filter byte and zeros, deflated a row at a time.
+    const auto rowBytes = (std::size_t) (width + 7) / 8 + 1;
+    std::vector<Bytef> row (rowBytes, 0), buffer (1 << 16);
+    z_stream z {};
+    deflateInit (&z, 9);
+    juce::MemoryBlock compressed;
+    for (int y = 0; y <= height; ++y)
+    {
+        const bool last = y == height;
+        z.next_in = row.data();
+        z.avail_in = last ? 0 : (uInt) rowBytes;
+        do
+        {
+            z.next_out = buffer.data();
+            z.avail_out = (uInt) buffer.size();
+            deflate (&z, last ? Z_FINISH : Z_NO_FLUSH);
+            compressed.append (buffer.data(), buffer.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd (&z);
+    chunk ("IDAT", compressed);
+    chunk ("IEND", {});
+    return out.getMemoryBlock();
+}
+} // namespace zantor::test

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "core/SafeFileRead.h"
+#include "support/HostileFiles.h"
+#include "support/TempHome.h"
+
+#include <functional>
+
+namespace
+{
+using namespace zantor::files;
+using zantor::test::NotAFile;
+
+struct Scratch
+{
+    Scratch() { dir.createDirectory(); }
+    ~Scratch() { dir.deleteRecursively(); }
+    juce::File dir { zantor::test::uniqueTempFolder ("zantor-saferead") };
+};
+
+// Only a regular file within the cap is read; everything else is refused at once, with nothing
+// read, whatever waits behind it.
+TEST (SafeFileRead, OnlyRegularFilesWithinTheCap)
+{
+    Scratch scratch;
+    const auto file = scratch.dir.getChildFile ("f.json");
+    juce::MemoryBlock bytes;
+
+    ASSERT_TRUE (file.replaceWithText ("0123456789"));
+    EXPECT_TRUE (readRegularFileCapped (file, bytes, 10));
+    EXPECT_EQ (bytes.toString(), "0123456789");
+    EXPECT_FALSE (readRegularFileCapped (file, bytes, 9)) << "one byte over the cap";
+    EXPECT_EQ (bytes.getSize(), 0u);
+
+    const auto target = scratch.dir.getChildFile ("target.txt");
+    ASSERT_TRUE (target.replaceWithText ("linked"));
+    file.deleteFile();
+    ASSERT_TRUE (target.createSymbolicLink (file, true));
+    EXPECT_TRUE (readRegularFileCapped (file, bytes, 100)) << "a link to a regular file is followed";
+    EXPECT_EQ (bytes.toString(), "linked");
+
+    EXPECT_FALSE (readRegularFileCapped (scratch.dir.getChildFile ("missing"), bytes, 100));
+    EXPECT_FALSE (readRegularFileCapped (juce::File(), bytes, 100));
+
+    for (const auto kind : zantor::test::allNotAFileKinds)
+    {
+        SCOPED_TRACE (describe (kind));
+        ASSERT_TRUE (putInPlace (kind, file));
+        const zantor::test::FifoFeeder feeder (file, "[1]");
+        bytes.append ("x", 1);
+        EXPECT_FALSE (readRegularFileCapped (file, bytes, caps::skinLayout));
+        EXPECT_EQ (bytes.getSize(), 0u);
+        EXPECT_TRUE (readJsonFile (file, caps::skinLayout).isVoid());
+    }
+}
+
+// The bytes decode as a file's text does: UTF-8 with or without a byte-order mark, UTF-16 with one.
+TEST (SafeFileRead, TextDecodesLikeAFilesText)
+{
+    Scratch scratch;
+    const auto file = scratch.dir.getChildFile ("t.txt");
+    for (const bool asUtf16 : { false, true })
+        for (const bool withMark : { false, true })
+        {
+            if (asUtf16 && ! withMark)
+                continue;
+            ASSERT_TRUE (file.replaceWithText (juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 \xe2\x94\x80"), asUtf16, withMark, "\n"));
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (readRegularFileCapped (file, bytes, 1000));
+            EXPECT_EQ (textFromBytes (bytes), file.loadFileAsString()) << asUtf16 << withMark;
+        }
+}
+
+//==============================================================================
+juce::String repeated (const char* s, int n) { return juce::String::repeatedString (s, n); }
+
+// How deep juce::JSON's result nests (a failed parse gives nothing to measure).
+int parsedDepth (const juce::var& v)
+{
+    int deepest = 0;
+    if (auto* array = v.getArray())
+        for (const auto& item : *array)
+            deepest = std::max (deepest, parsedDepth (item));
+    else if (auto* object = v.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            deepest = std::max (deepest, parsedDepth (property.value));
+    else
+        return 0;
+    return deepest + 1;
+}
+
+TEST (JsonNesting, FollowsWhatTheParserRecursesInto)
+{
+    struct Case { const char* what; juce::String text; int expected; };
+    const std::vector<Case> cases {
+        { "empty", "", 0 },
+        { "flat", R"({"a":1,"b":[1,2],"c":{}})", 2 },
+        { "shipped depth", R"({"vu_per_skin":{"nevy":{"minAngleDeg":-48}},"knobs":{"a":{"b":[1]}}})", 4 },
+        { "brackets in strings", R"(["[[[[", "{{{{", "]]]]"])", 1 },
+        { "escaped quote in a string", R"(["\"[[[", "\\", [1]])", 2 },
+        { "single-quoted strings", R"(['[[["', "]]]'"])", 1 },
+        { "closers in strings do not hide depth", R"([["]]]]]]"], [[[1]]]])", 4 },
+        { "a '-' takes the next character as a digit", "[-[, -{, -\"]", 1 },
+        { "so a closer after '-' closes nothing", repeated ("[-],", 100), 65 },
+        { "64 levels", repeated ("[", 64) + repeated ("]", 64), 64 },
+        { "65 levels", repeated ("[", 65) + repeated ("]", 65), 65 },
+        { "300 000 '['", repeated ("[", 300000), 65 },
+        { "200 000 nested objects", repeated (R"({"a":)", 200000) + "1" + repeated ("}", 200000), 65 },
+        { "unbalanced closers", "]]]]}}[1]", 1 },
+        { "'-' at the end", "[1, -", malformedJson },
+        { "'-' and white space at the end", "[-  \n", malformedJson },
+        { "'-' alone", "-", malformedJson },
+        { "an unterminated string", R"(["[[[)", 1 },
+        { "a backslash at the end", "[\"\\", 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int scanned = scanJsonNesting (c.text);
+        EXPECT_EQ (scanned, c.expected);
+        // Within what may be parsed, the parser never goes deeper than the scan says.
+        if (scanned != malformedJson && scanned <= maxJsonNesting)
+        {
+            EXPECT_LE (parsedDepth (juce::JSON::parse (c.text)), scanned);
+        }
+    }
+    EXPECT_EQ (parsedDepth (juce::JSON::parse ("[-]]")), 1) << "the parser's view of '-'";
+    EXPECT_EQ (scanJsonNesting (repeated ("[", 10), 3), 4) << "stops just past the limit";
+}
+
+TEST (JsonNesting, FilesPastTheLimitAreNotParsed)
+{
+    Scratch scratch;
+    const auto file = scratch.dir.getChildFile ("deep.json");
+    const auto write = [&] (const juce::String& text) { EXPECT_TRUE (file.replaceWithText (text)); return file; };
+
+    EXPECT_EQ (parsedDepth (readJsonFile (write (repeated ("[", 64) + repeated ("]", 64)), caps::skinLayout)), 64);
+    EXPECT_TRUE (readJsonFile (write (repeated ("[", 65) + repeated ("]", 65)), caps::skinLayout).isVoid());
+    EXPECT_TRUE (readJsonFile (write (repeated ("[", 300000)), caps::skinLayout).isVoid());
+    EXPECT_TRUE (readJsonFile (write ("{\"a\": -"), caps::skinLayout).isVoid());
+    EXPECT_TRUE (readJsonFile (write ("{\"a\": 1"), caps::skinLayout).isVoid()) << "cut short";
+    EXPECT_TRUE (readJsonFile (write ("not json"), caps::skinLayout).isVoid());
+
+    // The cap counts bytes on the disk, white space included.
+    auto text = juce::String (R"({"a":1})");
+    text << juce::String::repeatedString (" ", (int) caps::controlsFile - text.length());
+    EXPECT_EQ ((int) readJsonFile (write (text), caps::controlsFile)["a"], 1);
+    EXPECT_TRUE (readJsonFile (write (text + " "), caps::controlsFile).isVoid());
+}
+} // namespace
