@@ -1,5 +1,7 @@
 #pragma once
 
+#include <X11/Xlib.h>
+
 #include <dlfcn.h>
 #include <cstdlib>
 
@@ -9,8 +11,27 @@
 // JUCE opens its display, makes such a server look like an ordinary desktop. The connection is
 // kept open so that the server does not reset and forget them while this process runs (a server
 // shared by several test processes is started with -noreset). Nothing happens without a display.
+//
+// On a server shared by several processes, JUCE asks about windows of other processes (the one
+// holding the focus, say) that may be gone by the time the request arrives. A plug-in's JUCE
+// installs no X error handler of its own (that is the host's job), and Xlib's default one ends
+// the process on that harmless BadWindow; as a host does, this one lets it pass and leaves every
+// other error to Xlib's handler.
 namespace zantor::headless
 {
+namespace detail
+{
+using ErrorHandler = int (*) (Display*, XErrorEvent*);
+inline ErrorHandler previousErrorHandler = nullptr;
+
+inline int ignoreVanishedWindows (Display* display, XErrorEvent* event)
+{
+    if (event->error_code == BadWindow || previousErrorHandler == nullptr)
+        return 0;
+    return previousErrorHandler (display, event);
+}
+} // namespace detail
+
 inline void prepareBareXServer()
 {
     static bool done = false;
@@ -24,10 +45,13 @@ inline void prepareBareXServer()
 
     using OpenDisplay = void* (*) (const char*);
     using InternAtom = unsigned long (*) (void*, const char*, int);
+    using SetErrorHandler = detail::ErrorHandler (*) (detail::ErrorHandler);
     auto openDisplay = reinterpret_cast<OpenDisplay> (::dlsym (x11, "XOpenDisplay"));
     auto internAtom = reinterpret_cast<InternAtom> (::dlsym (x11, "XInternAtom"));
-    if (openDisplay == nullptr || internAtom == nullptr)
+    auto setErrorHandler = reinterpret_cast<SetErrorHandler> (::dlsym (x11, "XSetErrorHandler"));
+    if (openDisplay == nullptr || internAtom == nullptr || setErrorHandler == nullptr)
         return;
+    detail::previousErrorHandler = setErrorHandler (detail::ignoreVanishedWindows);
 
     // Held in a static so that the connection stays reachable (a leak checker sees it in use).
     static void* display = nullptr;

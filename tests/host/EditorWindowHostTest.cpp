@@ -14,7 +14,6 @@ namespace
 {
 using namespace zantor::test;
 
-#ifdef ZANTOR_HOST_TOOL
 struct WindowModeRun
 {
     WindowModeRun() { folder.createDirectory(); }
@@ -151,5 +150,4 @@ TEST (HostWindowMode, AScreenTooSmallForTheWindowIsReportedAsAFailure)
     EXPECT_TRUE (r.shot ("nevy-default").isValid());
     EXPECT_FALSE (r.shot ("nevy-2000").isValid());
 }
-#endif
 } // namespace

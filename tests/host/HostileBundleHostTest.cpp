@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "BuildPaths.h"
 #include "HostSession.h"
 #include "support/HostileFiles.h"
 #include "support/TempHome.h"
@@ -24,7 +25,6 @@
 // hung, and one that held more than 512 MiB as having exhausted the host.
 namespace
 {
-#ifdef ZANTOR_HOST_TOOL
 using zantor::test::NotAFile;
 
 constexpr auto kHangGuard = std::chrono::minutes (2);
@@ -457,5 +457,4 @@ INSTANTIATE_TEST_SUITE_P (Cases, HostileBundle, ::testing::ValuesIn (allCases())
                                   name += std::isalnum ((unsigned char) ch) ? ch : '_';
                               return std::to_string (info.index) + "_" + name;
                           });
-#endif
 } // namespace

@@ -57,7 +57,6 @@ double rmsOf (const juce::AudioBuffer<float>& b, int start, int len)
 }
 } // namespace
 
-#ifdef ZANTOR_HOST_TOOL // the headless host is built with the tools
 TEST (SessionRender, TwoProcessesRenderingOneSavedSessionGiveIdenticalSamples)
 {
     zantor::test::TempHome home;
@@ -100,7 +99,6 @@ TEST (SessionRender, TwoProcessesRenderingOneSavedSessionGiveIdenticalSamples)
                 first = i;
     EXPECT_EQ (differing, 0) << "first difference at sample " << first;
 }
-#endif
 
 TEST (SessionRender, RestoringIntoAPlayingInstanceTakesEffect)
 {
