@@ -225,23 +225,13 @@ juce::Font plainFont (const juce::String& typefaceName, int px)
 #endif
 }
 
-float stringWidth (const juce::Font& font, const juce::String& text)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    return juce::GlyphArrangement::getStringWidth (font, text);
-#else
-    return font.getStringWidthFloat (text);
-#endif
-}
-
-// Whether a line of text fits a width in a font, as the framework decides it when it shortens a
-// line with an ellipsis.
-bool fitsWidth (const juce::Font& font, const juce::String& text, float width)
+// The width of a line of text in a font, as the framework lays the line out to draw or shorten it.
+float lineWidth (const juce::Font& font, const juce::String& text)
 {
     juce::Array<int> glyphs;
     juce::Array<float> offsets;
     font.getGlyphPositions (text, glyphs, offsets);
-    return offsets.isEmpty() || offsets.getLast() <= width + 1.0f;
+    return offsets.isEmpty() ? 0.0f : offsets.getLast();
 }
 
 #if (JUCE_LINUX || JUCE_BSD) && JUCE_MAJOR_VERSION < 8
@@ -522,7 +512,7 @@ void PresetBar::NamePanel::paint (juce::Graphics& g)
     g.setColour (modified ? kNameModifiedText : kNameText);
     g.setFont (font);
 
-    if (! modified || fitsWidth (font, text, area.getWidth()))
+    if (! modified || lineWidth (font, text) <= area.getWidth() + 1.0f) // as a shortened line is measured
     {
         g.drawText (text, area, juce::Justification::centredLeft, true);
         return;
@@ -532,7 +522,7 @@ void PresetBar::NamePanel::paint (juce::Graphics& g)
     // it, so that it stays in sight.
     juce::GlyphArrangement line;
     line.addCurtailedLineOfText (font, bar.shownPresetName(), 0.0f, 0.0f,
-                                 juce::jmax (0.0f, area.getWidth() - stringWidth (font, kModifiedMarker)), true);
+                                 juce::jmax (0.0f, area.getWidth() - lineWidth (font, kModifiedMarker)), true);
     line.addLineOfText (font, kModifiedMarker, line.getNumGlyphs() > 0 ? line.getBoundingBox (0, -1, true).getRight() : 0.0f, 0.0f);
     line.justifyGlyphs (0, line.getNumGlyphs(), area.getX(), area.getY(), area.getWidth(), area.getHeight(),
                         juce::Justification::centredLeft);
