@@ -5,6 +5,16 @@
 
 #include <fontconfig/fontconfig.h>
 
+// The bar's typeface asks fontconfig for the typefaces that stand in for it. fontconfig (2.14) loses
+// a few hundred bytes while it parses its configuration files, the first time it loads them, once
+// per process. The leak checker of the sanitizer build passes over leaks inside fontconfig: its
+// quick stack walk sees no frame beyond the library, so no narrower rule can single them out.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace
 {
 using namespace zantor::test;
