@@ -24,7 +24,10 @@ namespace zantor::gui
 // short list of preferred names, else the system's default sans-serif face. Resolved once.
 const juce::String& presetBarFontName();
 
-// A plain font of that typeface, px high.
+// A plain font of that typeface, px high. A character the typeface has no glyph for (a preset
+// name in another script) is drawn from the first installed typeface that has one, in the order
+// the system's font configuration gives for standing in for it; text the typeface covers is drawn
+// exactly as in it.
 juce::Font barFont (int px);
 
 class PresetBar : public juce::Component,
@@ -193,7 +196,10 @@ public:
 private:
     void timerCallback() override;
 
+    // The name panel's text: the preset name ("Default" when there is none), then the modified
+    // marker while the preset is modified.
     juce::String currentDisplayName() const;
+    juce::String shownPresetName() const;
     int ageIndex() const;
 
     // Hook reads with the fallbacks for empty members.

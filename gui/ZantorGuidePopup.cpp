@@ -3,6 +3,9 @@
 #include "core/Paths.h"
 #include "core/SafeFileRead.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace zantor::gui
 {
 namespace
@@ -77,13 +80,48 @@ bool isRule (const juce::String& line)
     const auto trimmed = line.trim();
     return trimmed == "---" || trimmed == juce::String::repeatedString ("_", 24);
 }
+
+// What decides how the guide's text view lays its text out; the view that measures heading tops
+// is set up the same way.
+void setUpTextLayout (juce::TextEditor& view)
+{
+    view.setMultiLine (true, true);
+    view.setScrollbarsShown (false);
+    view.setFont (defaultFont (kTextFontHeight));
+}
 } // namespace
 
 //==============================================================================
-ZantorGuidePopup::NavBar::~NavBar() = default;
+// The headings' tops for one layout of the text. Every line of the guide text is a paragraph
+// that the text view wraps on its own, whatever stands before it, and all its lines are equally
+// high: so the text between two headings takes the same height wherever it stands, and a
+// heading's top is the one before it plus the height of the text between them. Each such piece
+// is laid out once, in a hidden text view set up like the shown one, so finding the tops costs one
+// layout of the text (where asking the shown view walks its text from the start for each heading).
+// Tops are measured down the text only as far as they are asked for.
+struct ZantorGuidePopup::HeadingTops
+{
+    int width = -1;       // the text view's width they were measured at
+    bool loaded = false;  // whether the text view held the guide text then
+    std::vector<int> tops;
+    juce::String text;    // the text view's text
+    juce::String::CharPointerType next { text.getCharPointer() }; // where the next piece starts
+    int nextOffset = 0;   // characters of the text before next
+    int nextTop = 0;      // top of the line that starts at next
+    juce::TextEditor measurer;
+};
+
+//==============================================================================
+ZantorGuidePopup::NavBar::~NavBar()
+{
+    // Detached last to first, each in constant time: a button deleted while still attached looks
+    // itself up among all its siblings.
+    removeAllChildren();
+}
 
 void ZantorGuidePopup::NavBar::setSections (const std::vector<Section>& newSections)
 {
+    removeAllChildren();
     sectionButtons.clear();
 
     for (size_t j = 0; j < newSections.size(); ++j)
@@ -192,7 +230,10 @@ ZantorGuidePopup::ProcessedText ZantorGuidePopup::processGuideText (const juce::
     const juce::String rule = juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x2500), 40);
     const juce::juce_wchar emDash = 0x2014;
 
-    juce::String text;
+    // The shown lines are joined once at the end: growing one string line by line copies the
+    // whole text again for every line.
+    juce::StringArray shown;
+    shown.ensureStorageAllocated (lines.size());
     int count = 0;
 
     for (int i = 0; i < lines.size(); ++i)
@@ -228,16 +269,11 @@ ZantorGuidePopup::ProcessedText ZantorGuidePopup::processGuideText (const juce::
             result.sections.push_back ({ title.trim(), i, count });
         }
 
-        text << line;
-        count += line.length();
-        if (i < lines.size() - 1)
-        {
-            text << "\n";
-            ++count;
-        }
+        count += line.length() + 1;
+        shown.add (line);
     }
 
-    result.text = text;
+    result.text = shown.joinIntoString ("\n");
     return result;
 }
 
@@ -250,16 +286,14 @@ ZantorGuidePopup::ZantorGuidePopup()
 
     contentPanel = std::make_unique<ContentPanel>();
     auto& tv = contentPanel->textView;
-    tv.setMultiLine (true, true);
+    setUpTextLayout (tv);
     tv.setReadOnly (true);
     tv.setCaretVisible (false);
-    tv.setScrollbarsShown (false);
     tv.setPopupMenuEnabled (false);
     tv.setColour (juce::TextEditor::backgroundColourId, kPanelFill);
     tv.setColour (juce::TextEditor::textColourId, kTextColour);
     tv.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     tv.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-    tv.setFont (defaultFont (kTextFontHeight));
     tv.setInterceptsMouseClicks (false, false);
     contentPanel->addAndMakeVisible (tv);
 
@@ -412,21 +446,69 @@ int ZantorGuidePopup::textTopForOffset (int charOffset) const
     return tv.getCaretRectangleForCharIndex (juce::jmax (0, charOffset)).getY() + tv.getY();
 }
 
-const std::vector<int>& ZantorGuidePopup::sectionTops()
+const std::vector<int>& ZantorGuidePopup::measureHeadingTops (size_t count, int y)
 {
-    // Each look-up walks the text from its start, so the tops are found once per layout (the
-    // text goes in once, and its width changes only with the window's size); scrolling then
-    // only compares numbers.
-    const int width = contentPanel->textView.getWidth();
-    if (cachedTopsWidth != width || cachedTopsLoaded != textLoaded || cachedTops.size() != sections.size())
+    if (headingTops == nullptr)
+        headingTops = std::make_unique<HeadingTops>();
+    auto& h = *headingTops;
+    const auto& tv = contentPanel->textView;
+
+    if (h.width != tv.getWidth() || h.loaded != textLoaded)
     {
-        cachedTops.clear();
-        for (const auto& section : sections)
-            cachedTops.push_back (textTopForOffset (section.charOffset));
-        cachedTopsWidth = width;
-        cachedTopsLoaded = textLoaded;
+        h.width = tv.getWidth();
+        h.loaded = textLoaded;
+        h.tops.clear();
+        h.text = tv.getText();
+        h.next = h.text.getCharPointer();
+        h.nextOffset = 0;
+        h.nextTop = textTopForOffset (0);
+
+        auto& m = h.measurer;
+        setUpTextLayout (m);
+        m.setBorder (tv.getBorder());
+        m.setIndents (tv.getLeftIndent(), tv.getTopIndent());
+        m.setLineSpacing (tv.getLineSpacing());
+        m.setJustification (tv.getJustificationType());
+        m.setBounds (tv.getBounds());
     }
-    return cachedTops;
+
+    while (h.tops.size() < sections.size() && (h.tops.size() < count || h.tops.empty() || h.tops.back() <= y))
+    {
+        const int offset = juce::jmax (0, sections[h.tops.size()].charOffset);
+        const auto start = h.next;
+        int length = 0;
+        while (h.nextOffset + length < offset && ! h.next.isEmpty())
+        {
+            ++h.next;
+            ++length;
+        }
+        h.nextOffset = offset;
+
+        if (length > 0)
+        {
+            // The piece's height: from its first line's top to the top of the line after it.
+            h.measurer.setText (juce::String (start, h.next), false);
+            h.nextTop += h.measurer.getCaretRectangleForCharIndex (length).getY()
+                         - h.measurer.getCaretRectangleForCharIndex (0).getY();
+        }
+        h.tops.push_back (h.nextTop);
+    }
+    return h.tops;
+}
+
+int ZantorGuidePopup::sectionTop (int index)
+{
+    if (index < 0 || index >= (int) sections.size() || contentPanel == nullptr)
+        return -1;
+
+    return measureHeadingTops ((size_t) index + 1, std::numeric_limits<int>::min())[(size_t) index];
+}
+
+int ZantorGuidePopup::sectionTopByCaret (int index) const
+{
+    if (index < 0 || index >= (int) sections.size() || contentPanel == nullptr)
+        return -1;
+    return textTopForOffset (sections[(size_t) index].charOffset);
 }
 
 void ZantorGuidePopup::lightSection (int index)
@@ -463,18 +545,13 @@ void ZantorGuidePopup::updateActiveSectionFromScroll()
     if (sections.empty() || contentPanel == nullptr || guideViewport == nullptr)
         return;
 
+    // The last section whose heading lies at most 12 pixels below the top of the view (the
+    // first when every heading lies lower).
     const int threshold = guideViewport->getViewPositionY() + 12;
-    const auto& tops = sectionTops();
-
-    int index = (int) sections.size() - 1;
-    for (size_t j = 0; j < tops.size(); ++j)
-    {
-        if (tops[j] > threshold)
-        {
-            index = juce::jmax (0, (int) j - 1);
-            break;
-        }
-    }
+    const auto& tops = measureHeadingTops (0, threshold);
+    const auto firstBelow = std::upper_bound (tops.begin(), tops.end(), threshold);
+    const int index = firstBelow == tops.end() ? (int) sections.size() - 1
+                                               : juce::jmax (0, (int) (firstBelow - tops.begin()) - 1);
 
     if (index == activeSection)
         return;

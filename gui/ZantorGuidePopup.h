@@ -105,6 +105,14 @@ public:
     // Lights the button of the last section whose heading lies at or above the top of the view.
     void updateActiveSectionFromScroll();
 
+    // Where a section's heading line starts within the content panel, for the present layout of
+    // the text (-1 for an index out of range). sectionTop reads it from the headings' tops,
+    // measured once per layout and only as far down the text as they are needed;
+    // sectionTopByCaret asks the text view for the heading's caret, walking the text from its
+    // start. The two agree.
+    int sectionTop (int index);
+    int sectionTopByCaret (int index) const;
+
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -130,10 +138,13 @@ public:
     juce::TextButton& getCloseButton() noexcept { return closeButton; }
 
 private:
+    struct HeadingTops;
+
     // The y of a character's line within the content panel, read without moving the caret.
     int textTopForOffset (int charOffset) const;
-    // The tops of every section's heading for the present layout of the text.
-    const std::vector<int>& sectionTops();
+    // The headings' tops for the present layout of the text, measured down the text until at
+    // least count of them are known and the last one known lies below y (or all are known).
+    const std::vector<int>& measureHeadingTops (size_t count, int y);
     void lightSection (int index);
 
     std::unique_ptr<TrackingViewport> guideViewport;
@@ -145,10 +156,7 @@ private:
     juce::String pendingText;
     bool textLoaded = false;
 
-    // Heading tops cached for one layout of the text: its width and whether the text is in.
-    std::vector<int> cachedTops;
-    int cachedTopsWidth = -1;
-    bool cachedTopsLoaded = false;
+    std::unique_ptr<HeadingTops> headingTops;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorGuidePopup)
 };

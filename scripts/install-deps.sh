@@ -7,7 +7,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
     libgtest-dev libbenchmark-dev
-    xvfb xauth fonts-inter fonts-dejavu-core
+    xvfb xauth fonts-inter fonts-dejavu-core fonts-droid-fallback
 )
 missing=()
 for p in "${packages[@]}"; do

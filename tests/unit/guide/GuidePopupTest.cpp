@@ -403,6 +403,98 @@ TEST (GuidePopup, ScrollingLightsTheSectionAtTheTopOfTheView)
     EXPECT_GE (expected, 1);
 }
 
+// A guide of awkward lines for the text layout: words longer than a line, tabs and runs of
+// spaces, lines of text without spaces, characters outside the basic plane, empty lines, rules
+// and headings of every length.
+juce::String makeAwkwardGuide (int numSections)
+{
+    const auto kanji = juce::String::fromUTF8 ("\xe6\x96\x87");
+    juce::StringArray lines;
+    lines.add ("# Awkward guide");
+    for (int s = 0; s < numSections; ++s)
+    {
+        lines.add ("## Section " + juce::String (s) + (s % 3 == 0 ? " (with a note)" : ""));
+        lines.add (juce::String::repeatedString ("longword", 1 + s % 40) + " tail");
+        lines.add ("\tTabbed   spaced    text " + juce::String (s) + "   ");
+        lines.add (juce::String::repeatedString (kanji, s % 90));
+        lines.add (juce::String::fromUTF8 ("\xf0\x9f\x8e\x9b ") + juce::String::repeatedString ("word ", s % 30));
+        if (s % 5 == 0)
+            lines.add ("---");
+        if (s % 7 == 0)
+            lines.add ("");
+        lines.add ("Plain **bold** words that wrap across the width of the guide when the window is narrow "
+                   "enough, and more words after them to fill a line or two.");
+    }
+    return lines.joinIntoString ("\n");
+}
+
+// Heading tops come from the heading pieces measured one after another; they agree with the text
+// view's own caret for every heading, in the shipped guide and in the awkward one, at three
+// widths, before and after the text is in the view, whichever heading is asked for first.
+TEST (GuidePopup, HeadingTopsAgreeWithTheTextViewsCaret)
+{
+    SKIP_WHEN_BUNDLE_CONFIGS_EXIST();
+    const auto shipped = juce::File (ZANTOR_SOURCE_DIR).getChildFile ("resources/configs/guide_text.txt");
+    ASSERT_TRUE (shipped.existsAsFile());
+
+    for (const auto& text : { shipped.loadFileAsString(), makeAwkwardGuide (120) })
+    {
+        GuideWindow w (text);
+        auto& popup = *w.popup;
+        const int count = (int) popup.getSections().size();
+        ASSERT_GT (count, 8);
+
+        const auto expectAgreement = [&] (const char* when)
+        {
+            SCOPED_TRACE (when);
+            // The last heading first (measures them all), then the first, then every one.
+            EXPECT_EQ (popup.sectionTop (count - 1), popup.sectionTopByCaret (count - 1));
+            EXPECT_EQ (popup.sectionTop (0), popup.sectionTopByCaret (0));
+            for (int i = 0; i < count; ++i)
+                if (popup.sectionTop (i) != popup.sectionTopByCaret (i))
+                {
+                    ADD_FAILURE() << "heading " << i << " (" << popup.getSections()[(size_t) i].title << "): "
+                                  << popup.sectionTop (i) << " against the caret's " << popup.sectionTopByCaret (i);
+                    break;
+                }
+            EXPECT_EQ (popup.sectionTop (-1), -1);
+            EXPECT_EQ (popup.sectionTop (count), -1);
+        };
+
+        expectAgreement ("before the text is in the view");
+        popup.toggleVisibility();
+        expectAgreement ("at the editor's size");
+
+        for (const int width : { kW / 2, 360 })
+        {
+            popup.setBounds (0, 0, width, kH);
+            // Scroll tracking measures the tops only down to the view; a heading further down
+            // is measured on from there.
+            popup.getViewport()->setViewPosition (0, w.maxViewY() / 3);
+            EXPECT_EQ (popup.sectionTop (count / 2), popup.sectionTopByCaret (count / 2));
+            expectAgreement (width == 360 ? "narrow" : "half width");
+        }
+
+        // Scroll tracking lights the section that the caret's tops give, anywhere in the text.
+        std::vector<int> tops;
+        for (int i = 0; i < count; ++i)
+            tops.push_back (popup.sectionTopByCaret (i));
+        for (int step = 0; step <= 40; ++step)
+        {
+            const int y = w.maxViewY() * step / 40;
+            popup.getViewport()->setViewPosition (0, y);
+            int expected = count - 1;
+            for (int i = 0; i < count; ++i)
+                if (tops[(size_t) i] > y + 12)
+                {
+                    expected = juce::jmax (0, i - 1);
+                    break;
+                }
+            EXPECT_EQ (popup.getActiveSection(), expected) << "view at " << y;
+        }
+    }
+}
+
 TEST (GuidePopup, AClickOutsideThePanelHidesItAndOneInsideDoesNot)
 {
     SKIP_WHEN_BUNDLE_CONFIGS_EXIST();

@@ -48,6 +48,17 @@ std::vector<LineCase> lineTable()
         { "##  Padded title   ", " Padded title   ", "Padded title" },
         { "## ### Hashes after the marker", "### Hashes after the marker", "### Hashes after the marker" },
         { "# ## Not a section", "## Not a section", nullptr },
+        { "## ", "", "" },
+        { "## (only a note)", "(only a note)", "" },
+        { "## ---", kRule, "---" },
+        { "### ---", kRule, nullptr },
+        { "**## Bold first**", "## Bold first", nullptr },
+        { "## A**B**C", "ABC", "A**B**C" },
+        { "#", "#", nullptr },
+        { " ## Indented marker", " ## Indented marker", nullptr },
+        { juce::String::fromUTF8 ("## \xf0\x9f\x8e\x9b Mixer \xe2\x80\x94 outside the basic plane"),
+          juce::String::fromUTF8 ("\xf0\x9f\x8e\x9b Mixer \xe2\x80\x94 outside the basic plane"),
+          "\xf0\x9f\x8e\x9b Mixer" },
         { "Last words", "Last words", nullptr },
     };
 }
@@ -61,41 +72,82 @@ juce::String joinWritten (const std::vector<LineCase>& lines, const juce::String
     return written.joinIntoString (lineBreak);
 }
 
+// The text and sections a guide of these lines gives, computed from the table alone.
+ZantorGuidePopup::ProcessedText expectedFor (const std::vector<LineCase>& lines)
+{
+    ZantorGuidePopup::ProcessedText expected;
+    juce::StringArray shownLines;
+    int offset = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        if (lines[i].button != nullptr)
+            expected.sections.push_back ({ juce::String::fromUTF8 (lines[i].button), (int) i, offset });
+        shownLines.add (lines[i].shown);
+        offset += lines[i].shown.length() + 1;
+    }
+    expected.text = shownLines.joinIntoString ("\n");
+    return expected;
+}
+
+void expectSameSections (const std::vector<ZantorGuidePopup::Section>& actual,
+                         const std::vector<ZantorGuidePopup::Section>& expected)
+{
+    ASSERT_EQ (actual.size(), expected.size());
+    for (size_t j = 0; j < expected.size(); ++j)
+    {
+        if (actual[j].title == expected[j].title && actual[j].lineIndex == expected[j].lineIndex
+            && actual[j].charOffset == expected[j].charOffset)
+            continue;
+        ADD_FAILURE() << "section " << j << ": \"" << actual[j].title << "\" at line " << actual[j].lineIndex
+                      << ", offset " << actual[j].charOffset << "; expected \"" << expected[j].title << "\" at line "
+                      << expected[j].lineIndex << ", offset " << expected[j].charOffset;
+        return;
+    }
+}
+
 TEST (GuideText, MarkupRulesForEveryLineBreak)
 {
     const auto table = lineTable();
-
-    // The expected text and sections, computed from the table alone.
-    juce::StringArray shownLines;
-    std::vector<ZantorGuidePopup::Section> expectedSections;
-    int offset = 0;
-    for (size_t i = 0; i < table.size(); ++i)
-    {
-        if (table[i].button != nullptr)
-            expectedSections.push_back ({ table[i].button, (int) i, offset });
-        shownLines.add (table[i].shown);
-        offset += table[i].shown.length() + 1;
-    }
-    const auto expectedText = shownLines.joinIntoString ("\n");
+    const auto expected = expectedFor (table);
 
     for (const juce::String lineBreak : { "\n", "\r\n", "\r" })
     {
         SCOPED_TRACE (lineBreak == "\n" ? "LF" : lineBreak == "\r\n" ? "CRLF" : "CR");
         const auto processed = ZantorGuidePopup::processGuideText (joinWritten (table, lineBreak));
 
-        EXPECT_EQ (processed.text, expectedText);
-        ASSERT_EQ (processed.sections.size(), expectedSections.size());
-        for (size_t j = 0; j < expectedSections.size(); ++j)
+        EXPECT_EQ (processed.text, expected.text);
+        expectSameSections (processed.sections, expected.sections);
+        for (const auto& section : processed.sections)
         {
-            SCOPED_TRACE (expectedSections[j].title);
-            EXPECT_EQ (processed.sections[j].title, expectedSections[j].title);
-            EXPECT_EQ (processed.sections[j].lineIndex, expectedSections[j].lineIndex);
-            EXPECT_EQ (processed.sections[j].charOffset, expectedSections[j].charOffset);
             // The offset counts characters of the shown text, so it lands on the heading's line.
-            EXPECT_TRUE (processed.text.substring (processed.sections[j].charOffset)
-                             .startsWith (table[(size_t) expectedSections[j].lineIndex].shown));
+            EXPECT_TRUE (processed.text.substring (section.charOffset)
+                             .startsWith (table[(size_t) section.lineIndex].shown)) << section.title;
         }
     }
+}
+
+// A long guide: the table's lines over and over, each copy's lines ending in another of the
+// three line breaks, about 24000 sections in all. Every heading still makes its section, at its
+// own line and offset, and the text is the shown lines joined.
+TEST (GuideText, ManySectionsParseToTheirSections)
+{
+    const auto table = lineTable();
+    constexpr int copies = 2200;
+    const juce::String breaks[] = { "\n", "\r\n", "\r" };
+
+    std::vector<LineCase> lines;
+    juce::StringArray copiesWritten;
+    for (int c = 0; c < copies; ++c)
+    {
+        copiesWritten.add (joinWritten (table, breaks[c % 3]) + (c < copies - 1 ? breaks[c % 3] : juce::String()));
+        lines.insert (lines.end(), table.begin(), table.end());
+    }
+    const auto expected = expectedFor (lines);
+    ASSERT_GT (expected.sections.size(), 20000u);
+
+    const auto processed = ZantorGuidePopup::processGuideText (copiesWritten.joinIntoString ({}));
+    EXPECT_TRUE (processed.text == expected.text);
+    expectSameSections (processed.sections, expected.sections);
 }
 
 TEST (GuideText, LineSplittingAtTheEnds)
