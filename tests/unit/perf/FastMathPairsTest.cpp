@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "dsp/components/FastMath.h"
+#include "dsp/components/FastMathLanes.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#pragma GCC diagnostic ignored "-Wpsabi" // see runFourLanes
 
 namespace fm = zantor::components;
 using fm::pairs::Pair;
@@ -34,6 +37,45 @@ void expectLanesEqualScalar (const std::vector<double>& inputs, PairForm pairFor
         const Pair out = pairForm (Pair { inputs[i], inputs[i + 1] });
         ASSERT_EQ (bitsOf (out[0]), bitsOf (scalarForm (inputs[i]))) << what << " (" << inputs[i] << ")";
         ASSERT_EQ (bitsOf (out[1]), bitsOf (scalarForm (inputs[i + 1]))) << what << " (" << inputs[i + 1] << ")";
+    }
+}
+
+// The four-lane forms, reading and writing four doubles: four-lane values never cross a call in
+// this file, so the note that they are passed differently with AVX does not apply.
+enum class FourLaneForm
+{
+    exp,
+    ln,
+    log10,
+    pow1p4
+};
+
+void runFourLanes (FourLaneForm form, const double* in, double* out)
+{
+    namespace lanes = zantor::lanes;
+    const lanes::Quad q { in[0], in[1], in[2], in[3] };
+    lanes::Quad r {};
+    switch (form)
+    {
+        case FourLaneForm::exp: r = lanes::expInRange (q); break;
+        case FourLaneForm::ln: r = lanes::lnOfNormal (q); break;
+        case FourLaneForm::log10: r = lanes::log10OfNormal (q); break;
+        case FourLaneForm::pow1p4: r = lanes::pow1p4OfNormal (q); break;
+    }
+    std::memcpy (out, &r, sizeof r);
+}
+
+// Runs the inputs through a four-lane form four at a time, each input in every lane position in
+// turn, and compares every lane with the scalar form bit for bit.
+template <typename ScalarForm>
+void expectFourLanesEqualScalar (const std::vector<double>& inputs, FourLaneForm form, ScalarForm scalarForm, const char* what)
+{
+    for (size_t i = 0; i + 3 < inputs.size(); ++i)
+    {
+        double out[4];
+        runFourLanes (form, &inputs[i], out);
+        for (int l = 0; l < 4; ++l)
+            ASSERT_EQ (bitsOf (out[l]), bitsOf (scalarForm (inputs[i + (size_t) l]))) << what << " (" << inputs[i + (size_t) l] << ")";
     }
 }
 
@@ -92,4 +134,27 @@ TEST (FastMathPairs, EveryLaneEqualsTheScalarFormBitForBit)
                             [] (double v) { return fm::fastLog (v); }, "fastLog");
     expectLanesEqualScalar (y, [] (Pair p) { return fm::pairs::precisePow1p4OfNormal (p); },
                             [] (double v) { return fm::precisePow1p4 (v); }, "precisePow1p4");
+}
+
+// The four-lane forms as the baseline build compiles them (the transistor solve's baseline build):
+// every lane the scalar form's bits. preciseLog10 has no pair form; its four-lane form is checked
+// here for every normal exponent and the mantissas where the reduction switches.
+TEST (FastMathPairs, EveryLaneOfFourEqualsTheScalarFormBitForBit)
+{
+    std::vector<double> x;
+    for (double v = -699.999; v < 700.0; v += 0.0371)
+        x.push_back (v);
+    for (int n = -1000; n <= 1000; ++n)
+        for (double d : { -1e-12, 0.0, 1e-12 })
+            x.push_back ((n + 0.5) * 0.6931471805599453 + d);
+    expectFourLanesEqualScalar (x, FourLaneForm::exp, [] (double v) { return fm::fastExp (v); },
+                                "fastExp");
+
+    const auto y = positiveNormals();
+    expectFourLanesEqualScalar (y, FourLaneForm::ln, [] (double v) { return fm::fastLog (v); },
+                                "fastLog");
+    expectFourLanesEqualScalar (y, FourLaneForm::log10,
+                                [] (double v) { return fm::preciseLog10 (v); }, "preciseLog10");
+    expectFourLanesEqualScalar (y, FourLaneForm::pow1p4,
+                                [] (double v) { return fm::precisePow1p4 (v); }, "precisePow1p4");
 }
