@@ -101,33 +101,33 @@ ZANTOR_LANE_INLINE V absOf (V v) noexcept
     return fromWords<V> (wordsOf (v) & 0x7fffffffffffffffull);
 }
 
-// std::min (a, b) and std::max (a, b) per lane, NaN handling included: b < a ? b : a and
-// a < b ? b : a, which minpd and maxpd with the operands in that order are exactly (written as
-// such for vectors: the compiler turns a vector select into a compare and a blend).
+// b < a ? b : a (the smaller) or a < b ? b : a (the larger) per lane, NaN handling included:
+// what minpd and maxpd with the operands (b, a) give, written as such for vectors (the compiler
+// turns a vector select into a compare and a blend).
+template <bool Larger, typename V>
+ZANTOR_LANE_INLINE V extremeOf (V a, V b) noexcept
+{
+    if constexpr (std::is_same_v<V, Pair>)
+        return (Pair) (Larger ? _mm_max_pd ((__m128d) b, (__m128d) a) : _mm_min_pd ((__m128d) b, (__m128d) a));
+#if defined(__AVX__)
+    else if constexpr (std::is_same_v<V, Quad>)
+        return (Quad) (Larger ? _mm256_max_pd ((__m256d) b, (__m256d) a) : _mm256_min_pd ((__m256d) b, (__m256d) a));
+#endif
+    else
+        return (Larger ? a < b : b < a) ? b : a;
+}
+
+// std::min (a, b) and std::max (a, b) per lane.
 template <typename V>
 ZANTOR_LANE_INLINE V minOf (V a, V b) noexcept
 {
-    if constexpr (std::is_same_v<V, Pair>)
-        return (Pair) _mm_min_pd ((__m128d) b, (__m128d) a);
-#if defined(__AVX__)
-    else if constexpr (std::is_same_v<V, Quad>)
-        return (Quad) _mm256_min_pd ((__m256d) b, (__m256d) a);
-#endif
-    else
-        return b < a ? b : a;
+    return extremeOf<false> (a, b);
 }
 
 template <typename V>
 ZANTOR_LANE_INLINE V maxOf (V a, V b) noexcept
 {
-    if constexpr (std::is_same_v<V, Pair>)
-        return (Pair) _mm_max_pd ((__m128d) b, (__m128d) a);
-#if defined(__AVX__)
-    else if constexpr (std::is_same_v<V, Quad>)
-        return (Quad) _mm256_max_pd ((__m256d) b, (__m256d) a);
-#endif
-    else
-        return a < b ? b : a;
+    return extremeOf<true> (a, b);
 }
 
 // std::clamp (v, lo, hi) per lane: for lo <= hi it is std::clamp's v < lo ? lo : (hi < v ? hi : v)
