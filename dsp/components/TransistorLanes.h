@@ -1,14 +1,14 @@
 #pragma once
 
-// Four transistor base-emitter solves side by side on the processor's vector units.
+// Transistor base-emitter solves side by side on the processor's vector units.
 //
 // A class-A stage's solve keeps no state from one sample to the next, so the drive stage solves
-// two consecutive samples of both channels together: four independent Newton iterations. This
-// header declares that four-lane solve and the choice of its machine code. The solve is built
-// twice: for the x86-64 baseline (SSE2) and for AVX2 with FMA. The AVX2 code is chosen once, when
-// the library loads, if the processor and the operating system support it; the plug-in therefore
-// loads and runs on any x86-64 processor. The two builds differ only in rounding (fused
-// multiply-adds), far below the output's tolerance.
+// consecutive samples of both channels together: groups of four independent Newton iterations.
+// This header declares those lane solves and the choice of their machine code. The solves are
+// built twice (TransistorLanesKernel.inl): for the x86-64 baseline (SSE2) and for AVX2 with FMA.
+// The AVX2 build is chosen once, when the library loads, if the processor and the operating system
+// support it (LaneBuilds.h). The two builds differ only in rounding (fused multiply-adds), far
+// below the output's tolerance.
 namespace zantor::components
 {
 // What one stage's solve reads, kept by BJT_ClassA whenever its parameters change.
@@ -34,22 +34,58 @@ enum class Path
     avx2Fma
 };
 
-// Lane l solves the stage whose constants are stage[l] for base input x[l] at drive[l] and gives
-// its collector current: for every lane exactly the iteration of BJT_ClassA's own solve (at most
-// eight updates, each limited to 4 Vt, stopping once an update is below 1e-6 V).
-void solveFour (const BJTSolveConstants* const (&stage)[4], const double (&drive)[4], const double (&x)[4],
-                double (&Ic)[4]) noexcept;
+// A lane solve of N = 4, 8 or 16 lanes, in groups of four over the same four stages: lane 4 g + l
+// solves the stage whose constants are stage[l] for base input x[4 g + l] at drive[4 g + l] and
+// gives its collector current, for every lane exactly the iteration of BJT_ClassA's own solve (at
+// most eight updates, each limited to 4 Vt, stopping once an update is below 1e-6 V). The groups'
+// iterations run interleaved, so that one's dependent chain overlaps the others'; each lane's
+// result is that of its group solved alone.
+template <int N>
+using Solve = void (const BJTSolveConstants* const (&stage)[4], const double (&drive)[N], const double (&x)[N],
+                    double (&Ic)[N]) noexcept;
 
-// Two groups of four lanes with the same four stages: lanes l and 4 + l solve stage[l], for
-// x[l] at drive[l] and x[4 + l] at drive[4 + l]. The two groups' iterations run interleaved, so
-// that one's dependent chain overlaps the other's; each lane's result is that of solveFour.
-void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
-                 double (&Ic)[8]) noexcept;
+// One build's solves.
+struct Build
+{
+    Solve<4>* four;
+    Solve<8>* eight;
+    Solve<16>* sixteen;
 
-// Four groups of four lanes, interleaved likewise: lanes 4 g + l solve stage[l] for x[4 g + l] at
-// drive[4 g + l]; each lane's result is that of solveFour.
-void solveSixteen (const BJTSolveConstants* const (&stage)[4], const double (&drive)[16], const double (&x)[16],
-                   double (&Ic)[16]) noexcept;
+    template <int N>
+    Solve<N>* of() const noexcept
+    {
+        static_assert (N == 4 || N == 8 || N == 16, "lanes come in one, two or four groups of four");
+        if constexpr (N == 4)
+            return four;
+        else if constexpr (N == 8)
+            return eight;
+        else
+            return sixteen;
+    }
+};
+
+// The two builds, for tests and benchmarks; solve (and solveFour, solveEight, solveSixteen) run
+// the active one.
+namespace baseline
+{
+extern const Build build;
+}
+namespace avx2fma
+{
+extern const Build build;
+}
+
+const Build& activeBuild() noexcept;
+
+template <int N>
+inline void solve (const BJTSolveConstants* const (&stage)[4], const double (&drive)[N], const double (&x)[N],
+                   double (&Ic)[N]) noexcept
+{
+    activeBuild().of<N>() (stage, drive, x, Ic);
+}
+inline constexpr Solve<4>& solveFour = solve<4>;
+inline constexpr Solve<8>& solveEight = solve<8>;
+inline constexpr Solve<16>& solveSixteen = solve<16>;
 
 // Whether this processor (and its operating system) runs the AVX2+FMA build.
 bool cpuHasAvx2Fma() noexcept;
@@ -57,25 +93,5 @@ Path activePath() noexcept;
 // Selects a build, for tests that compare the two; a path the processor cannot run is refused
 // (returns false and changes nothing). Not for use while audio runs on another thread.
 bool usePath (Path path) noexcept;
-
-// The two builds, for tests and benchmarks; solveFour, solveEight and solveSixteen call the active one.
-namespace baseline
-{
-void solveFour (const BJTSolveConstants* const (&stage)[4], const double (&drive)[4], const double (&x)[4],
-                double (&Ic)[4]) noexcept;
-void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
-                 double (&Ic)[8]) noexcept;
-void solveSixteen (const BJTSolveConstants* const (&stage)[4], const double (&drive)[16], const double (&x)[16],
-                   double (&Ic)[16]) noexcept;
-}
-namespace avx2fma
-{
-void solveFour (const BJTSolveConstants* const (&stage)[4], const double (&drive)[4], const double (&x)[4],
-                double (&Ic)[4]) noexcept;
-void solveEight (const BJTSolveConstants* const (&stage)[4], const double (&drive)[8], const double (&x)[8],
-                 double (&Ic)[8]) noexcept;
-void solveSixteen (const BJTSolveConstants* const (&stage)[4], const double (&drive)[16], const double (&x)[16],
-                   double (&Ic)[16]) noexcept;
-}
 } // namespace transistor_lanes
 } // namespace zantor::components

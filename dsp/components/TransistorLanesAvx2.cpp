@@ -1,8 +1,8 @@
-// The AVX2+FMA build of the four-lane transistor solve. The build system compiles this file alone
+// The AVX2+FMA build of the transistor lane solves. The build system compiles this file alone
 // with -mavx2 -mfma; TransistorLanes.cpp runs it only on processors that support both.
-#include "dsp/components/TransistorLanes.h"
+#include "dsp/components/TransistorLanesKernel.inl"
 
 namespace zantor::components::transistor_lanes::avx2fma
 {
-#include "dsp/components/TransistorLanesBuild.inl"
+const Build build { &solveLanes<4>, &solveLanes<8>, &solveLanes<16> };
 } // namespace zantor::components::transistor_lanes::avx2fma

@@ -1,6 +1,7 @@
 #include "dsp/metering/LevelLedBank.h"
 
 #include "dsp/components/FastMath.h"
+#include "dsp/metering/LevelLedBankLanes.h"
 
 namespace zantor::metering
 {
@@ -27,23 +28,10 @@ void LevelLedBank::prepare (double fs) noexcept
     outputs.fill (0.0);
 }
 
-namespace
-{
-// Looked at once, when the library is loaded, so that the audio thread never meets a first-call
-// guard. libgcc reports AVX2 only when the operating system saves the AVX registers too.
-bool detectAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
-}
+const LevelLedBank::LaneBuild LevelLedBank::baselineLanes { &led_lanes::runOne, &led_lanes::runTwoInTurn };
 
-const bool hasAvx2 = detectAvx2();
-} // namespace
-
-bool LevelLedBank::avx2Build() noexcept
-{
-    return hasAvx2;
-}
+lanes::BuildChoice<LevelLedBank::LaneBuild> LevelLedBank::laneChoice { baselineLanes, avx2Lanes, lanes::Isa::avx2 };
+const bool LevelLedBank::laneChoiceMade = laneChoice.use (true);
 
 void LevelLedBank::reset() noexcept
 {

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "dsp/metering/MeterLanes.h"
+#include "dsp/components/LaneBuilds.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
-#include <immintrin.h>
 
 namespace zantor::metering
 {
@@ -78,98 +76,100 @@ public:
     }
 
     // pushAbs (magnitude (i)) for i = 0 .. n-1, ending with the same bands and outputs bit for bit.
-    // The bands stay in registers over the block and run side by side in vector lanes, the
-    // branches of pushAbs becoming lane selects (dsp/metering/LevelLedBankLanes.inl). On
-    // processors with AVX2 the lane code built for AVX2 runs: the same operations, lane by lane,
-    // in three-operand form (no fused multiply-add), so the same results.
+    // The magnitudes are taken a chunk at a time; over a chunk the bands stay in registers and run
+    // side by side in vector lanes, the branches of pushAbs becoming lane selects
+    // (LevelLedBankLanes.h). On processors with AVX2 the lane code built for AVX2 runs
+    // (LevelLedBankAvx2.cpp): the same operations, lane by lane, in three-operand form (no fused
+    // multiply-add), so the same results.
     template <typename Magnitude>
-    void pushEach (int n, Magnitude&& magnitude) noexcept;
+    void pushEach (int n, Magnitude&& magnitude) noexcept
+    {
+        pushEachWith (activeLanes(), n, magnitude);
+    }
 
     // a.pushEach (n, magnitudeA) and b.pushEach (n, magnitudeB); with AVX2 the two banks' twelve
     // bands run together, four to a vector.
     template <typename MagnitudeA, typename MagnitudeB>
-    static void pushEachPair (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept;
+    static void pushEachPair (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept
+    {
+        pushEachPairWith (activeLanes(), a, b, n, magnitudeA, magnitudeB);
+    }
 
     // Whether pushEach and pushEachPair run the AVX2 build on this processor.
-    static bool avx2Build() noexcept;
+    static bool avx2Build() noexcept { return laneChoice.widerInUse(); }
 
     // The builds, for tests; the AVX2 ones only where avx2Build().
     template <typename Magnitude>
-    void pushEachBaseline (int n, Magnitude&& magnitude) noexcept;
+    void pushEachBaseline (int n, Magnitude&& magnitude) noexcept
+    {
+        pushEachWith (baselineLanes, n, magnitude);
+    }
     template <typename Magnitude>
-    void pushEachAvx2 (int n, Magnitude&& magnitude) noexcept;
+    void pushEachAvx2 (int n, Magnitude&& magnitude) noexcept
+    {
+        pushEachWith (avx2Lanes, n, magnitude);
+    }
     template <typename MagnitudeA, typename MagnitudeB>
-    static void pushEachPairAvx2 (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept;
+    static void pushEachPairAvx2 (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept
+    {
+        pushEachPairWith (avx2Lanes, a, b, n, magnitudeA, magnitudeB);
+    }
 
     double getLevel (int led) const noexcept { return outputs[(size_t) std::clamp (led, 0, kNumBands - 1)]; }
     const std::array<double, kNumBands>& getOutputs() const noexcept { return outputs; }
     const Band& getBand (int i) const noexcept { return bands[(size_t) std::clamp (i, 0, kNumBands - 1)]; }
 
 private:
+    // One build of the lane code: pushAbs over n magnitudes (n > 0) for one bank (its bands and
+    // outputs), and for two banks at once.
+    struct LaneBuild
+    {
+        void (*one) (Band* bands, double* outputs, const double* magnitudes, int n) noexcept;
+        void (*two) (Band* bandsA, double* outputsA, const double* magnitudesA, Band* bandsB, double* outputsB,
+                     const double* magnitudesB, int n) noexcept;
+    };
+    // LevelLedBank.cpp and LevelLedBankAvx2.cpp.
+    static const LaneBuild baselineLanes, avx2Lanes;
+    // The build that pushEach and pushEachPair run, chosen when the library loads.
+    static lanes::BuildChoice<LaneBuild> laneChoice;
+    static const bool laneChoiceMade;
+
+    // The magnitudes a chunk of pushEach takes at once.
+    static constexpr int kChunk = 256;
+
+    static const LaneBuild& activeLanes() noexcept { return laneChoice.get(); }
+
+    template <typename Magnitude>
+    void pushEachWith (const LaneBuild& build, int n, Magnitude& magnitude) noexcept
+    {
+        double m[kChunk];
+        for (int start = 0; start < n; start += kChunk)
+        {
+            const int length = std::min (kChunk, n - start);
+            for (int i = 0; i < length; ++i)
+                m[i] = magnitude (start + i);
+            build.one (bands.data(), outputs.data(), m, length);
+        }
+    }
+
+    template <typename MagnitudeA, typename MagnitudeB>
+    static void pushEachPairWith (const LaneBuild& build, LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA& magnitudeA,
+                                  MagnitudeB& magnitudeB) noexcept
+    {
+        double mA[kChunk], mB[kChunk];
+        for (int start = 0; start < n; start += kChunk)
+        {
+            const int length = std::min (kChunk, n - start);
+            for (int i = 0; i < length; ++i)
+            {
+                mA[i] = magnitudeA (start + i);
+                mB[i] = magnitudeB (start + i);
+            }
+            build.two (a.bands.data(), a.outputs.data(), mA, b.bands.data(), b.outputs.data(), mB, length);
+        }
+    }
+
     std::array<Band, kNumBands> bands {};
     std::array<double, kNumBands> outputs {};
 };
-} // namespace zantor::metering
-
-// The lane code, once as the baseline builds it and once built for AVX2.
-namespace zantor::metering::led_lanes
-{
-#include "dsp/metering/LevelLedBankLanes.inl"
-}
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace zantor::metering::led_lanes_avx2
-{
-#include "dsp/metering/LevelLedBankLanes.inl"
-}
-#pragma GCC pop_options
-
-namespace zantor::metering
-{
-template <typename Magnitude>
-void LevelLedBank::pushEach (int n, Magnitude&& magnitude) noexcept
-{
-    if (avx2Build())
-        pushEachAvx2 (n, magnitude);
-    else
-        pushEachBaseline (n, magnitude);
-}
-
-template <typename MagnitudeA, typename MagnitudeB>
-void LevelLedBank::pushEachPair (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept
-{
-    if (avx2Build())
-        pushEachPairAvx2 (a, b, n, magnitudeA, magnitudeB);
-    else
-    {
-        a.pushEachBaseline (n, magnitudeA);
-        b.pushEachBaseline (n, magnitudeB);
-    }
-}
-
-template <typename Magnitude>
-void LevelLedBank::pushEachBaseline (int n, Magnitude&& magnitude) noexcept
-{
-    Band* const banks[1] { bands.data() };
-    double* const levels[1] { outputs.data() };
-    led_lanes::runBands<Lanes2> (banks, levels, n, [&magnitude] (int i) { return std::array<double, 1> { magnitude (i) }; });
-}
-
-template <typename Magnitude>
-void LevelLedBank::pushEachAvx2 (int n, Magnitude&& magnitude) noexcept
-{
-    Band* const banks[1] { bands.data() };
-    double* const levels[1] { outputs.data() };
-    led_lanes_avx2::runBands<Lanes2> (banks, levels, n, [&magnitude] (int i) { return std::array<double, 1> { magnitude (i) }; });
-}
-
-template <typename MagnitudeA, typename MagnitudeB>
-void LevelLedBank::pushEachPairAvx2 (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept
-{
-    Band* const banks[2] { a.bands.data(), b.bands.data() };
-    double* const levels[2] { a.outputs.data(), b.outputs.data() };
-    led_lanes_avx2::runBands<Lanes4> (banks, levels, n, [&magnitudeA, &magnitudeB] (int i) {
-        return std::array<double, 2> { magnitudeA (i), magnitudeB (i) };
-    });
-}
 } // namespace zantor::metering

@@ -40,31 +40,31 @@ void VuMeter::prepare (double sampleRate)
     const double K = std::tan (kPi * prefilterCornerHz / fs);
     const double sqrt2 = std::sqrt (2.0);
     const double n = 1.0 / (1.0 + sqrt2 * K + K * K);
-    b0 = K * K * n;
-    b1 = 2.0 * b0;
-    b2 = b0;
-    a1 = 2.0 * (K * K - 1.0) * n;
-    a2 = (1.0 - sqrt2 * K + K * K) * n;
+    auto& f = filters;
+    f.b0 = K * K * n;
+    f.b1 = 2.0 * f.b0;
+    f.b2 = f.b0;
+    f.a1 = 2.0 * (K * K - 1.0) * n;
+    f.a2 = (1.0 - sqrt2 * K + K * K) * n;
 
     const double u = solveSettlingPoint();
     naturalFrequencyHz = u / (kSettleSeconds * kSqrtOneMinusZeta2) / (2.0 * kPi);
     k = kDamping;
-    g = std::tan (kPi * naturalFrequencyHz / fs);
-    denominator = 1.0 + g * (g + k);
-    gPlusK = g + k;
-    inverseDenominator = 1.0 / denominator;
+    f.g = std::tan (kPi * naturalFrequencyHz / fs);
+    denominator = 1.0 + f.g * (f.g + k);
+    f.gPlusK = f.g + k;
+    f.inverseDenominator = 1.0 / denominator;
 
     reference = kReference;
     ceiling = kCeiling;
-    x1 = x2 = y1 = y2 = 0.0;
-    s1 = s2 = 0.0;
-    needle = 0.0;
+    reset();
 }
 
 void VuMeter::reset() noexcept
 {
-    x1 = x2 = y1 = y2 = 0.0;
-    s1 = s2 = 0.0;
+    auto& f = filters;
+    f.x1 = f.x2 = f.y1 = f.y2 = 0.0;
+    f.s1 = f.s2 = 0.0;
     needle = 0.0;
 }
 } // namespace zantor::metering

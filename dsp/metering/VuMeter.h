@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/metering/MeterLanes.h"
+#include "dsp/components/Lanes.h"
 
 #include <algorithm>
 #include <array>
@@ -28,23 +28,7 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
 
-    void processSample (double x) noexcept
-    {
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-
-        const double v = std::abs (y) * kRectifierScale;
-        const double h = (v - gPlusK * s1 - s2) * inverseDenominator;
-        const double b = g * h + s1;
-        const double l = g * b + s2;
-        s1 = b + g * h;
-        s2 = l + g * b;
-
-        needle = std::min (l, ceiling) / reference;
-    }
+    void processSample (double x) noexcept { needle = std::min (filters.step (x), ceiling) / reference; }
 
     // processSample (x[i]) for i = 0 .. n-1.
     template <typename T>
@@ -61,65 +45,32 @@ public:
     template <int N, typename Input>
     static void processSideBySide (VuMeter* const (&meters)[N], int n, Input&& input) noexcept
     {
+        using lanes::Pair;
         constexpr int kPairs = (N + 1) / 2;
-        Lanes2 cb0[kPairs], cb1[kPairs], cb2[kPairs], ca1[kPairs], ca2[kPairs];
-        Lanes2 cg[kPairs], cgPlusK[kPairs], cInverseDenominator[kPairs];
-        Lanes2 sx1[kPairs], sx2[kPairs], sy1[kPairs], sy2[kPairs], ss1[kPairs], ss2[kPairs], sl[kPairs];
+        Filters<Pair> pairs[kPairs];
+        Pair l[kPairs] {};
         for (int p = 0; p < kPairs; ++p)
         {
             // With N odd, the last pair's second lane runs a copy of its first, which is not kept.
             const VuMeter& u = *meters[2 * p];
             const VuMeter& w = 2 * p + 1 < N ? *meters[2 * p + 1] : u;
-            cb0[p] = Lanes2 { u.b0, w.b0 };
-            cb1[p] = Lanes2 { u.b1, w.b1 };
-            cb2[p] = Lanes2 { u.b2, w.b2 };
-            ca1[p] = Lanes2 { u.a1, w.a1 };
-            ca2[p] = Lanes2 { u.a2, w.a2 };
-            cg[p] = Lanes2 { u.g, w.g };
-            cgPlusK[p] = Lanes2 { u.gPlusK, w.gPlusK };
-            cInverseDenominator[p] = Lanes2 { u.inverseDenominator, w.inverseDenominator };
-            sx1[p] = Lanes2 { u.x1, w.x1 };
-            sx2[p] = Lanes2 { u.x2, w.x2 };
-            sy1[p] = Lanes2 { u.y1, w.y1 };
-            sy2[p] = Lanes2 { u.y2, w.y2 };
-            ss1[p] = Lanes2 { u.s1, w.s1 };
-            ss2[p] = Lanes2 { u.s2, w.s2 };
-            sl[p] = Lanes2 {};
+            pairs[p] = sideBySide (u.filters, w.filters);
         }
 
         for (int i = 0; i < n; ++i)
         {
             const std::array<double, N> in = input (i);
             for (int p = 0; p < kPairs; ++p)
-            {
-                const Lanes2 x { in[(size_t) (2 * p)], in[(size_t) std::min (2 * p + 1, N - 1)] };
-                const Lanes2 y = cb0[p] * x + cb1[p] * sx1[p] + cb2[p] * sx2[p] - ca1[p] * sy1[p] - ca2[p] * sy2[p];
-                sx2[p] = sx1[p];
-                sx1[p] = x;
-                sy2[p] = sy1[p];
-                sy1[p] = y;
-
-                const Lanes2 v = pair_math::absOf (y) * kRectifierScale;
-                const Lanes2 h = (v - cgPlusK[p] * ss1[p] - ss2[p]) * cInverseDenominator[p];
-                const Lanes2 b = cg[p] * h + ss1[p];
-                sl[p] = cg[p] * b + ss2[p];
-                ss1[p] = b + cg[p] * h;
-                ss2[p] = sl[p] + cg[p] * b;
-            }
+                l[p] = pairs[p].step (Pair { in[(size_t) (2 * p)], in[(size_t) std::min (2 * p + 1, N - 1)] });
         }
 
         for (int j = 0; j < N; ++j)
         {
             VuMeter& meter = *meters[j];
             const int p = j / 2, lane = j % 2;
-            meter.x1 = sx1[p][lane];
-            meter.x2 = sx2[p][lane];
-            meter.y1 = sy1[p][lane];
-            meter.y2 = sy2[p][lane];
-            meter.s1 = ss1[p][lane];
-            meter.s2 = ss2[p][lane];
+            meter.filters.takeStateOf (pairs[p], lane);
             if (n > 0)
-                meter.needle = std::min (sl[p][lane], meter.ceiling) / meter.reference;
+                meter.needle = std::min (l[p][lane], meter.ceiling) / meter.reference;
         }
     }
 
@@ -138,11 +89,71 @@ public:
     static double solveSettlingPoint();
 
 private:
-    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-    double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    double s1 = 0.0, s2 = 0.0;
-    double g = 0.0, k = kDamping, denominator = 1.0;
-    double gPlusK = kDamping, inverseDenominator = 1.0; // g + k and 1 / denominator, set with them
+    // The coefficients and state of the meter's filters, for one meter (double) or for meters side
+    // by side, one to a lane (lanes::Pair): one sample's arithmetic is written once, in step.
+    template <typename V>
+    struct Filters
+    {
+        V b0 {}, b1 {}, b2 {}, a1 {}, a2 {};      // pre-filter
+        V g {}, gPlusK {}, inverseDenominator {}; // ballistics: g, g + k and 1 / (1 + g (g + k))
+        V x1 {}, x2 {}, y1 {}, y2 {};             // pre-filter memory (Direct Form I)
+        V s1 {}, s2 {};                           // the ballistics' integrators
+
+        // One sample of the metered signal through the pre-filter, the rectifier and the
+        // ballistics; gives the ballistics' output.
+        V step (V x) noexcept
+        {
+            const V y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+
+            const V v = lanes::absOf (y) * kRectifierScale;
+            const V h = (v - gPlusK * s1 - s2) * inverseDenominator;
+            const V b = g * h + s1;
+            const V l = g * b + s2;
+            s1 = b + g * h;
+            s2 = l + g * b;
+            return l;
+        }
+
+        // The state of lane `lane` of meters side by side.
+        void takeStateOf (const Filters<lanes::Pair>& pair, int lane) noexcept
+        {
+            x1 = pair.x1[lane];
+            x2 = pair.x2[lane];
+            y1 = pair.y1[lane];
+            y2 = pair.y2[lane];
+            s1 = pair.s1[lane];
+            s2 = pair.s2[lane];
+        }
+    };
+
+    // Meters u and w side by side, u in lane 0.
+    static Filters<lanes::Pair> sideBySide (const Filters<double>& u, const Filters<double>& w) noexcept
+    {
+        using lanes::Pair;
+        Filters<Pair> f;
+        f.b0 = Pair { u.b0, w.b0 };
+        f.b1 = Pair { u.b1, w.b1 };
+        f.b2 = Pair { u.b2, w.b2 };
+        f.a1 = Pair { u.a1, w.a1 };
+        f.a2 = Pair { u.a2, w.a2 };
+        f.g = Pair { u.g, w.g };
+        f.gPlusK = Pair { u.gPlusK, w.gPlusK };
+        f.inverseDenominator = Pair { u.inverseDenominator, w.inverseDenominator };
+        f.x1 = Pair { u.x1, w.x1 };
+        f.x2 = Pair { u.x2, w.x2 };
+        f.y1 = Pair { u.y1, w.y1 };
+        f.y2 = Pair { u.y2, w.y2 };
+        f.s1 = Pair { u.s1, w.s1 };
+        f.s2 = Pair { u.s2, w.s2 };
+        return f;
+    }
+
+    Filters<double> filters;
+    double k = kDamping, denominator = 1.0;
     double reference = kReference;
     double ceiling = kCeiling;
     double needle = 0.0;

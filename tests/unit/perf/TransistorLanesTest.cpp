@@ -83,7 +83,7 @@ TEST (TransistorLanes, BaselineBuildIsTheScalarSolveBitForBit)
     forEachGroup ([&] (const double (&x)[4], const double (&drive)[4]) {
         double scalar[4], vector[4];
         BJT_ClassA::solveLanes (stage, drive, x, scalar);
-        lanes::baseline::solveFour (constants, drive, x, vector);
+        lanes::baseline::build.four (constants, drive, x, vector);
         for (int l = 0; l < 4; ++l)
             EXPECT_TRUE (sameBits (scalar[l], vector[l])) << "lane " << l << " x " << x[l] << " drive " << drive[l]
                                                          << ": " << scalar[l] << " vs " << vector[l];
@@ -99,8 +99,8 @@ TEST (TransistorLanes, Avx2BuildDiffersFromTheBaselineOnlyByRounding)
                                                     &st.s[2].getSolveConstants(), &st.s[3].getSolveConstants() };
     forEachGroup ([&] (const double (&x)[4], const double (&drive)[4]) {
         double base[4], avx[4];
-        lanes::baseline::solveFour (constants, drive, x, base);
-        lanes::avx2fma::solveFour (constants, drive, x, avx);
+        lanes::baseline::build.four (constants, drive, x, base);
+        lanes::avx2fma::build.four (constants, drive, x, avx);
         for (int l = 0; l < 4; ++l)
             EXPECT_NEAR (avx[l], base[l], 1.0e-12 * std::abs (base[l]) + 1.0e-20) << "lane " << l << " x " << x[l];
     });
@@ -113,26 +113,21 @@ TEST (TransistorLanes, EightAndSixteenLanesAreGroupsOfFourBitForBit)
     Stages st;
     const BJTSolveConstants* const constants[4] = { &st.s[0].getSolveConstants(), &st.s[1].getSolveConstants(),
                                                     &st.s[2].getSolveConstants(), &st.s[3].getSolveConstants() };
-    using Fn4 = void (*) (const BJTSolveConstants* const (&)[4], const double (&)[4], const double (&)[4], double (&)[4]) noexcept;
-    using Fn8 = void (*) (const BJTSolveConstants* const (&)[4], const double (&)[8], const double (&)[8], double (&)[8]) noexcept;
-    using Fn16 = void (*) (const BJTSolveConstants* const (&)[4], const double (&)[16], const double (&)[16], double (&)[16]) noexcept;
-    struct Build
+    struct NamedBuild
     {
         const char* name;
-        Fn4 four;
-        Fn8 eight;
-        Fn16 sixteen;
+        const lanes::Build& build;
     };
-    std::vector<Build> builds { { "baseline", &lanes::baseline::solveFour, &lanes::baseline::solveEight, &lanes::baseline::solveSixteen } };
+    std::vector<NamedBuild> builds { { "baseline", lanes::baseline::build } };
     if (lanes::cpuHasAvx2Fma())
-        builds.push_back ({ "avx2fma", &lanes::avx2fma::solveFour, &lanes::avx2fma::solveEight, &lanes::avx2fma::solveSixteen });
+        builds.push_back ({ "avx2fma", lanes::avx2fma::build });
 
     std::vector<std::array<double, 4>> xs, drives;
     forEachGroup ([&] (const double (&x)[4], const double (&drive)[4]) {
         xs.push_back ({ x[0], x[1], x[2], x[3] });
         drives.push_back ({ drive[0], drive[1], drive[2], drive[3] });
     });
-    for (const auto& b : builds)
+    for (const auto& [name, b] : builds)
     {
         for (size_t g = 0; g < xs.size(); ++g)
         {
@@ -166,9 +161,9 @@ TEST (TransistorLanes, EightAndSixteenLanesAreGroupsOfFourBitForBit)
             b.sixteen (constants, d16, x16, sixteen);
             for (int l = 0; l < 16; ++l)
             {
-                EXPECT_TRUE (sameBits (four[l], eight[l])) << b.name << " eight, lane " << l << " x " << x16[l] << ": " << four[l]
+                EXPECT_TRUE (sameBits (four[l], eight[l])) << name << " eight, lane " << l << " x " << x16[l] << ": " << four[l]
                                                           << " vs " << eight[l];
-                EXPECT_TRUE (sameBits (four[l], sixteen[l])) << b.name << " sixteen, lane " << l << " x " << x16[l] << ": "
+                EXPECT_TRUE (sameBits (four[l], sixteen[l])) << name << " sixteen, lane " << l << " x " << x16[l] << ": "
                                                             << four[l] << " vs " << sixteen[l];
             }
         }
