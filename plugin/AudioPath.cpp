@@ -201,9 +201,8 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
     wireCircuitModels();
 
     pathLatency = totalOversamplingLatencySamples();
-    const int reported = reportedLatencyFor (pathLatency);
-    setLatencySamples (reported);
-    latencySamples.store (reported);
+    setLatencySamples (pathLatency);
+    latencySamples.store (pathLatency);
 
     fadeSet.prepare (sampleRate);
     processingActive.store (rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f);
@@ -359,15 +358,6 @@ int ZantorProcessor::totalOversamplingLatencySamples() const
         latency += oversamplersDouble[(size_t) k - 1]->getLatencyInSamples();
     latency += circuitModelLatencySamples();
     return (int) std::lround (latency);
-}
-
-// What the host is told. The dry signal, and so the bypassed output, is delayed by exactly the
-// path latency, and the processed signal measures the same delay at every factor (impulse peak
-// and low-frequency phase; see the latency tests), so the host is told the path latency itself,
-// without an extra sample at 16x.
-int ZantorProcessor::reportedLatencyFor (int latency) const noexcept
-{
-    return latency;
 }
 
 //==============================================================================
@@ -531,13 +521,12 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
     if (! warmingUp)
         fadeSet.mainEnable.onTarget (rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f, processingActive.load());
 
-    // 10. The reported latency.
-    if (! warmingUp)
-    {
-        const int reported = reportedLatencyFor (pathLatency);
-        if (latencySamples.load() != reported)
-            latencySamples.store (reported);
-    }
+    // 10. The reported latency. The dry signal, and so the bypassed output, is delayed by
+    // exactly the path latency, and the processed signal measures the same delay at every factor
+    // (impulse peak and low-frequency phase; see the latency tests), so the host is told the path
+    // latency itself, without an extra sample at 16x.
+    if (! warmingUp && latencySamples.load() != pathLatency)
+        latencySamples.store (pathLatency);
 
     // 11. Processed or bypassed.
     if (processingActive.load() || warmingUp)

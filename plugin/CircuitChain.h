@@ -36,11 +36,11 @@ inline void ZantorProcessor::resetHostRateModels()
         bank.reset();
 }
 
-// Preparation steps for the modules at the oversampled rate: input transformer role, cores'
-// local oversamplers at 0 stages and prepare(osRate, subSteps); the output transformer (configured
-// once as the fixed "APY" output transformer) prepare(osRate, subSteps); driveStage.prepare(osRate,
-// maxBlockSize x 16) with its inner oversampling bypassed and setOsStagesSync(1); width.prepare,
-// railState.prepare, crosstalk.prepare, thermalDrift.prepare at osRate.
+// Preparation of the modules at the oversampled rate: the input transformer in its role, the
+// output transformer (configured once as the fixed "APY" output transformer), both with their
+// cores' local oversamplers at 0 stages, prepare(osRate, subSteps); the drive stage with its inner
+// oversampling bypassed, prepare(osRate, maxBlockSize x 16) and setOsStagesSync(1); width, rail,
+// crosstalk and thermal drift prepare(osRate), the width circuit's local oversampler at 0 stages.
 inline void ZantorProcessor::prepareCircuitModels (double osRate, int subSteps)
 {
     const auto noLocalStages = [] (oversampling::LocalOversampler& os)
@@ -50,7 +50,6 @@ inline void ZantorProcessor::prepareCircuitModels (double osRate, int subSteps)
     };
 
     inputTransformer.setRole (modules::TransformerRole::Input);
-    driveStage.innerOversamplingBypass = true;
     noLocalStages (inputTransformer.coreLeft.localOversampler);
     noLocalStages (inputTransformer.coreRight.localOversampler);
     inputTransformer.prepare (osRate, subSteps);
@@ -64,21 +63,19 @@ inline void ZantorProcessor::prepareCircuitModels (double osRate, int subSteps)
         outputTransformer.setEnabled (true);
         outputTransformerConfigured = true;
     }
-    outputTransformer.prepare (osRate, subSteps);
     noLocalStages (outputTransformer.coreLeft.localOversampler);
     noLocalStages (outputTransformer.coreRight.localOversampler);
+    outputTransformer.prepare (osRate, subSteps);
 
+    driveStage.innerOversamplingBypass = true;
     driveStage.prepare (osRate, std::max (maxBlockSize, 1) * 16);
+    driveStage.setOsStagesSync (1);
+
+    noLocalStages (width.circuit.oversampler);
     width.prepare (osRate);
     railState.prepare (osRate);
     crosstalk.prepare (osRate);
     thermalDrift.prepare (osRate);
-
-    driveStage.innerOversamplingBypass = true;
-    noLocalStages (inputTransformer.coreLeft.localOversampler);
-    noLocalStages (inputTransformer.coreRight.localOversampler);
-    driveStage.setOsStagesSync (1);
-    noLocalStages (width.circuit.oversampler);
 }
 
 // The tier from "input-truerail", the age row from "output-age", the seeding from the instance

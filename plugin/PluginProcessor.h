@@ -232,7 +232,6 @@ private:
     // After a block whose processed output was not finite: the main oversampler in use, the
     // circuit models and the output filters start again from rest (audio thread, no allocation).
     void resetAfterNonFiniteOutput() noexcept;
-    int reportedLatencyFor (int latency) const noexcept;
     void changesAtBlockStart();
     template <typename T> void processedPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
     template <typename T> void bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
