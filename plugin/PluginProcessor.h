@@ -76,6 +76,15 @@ private:
     // Index of the host program last set by setCurrentProgram; not saved in the state chunk.
     std::atomic<std::int32_t> currentProgram { 0 };
 
+    // The parts of the chunk, written and restored in this order.
+    void writeInstanceAttributes (juce::ValueTree& tree);
+    juce::ValueTree previousValuesTree();
+    juce::ValueTree favouritesTree();
+    void restoreIdentity (const juce::ValueTree& tree);
+    void restoreInstanceAttributes (const juce::ValueTree& tree);
+    void restorePreviousValues (const juce::ValueTree& previous);
+    void restoreFavourites (const juce::ValueTree& slots);
+
 public:
     //==============================================================================
 
