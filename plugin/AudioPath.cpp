@@ -408,18 +408,18 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
     const int n = buffer.getNumSamples();
     const int nIn = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
 
-    // Block start.
-    for (int c = std::max (nIn, 0); c < buffer.getNumChannels(); ++c) // 1. outputs beyond the inputs
+    // Block start, steps 1 to 10.
+    for (int c = std::max (nIn, 0); c < buffer.getNumChannels(); ++c) // outputs beyond the inputs
         buffer.clear (c, 0, n);
-    writeDryRing (buffer, n, nIn);            // 2
-    measureSoftStartInput (buffer, n, nIn);   // 3
-    takeOneShotRequests();                    // 4
-    readPlayHead();                           // 5
-    changesAtBlockStart();                    // 6
-    applyLocalOversamplerStages();            // 7
-    pathLatency = totalOversamplingLatencySamples(); // 8
-    followMainEnableTarget();                 // 9
-    publishLatency();                         // 10
+    writeDryRing (buffer, n, nIn);
+    measureSoftStartInput (buffer, n, nIn);
+    takeOneShotRequests();
+    readPlayHead();
+    changesAtBlockStart();
+    applyLocalOversamplerStages();
+    pathLatency = totalOversamplingLatencySamples();
+    followMainEnableTarget();
+    publishLatency();
 
     // 11. Processed or bypassed, then the tail both share.
     if (processingActive.load() || warmingUp)
@@ -429,7 +429,8 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
     commonTail (buffer, n, nIn);
 }
 
-// The channel, stage by stage. With no input channel only the input meters' peaks are set.
+// The channel, stage by stage (steps P1 to P20). With no input channel only the input meters'
+// peaks are set.
 template <typename T>
 void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
 {
@@ -441,22 +442,22 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
         return;
     }
 
-    applyGainRamp (inputGainRamp, dbToGain (rawOr (rawParams[rpInputGain], 0.0f)), buffer, n, nIn); // P1
-    const double power = meterInput (buffer, n, nIn, tap);                                       // P2, P3
-    pullApvtsToModules();                                                                        // P4
+    applyGainRamp (inputGainRamp, dbToGain (rawOr (rawParams[rpInputGain], 0.0f)), buffer, n, nIn);
+    const double power = meterInput (buffer, n, nIn, tap);
+    pullApvtsToModules();
     if (! warmingUp)
-        publishToConsole();                                                                      // P5
-    instanceSeed.tickSamples (n);                                                                // P6
+        publishToConsole();
+    instanceSeed.tickSamples (n);
 
-    const auto block = upsample (buffer, n, nIn);                                                // P7
+    const auto block = upsample (buffer, n, nIn);
     if (! warmingUp)
-        runCouplingStep (block.m);                                                               // P8
-    double peakTx = inputTransformerPass (block);                                                // P9
-    drivePass (block);                                                                           // P10
+        runCouplingStep (block.m);
+    double peakTx = inputTransformerPass (block);
+    drivePass (block);
     if (outputTransformerActive)
-        outputTransformerPass (block);                                                           // P11
-    double peakWidth = outputSectionPass (block);                                                // P12
-    downsample (buffer, n, block);                                                               // P13
+        outputTransformerPass (block);
+    double peakWidth = outputSectionPass (block);
+    downsample (buffer, n, block);
 
     // A block the chain turned non-finite is muted before anything measures or mixes it, every
     // model it ran through starts again from rest, and the next blocks fade in from silence.
@@ -469,12 +470,12 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
         fadeSet.discontinuity.start();
     }
 
-    mixChangeFade (buffer, n, nIn);                                                              // P14
-    applyGainRamp (outputGainRamp, dbToGain (rawOr (rawParams[rpOutputGain], 0.0f)), buffer, n, nIn); // P15
-    meterOutput (buffer, n, nIn, tap);                                                           // P16, P17, P20
-    meterValues[7].store (audiopath::toDbfs (peakTx));                                           // P18
+    mixChangeFade (buffer, n, nIn);
+    applyGainRamp (outputGainRamp, dbToGain (rawOr (rawParams[rpOutputGain], 0.0f)), buffer, n, nIn);
+    meterOutput (buffer, n, nIn, tap);
+    meterValues[7].store (audiopath::toDbfs (peakTx));
     meterValues[8].store (audiopath::toDbfs (peakWidth));
-    advanceThermal (block.m, power);                                                             // P19
+    advanceThermal (block.m, power);
 }
 
 // The dry input delayed by the path latency, with the circuits idle.
