@@ -33,6 +33,16 @@
 //     critical path, default    44.6       29.5      14.8       7.41
 //     channel / floor (64-bit)  1.39       1.48       1.46      1.46
 //     channel / floor (32-bit)  1.41       1.50       1.48      1.47
+//
+//   the models made readable again (the output section a model of its own, each chunk form in a
+//   file beside its plain form, the audio path as its stages): per block, the median over ten
+//   alternating runs of a build of the commit before and of this one, each run 5 randomly
+//   interleaved repetitions on one pinned core, on a machine shared with other builds (load
+//   about 14 on 8 cores, so the absolute figures are about 1.6x those above). The instructions
+//   per block (callgrind, processBlock only) moved by less than 0.15 % either way.
+//                               2x before / after      16x before / after
+//     channel, 32-bit           640 / 643 us           3951 / 3948 us
+//     channel, 64-bit           638 / 626 us           3954 / 3902 us
 #include <benchmark/benchmark.h>
 
 #include <juce_dsp/juce_dsp.h>

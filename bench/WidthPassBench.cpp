@@ -4,8 +4,8 @@
 // output pair). Per-sample CPU time in ns ("per_sample"), to see which step of the pass costs what.
 #include <benchmark/benchmark.h>
 
-#include "dsp/modules/Width.h"
-#include "dsp/truerail/RailState.h"
+#include "dsp/modules/WidthChunk.h"
+#include "dsp/truerail/RailStateChunk.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +13,12 @@
 namespace
 {
 constexpr double kRate = 768000.0;
-constexpr int kN = zantor::modules::Width::kChunk;
+constexpr int kN = zantor::modules::WidthChunk::kChunk;
 
 struct Pass
 {
     zantor::modules::Width width;
+    zantor::modules::WidthChunk chunk { width };
     zantor::truerail::RailState rail;
     double inL[kN], inR[kN], drawA[kN], drawB[kN], otherA[kN], otherB[kN];
     double term[kN], railSeen[kN], load[kN], psrr[kN];
@@ -40,19 +41,19 @@ struct Pass
         step();
     }
 
-    void controls() { width.controlChunkDeferred (inL, inR, kN, drawA, drawB); }
+    void controls() { chunk.controls (inL, inR, kN, drawA, drawB); }
     void supply()
     {
         rail.tickChunk (kN, drawA, drawB, otherA, otherB, { term, railSeen, load, psrr });
-        width.setRailsSeen (railSeen, rail.nominalPositive, kN);
+        chunk.railsSeen (railSeen, rail.nominalPositive, kN);
     }
-    void curve() { width.curveChunk (kN); }
+    void curve() { chunk.curves (kN); }
     void finish()
     {
         double L[kN], R[kN];
         std::copy (inL, inL + kN, L);
         std::copy (inR, inR + kN, R);
-        width.finishChunk (L, R, kN);
+        chunk.finish (L, R, kN);
         benchmark::DoNotOptimize (L);
         benchmark::DoNotOptimize (R);
     }

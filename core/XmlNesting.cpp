@@ -313,21 +313,7 @@ private:
             }
 
             if (c1 == '!' && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
-            {
-                input += 9;
-                for (;;)
-                {
-                    const auto c0 = *input;
-                    if (c0 == 0)
-                        return false;
-                    if (c0 == ']' && input[1] == ']' && input[2] == '>')
-                    {
-                        input += 3;
-                        return true;
-                    }
-                    ++input;
-                }
-            }
+                return skipCData();
 
             switch (startElement())
             {
@@ -343,6 +329,31 @@ private:
 
         // A block of characters up to the next tag.
         input = preWhiteSpace;
+        return skipCharacters();
+    }
+
+    // A CDATA section, from its "<![CDATA[" to its "]]>". False at the end of the data.
+    bool skipCData() noexcept
+    {
+        input += 9;
+        for (;;)
+        {
+            const auto c0 = *input;
+            if (c0 == 0)
+                return false;
+            if (c0 == ']' && input[1] == ']' && input[2] == '>')
+            {
+                input += 3;
+                return true;
+            }
+            ++input;
+        }
+    }
+
+    // Characters (with their entities and comments) up to the next tag. False at the end of the
+    // data or in an unclosed comment.
+    bool skipCharacters() noexcept
+    {
         for (;;)
         {
             const auto c = *input;

@@ -1,14 +1,14 @@
-// The audio path of the processor: preparation, the two host entries, the per-block driver,
-// oversampling switches, the latency-aligned dry ring, gains, meters and every fade.
+// The audio path of the processor: preparation, the two host entries and the per-block driver
+// with its processed and bypass paths.
 //
 // Every block runs in double precision models at 2, 4, 8 or 16 times the host rate between a
 // JUCE oversampler's up- and downsampling. The dry ring holds the raw input; the dry signal (the
 // input delayed by the path latency) is the output while bypassed and the partner of every
 // crossfade. No lock and no allocation on the audio thread: everything is sized in prepareToPlay.
 
+#include "plugin/BlockSteps.h"
 #include "plugin/CircuitChain.h"
 #include "core/DebugLog.h"
-#include "core/ZantorParams.h"
 
 #include <cmath>
 #include <limits>
@@ -31,32 +31,7 @@ constexpr double kBadInputLevel = 100.0;
 constexpr int kLargestBlock = std::numeric_limits<int>::max() / 64;
 constexpr int kMaxViewChannels = 31; // views of a split block use JUCE's preallocated channel list
 
-float rawOr (const std::atomic<float>* p, float fallback) noexcept
-{
-    return p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
-}
-
-float toDbfs (double peak) noexcept
-{
-    return peak > 0.0 ? (float) (20.0 * std::log10 (peak)) : -120.0f;
-}
-
-// Largest magnitude of a channel, max(|min|, |max|), through JUCE's vector search.
-template <typename T>
-double channelPeak (const T* p, int n) noexcept
-{
-    if (p == nullptr || n <= 0)
-        return 0.0;
-    const auto range = juce::FloatVectorOperations::findMinAndMax (p, n);
-    return std::max (std::abs ((double) range.getStart()), std::abs ((double) range.getEnd()));
-}
-
-// One channel's samples read as doubles, the form the meters take them in.
-template <typename T>
-auto samplesOf (const T* p) noexcept
-{
-    return [p] (int i) { return (double) p[i]; };
-}
+using audiopath::rawOr;
 
 double dbToGain (double db) noexcept
 {
@@ -108,6 +83,21 @@ bool allFinite (const juce::AudioBuffer<T>& buffer, int n, int channels) noexcep
                 return false;
     }
     return true;
+}
+
+// A non-finite sample, or one beyond +40 dBFS.
+template <typename T>
+bool isBadInput (const juce::AudioBuffer<T>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const T* p = buffer.getReadPointer (c);
+        for (int i = 0; i < n; ++i)
+            if (! (std::abs ((double) p[i]) <= kBadInputLevel))
+                return true;
+    }
+    return false;
 }
 
 int indexFromOversamplingValue (float raw) noexcept
@@ -162,16 +152,52 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
     if (maxBlockSize > kLargestBlock)
         return false;
 
-    const int numInputs = getTotalNumInputChannels();
-    prepareHostRateModels (sampleRate, samplesPerBlock, numInputs);
+    prepareHostRateModels (sampleRate, samplesPerBlock, getTotalNumInputChannels());
     inputIsMono = ! (getBusCount (true) > 0 && getChannelCountOfBus (true, 0) >= 2);
+    prepareGainRamps (sampleRate);
+    buildOversamplers();
 
+    const int index = indexFromOversamplingValue (rawOr (rawParams[rpOversampling], 1.0f));
+    currentOsIndex.store (index);
+    requestedOsIndex.store (index);
+    prepareCircuitModels (std::ldexp (sampleRate, index), index == 1 ? 4 : 2);
+    // The drive stage reports a memory failure instead of throwing; its draw vectors must cover
+    // the largest oversampled block before any block may run.
+    const auto drawLength = (size_t) maxBlockSize * 16;
+    if (driveStage.drawA.size() < drawLength || driveStage.drawB.size() < drawLength)
+        return false;
+    prepareTierAgeAndSeed();
+    wireCircuitModels();
+
+    pathLatency = totalOversamplingLatencySamples();
+    setLatencySamples (pathLatency);
+    latencySamples.store (pathLatency);
+
+    prepareFadesAndTracking (sampleRate);
+    if (! prepareDryRing (samplesPerBlock))
+        return false;
+    txDrawA.assign (drawLength, 0.0);
+    txDrawB.assign (drawLength, 0.0);
+    outputSection.reset();
+
+    prepared.store (true);
+    runWarmUp();
+    fadeSet.softStart.rearm();
+    return true;
+}
+
+// The input and output gain ramps: 20 ms, starting at their parameters' present gains.
+void ZantorProcessor::prepareGainRamps (double sampleRate)
+{
     inputGainRamp.reset (sampleRate, 0.02);
     inputGainRamp.setCurrentAndTargetValue (dbToGain (rawOr (rawParams[rpInputGain], 0.0f)));
     outputGainRamp.reset (sampleRate, 0.02);
     outputGainRamp.setCurrentAndTargetValue (dbToGain (rawOr (rawParams[rpOutputGain], 0.0f)));
+}
 
-    // The main oversamplers, 2x to 16x, for both entries.
+// The main oversamplers, 2x to 16x, for both entries.
+void ZantorProcessor::buildOversamplers()
+{
     for (int k = 1; k <= 4; ++k)
     {
         using OsF = juce::dsp::Oversampling<float>;
@@ -186,25 +212,12 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
         d->initProcessing ((size_t) maxBlockSize);
     }
     oversamplersReady = true;
+}
 
-    const int index = indexFromOversamplingValue (rawOr (rawParams[rpOversampling], 1.0f));
-    currentOsIndex.store (index);
-    requestedOsIndex.store (index);
-    const double osRate = std::ldexp (sampleRate, index);
-    prepareCircuitModels (osRate, index == 1 ? 4 : 2);
-    // The drive stage reports a memory failure instead of throwing; its draw vectors must cover
-    // the largest oversampled block before any block may run.
-    const auto drawLength = (size_t) maxBlockSize * 16;
-    if (driveStage.drawA.size() < drawLength || driveStage.drawB.size() < drawLength)
-        return false;
-    prepareTierAgeAndSeed();
-    wireCircuitModels();
-
-    pathLatency = totalOversamplingLatencySamples();
-    const int reported = reportedLatencyFor (pathLatency);
-    setLatencySamples (reported);
-    latencySamples.store (reported);
-
+// The fades' lengths and states, the main-enable state, the pending changes and requests, and the
+// play-head tracking.
+void ZantorProcessor::prepareFadesAndTracking (double sampleRate)
+{
     fadeSet.prepare (sampleRate);
     processingActive.store (rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f);
     pendingOsIndex = -1;
@@ -217,8 +230,11 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
     blockPosition = -1;
     hostPlaying = false;
     pieceOffset = 0;
+}
 
-    // The dry ring: a power of two longer than the largest block plus the largest latency.
+// The dry ring: a power of two longer than the largest block plus the largest latency.
+bool ZantorProcessor::prepareDryRing (int samplesPerBlock)
+{
     const std::int64_t needed = (std::int64_t) std::max (samplesPerBlock, 4096) + 63;
     std::int64_t ringLength = 1;
     while (ringLength <= needed)
@@ -237,19 +253,6 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
     }
     dryRingMask = (std::int32_t) (ringLength - 1);
     dryWritePos = dryBlockStart = 0;
-
-    txDrawA.assign ((size_t) maxBlockSize * 16, 0.0);
-    txDrawB.assign ((size_t) maxBlockSize * 16, 0.0);
-
-    imbalanceDcCoef = outputDcCoef = 1.0 - std::exp (-2.0 * fades::pi * 5.0 / osRate);
-    imbalanceDcState = 0.0;
-    outputDcState = { { 0.0, 0.0 } };
-
-    prepared.store (true);
-
-    runWarmUp();
-
-    fadeSet.softStart.rearm();
     return true;
 }
 
@@ -286,7 +289,7 @@ void ZantorProcessor::runWarmUp()
     }
     warmingUp = false;
 
-    idleDraw = railLoad();
+    idleDraw = railState.load;
     setMetersToFloors();
     lastPlayPosition = -1;
     lastBlockLength = 0;
@@ -319,25 +322,8 @@ void ZantorProcessor::setMetersToFloors() noexcept
 void ZantorProcessor::applyGlobalOsRate (int index)
 {
     index = juce::jlimit (1, 4, index);
-    const double osRate = std::ldexp (hostSampleRate, index);
-    prepareCircuitModels (osRate, index == 1 ? 4 : 2);
-    imbalanceDcCoef = outputDcCoef = 1.0 - std::exp (-2.0 * fades::pi * 5.0 / osRate);
+    prepareCircuitModels (std::ldexp (hostSampleRate, index), index == 1 ? 4 : 2);
     currentOsIndex.store (index);
-}
-
-void ZantorProcessor::resetAfterNonFiniteOutput() noexcept
-{
-    const int k = currentOsIndex.load();
-    if (k >= 1 && k <= 4)
-    {
-        if (auto& d = oversamplersDouble[(size_t) k - 1])
-            d->reset();
-        if (auto& f = oversamplersFloat[(size_t) k - 1])
-            f->reset();
-    }
-    resetCircuitModels();
-    imbalanceDcState = 0.0;
-    outputDcState = { { 0.0, 0.0 } };
 }
 
 void ZantorProcessor::carryOutOsSwitch (int index)
@@ -361,15 +347,6 @@ int ZantorProcessor::totalOversamplingLatencySamples() const
     return (int) std::lround (latency);
 }
 
-// What the host is told. The dry signal, and so the bypassed output, is delayed by exactly the
-// path latency, and the processed signal measures the same delay at every factor (impulse peak
-// and low-frequency phase; see the latency tests), so the host is told the path latency itself,
-// without an extra sample at 16x.
-int ZantorProcessor::reportedLatencyFor (int latency) const noexcept
-{
-    return latency;
-}
-
 //==============================================================================
 // Host entries
 
@@ -388,27 +365,14 @@ void ZantorProcessor::processHostBlock (juce::AudioBuffer<T>& buffer)
 {
     const juce::ScopedNoDenormals noDenormals;
 
-    if (! prepared.load())
+    // Unprepared, or a bad input block (muted, and nothing else changes): silence.
+    if (! prepared.load() || isBadInput (buffer))
     {
         buffer.clear();
         return;
     }
 
-    // A non-finite sample, or one beyond +40 dBFS, makes the whole block bad: it is muted and
-    // nothing else changes.
     const int total = buffer.getNumSamples();
-    const int numChannels = buffer.getNumChannels();
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const T* p = buffer.getReadPointer (c);
-        for (int i = 0; i < total; ++i)
-            if (! (std::abs ((double) p[i]) <= kBadInputLevel))
-            {
-                buffer.clear();
-                return;
-            }
-    }
-
     const int chunk = std::max (1, maxBlockSize);
     hostBlockLength = total;
     if (total <= chunk)
@@ -421,7 +385,7 @@ void ZantorProcessor::processHostBlock (juce::AudioBuffer<T>& buffer)
     // Longer than prepared: consecutive views of the same channel memory. Each piece sees the
     // host position advanced by the samples before it (the console coupling's time base); the
     // jump check looks at the host block as a whole, on its first piece.
-    const int viewChannels = std::min (numChannels, kMaxViewChannels);
+    const int viewChannels = std::min (buffer.getNumChannels(), kMaxViewChannels);
     T* pointers[kMaxViewChannels] = {};
     for (int start = 0; start < total; start += chunk)
     {
@@ -442,329 +406,93 @@ template <typename T>
 void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
 {
     const int n = buffer.getNumSamples();
-    const int numChannels = buffer.getNumChannels();
-    const int nIn = std::min (getTotalNumInputChannels(), numChannels);
+    const int nIn = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
 
-    // 1. Output channels beyond the inputs.
-    for (int c = std::max (nIn, 0); c < numChannels; ++c)
+    // Block start, steps 1 to 10.
+    for (int c = std::max (nIn, 0); c < buffer.getNumChannels(); ++c) // outputs beyond the inputs
         buffer.clear (c, 0, n);
-
-    // 2. The dry ring keeps the raw input.
-    if (dryRingMask > 0 && nIn > 0)
-    {
-        dryBlockStart = dryWritePos;
-        const T* l = buffer.getReadPointer (0);
-        const T* r = buffer.getReadPointer (nIn >= 2 ? 1 : 0);
-        for (int i = 0; i < n; ++i)
-        {
-            const int idx = (dryBlockStart + i) & dryRingMask;
-            dryRingLeft[(size_t) idx] = (double) l[i];
-            dryRingRight[(size_t) idx] = (double) r[i];
-        }
-        dryWritePos = (dryBlockStart + n) & dryRingMask;
-    }
-
-    // 3. Soft start: the raw input peak.
-    auto& softStart = fadeSet.softStart;
-    if (softStart.softStartActive)
-    {
-        double peak = nIn >= 1 ? channelPeak (buffer.getReadPointer (0), n) : 0.0;
-        if (nIn >= 2)
-            peak = std::max (peak, channelPeak (buffer.getReadPointer (1), n));
-        softStart.softStartInputPeak = peak;
-    }
-
-    // 4. One-shot requests from the message thread.
-    if (! warmingUp)
-    {
-        if (stateLoadFadeRequested.exchange (false))
-            fadeSet.startStateLoad();
-        if (presetChangeFadeRequested.exchange (false))
-            fadeSet.startPreset();
-        if (restoreResyncRequested.exchange (false))
-        {
-            const int r = requestedOsIndex.load();
-            restoreResyncPending = r >= 1 && r <= 4 && r != currentOsIndex.load();
-            if (restoreResyncPending)
-                fadeSet.startStateLoad();
-        }
-    }
-
-    // 5. The play head. Every piece of a split host block reads the host block's own position.
-    // A jump is looked for only on a host block's first piece, against the position and length
-    // of the previous host block: a stopped host sends the same position with every block, which
-    // the pieces' advanced positions would otherwise turn into a jump on every block.
-    if (! warmingUp)
-    {
-        blockPosition = -1;
-        hostPlaying = false;
-        if (auto* playHead = getPlayHead())
-            if (const auto position = playHead->getPosition())
-            {
-                hostPlaying = position->getIsPlaying();
-                if (const auto samples = position->getTimeInSamples())
-                {
-                    const std::int64_t hostPosition = *samples;
-                    if (pieceOffset == 0)
-                    {
-                        if (lastPlayPosition >= 0
-                            && std::abs (hostPosition - (lastPlayPosition + lastBlockLength)) > (std::int64_t) lastBlockLength)
-                            fadeSet.discontinuity.start();
-                        lastPlayPosition = hostPosition;
-                        lastBlockLength = hostBlockLength;
-                    }
-                    blockPosition = hostPosition + pieceOffset;
-                }
-            }
-    }
-
-    // 6. Oversampling and deferred changes.
+    writeDryRing (buffer, n, nIn);
+    measureSoftStartInput (buffer, n, nIn);
+    takeOneShotRequests();
+    readPlayHead();
     changesAtBlockStart();
-
-    // 7. Local oversamplers of the models.
     applyLocalOversamplerStages();
-
-    // 8. The latency of the processed path.
     pathLatency = totalOversamplingLatencySamples();
+    followMainEnableTarget();
+    publishLatency();
 
-    // 9. The main-enable target.
-    if (! warmingUp)
-        fadeSet.mainEnable.onTarget (rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f, processingActive.load());
-
-    // 10. The reported latency.
-    if (! warmingUp)
-    {
-        const int reported = reportedLatencyFor (pathLatency);
-        if (latencySamples.load() != reported)
-            latencySamples.store (reported);
-    }
-
-    // 11. Processed or bypassed.
+    // 11. Processed or bypassed, then the tail both share.
     if (processingActive.load() || warmingUp)
         processedPath (buffer, n, nIn);
     else
         bypassPath (buffer, n, nIn);
-
     commonTail (buffer, n, nIn);
 }
 
-void ZantorProcessor::changesAtBlockStart()
-{
-    if (warmingUp || ! oversamplersReady)
-        return;
-
-    auto& change = fadeSet.change;
-
-    // A restored state re-prepares the models at the requested rate once the state-load dip has
-    // taken the output down; until then the active oversampler keeps running.
-    if (restoreResyncPending && ! fadeSet.stateLoad.inDip())
-    {
-        const int r = requestedOsIndex.load();
-        if (r >= 1 && r <= 4 && r != currentOsIndex.load())
-            carryOutOsSwitch (r);
-        if (pendingOsIndex == currentOsIndex.load())
-            pendingOsIndex = -1;
-        restoreResyncPending = false;
-    }
-
-    const int r = requestedOsIndex.load();
-    const bool due = r >= 1 && r <= 4 && r != currentOsIndex.load();
-
-    if (processingActive.load())
-    {
-        if (due && change.isIdle())
-        {
-            pendingOsIndex = r;
-            change.startFadeOut();
-        }
-        else if (change.fadeState == fades::ChangeFade::switchPoint)
-        {
-            if (pendingOsIndex >= 1 && pendingOsIndex <= 4)
-            {
-                carryOutOsSwitch (pendingOsIndex);
-                change.holdCounter = change.osSwitchHold;
-            }
-            pendingOsIndex = -1;
-            change.releaseDeferred();
-            change.fadeState = fades::ChangeFade::hold;
-        }
-        return;
-    }
-
-    // Bypassed: everything takes effect at once, without a fade.
-    if (due)
-        pendingOsIndex = r;
-    if (pendingOsIndex >= 1 || ! change.isIdle() || change.anyDeferredRequested())
-    {
-        if (pendingOsIndex >= 1 && pendingOsIndex <= 4)
-            carryOutOsSwitch (pendingOsIndex);
-        pendingOsIndex = -1;
-        change.releaseDeferred();
-        change.fadeState = fades::ChangeFade::idle;
-        change.fadeCount = 0;
-        change.holdCounter = 0;
-    }
-}
-
+// The channel, stage by stage (steps P1 to P20). With no input channel only the input meters'
+// peaks are set.
 template <typename T>
 void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
 {
     const bool tap = rawOr (rawParams[rpMeteringTap], 0.0f) > 0.5f;
-    const int numChannels = buffer.getNumChannels();
-
     if (nIn < 1)
     {
         if (! tap)
-        {
-            meterValues[2].store (-120.0f);
-            meterValues[3].store (-120.0f);
-        }
+            audiopath::floorInputPeaks (meterValues);
         return;
     }
 
-    // P1. Input gain.
     applyGainRamp (inputGainRamp, dbToGain (rawOr (rawParams[rpInputGain], 0.0f)), buffer, n, nIn);
-
-    // P3. Input power and input meters.
-    double power = 0.0;
-    {
-        const T* l = buffer.getReadPointer (0);
-        const T* r = nIn >= 2 ? buffer.getReadPointer (1) : l;
-        double sumSquares = 0.0;
-        for (int i = 0; i < n; ++i)
-        {
-            const double L = (double) l[i], R = (double) r[i];
-            sumSquares += L * L + R * R;
-        }
-        power = n > 0 ? sumSquares / (2.0 * n) : 0.0;
-        if (! tap)
-        {
-            feedInputMeters (n, samplesOf (l), samplesOf (r), nIn >= 2);
-            const bool cleared = buffer.hasBeenCleared();
-            meterValues[2].store (cleared ? -120.0f : toDbfs (channelPeak (buffer.getReadPointer (0), n)));
-            meterValues[3].store (cleared || numChannels < 2 ? -120.0f : toDbfs (channelPeak (buffer.getReadPointer (1), n)));
-        }
-    }
-
-    // P4 to P6. Parameters, console publication, instance seed.
-    pushParametersToModules();
+    const double power = meterInput (buffer, n, nIn, tap);
+    pullApvtsToModules();
     if (! warmingUp)
         publishToConsole();
-    tickInstanceSeed (n);
+    instanceSeed.tickSamples (n);
 
-    // P7. Upsampling.
-    const int k = currentOsIndex.load();
-    const int osChannels = nIn >= 2 && numChannels >= 2 ? 2 : 1;
-    juce::dsp::AudioBlock<T> hostBlock (buffer.getArrayOfWritePointers(), (size_t) osChannels, (size_t) n);
-    juce::dsp::Oversampling<T>* oversampler = nullptr;
-    if (oversamplersReady && k >= 1 && k <= 4 && n > 0)
-    {
-        if constexpr (std::is_same_v<T, float>)
-            oversampler = oversamplersFloat[(size_t) k - 1].get();
-        else
-            oversampler = oversamplersDouble[(size_t) k - 1].get();
-    }
-
-    T* left = buffer.getWritePointer (0);
-    T* right = osChannels == 2 ? buffer.getWritePointer (1) : nullptr;
-    int m = n;
-    if (oversampler != nullptr)
-    {
-        auto up = oversampler->processSamplesUp (juce::dsp::AudioBlock<const T> (hostBlock));
-        m = (int) up.getNumSamples();
-        left = up.getChannelPointer (0);
-        right = osChannels == 2 ? up.getChannelPointer (1) : nullptr;
-    }
-
-    // P8. Console coupling.
+    const auto block = upsample (buffer, n, nIn);
     if (! warmingUp)
-        runConsoleCoupling (m);
-
-    // P9 to P12. The circuit chain.
-    ChainPeaks peaks;
-    runCircuitChain (left, right, m, peaks);
-
-    // P13. Downsampling.
-    if (oversampler != nullptr)
-        oversampler->processSamplesDown (hostBlock);
+        runCouplingStep (block.m);
+    double peakTx = inputTransformerPass (block);
+    drivePass (block);
+    if (outputTransformerActive)
+        outputTransformerPass (block);
+    double peakWidth = outputSectionPass (block);
+    downsample (buffer, n, block);
 
     // A block the chain turned non-finite is muted before anything measures or mixes it, every
     // model it ran through starts again from rest, and the next blocks fade in from silence.
     if (! allFinite (buffer, n, nIn >= 2 ? 2 : 1))
     {
-        for (int c = 0; c < numChannels; ++c)
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
             buffer.clear (c, 0, n);
         resetAfterNonFiniteOutput();
-        peaks = {};
+        peakTx = peakWidth = 0.0;
         fadeSet.discontinuity.start();
     }
 
-    // P14. Change-fade mixing with the dry signal.
-    if (! fadeSet.change.isIdle())
-    {
-        T* c0 = buffer.getWritePointer (0);
-        T* c1 = nIn >= 2 ? buffer.getWritePointer (1) : nullptr;
-        for (int i = 0; i < n; ++i)
-        {
-            // dry x (1 - v) + processed x v, written so that v = 0 gives the dry value exactly
-            const double v = fadeSet.change.nextWeight();
-            const int idx = dryIndex (i);
-            const double dl = dryRingLeft[(size_t) idx];
-            c0[i] = (T) (dl + v * ((double) c0[i] - dl));
-            if (c1 != nullptr)
-            {
-                const double dr = dryRingRight[(size_t) idx];
-                c1[i] = (T) (dr + v * ((double) c1[i] - dr));
-            }
-        }
-    }
-
-    // P15. Output gain.
+    mixChangeFade (buffer, n, nIn);
     applyGainRamp (outputGainRamp, dbToGain (rawOr (rawParams[rpOutputGain], 0.0f)), buffer, n, nIn);
-
-    // P16, P17, P20. Output meters; with the tap on, the input meters show the output too.
-    {
-        const T* l = buffer.getReadPointer (0);
-        const T* r = nIn >= 2 ? buffer.getReadPointer (1) : l;
-        double peakOutL = 0.0, peakOutR = 0.0;
-        for (int i = 0; i < n; ++i)
-        {
-            const double L = (double) l[i], R = (double) r[i];
-            peakOutL = std::max (peakOutL, std::abs (L));
-            peakOutR = std::max (peakOutR, std::abs (R));
-        }
-        feedOutputMeters (l, r, n, nIn >= 2);
-        if (tap)
-        {
-            feedInputMeters (n, samplesOf (l), samplesOf (r), nIn >= 2);
-            meterValues[2].store (toDbfs (channelPeak (buffer.getReadPointer (0), n)));
-            meterValues[3].store (numChannels >= 2 ? toDbfs (channelPeak (buffer.getReadPointer (1), n)) : -120.0f);
-        }
-        // P18. Peaks inside the chain.
-        meterValues[7].store (toDbfs (peaks.tx));
-        meterValues[8].store (toDbfs (peaks.width));
-        // P19. Thermal drift.
-        advanceThermal (m, power);
-        meterValues[4].store (toDbfs (peakOutL));
-        meterValues[5].store (toDbfs (nIn >= 2 ? peakOutR : peakOutL));
-    }
+    meterOutput (buffer, n, nIn, tap);
+    meterValues[7].store (audiopath::toDbfs (peakTx));
+    meterValues[8].store (audiopath::toDbfs (peakWidth));
+    advanceThermal (block.m, power);
 }
 
+// The dry input delayed by the path latency, with the circuits idle.
 template <typename T>
 void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
 {
     // B1. The input meters see silence.
     const auto silence = [] (int) { return 0.0; };
     feedInputMeters (n, silence, silence, nIn >= 2);
-    meterValues[2].store (-120.0f);
-    meterValues[3].store (-120.0f);
+    audiopath::floorInputPeaks (meterValues);
 
     if (nIn < 1)
         return;
 
     // B2. Parameters and instance seed; the oversampled length the block stands for.
-    pushParametersToModules();
-    tickInstanceSeed (n);
+    pullApvtsToModules();
+    instanceSeed.tickSamples (n);
     const int m = n << juce::jlimit (0, 4, currentOsIndex.load());
 
     // B3. The output is the dry input delayed by the path latency, without gain.
@@ -772,20 +500,14 @@ void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
     {
         T* l = buffer.getWritePointer (0);
         T* r = nIn >= 2 ? buffer.getWritePointer (1) : nullptr;
-        double peakOutL = 0.0, peakOutR = 0.0;
         for (int i = 0; i < n; ++i)
         {
             const int idx = dryIndex (i);
             l[i] = (T) dryRingLeft[(size_t) idx];
             if (r != nullptr)
                 r[i] = (T) dryRingRight[(size_t) idx];
-            const double L = (double) l[i], R = r != nullptr ? (double) r[i] : L;
-            peakOutL = std::max (peakOutL, std::abs (L));
-            peakOutR = std::max (peakOutR, std::abs (R));
         }
-        feedOutputMeters (l, r != nullptr ? r : l, n, r != nullptr);
-        meterValues[4].store (toDbfs (peakOutL));
-        meterValues[5].store (toDbfs (nIn >= 2 ? peakOutR : peakOutL));
+        meterOutput (buffer, n, nIn, false);
     }
     else
     {
@@ -798,103 +520,6 @@ void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
     advanceThermal (m, 0.0);
     if (! warmingUp)
         publishToConsole();
-}
-
-template <typename T>
-void ZantorProcessor::commonTail (juce::AudioBuffer<T>& buffer, int n, int nIn)
-{
-    const int numChannels = buffer.getNumChannels();
-
-    // T1 to T3. The one-shot fades, each over every channel.
-    const auto runOneShot = [&] (fades::OneShotFade& fade, bool holdAtZero)
-    {
-        for (int i = 0; i < n && fade.active; ++i)
-        {
-            const double g = (double) fade.next (holdAtZero);
-            for (int c = 0; c < numChannels; ++c)
-            {
-                T* p = buffer.getWritePointer (c);
-                p[i] = (T) ((double) p[i] * g);
-            }
-        }
-    };
-    if (n > 0)
-    {
-        runOneShot (fadeSet.discontinuity, false);
-        runOneShot (fadeSet.stateLoad, restoreResyncPending);
-        runOneShot (fadeSet.preset, false);
-    }
-
-    // T4. The main-enable crossfade.
-    auto& xfade = fadeSet.mainEnable;
-    if (! xfade.isIdle() && n > 0 && numChannels > 0)
-    {
-        T* c0 = buffer.getWritePointer (0);
-        T* c1 = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
-        const auto dryLeft = [this] (int i) { return dryRingMask > 0 ? dryRingLeft[(size_t) dryIndex (i)] : 0.0; };
-        const auto dryRight = [this] (int i) { return dryRingMask > 0 ? dryRingRight[(size_t) dryIndex (i)] : 0.0; };
-        for (int i = 0; i < n; ++i)
-        {
-            float gain = 1.0f;
-            const auto step = xfade.next (gain);
-            // processed x g + dry x (1 - g), exact where the two are equal or g is 0
-            const double g = (double) gain;
-            const double dl = dryLeft (i);
-            c0[i] = (T) (dl + g * ((double) c0[i] - dl));
-            if (c1 != nullptr)
-            {
-                const double dr = dryRight (i);
-                c1[i] = (T) (dr + g * ((double) c1[i] - dr));
-            }
-
-            if (step == fades::MainEnableCrossfade::Step::flipped)
-            {
-                const bool nowOn = ! processingActive.load();
-                processingActive.store (nowOn);
-                xfade.enterSecondPhase (nowOn);
-                for (int j = i + 1; j < n; ++j)
-                {
-                    c0[j] = (T) dryLeft (j);
-                    if (c1 != nullptr)
-                        c1[j] = (T) dryRight (j);
-                }
-                break;
-            }
-            if (step == fades::MainEnableCrossfade::Step::finished)
-                break;
-        }
-    }
-
-    // T5. Soft start.
-    if (fadeSet.softStart.softStartActive && n > 0 && ! warmingUp && numChannels > 0
-        && rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f)
-        fadeSet.softStart.limit (buffer.getWritePointer (0), numChannels != 1 ? buffer.getWritePointer (1) : nullptr, n);
-
-    // T6. Stereo correlation.
-    float correlation = -2.0f;
-    if (n > 0 && nIn >= 2)
-    {
-        const T* l = buffer.getReadPointer (0);
-        const T* r = buffer.getReadPointer (1);
-        double sLL = 0.0, sRR = 0.0, sLR = 0.0;
-        for (int i = 0; i < n; ++i)
-        {
-            const double L = (double) l[i], R = (double) r[i];
-            sLL += L * L;
-            sRR += R * R;
-            sLR += L * R;
-        }
-        if (std::sqrt ((sLL + sRR) / (2.0 * n)) >= 1.0e-6)
-        {
-            const double d = std::sqrt (sLL * sRR);
-            correlation = d > 1.0e-18 ? (float) juce::jlimit (-1.0, 1.0, sLR / d) : 1.0f;
-        }
-    }
-    meterValues[6].store (correlation);
-
-    // T7. VU needles.
-    meterValues[0].store (vuNeedle (2));
-    meterValues[1].store (std::max (vuNeedle (4), vuNeedle (3)));
 }
 
 //==============================================================================

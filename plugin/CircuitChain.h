@@ -1,15 +1,15 @@
 #pragma once
 
-// How the audio path reaches the circuit models, the meters and the console client. Included by
-// plugin/AudioPath.cpp only. Every call into a model of dsp/ goes through one of these hooks, so
-// the audio path itself never depends on a model's interface.
-//
-// The comment of each hook names the calls it makes, in order. The parameter push, the seeding,
-// the age rows and the console coupling live in plugin/ParameterPush.cpp and plugin/ConsoleCoupling.h.
+// The channel's circuit models as the audio path prepares, wires, resets and runs them: the
+// groups of preparation and reset calls, the passes of the circuit chain over an oversampled
+// block, and the supply and thermal steps of the bypass path. Included by plugin/AudioPath.cpp
+// only. The parameter push, the seeding, the age rows and the console coupling live in
+// plugin/ParameterPush.cpp and plugin/ConsoleCoupling.h.
 
 #include "plugin/PluginProcessor.h"
+#include "dsp/modules/OutputSectionChunk.h"
+#include "dsp/modules/TransformerBlock.h"
 
-#include <array>
 #include <cmath>
 #include <type_traits>
 
@@ -36,11 +36,12 @@ inline void ZantorProcessor::resetHostRateModels()
         bank.reset();
 }
 
-// Preparation steps for the modules at the oversampled rate: input transformer role, cores'
-// local oversamplers at 0 stages and prepare(osRate, subSteps); the output transformer (configured
-// once as the fixed "APY" output transformer) prepare(osRate, subSteps); driveStage.prepare(osRate,
-// maxBlockSize x 16) with its inner oversampling bypassed and setOsStagesSync(1); width.prepare,
-// railState.prepare, crosstalk.prepare, thermalDrift.prepare at osRate.
+// Preparation of the modules at the oversampled rate: the input transformer in its role, the
+// output transformer (configured once as the fixed "APY" output transformer), both with their
+// cores' local oversamplers at 0 stages, prepare(osRate, subSteps); the drive stage with its inner
+// oversampling bypassed, prepare(osRate, maxBlockSize x 16) and setOsStagesSync(1); width, rail,
+// crosstalk, thermal drift and the output section's filters prepare(osRate), the width circuit's
+// local oversampler at 0 stages.
 inline void ZantorProcessor::prepareCircuitModels (double osRate, int subSteps)
 {
     const auto noLocalStages = [] (oversampling::LocalOversampler& os)
@@ -50,7 +51,6 @@ inline void ZantorProcessor::prepareCircuitModels (double osRate, int subSteps)
     };
 
     inputTransformer.setRole (modules::TransformerRole::Input);
-    driveStage.innerOversamplingBypass = true;
     noLocalStages (inputTransformer.coreLeft.localOversampler);
     noLocalStages (inputTransformer.coreRight.localOversampler);
     inputTransformer.prepare (osRate, subSteps);
@@ -64,56 +64,25 @@ inline void ZantorProcessor::prepareCircuitModels (double osRate, int subSteps)
         outputTransformer.setEnabled (true);
         outputTransformerConfigured = true;
     }
-    outputTransformer.prepare (osRate, subSteps);
     noLocalStages (outputTransformer.coreLeft.localOversampler);
     noLocalStages (outputTransformer.coreRight.localOversampler);
+    outputTransformer.prepare (osRate, subSteps);
 
+    driveStage.innerOversamplingBypass = true;
     driveStage.prepare (osRate, std::max (maxBlockSize, 1) * 16);
+    driveStage.setOsStagesSync (1);
+
+    noLocalStages (width.circuit.oversampler);
     width.prepare (osRate);
     railState.prepare (osRate);
     crosstalk.prepare (osRate);
     thermalDrift.prepare (osRate);
-
-    driveStage.innerOversamplingBypass = true;
-    noLocalStages (inputTransformer.coreLeft.localOversampler);
-    noLocalStages (inputTransformer.coreRight.localOversampler);
-    driveStage.setOsStagesSync (1);
-    noLocalStages (width.circuit.oversampler);
-}
-
-// The tier from "input-truerail", the age row from "output-age", the seeding from the instance
-// seed and the application of the age row (parameter push).
-inline void ZantorProcessor::prepareTierAgeAndSeed()
-{
-    // Tier and age read as the per-block push reads them (truncated; tier A and age row 1 when
-    // missing), so that the first push never sees a difference that is not there.
-    const auto rawInt = [] (const std::atomic<float>* p, int fallback)
-    {
-        if (p == nullptr || ! std::isfinite (p->load()))
-            return fallback;
-        return (int) std::clamp (p->load(), -1.0e6f, 1.0e6f);
-    };
-    widthEnableValue = apvts.getRawParameterValue ("width-enable");
-
-    const int t = rawInt (rawParams[rpTrueRail], 0);
-    const auto tier = t == 1 ? truerail::TrueRailTier::B : (t == 2 ? truerail::TrueRailTier::C : truerail::TrueRailTier::A);
-    instanceSeed.setTier (tier);
-    driveStage.setTrueRailTier (tier);
-
-    const int row = std::clamp (rawInt (rawParams[rpAge], 1), 0, 3);
-    const double spread = kAgeStates[row][0] * instanceSeed.target;
-
-    // The request is taken before the seed is read, so a restore cannot slip between the two.
-    reseedRequested.exchange (false);
-    seedModelsFromInstance (instanceSeed.getSeed(), spread, false);
-    lastTierValue = t;
-    applyAgeRow (row);
-
-    consoleCoupling.startOfflineRun();
+    outputSection.prepare (osRate);
 }
 
 // Rail-state pointers of the input transformer, the drive stage and the width circuit; the input
-// transformer's deferred current draw; the drive stage's thermal-drift pointer.
+// transformer's deferred current draw; the drive stage's thermal-drift pointer; the models the
+// output section runs.
 inline void ZantorProcessor::wireCircuitModels()
 {
     inputTransformer.railState = &railState;
@@ -121,6 +90,10 @@ inline void ZantorProcessor::wireCircuitModels()
     width.circuit.railState = &railState;
     inputTransformer.deferCurrentDraw = true;
     driveStage.thermalDrift = &thermalDrift;
+    outputSection.width = &width;
+    outputSection.railState = &railState;
+    outputSection.crosstalk = &crosstalk;
+    outputSection.bleed = &consoleCoupling.bleed;
 }
 
 // releaseResources: reset of the transformers, the drive stage, width, rail and crosstalk.
@@ -132,6 +105,22 @@ inline void ZantorProcessor::resetCircuitModels()
     width.reset();
     railState.reset();
     crosstalk.reset();
+}
+
+// After a non-finite output: the main oversamplers of the active index reset(), the circuit
+// models and the output section's filters from rest.
+inline void ZantorProcessor::resetAfterNonFiniteOutput() noexcept
+{
+    const int k = currentOsIndex.load();
+    if (k >= 1 && k <= 4)
+    {
+        if (auto& d = oversamplersDouble[(size_t) k - 1])
+            d->reset();
+        if (auto& f = oversamplersFloat[(size_t) k - 1])
+            f->reset();
+    }
+    resetCircuitModels();
+    outputSection.reset();
 }
 
 // LocalOversampler::applyRequestedStages of the width circuit and of both input-transformer cores.
@@ -154,25 +143,12 @@ inline double ZantorProcessor::circuitModelLatencySamples() const
     return latency;
 }
 
-// railState.load.
-inline double ZantorProcessor::railLoad() const { return railState.load; }
-
-// The per-block copy of the parameter values into the modules (pullApvtsToModules), which also
-// requests and applies the deferred changes carried by the change fade.
-inline void ZantorProcessor::pushParametersToModules() { pullApvtsToModules(); }
-
 // consoleClient.publishFromAudio with the block's four published values and the offline flag.
 inline void ZantorProcessor::publishToConsole()
 {
     const auto v = computePublishedValues();
     consoleClient.publishFromAudio (v.a, v.b, v.c, v.d, isNonRealtime());
 }
-
-// The console coupling for one oversampled block (uses blockPosition and hostPlaying).
-inline void ZantorProcessor::runConsoleCoupling (int oversampledLength) { runCouplingStep (oversampledLength); }
-
-// instanceSeed.tickSamples(n).
-inline void ZantorProcessor::tickInstanceSeed (int n) { instanceSeed.tickSamples (n); }
 
 // thermalDrift.advanceSamples(m), feedProgramPower(power, m), pushInputTxThermalAgeScales().
 inline void ZantorProcessor::advanceThermal (int oversampledLength, double power)
@@ -192,199 +168,97 @@ inline void ZantorProcessor::tickIdleRail (int oversampledLength)
     }
 }
 
-// The input meters over n samples, sample i being left (i) and right (i):
-// VuMeter::processSideBySide over vuMeters[0], [1], [2] with left, right and (left + right) * 0.5;
-// ledBanks[0].pushEach with |left|, or with a stereo input LevelLedBank::pushEachPair over
-// ledBanks[0] with |left| and ledBanks[1] with |right|. The block forms end bit for bit where
-// processSample and pushAbs per sample would.
-template <typename Left, typename Right>
-inline void ZantorProcessor::feedInputMeters (int n, Left&& left, Right&& right, bool stereo) noexcept
+//==============================================================================
+// The passes of the circuit chain over an oversampled block, in place. Without a right channel
+// (block.right null) each stage gets a copy of the left sample as its right one and only the left
+// result is kept.
+
+// Upsampling through the main oversampler of the active index (the host block itself at the host
+// rate when there is none).
+template <typename T>
+ZantorProcessor::OversampledBlock<T> ZantorProcessor::upsample (juce::AudioBuffer<T>& buffer, int n, int nIn)
 {
-    metering::VuMeter* const vu[3] { &vuMeters[0], &vuMeters[1], &vuMeters[2] };
-    metering::VuMeter::processSideBySide (vu, n, [&] (int i) {
-        const double l = left (i), r = right (i);
-        return std::array<double, 3> { l, r, (l + r) * 0.5 };
-    });
-    const auto magnitudeLeft = [&] (int i) { return std::abs (left (i)); };
-    if (stereo)
-        metering::LevelLedBank::pushEachPair (ledBanks[0], ledBanks[1], n, magnitudeLeft, [&] (int i) { return std::abs (right (i)); });
+    const int k = currentOsIndex.load();
+    const bool stereo = nIn >= 2 && buffer.getNumChannels() >= 2;
+    OversampledBlock<T> block { buffer.getWritePointer (0), stereo ? buffer.getWritePointer (1) : nullptr, n, nullptr };
+    if (! oversamplersReady || k < 1 || k > 4 || n <= 0)
+        return block;
+    if constexpr (std::is_same_v<T, float>)
+        block.oversampler = oversamplersFloat[(size_t) k - 1].get();
     else
-        ledBanks[0].pushEach (n, magnitudeLeft);
+        block.oversampler = oversamplersDouble[(size_t) k - 1].get();
+    if (block.oversampler == nullptr)
+        return block;
+
+    juce::dsp::AudioBlock<T> hostBlock (buffer.getArrayOfWritePointers(), stereo ? 2 : 1, (size_t) n);
+    auto up = block.oversampler->processSamplesUp (juce::dsp::AudioBlock<const T> (hostBlock));
+    block.left = up.getChannelPointer (0);
+    block.right = stereo ? up.getChannelPointer (1) : nullptr;
+    block.m = (int) up.getNumSamples();
+    return block;
 }
 
-// The output meters over n samples: VuMeter::processSideBySide over vuMeters[3], [4] with left and
-// right; ledBanks[2].pushAbsBlock (left), or with a stereo output LevelLedBank::pushEachPair over
-// ledBanks[2] with |left| and ledBanks[3] with |right|. `right` is `left` with a mono output.
+// Downsampling back into the host block, through the oversampler that upsampled it.
 template <typename T>
-inline void ZantorProcessor::feedOutputMeters (const T* left, const T* right, int n, bool stereo) noexcept
+void ZantorProcessor::downsample (juce::AudioBuffer<T>& buffer, int n, const OversampledBlock<T>& block)
 {
-    metering::VuMeter* const vu[2] { &vuMeters[3], &vuMeters[4] };
-    metering::VuMeter::processSideBySide (vu, n, [left, right] (int i) {
-        return std::array<double, 2> { (double) left[i], (double) right[i] };
-    });
-    if (stereo)
-        metering::LevelLedBank::pushEachPair (ledBanks[2], ledBanks[3], n, [left] (int i) { return std::abs ((double) left[i]); },
-                                              [right] (int i) { return std::abs ((double) right[i]); });
-    else
-        ledBanks[2].pushAbsBlock (left, n);
+    if (block.oversampler == nullptr)
+        return;
+    juce::dsp::AudioBlock<T> hostBlock (buffer.getArrayOfWritePointers(), block.right != nullptr ? 2 : 1, (size_t) n);
+    block.oversampler->processSamplesDown (hostBlock);
 }
 
-// vuMeters[meter].getNeedleVu().
-inline float ZantorProcessor::vuNeedle (int meter) const noexcept { return (float) vuMeters[(size_t) meter].getNeedleVu(); }
-
-// The circuit chain over one oversampled block, in place. `right` is null without a right
-// channel: each step then gets a copy of the left sample and only the left result is kept.
-// Passes: 1 input transformer over the block (keeping its deferred draws in txDrawA/B); 2 the drive
-// stage over the block; 3 the output transformer while it is active; 4 per sample width, the
-// rail-imbalance term, the output DC filters, the current draw, crosstalk, the rail tick with its
-// supply-rejection modulation and the console bleed.
+// Pass 1: the input transformer over the block, keeping its current draws for the output section.
+// Returns the block's largest input magnitude (the transformer-input peak).
 template <typename T>
-void ZantorProcessor::runCircuitChain (T* left, T* right, int m, ChainPeaks& peaks)
+double ZantorProcessor::inputTransformerPass (const OversampledBlock<T>& block)
 {
-    constexpr double invRailSpan = 0.07246376811594203; // 1 / 13.8 V
-    const bool stereo = right != nullptr;
-
-    // Pass 1: the input transformer, keeping its current draws for pass 4.
-    double* drawTxA = txDrawA.data();
-    double* drawTxB = txDrawB.data();
-    double peakTx = peaks.tx;
-    for (int i = 0; i < m; ++i)
+    double peak = 0.0;
+    for (int i = 0; i < block.m; ++i)
     {
-        const double L = (double) left[i];
-        const double R = stereo ? (double) right[i] : L;
-        peakTx = std::max (peakTx, std::max (std::abs (L), std::abs (R)));
+        const double L = (double) block.left[i];
+        const double R = block.right != nullptr ? (double) block.right[i] : L;
+        peak = std::max (peak, std::max (std::abs (L), std::abs (R)));
     }
-    peaks.tx = peakTx;
-    inputTransformer.processBlockDeferred (left, right, m, drawTxA, drawTxB);
+    inputTransformer.processBlockDeferred (block.left, block.right, block.m, txDrawA.data(), txDrawB.data());
+    return peak;
+}
 
-    // Pass 2: the drive stage over the whole block.
+// Pass 2: the drive stage over the whole block.
+template <typename T>
+void ZantorProcessor::drivePass (const OversampledBlock<T>& block)
+{
+    T* channels[2] = { block.left, block.right != nullptr ? block.right : block.left };
+    driveStage.processBlock (channels, block.right != nullptr ? 2 : 1, block.m);
+}
+
+// Pass 3: the output transformer of the "APY" personality; its flux per unit of input steers the
+// drive stage's dip from the next block on.
+template <typename T>
+void ZantorProcessor::outputTransformerPass (const OversampledBlock<T>& block)
+{
+    double sumIn = 0.0, sumFlux = 0.0;
+    for (int i = 0; i < block.m; ++i)
     {
-        T* channels[2] = { left, stereo ? right : left };
-        driveStage.processBlock (channels, stereo ? 2 : 1, m);
+        double L = (double) block.left[i];
+        double R = block.right != nullptr ? (double) block.right[i] : L;
+        sumIn += std::abs (L) + std::abs (R);
+        outputTransformer.processSample (L, R);
+        sumFlux += std::abs (outputTransformer.coreLeft.fluxState) + std::abs (outputTransformer.coreRight.fluxState);
+        block.left[i] = (T) L;
+        if (block.right != nullptr)
+            block.right[i] = (T) R;
     }
+    driveStage.outputTxActivity = sumIn > 1.0e-4 ? sumFlux / sumIn : 0.0;
+}
 
-    // Pass 3: the output transformer of the "APY" personality; its flux per unit of input
-    // steers the drive stage's dip from the next block on.
-    if (outputTransformerActive)
-    {
-        double sumIn = 0.0, sumFlux = 0.0;
-        for (int i = 0; i < m; ++i)
-        {
-            double L = (double) left[i];
-            double R = stereo ? (double) right[i] : L;
-            sumIn += std::abs (L) + std::abs (R);
-            outputTransformer.processSample (L, R);
-            sumFlux += std::abs (outputTransformer.coreLeft.fluxState) + std::abs (outputTransformer.coreRight.fluxState);
-            left[i] = (T) L;
-            if (stereo)
-                right[i] = (T) R;
-        }
-        driveStage.outputTxActivity = sumIn > 1.0e-4 ? sumFlux / sumIn : 0.0;
-    }
-
-    // Pass 4: width, rail imbalance, output DC filters, current draw, crosstalk, the supply tick
-    // with its supply-rejection modulation, and the console bleed. The channel layout and the
-    // console terms are fixed for the block, so each combination gets a loop of its own.
-    //
-    // The supply never depends on the width stage's output (only on its input, its smoothers and
-    // its mix), so the pass runs in chunks: first, per sample, the width stage's controls and
-    // current draw and the other draws; then the supply's ticks over the chunk, keeping what each
-    // sample reads of the supply (the imbalance term, the rail the width stage sees and the load
-    // before the tick, the modulation after it); then the width stage's curve over the whole
-    // chunk; then, per sample, the rest of the chain. Each sample sees exactly the values it sees
-    // when everything runs sample by sample. The console bleed reads the supply after the
-    // sample's tick, so with the bleed on a chunk is one sample.
-    const double* drawDriveA = driveStage.drawA.data();
-    const double* drawDriveB = driveStage.drawB.data();
-    double peakWidth = peaks.width;
-    const auto pass4 = [&] (auto stereoTag, auto groundTag, auto bleedTag)
-    {
-        constexpr bool isStereo = decltype (stereoTag)::value;
-        constexpr bool withGround = decltype (groundTag)::value;
-        constexpr bool withBleed = decltype (bleedTag)::value;
-        constexpr int chunk = withBleed ? 1 : modules::Width::kChunk;
-        double inL[chunk], inR[chunk];
-        double widthDrawA[chunk], widthDrawB[chunk], otherDrawA[chunk], otherDrawB[chunk];
-        double imbalance[chunk], railSeen[chunk], load[chunk], psrr[chunk];
-        const truerail::RailState::ChunkTrace trace { imbalance, railSeen, load, psrr };
-        for (int start = 0; start < m; start += chunk)
-        {
-            const int n = std::min (chunk, m - start);
-
-            for (int k = 0; k < n; ++k)
-            {
-                const int i = start + k;
-                const double L = (double) left[i];
-                const double R = isStereo ? (double) right[i] : L;
-                peakWidth = std::max (peakWidth, std::max (std::abs (L), std::abs (R)));
-                inL[k] = L;
-                inR[k] = R;
-                otherDrawA[k] = drawTxA[i] + drawDriveA[i];
-                otherDrawB[k] = drawTxB[i] + drawDriveB[i];
-            }
-            width.controlChunkDeferred (inL, inR, n, widthDrawA, widthDrawB);
-
-            railState.tickChunk (n, widthDrawA, widthDrawB, otherDrawA, otherDrawB, trace);
-            width.setRailsSeen (railSeen, railState.nominalPositive, n);
-            if constexpr (withGround)
-                for (int k = 0; k < n; ++k)
-                    imbalance[k] += consoleCoupling.groundAt (start + k);
-
-            width.curveChunk (n);
-            width.finishChunk (inL, inR, n);
-
-            // The filter and crosstalk states in locals over the chunk (the output pointers could
-            // otherwise alias them, and every sample would store and reload them), left and right
-            // side by side.
-            using pair_math::Pair;
-            double imbalanceDc = imbalanceDcState;
-            Pair dc { outputDcState[0], outputDcState[1] };
-            auto xt = crosstalk;
-            for (int k = 0; k < n; ++k)
-            {
-                const int i = start + k;
-                double g = imbalance[k] * invRailSpan;
-                imbalanceDc += (g - imbalanceDc) * imbalanceDcCoef;
-                g -= imbalanceDc;
-                Pair x = Pair { inL[k], inR[k] } + g;
-                dc += (x - dc) * outputDcCoef;
-                x -= dc;
-
-                xt.updateCoupling (load[k]);
-                xt.processPair (x);
-                x *= psrr[k];
-
-                double L = x[0], R = x[1];
-                if constexpr (withBleed)
-                    consoleCoupling.addBleed (L, R, railState, i);
-
-                left[i] = (T) L;
-                if constexpr (isStereo)
-                    right[i] = (T) R;
-            }
-            imbalanceDcState = imbalanceDc;
-            outputDcState = { dc[0], dc[1] };
-            crosstalk = xt;
-        }
-    };
-    const auto chooseBleed = [&] (auto stereoTag, auto groundTag)
-    {
-        if (consoleCoupling.bleedActive)
-            pass4 (stereoTag, groundTag, std::true_type {});
-        else
-            pass4 (stereoTag, groundTag, std::false_type {});
-    };
-    const auto chooseGround = [&] (auto stereoTag)
-    {
-        if (consoleCoupling.groundActive)
-            chooseBleed (stereoTag, std::true_type {});
-        else
-            chooseBleed (stereoTag, std::false_type {});
-    };
-    if (stereo)
-        chooseGround (std::true_type {});
-    else
-        chooseGround (std::false_type {});
-    peaks.width = peakWidth;
+// Pass 4: the output section with this block's console terms and the draws of the input
+// transformer and the drive stage. Returns the width stage's input peak.
+template <typename T>
+double ZantorProcessor::outputSectionPass (const OversampledBlock<T>& block)
+{
+    outputSection.setConsoleTerms (consoleCoupling.terms);
+    return outputSection.processBlock (block.left, block.right, block.m,
+                                       { txDrawA.data(), txDrawB.data(), driveStage.drawA.data(), driveStage.drawB.data() });
 }
 } // namespace zantor

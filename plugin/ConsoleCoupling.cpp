@@ -35,47 +35,47 @@ double phaseUnitOffsetFor (std::uint64_t seed) noexcept
     return 2.0 * (double) (z >> 11) * 0x1.0p-53 - 1.0;
 }
 
-void ConsoleCoupling::seedBleed (std::uint64_t seed) noexcept
-{
-    std::uint64_t left = seed ^ kBleedTag;
-    if (left == 0)
-        left = 0x434F4E424C454544ull; // "CONBLEED"
-    std::uint64_t right = ((seed ^ kBleedTag) * 0x9E3779B97F4A7C15ull) ^ 0x5A5A5A5A5A5A5A5Aull;
-    if (right == 0)
-        right = 0x476175734E6F6973ull; // "GausNois"
-    bleedNoiseLeft.seed (left);
-    bleedNoiseRight.seed (right);
-    bleedPinkLeft.fill (0.0);
-    bleedPinkRight.fill (0.0);
-    bleedPinkMixLeft = 0.9;
-    bleedPinkMixRight = 0.9;
-}
-
 void ConsoleCoupling::runBlock (const BlockContext& ctx, const ConsoleSums& live, const Switches& switches,
                                 truerail::RailState& rail, truerail::ThermalDrift& thermal) noexcept
 {
     const double fs = ctx.fs > 0.0 ? ctx.fs : 48000.0;
-
-    // 1. Sources: an offline render keeps the sums that were current when it began.
-    ConsoleSums sums = live;
-    if (ctx.offline)
-    {
-        if (! offlineSnapshotTaken)
-        {
-            offlineSnapshot = live;
-            offlineSnapshotTaken = true;
-        }
-        sums = offlineSnapshot;
-    }
-    else
-    {
-        offlineSnapshotTaken = false;
-    }
-    const double N = (double) sums.contributorCount;
+    const ConsoleSums sums = sourceSums (live, ctx.offline);
     const bool active = sums.contributorCount > 0;
 
-    // 2. Time base: the host timeline while it runs (or the rendered samples offline), else the
-    // creation time of the shared segment, so that every instance shares one origin.
+    steerMainsPhase (ctx, fs, active, rail);
+
+    const double dt = (double) ctx.n / fs;
+    const double a2 = 1.0 - std::exp (-4.0 * kPi * dt);
+    const double a150 = 1.0 - std::exp (-dt / 0.15);
+    sagAndRipple (sums, a2, a150, rail);
+    bleedAmplitudes (ctx, fs, sums, switches, dt, a2, a150);
+    if (switches.mechE)
+        consoleHeat (dt, thermal);
+    groundTerm (sums, switches, a2, a150, rail);
+    rampsOver (ctx.m);
+}
+
+// 1. An offline render keeps the sums that were current when it began.
+ConsoleSums ConsoleCoupling::sourceSums (const ConsoleSums& live, bool offline) noexcept
+{
+    if (! offline)
+    {
+        offlineSnapshotTaken = false;
+        return live;
+    }
+    if (! offlineSnapshotTaken)
+    {
+        offlineSnapshot = live;
+        offlineSnapshotTaken = true;
+    }
+    return offlineSnapshot;
+}
+
+// 2 to 4. The mains phase target from a time base that every instance shares: the host timeline
+// while it runs (or the rendered samples offline), else the creation time of the shared segment;
+// each instance sits within 4 degrees of it, by an offset drawn from its seed.
+void ConsoleCoupling::steerMainsPhase (const BlockContext& ctx, double fs, bool active, truerail::RailState& rail) noexcept
+{
     double t = 0.0;
     bool phaseOn = false;
     if (ctx.offline)
@@ -97,7 +97,6 @@ void ConsoleCoupling::runBlock (const BlockContext& ctx, const ConsoleSums& live
         phaseOn = active;
     }
 
-    // 3. Phase offset of this instance, drawn again only when the seed changes.
     if (ctx.seed != phaseSeedCache)
     {
         phaseSeedCache = ctx.seed;
@@ -105,7 +104,6 @@ void ConsoleCoupling::runBlock (const BlockContext& ctx, const ConsoleSums& live
     }
     const double offset = phaseUnitOffset * kMaxPhaseOffset;
 
-    // 4. Mains phase target.
     const double omega = kTwoPi * (ctx.mains60Hz ? 60.0 : 50.0);
     double phase = std::fmod (t * omega, kTwoPi) + offset;
     if (phase < 0.0)
@@ -116,28 +114,31 @@ void ConsoleCoupling::runBlock (const BlockContext& ctx, const ConsoleSums& live
     lastTimeBase = t;
     lastPhaseOn = phaseOn;
     lastPhaseTarget = phase;
+}
 
-    // 5. Block coefficients.
-    const double dt = (double) ctx.n / fs;
-    const double a2 = 1.0 - std::exp (-4.0 * kPi * dt);
-    const double a150 = 1.0 - std::exp (-dt / 0.15);
-
-    // 6. Sag and ripple boost from the peers' load.
+// 6, 7. Sag and ripple boost from the peers' load; the ripple scale from the count (N + 1
+// channels share one ripple).
+void ConsoleCoupling::sagAndRipple (const ConsoleSums& sums, double a2, double a150, truerail::RailState& rail) noexcept
+{
     smoothedLoadSum += (sums.loadSum - smoothedLoadSum) * a2;
     const double x = smoothedLoadSum / (0.5 * smoothedLoadSum + 1.0);
     const double s = 0.3 * rail.sagGain * x;
     rail.consoleSag = s > 0.0 ? std::min (0.25 * rail.nominalPositive, s) : 0.0;
     rail.consoleRippleBoost = x > 0.0 ? std::min (x, 4.0) : 0.0;
 
-    // 7. Ripple scale from the count: N + 1 channels share one ripple.
+    const double N = (double) sums.contributorCount;
     rippleScaleState += (std::pow (std::max (N + 1.0, 1.0), -0.5) - rippleScaleState) * a150;
     rail.consoleRippleScale = rippleScaleState > 0.0 ? std::min (rippleScaleState, 1.0) : 1.0;
+}
 
-    // 8. Bleed sums.
+// 8 to 11. The bleed sums, the count law, the bleed targets and amplitudes.
+void ConsoleCoupling::bleedAmplitudes (const BlockContext& ctx, double fs, const ConsoleSums& sums, const Switches& switches,
+                                       double dt, double a2, double a150) noexcept
+{
+    const double N = (double) sums.contributorCount;
     smoothedBleedSums[0] += (sums.bleedSumB - smoothedBleedSums[0]) * a2;
     smoothedBleedSums[1] += (sums.bleedSumC - smoothedBleedSums[1]) * a2;
 
-    // 9. Count law.
     if (bleedActive)
         smoothedContributorCount += (N - smoothedContributorCount) * (1.0 - std::exp (-dt / 3.0));
     else
@@ -151,51 +152,59 @@ void ConsoleCoupling::runBlock (const BlockContext& ctx, const ConsoleSums& live
         qC /= (1.0 + smoothedContributorCount);
     }
 
-    // 10. Bleed targets.
     double noiseTarget = 0.0, humTarget = 0.0;
-    const bool bleedInForce = ctx.noiseEnabled && active && switches.mechD;
-    if (bleedInForce)
+    const bool inForce = ctx.noiseEnabled && sums.contributorCount > 0 && switches.mechD;
+    if (inForce)
     {
         const double k = ctx.n > 0 ? ((double) ctx.m / (double) ctx.n) * fs * 0.5 / 24000.0 : fs * 0.5 / 24000.0;
         noiseTarget = qB > 0.0 ? std::sqrt (3.0) * std::sqrt (k) * 2.065 * std::sqrt (qB) : 0.0;
         humTarget = qC > 0.0 ? qC : 0.0;
     }
 
-    // 11. Bleed amplitudes.
     bleedAmplitudePrev = bleedAmplitude;
     bleedAmplitude[0] += (noiseTarget - bleedAmplitude[0]) * a150;
     bleedAmplitude[1] += (humTarget - bleedAmplitude[1]) * a150;
-    if (! bleedInForce && bleedAmplitude[0] < 1.0e-12 && bleedAmplitude[1] < 1.0e-12)
+    if (! inForce && bleedAmplitude[0] < 1.0e-12 && bleedAmplitude[1] < 1.0e-12)
         bleedAmplitude = { { 0.0, 0.0 } };
     bleedActive = bleedAmplitude[0] != 0.0 || bleedAmplitude[1] != 0.0
                   || bleedAmplitudePrev[0] != 0.0 || bleedAmplitudePrev[1] != 0.0;
+}
 
-    // 12. Console heat.
-    if (switches.mechE)
-    {
-        const double e = 0.25 * smoothedLoadSum / (smoothedLoadSum + 8.0);
-        consoleHeatState += (e - consoleHeatState) * (1.0 - std::exp (-dt / 120.0));
-        if (consoleHeatState < 1.0e-12 && e == 0.0)
-            consoleHeatState = 0.0;
-        thermal.consoleHeat = consoleHeatState > 0.0 ? std::min (consoleHeatState, 1.0) : 0.0;
-    }
+// 12. The console heat (with mechanism E).
+void ConsoleCoupling::consoleHeat (double dt, truerail::ThermalDrift& thermal) noexcept
+{
+    const double e = 0.25 * smoothedLoadSum / (smoothedLoadSum + 8.0);
+    consoleHeatState += (e - consoleHeatState) * (1.0 - std::exp (-dt / 120.0));
+    if (consoleHeatState < 1.0e-12 && e == 0.0)
+        consoleHeatState = 0.0;
+    thermal.consoleHeat = consoleHeatState > 0.0 ? std::min (consoleHeatState, 1.0) : 0.0;
+}
 
-    // 13. Ground.
+// 13. The ground term.
+void ConsoleCoupling::groundTerm (const ConsoleSums& sums, const Switches& switches, double a2, double a150,
+                                  const truerail::RailState& rail) noexcept
+{
     smoothedGroundSum += (sums.groundSum - smoothedGroundSum) * a2;
     const double g = switches.groundNoLaw ? smoothedGroundSum
                                           : smoothedGroundSum / (0.5 * std::abs (smoothedGroundSum) + 1.0);
-    const bool groundInForce = active && switches.mechGround;
-    const double groundTarget = groundInForce ? 0.25 * rail.signedDrawGain * g : 0.0;
+    const bool inForce = sums.contributorCount > 0 && switches.mechGround;
+    const double target = inForce ? 0.25 * rail.signedDrawGain * g : 0.0;
     groundLevelPrev = groundLevel;
-    groundLevel += (groundTarget - groundLevel) * a150;
-    if (! groundInForce && std::abs (groundLevel) < 1.0e-12)
+    groundLevel += (target - groundLevel) * a150;
+    if (! inForce && std::abs (groundLevel) < 1.0e-12)
         groundLevel = 0.0;
     groundActive = groundLevel != 0.0 || groundLevelPrev != 0.0;
+}
 
-    // Ramps over the oversampled block.
-    const double invM = ctx.m > 0 ? 1.0 / (double) ctx.m : 0.0;
-    bleedStep[0] = (bleedAmplitude[0] - bleedAmplitudePrev[0]) * invM;
-    bleedStep[1] = (bleedAmplitude[1] - bleedAmplitudePrev[1]) * invM;
-    groundStep = (groundLevel - groundLevelPrev) * invM;
+// The ground and bleed ramps over the block's m oversampled samples.
+void ConsoleCoupling::rampsOver (int m) noexcept
+{
+    const double invM = m > 0 ? 1.0 / (double) m : 0.0;
+    terms.groundActive = groundActive;
+    terms.groundFrom = groundLevelPrev;
+    terms.groundStep = (groundLevel - groundLevelPrev) * invM;
+    terms.bleedActive = bleedActive;
+    terms.bleedFrom = bleedAmplitudePrev;
+    terms.bleedStep = { { (bleedAmplitude[0] - bleedAmplitudePrev[0]) * invM, (bleedAmplitude[1] - bleedAmplitudePrev[1]) * invM } };
 }
 } // namespace zantor::coupling

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "dsp/components/PinkFilter.h"
-
-#include "dsp/components/GaussianNoise.h"
+#include "dsp/truerail/ConsoleBleed.h"
 #include "dsp/truerail/RailState.h"
 #include "dsp/truerail/ThermalDrift.h"
 
@@ -15,8 +13,9 @@
 // ground term on the rail-imbalance path and the bleed noise and hum of the neighbouring channels.
 // It also computes the four numbers this instance publishes.
 //
-// Everything here runs on the audio thread: one block step (all transcendental functions, once per
-// block) and two per-sample additions that only run while their term is active.
+// Everything here runs on the audio thread, once per block (all transcendental functions): the
+// per-sample ground and bleed terms it computes (`terms`) are added by the output section, with the
+// bleed noise of `bleed`.
 namespace zantor::coupling
 {
 // The console client's sums as one block sees them.
@@ -54,8 +53,6 @@ PublishedValues computePublishedValues (const truerail::RailState& rail, double 
 // The instance's offset from the common mains phase, -1..1 (times 4 degrees), drawn from the seed.
 double phaseUnitOffsetFor (std::uint64_t seed) noexcept;
 
-using components::pinkStep;
-
 // What one block of the coupling needs to know besides the sums.
 struct BlockContext
 {
@@ -77,7 +74,6 @@ class ConsoleCoupling
 public:
     static constexpr std::uint64_t kPhaseTag = 0x9E37B94C914589F2ull;
     static constexpr double kMaxPhaseOffset = 0.06981317007977318; // 4 degrees
-    static constexpr std::uint64_t kBleedTag = 0x0B1EEDF100C0FFEEull;
 
     // A new preparation starts a new offline run: counter 0, no snapshot.
     void startOfflineRun() noexcept
@@ -86,37 +82,11 @@ public:
         offlineSnapshotTaken = false;
     }
 
-    // Seeds the two bleed sources from the instance seed and clears their pink filters.
-    void seedBleed (std::uint64_t seed) noexcept;
-
     // One block. `live` are the client's present sums (the offline snapshot replaces them while
     // rendering offline). Writes the supply's console sag, ripple boost, ripple scale and phase
-    // target, and the thermal model's console heat.
+    // target, the thermal model's console heat, and the block's per-sample terms.
     void runBlock (const BlockContext& ctx, const ConsoleSums& live, const Switches& switches,
                    truerail::RailState& rail, truerail::ThermalDrift& thermal) noexcept;
-
-    // The ground ramp at oversampled sample i of the block (call only while groundActive).
-    double groundAt (int i) const noexcept { return groundLevelPrev + groundStep * (double) (i + 1); }
-
-    // Adds the bleed noise and hum of oversampled sample i (call only while bleedActive, after the
-    // sample's rail tick). Both sources draw every sample; a mono caller drops the right result.
-    void addBleed (double& left, double& right, const truerail::RailState& rail, int i) noexcept
-    {
-        const double k = (double) (i + 1);
-        const double noiseAmp = bleedAmplitudePrev[0] + bleedStep[0] * k;
-        const double humAmp = bleedAmplitudePrev[1] + bleedStep[1] * k;
-        const double hum = 2.0 * rail.mainsPhasor[0] * rail.mainsPhasor[1];
-
-        const double wL = bleedNoiseLeft.draw();
-        const double pinkL = pinkStep (bleedPinkLeft, wL);
-        const double noiseL = (1.0 - bleedPinkMixLeft) * wL + bleedPinkMixLeft * 0.11 * pinkL;
-        left += noiseL * noiseAmp + hum * humAmp;
-
-        const double wR = bleedNoiseRight.draw();
-        const double pinkR = pinkStep (bleedPinkRight, wR);
-        const double noiseR = (1.0 - bleedPinkMixRight) * wR + bleedPinkMixRight * 0.11 * pinkR;
-        right += noiseR * noiseAmp + hum * humAmp;
-    }
 
     // State, under the names the rest of the processor and the tests use.
     std::int64_t offlineSampleCounter = 0;
@@ -136,17 +106,27 @@ public:
     bool groundActive = false;
     double rippleScaleState = 1.0;
     double consoleHeatState = 0.0;
-    components::GaussianNoise bleedNoiseLeft, bleedNoiseRight;
-    std::array<double, 7> bleedPinkLeft {}, bleedPinkRight {};
-    double bleedPinkMixLeft = 1.0, bleedPinkMixRight = 1.0;
+    truerail::ConsoleBleed bleed; // the bleed's noise sources, seeded with the instance
 
-    // Per-sample ramp steps of the present block.
-    std::array<double, 2> bleedStep { { 0.0, 0.0 } };
-    double groundStep = 0.0;
+    // The present block's ramps of the ground and bleed terms over its oversampled samples.
+    truerail::ConsoleTerms terms;
 
     // The last block's values, for inspection.
     double lastTimeBase = 0.0;
     bool lastPhaseOn = false;
     double lastPhaseTarget = 0.0;
+
+private:
+    // The steps of runBlock, in its order; `a2` and `a150` are the block's 2 Hz and 150 ms
+    // one-pole coefficients, dt the block's length in seconds.
+    ConsoleSums sourceSums (const ConsoleSums& live, bool offline) noexcept;
+    void steerMainsPhase (const BlockContext& ctx, double fs, bool active, truerail::RailState& rail) noexcept;
+    void sagAndRipple (const ConsoleSums& sums, double a2, double a150, truerail::RailState& rail) noexcept;
+    void bleedAmplitudes (const BlockContext& ctx, double fs, const ConsoleSums& sums, const Switches& switches, double dt,
+                          double a2, double a150) noexcept;
+    void consoleHeat (double dt, truerail::ThermalDrift& thermal) noexcept;
+    void groundTerm (const ConsoleSums& sums, const Switches& switches, double a2, double a150,
+                     const truerail::RailState& rail) noexcept;
+    void rampsOver (int m) noexcept;
 };
 } // namespace zantor::coupling

@@ -53,6 +53,31 @@ constexpr std::uint64_t kOutputTransformerTag = 0xA2503A25ull;
 //==============================================================================
 // Seeding and age rows
 
+// prepareToPlay: the tier from "input-truerail" and the age row from "output-age", read as the
+// per-block push reads them (so that the first push never sees a difference that is not there),
+// the seeding from the instance seed and the application of the age row; a new offline run of
+// the console coupling.
+void ZantorProcessor::prepareTierAgeAndSeed()
+{
+    widthEnableValue = apvts.getRawParameterValue ("width-enable");
+
+    const int t = rawInt (rawParams[rpTrueRail], 0);
+    const auto tier = tierFor (t);
+    instanceSeed.setTier (tier);
+    driveStage.setTrueRailTier (tier);
+
+    const int row = ageRowFor (rawParams[rpAge]);
+    const double spread = kAgeStates[row][0] * instanceSeed.target;
+
+    // The request is taken before the seed is read, so a restore cannot slip between the two.
+    reseedRequested.exchange (false);
+    seedModelsFromInstance (instanceSeed.getSeed(), spread, false);
+    lastTierValue = t;
+    applyAgeRow (row);
+
+    consoleCoupling.startOfflineRun();
+}
+
 void ZantorProcessor::seedModelsFromInstance (std::uint64_t seed, double spread, bool railAndThermalLast)
 {
     const auto seedRailAndThermal = [&]
@@ -88,7 +113,7 @@ void ZantorProcessor::seedModelsFromInstance (std::uint64_t seed, double spread,
     circuit.pinkState.fill (0.0);
     circuit.pinkWeight = 0.9;
 
-    consoleCoupling.seedBleed (seed);
+    consoleCoupling.bleed.seed (seed);
 
     if (railAndThermalLast)
         seedRailAndThermal();
@@ -170,57 +195,9 @@ void ZantorProcessor::applyTierAgeChange (int tierValue, truerail::TrueRailTier 
 
 void ZantorProcessor::pullApvtsToModules()
 {
-    auto& change = fadeSet.change;
-
-    // 1. Personality.
-    const int v = rawInt (rawParams[rpCircuit], 0);
-    const auto p = (v >= 1 && v <= 3) ? (truerail::Personality) v : truerail::Personality::SLL;
-    // A released change is applied before the comparison, so that the change it carries does not
-    // raise a second request in the same block (while bypassed that would cost a block and, with
-    // another change waiting, delay it).
-    if (change.personalityChangeReleased)
-    {
-        change.personalityChangeReleased = false;
-        applyPersonality (p);
-        lastPersonalityValue = v;
-    }
-    if (v != lastPersonalityValue)
-    {
-        if (lastPersonalityValue == -1 || warmingUp)
-        {
-            applyPersonality (p);
-            lastPersonalityValue = v;
-        }
-        else
-        {
-            change.requestPersonalityChange(); // refused while the fade is busy: retried next block
-        }
-    }
-
-    // 2. Mains frequency.
-    railState.setMains60Hz (rawOr (rawParams[rpMains60], 0.0f) > 0.5f);
-
-    // 3. Tier.
-    const int t = rawInt (rawParams[rpTrueRail], 0);
-    const auto tier = tierFor (t);
-    instanceSeed.setTier (tier);
-
-    // 4. Age and seed.
-    const int row = ageRowFor (rawParams[rpAge]);
-    if (reseedRequested.exchange (false))
-        reseedPending = true;
-    if (change.tierAgeChangeReleased)
-    {
-        change.tierAgeChangeReleased = false;
-        applyTierAgeChange (t, tier, row);
-    }
-    if (t != lastTierValue || reseedPending || row != lastAgeRow)
-    {
-        if (lastTierValue == -1 || warmingUp)
-            applyTierAgeChange (t, tier, row);
-        else
-            change.requestTierAgeChange();
-    }
+    pushPersonality();                                                       // 1
+    railState.setMains60Hz (rawOr (rawParams[rpMains60], 0.0f) > 0.5f);     // 2
+    pushTierAgeAndSeed();                                                    // 3, 4
 
     // 5. Input transformer.
     const int model = rawInt (rawParams[rpTxModel], 0);
@@ -247,6 +224,62 @@ void ZantorProcessor::pullApvtsToModules()
         width.setEnabled (false);
     else
         width.setEnabled (! inputIsMono);
+}
+
+// 1. The personality: applied at once the first time and while warming up, otherwise requested
+// from the change fade and applied when the fade releases it.
+void ZantorProcessor::pushPersonality()
+{
+    auto& change = fadeSet.change;
+    const int v = rawInt (rawParams[rpCircuit], 0);
+    const auto p = (v >= 1 && v <= 3) ? (truerail::Personality) v : truerail::Personality::SLL;
+    // A released change is applied before the comparison, so that the change it carries does not
+    // raise a second request in the same block (while bypassed that would cost a block and, with
+    // another change waiting, delay it).
+    if (change.personalityChangeReleased)
+    {
+        change.personalityChangeReleased = false;
+        applyPersonality (p);
+        lastPersonalityValue = v;
+    }
+    if (v != lastPersonalityValue)
+    {
+        if (lastPersonalityValue == -1 || warmingUp)
+        {
+            applyPersonality (p);
+            lastPersonalityValue = v;
+        }
+        else
+        {
+            change.requestPersonalityChange(); // refused while the fade is busy: retried next block
+        }
+    }
+}
+
+// 3, 4. The tier every block; a changed tier, age row or restored seed re-seeds the models, at
+// once the first time and while warming up, otherwise through the change fade.
+void ZantorProcessor::pushTierAgeAndSeed()
+{
+    auto& change = fadeSet.change;
+    const int t = rawInt (rawParams[rpTrueRail], 0);
+    const auto tier = tierFor (t);
+    instanceSeed.setTier (tier);
+
+    const int row = ageRowFor (rawParams[rpAge]);
+    if (reseedRequested.exchange (false))
+        reseedPending = true;
+    if (change.tierAgeChangeReleased)
+    {
+        change.tierAgeChangeReleased = false;
+        applyTierAgeChange (t, tier, row);
+    }
+    if (t != lastTierValue || reseedPending || row != lastAgeRow)
+    {
+        if (lastTierValue == -1 || warmingUp)
+            applyTierAgeChange (t, tier, row);
+        else
+            change.requestTierAgeChange();
+    }
 }
 
 //==============================================================================

@@ -12,6 +12,7 @@
 #include "dsp/metering/LevelLedBank.h"
 #include "dsp/metering/VuMeter.h"
 #include "dsp/modules/DriveStage.h"
+#include "dsp/modules/OutputSection.h"
 #include "dsp/modules/Transformer.h"
 #include "dsp/modules/Width.h"
 #include "dsp/truerail/CrosstalkMatrix.h"
@@ -75,6 +76,15 @@ public:
 private:
     // Index of the host program last set by setCurrentProgram; not saved in the state chunk.
     std::atomic<std::int32_t> currentProgram { 0 };
+
+    // The parts of the chunk, written and restored in this order.
+    void writeInstanceAttributes (juce::ValueTree& tree);
+    juce::ValueTree previousValuesTree();
+    juce::ValueTree favouritesTree();
+    void restoreIdentity (const juce::ValueTree& tree);
+    void restoreInstanceAttributes (const juce::ValueTree& tree);
+    void restorePreviousValues (const juce::ValueTree& previous);
+    void restoreFavourites (const juce::ValueTree& slots);
 
 public:
     //==============================================================================
@@ -201,8 +211,9 @@ private:
     std::int32_t pendingOsIndex = -1;
 
     //==============================================================================
-    // Audio path: preparation, block processing, fades (plugin/AudioPath.cpp, plugin/Fades.h) and
-    // the hooks through which it reaches the circuit models (plugin/CircuitChain.h).
+    // Audio path: preparation and block processing (plugin/AudioPath.cpp), its block-start and
+    // tail steps (plugin/BlockSteps.h), the fades (plugin/Fades.h) and the circuit models' chain
+    // (plugin/CircuitChain.h).
 public:
     // Called by a state restore: on a prepared processor raises the state-load fade and has the
     // audio path re-prepare the models for the requested oversampling behind its dip, while the
@@ -222,47 +233,79 @@ public:
     int totalOversamplingLatencySamples() const;
 
 private:
-    // Re-prepares the models for 2^index times the host rate and makes `index` current.
-    void applyGlobalOsRate (int index);
+    // The oversampled block of the processed path: the channels the circuit chain runs on (right
+    // null without a right channel), their length and the main oversampler they came from (null:
+    // the host block itself, at the host rate).
+    template <typename T>
+    struct OversampledBlock
+    {
+        T* left;
+        T* right;
+        int m;
+        juce::dsp::Oversampling<T>* oversampler;
+    };
+
+    // Preparation (plugin/AudioPath.cpp).
     bool prepareAudioPath (double sampleRate, int samplesPerBlock);
-    template <typename T> void processHostBlock (juce::AudioBuffer<T>& buffer);
+    void prepareGainRamps (double sampleRate);
+    void buildOversamplers();
+    void prepareFadesAndTracking (double sampleRate);
+    bool prepareDryRing (int samplesPerBlock);
     void runWarmUp();
     void setMetersToFloors() noexcept;
+    // Re-prepares the models for 2^index times the host rate and makes `index` current.
+    void applyGlobalOsRate (int index);
     void carryOutOsSwitch (int index);
-    // After a block whose processed output was not finite: the main oversampler in use, the
-    // circuit models and the output filters start again from rest (audio thread, no allocation).
-    void resetAfterNonFiniteOutput() noexcept;
-    int reportedLatencyFor (int latency) const noexcept;
-    void changesAtBlockStart();
+
+    // The block (plugin/AudioPath.cpp): the host entries' splitting, the per-block driver and
+    // its two paths.
+    template <typename T> void processHostBlock (juce::AudioBuffer<T>& buffer);
     template <typename T> void processedPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
     template <typename T> void bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
+
+    // The steps of the block start and of the common tail, and the meters (plugin/BlockSteps.h).
+    template <typename T> void writeDryRing (const juce::AudioBuffer<T>& buffer, int n, int nIn);
+    template <typename T> void measureSoftStartInput (const juce::AudioBuffer<T>& buffer, int n, int nIn);
+    void takeOneShotRequests();
+    void readPlayHead();
+    void changesAtBlockStart();
+    void followMainEnableTarget();
+    void publishLatency();
+    template <typename T> double meterInput (const juce::AudioBuffer<T>& buffer, int n, int nIn, bool tap);
+    template <typename T> void meterOutput (const juce::AudioBuffer<T>& buffer, int n, int nIn, bool tap);
+    template <typename T> void mixChangeFade (juce::AudioBuffer<T>& buffer, int n, int nIn);
     template <typename T> void commonTail (juce::AudioBuffer<T>& buffer, int n, int nIn);
+    template <typename T> void runOneShotFades (juce::AudioBuffer<T>& buffer, int n);
+    template <typename T> void runMainEnableCrossfade (juce::AudioBuffer<T>& buffer, int n);
+    template <typename T> void storeCorrelation (const juce::AudioBuffer<T>& buffer, int n, int nIn);
+    template <typename Left, typename Right> void feedInputMeters (int n, Left&& left, Right&& right, bool stereo) noexcept;
+    template <typename T> void feedOutputMeters (const T* left, const T* right, int n, bool stereo) noexcept;
     int dryIndex (int i) const noexcept
     {
         return (dryBlockStart + i + dryRingMask + 1 - juce::jlimit (0, dryRingMask, pathLatency)) & dryRingMask;
     }
 
-    // Model hooks (plugin/CircuitChain.h): the only places where the audio path calls the models.
-    struct ChainPeaks { double tx = 0.0, width = 0.0; };
+    // The circuit models as the audio path prepares, wires, resets and runs them
+    // (plugin/CircuitChain.h).
     void prepareHostRateModels (double sampleRate, int samplesPerBlock, int numInputs);
     void resetHostRateModels();
     void prepareCircuitModels (double osRate, int subSteps);
-    void prepareTierAgeAndSeed();
     void wireCircuitModels();
     void resetCircuitModels();
+    // After a block whose processed output was not finite: the main oversampler in use and the
+    // circuit models start again from rest (audio thread, no allocation).
+    void resetAfterNonFiniteOutput() noexcept;
     void applyLocalOversamplerStages();
     double circuitModelLatencySamples() const;
-    double railLoad() const;
-    void pushParametersToModules();
     void publishToConsole();
-    void runConsoleCoupling (int oversampledLength);
-    void tickInstanceSeed (int n);
     void advanceThermal (int oversampledLength, double power);
     void tickIdleRail (int oversampledLength);
-    template <typename T> void runCircuitChain (T* left, T* right, int m, ChainPeaks& peaks);
-    template <typename Left, typename Right> void feedInputMeters (int n, Left&& left, Right&& right, bool stereo) noexcept;
-    template <typename T> void feedOutputMeters (const T* left, const T* right, int n, bool stereo) noexcept;
-    float vuNeedle (int meter) const noexcept;
+    template <typename T> OversampledBlock<T> upsample (juce::AudioBuffer<T>& buffer, int n, int nIn);
+    template <typename T> void downsample (juce::AudioBuffer<T>& buffer, int n, const OversampledBlock<T>& block);
+    template <typename T> double inputTransformerPass (const OversampledBlock<T>& block);
+    template <typename T> void drivePass (const OversampledBlock<T>& block);
+    template <typename T> void outputTransformerPass (const OversampledBlock<T>& block);
+    template <typename T> double outputSectionPass (const OversampledBlock<T>& block);
 
     bool oversamplersReady = false;
     std::int32_t pathLatency = 0;
@@ -277,9 +320,7 @@ private:
     std::int32_t pieceOffset = 0;      // samples of the host block before the present piece
     std::int32_t hostBlockLength = 0;  // samples of the present host block
     std::vector<double> txDrawA, txDrawB;
-    double imbalanceDcState = 0.0, imbalanceDcCoef = 0.0;
-    std::array<double, 2> outputDcState { { 0.0, 0.0 } };
-    double outputDcCoef = 0.0;
+    modules::OutputSection outputSection;
     fades::FadeSet fadeSet;
     std::atomic<bool> restoreResyncRequested { false };
     bool restoreResyncPending = false;
@@ -319,7 +360,11 @@ public:
     coupling::PublishedValues computePublishedValues() const noexcept;
 
 private:
+    // prepareToPlay's tier, seeding and age row.
+    void prepareTierAgeAndSeed();
     void pullApvtsToModules();
+    void pushPersonality();
+    void pushTierAgeAndSeed();
     void applyPersonality (truerail::Personality p);
     void applyTierAgeChange (int tierValue, truerail::TrueRailTier tier, int row);
     // The seeding from the instance seed: steps 1 (rail, thermal) to 5 (console bleed); with

@@ -178,7 +178,18 @@ void ZantorProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     removeChildrenOfType (tree, kPreviousValuesType);
     removeChildrenOfType (tree, kFavouritesType);
+    writeInstanceAttributes (tree);
+    tree.appendChild (previousValuesTree(), nullptr);
+    tree.appendChild (favouritesTree(), nullptr);
 
+    if (auto xml = tree.createXml())
+        statechunk::writeFrame (*xml, destData);
+}
+
+// The instance's bookkeeping as root attributes: seed, console identifier, skin, editor width,
+// link group, last preset and its modified flag.
+void ZantorProcessor::writeInstanceAttributes (juce::ValueTree& tree)
+{
     tree.setProperty ("zantorInstanceSeed", statechunk::toHex64 (instanceSeed.getSeed()), nullptr);
     tree.setProperty ("consoleUuid", statechunk::uuidToText (consoleUuid), nullptr);
     {
@@ -206,40 +217,39 @@ void ZantorProcessor::getStateInformation (juce::MemoryBlock& destData)
         tree.setProperty ("lastPresetSource", source, nullptr);
     }
     tree.setProperty ("presetModified", presetModified.load() ? 1 : 0, nullptr);
+}
 
+juce::ValueTree ZantorProcessor::previousValuesTree()
+{
     juce::ValueTree previous (kPreviousValuesType);
     previous.setProperty ("version", 1, nullptr);
+    const juce::ScopedLock sl (previousValuesLock);
+    for (const auto& [id, value] : previousValues)
     {
-        const juce::ScopedLock sl (previousValuesLock);
-        for (const auto& [id, value] : previousValues)
-        {
-            juce::ValueTree param ("Param");
-            param.setProperty ("id", juce::String::fromUTF8 (id.c_str(), (int) id.size()), nullptr);
-            param.setProperty (valueId(), (double) value, nullptr);
-            previous.appendChild (param, nullptr);
-        }
+        juce::ValueTree param ("Param");
+        param.setProperty ("id", juce::String::fromUTF8 (id.c_str(), (int) id.size()), nullptr);
+        param.setProperty (valueId(), (double) value, nullptr);
+        previous.appendChild (param, nullptr);
     }
-    tree.appendChild (previous, nullptr);
+    return previous;
+}
 
-    juce::ValueTree favouritesTree (kFavouritesType);
+juce::ValueTree ZantorProcessor::favouritesTree()
+{
+    juce::ValueTree slots (kFavouritesType);
+    const juce::ScopedLock sl (favouritesLock);
+    for (int i = 0; i < kNumFavouriteSlots; ++i)
     {
-        const juce::ScopedLock sl (favouritesLock);
-        for (int i = 0; i < kNumFavouriteSlots; ++i)
-        {
-            const auto& slot = favourites[(size_t) i];
-            juce::ValueTree slotTree ("Slot");
-            slotTree.setProperty ("index", i + 1, nullptr);
-            slotTree.setProperty ("occupied", slot.occupied ? 1 : 0, nullptr);
-            slotTree.setProperty ("name", slot.name, nullptr);
-            if (slot.occupied && slot.state.isValid())
-                slotTree.appendChild (slot.state.createCopy(), nullptr);
-            favouritesTree.appendChild (slotTree, nullptr);
-        }
+        const auto& slot = favourites[(size_t) i];
+        juce::ValueTree slotTree ("Slot");
+        slotTree.setProperty ("index", i + 1, nullptr);
+        slotTree.setProperty ("occupied", slot.occupied ? 1 : 0, nullptr);
+        slotTree.setProperty ("name", slot.name, nullptr);
+        if (slot.occupied && slot.state.isValid())
+            slotTree.appendChild (slot.state.createCopy(), nullptr);
+        slots.appendChild (slotTree, nullptr);
     }
-    tree.appendChild (favouritesTree, nullptr);
-
-    if (auto xml = tree.createXml())
-        statechunk::writeFrame (*xml, destData);
+    return slots;
 }
 
 void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -259,6 +269,38 @@ void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
     keepLastChildOfType (tree, kFavouritesType);
     sanitiseValueTreeFiniteness (tree);
 
+    restoreIdentity (tree);
+    restoreInstanceAttributes (tree);
+    {
+        LoadBracket bracket (apvts);
+        apvts.replaceState (tree);
+        presets::settleParametersAfterReplace (apvts);
+        bracket.flushTree();
+    }
+    // The live tree is now `tree`; its previous values and favourites are read from it.
+    restorePreviousValues (tree.getChildWithName (kPreviousValuesType));
+    restoreFavourites (tree.getChildWithName (kFavouritesType));
+
+    {
+        double oversampling = 1.0;
+        if (auto* p = apvts.getParameter (paramids::oversampling))
+            oversampling = p->convertFrom0to1 (p->getValue());
+        requestedOsIndex.store (oversamplingIndexFor (oversampling));
+    }
+
+    // A prepared processor hands the switch to the audio path: it raises the state-load fade and
+    // re-prepares the models at the requested factor behind the fade's dip. An unprepared one
+    // only marks no factor as active; prepareToPlay sets both indexes from the parameter.
+    if (prepared.load())
+        noteStateRestored();
+    else
+        currentOsIndex.store (0);
+}
+
+// The instance seed (a new one is handed to the audio thread for re-seeding behind a fade) and
+// the console identifier.
+void ZantorProcessor::restoreIdentity (const juce::ValueTree& tree)
+{
     if (tree.hasProperty ("zantorInstanceSeed"))
     {
         const auto seed = statechunk::hexToUInt64 (tree.getProperty ("zantorInstanceSeed").toString());
@@ -279,7 +321,11 @@ void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
             consoleClient.onUuidChanged (words.a, words.b);
         }
     }
+}
 
+// Skin, link group, editor width (each only when valid), last preset and its modified flag.
+void ZantorProcessor::restoreInstanceAttributes (const juce::ValueTree& tree)
+{
     if (tree.hasProperty ("selectedSkin"))
     {
         const auto skin = tree.getProperty ("selectedSkin").toString();
@@ -312,71 +358,52 @@ void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
         lastPresetSource = tree.getProperty ("lastPresetSource", juce::String()).toString();
     }
     presetModified.store (tree.hasProperty ("presetModified") && (int) tree.getProperty ("presetModified") != 0);
+}
 
-    {
-        LoadBracket bracket (apvts);
-        apvts.replaceState (tree);
-        presets::settleParametersAfterReplace (apvts);
-        bracket.flushTree();
-    }
-
-    // The live tree is now `tree`; its previous values and favourites are read from it.
-    const auto previousTree = tree.getChildWithName (kPreviousValuesType);
-    if (previousTree.isValid())
-    {
-        const juce::ScopedLock sl (previousValuesLock);
-        previousValues.clear();
-        for (const auto& child : previousTree)
-        {
-            const auto id = child.getProperty ("id").toString();
-            if (id.isEmpty())
-                continue;
-            previousValues[id.toStdString()] = toFiniteFloat (child.getProperty (valueId(), 0.0));
-        }
-
-        committedValues.clear();
-        for (auto* p : getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-                committedValues[ranged->getParameterID().toStdString()] = ranged->convertFrom0to1 (ranged->getValue());
-    }
-    else
+// The previous values from the chunk, and the committed values from the restored parameters; a
+// chunk without previous values resets both to the present values.
+void ZantorProcessor::restorePreviousValues (const juce::ValueTree& previous)
+{
+    if (! previous.isValid())
     {
         resetAllPreviousValuesToCurrent();
+        return;
     }
 
+    const juce::ScopedLock sl (previousValuesLock);
+    previousValues.clear();
+    for (const auto& child : previous)
     {
-        const auto favouritesTree = tree.getChildWithName (kFavouritesType);
-        const juce::ScopedLock sl (favouritesLock);
-        for (auto& slot : favourites)
-            slot = FavouriteSlot {};
-
-        for (const auto& child : favouritesTree)
-        {
-            const int index = child.getProperty ("index", 0);
-            if (index < 1 || index > kNumFavouriteSlots)
-                continue;
-            auto& slot = favourites[(size_t) index - 1];
-            slot.occupied = (int) child.getProperty ("occupied", 0) != 0;
-            slot.name = child.getProperty ("name", juce::String()).toString();
-            if (slot.occupied && child.getNumChildren() > 0)
-                slot.state = child.getChild (0).createCopy();
-        }
+        const auto id = child.getProperty ("id").toString();
+        if (id.isEmpty())
+            continue;
+        previousValues[id.toStdString()] = toFiniteFloat (child.getProperty (valueId(), 0.0));
     }
 
+    committedValues.clear();
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            committedValues[ranged->getParameterID().toStdString()] = ranged->convertFrom0to1 (ranged->getValue());
+}
+
+// The five favourite slots: every slot empty, then those the chunk names (index 1 to 5).
+void ZantorProcessor::restoreFavourites (const juce::ValueTree& slots)
+{
+    const juce::ScopedLock sl (favouritesLock);
+    for (auto& slot : favourites)
+        slot = FavouriteSlot {};
+
+    for (const auto& child : slots)
     {
-        double oversampling = 1.0;
-        if (auto* p = apvts.getParameter (paramids::oversampling))
-            oversampling = p->convertFrom0to1 (p->getValue());
-        requestedOsIndex.store (oversamplingIndexFor (oversampling));
+        const int index = child.getProperty ("index", 0);
+        if (index < 1 || index > kNumFavouriteSlots)
+            continue;
+        auto& slot = favourites[(size_t) index - 1];
+        slot.occupied = (int) child.getProperty ("occupied", 0) != 0;
+        slot.name = child.getProperty ("name", juce::String()).toString();
+        if (slot.occupied && child.getNumChildren() > 0)
+            slot.state = child.getChild (0).createCopy();
     }
-
-    // A prepared processor hands the switch to the audio path: it raises the state-load fade and
-    // re-prepares the models at the requested factor behind the fade's dip. An unprepared one
-    // only marks no factor as active; prepareToPlay sets both indexes from the parameter.
-    if (prepared.load())
-        noteStateRestored();
-    else
-        currentOsIndex.store (0);
 }
 
 //==============================================================================

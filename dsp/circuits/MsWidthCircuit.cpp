@@ -14,15 +14,15 @@ MsWidthCircuit::MsWidthCircuit()
 
 void MsWidthCircuit::refreshSatCache() noexcept
 {
-    curveK = kCurveK;
-    curveScale = curveK / kCurveDivisor;
+    curve.bias = satBias;
+    curve.scale = kCurveK / kCurveDivisor;
     const double b0 = std::max (0.0, satBias * kOperatingScale + kOperatingOffset);
     // The same power and scale as the per-sample curve, so that the curve is exactly 0 at zero input.
-    valueAtZero = components::precisePow1p4 (b0) * curveScale;
-    slopeAtZero = std::pow (b0, 0.4) * (1.4 * kOperatingScale) / kCurveDivisor * curveK;
-    inputScale = satScale * 0.032;
-    slopeBase = inputScale * slopeAtZero;
-    inverseSlopeBase = slopeBase > 0.0 ? 1.0 / slopeBase : 0.0;
+    curve.valueAtZero = components::precisePow1p4 (b0) * curve.scale;
+    const double slopeAtZero = std::pow (b0, 0.4) * (1.4 * kOperatingScale) / kCurveDivisor * kCurveK;
+    curve.inputScale = satScale * 0.032;
+    curve.slopeBase = curve.inputScale * slopeAtZero;
+    curve.inverseSlopeBase = curve.slopeBase > 0.0 ? 1.0 / curve.slopeBase : 0.0;
 }
 
 void MsWidthCircuit::prepare (double newSampleRate)
@@ -36,15 +36,13 @@ void MsWidthCircuit::prepare (double newSampleRate)
     // Creates the stages on the first call only; later calls reset them and derive the active
     // stage count from the requested one.
     oversampler.prepare (fs);
-    powerLeft = powerRight = crossPower = 0.0;
+    out = {};
     jumpToTargets();
-    dcState = 0.0;
 }
 
 void MsWidthCircuit::reset() noexcept
 {
-    powerLeft = powerRight = crossPower = 0.0;
-    dcState = 0.0;
+    out = {};
     jumpToTargets();
     oversampler.activeStages = std::clamp (oversampler.requestedStages, 0, oversampling::LocalOversampler::kMaxStages);
     oversampler.resetStages();

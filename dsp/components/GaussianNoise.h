@@ -1,12 +1,12 @@
 #pragma once
 
 #include "dsp/components/FastMath.h"
+#include "dsp/components/LaneOps.h"
 #include "dsp/truerail/TrueRailTypes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <emmintrin.h>
 
 namespace zantor::components
 {
@@ -41,17 +41,11 @@ public:
             return cached;
         }
 
-        std::int64_t u, v, s;
-        do
+        std::int64_t u, v;
+        while (! candidate (truerail::seeding::next (state), u, v))
         {
-            const std::uint64_t z = truerail::seeding::next (state);
-            u = static_cast<std::int64_t> (z >> 38) - kHalf;
-            v = static_cast<std::int64_t> ((z >> 12) & 0x3ffffffull) - kHalf;
-            s = u * u + v * v;
-        } while (s < 1 || s >= kLimit);
-
-        const double S = static_cast<double> (s) * 0x1.0p-50;
-        const double m = std::sqrt (-2.0 * fastLog (S) / S) * 0x1.0p-25 * kStdDev;
+        }
+        const double m = scaleOf (static_cast<double> (u * u + v * v));
         cached = static_cast<double> (v) * m;
         hasCached = true;
         return static_cast<double> (u) * m;
@@ -76,25 +70,20 @@ public:
             std::uint64_t z = state;
             for (int accepted = 0; accepted < wanted;)
             {
-                const std::uint64_t r = truerail::seeding::next (z);
-                const std::int64_t u = static_cast<std::int64_t> (r >> 38) - kHalf;
-                const std::int64_t v = static_cast<std::int64_t> ((r >> 12) & 0x3ffffffull) - kHalf;
-                const std::int64_t s = u * u + v * v;
+                std::int64_t u, v;
+                const bool inside = candidate (truerail::seeding::next (z), u, v);
                 us[accepted] = static_cast<double> (u);
                 vs[accepted] = static_cast<double> (v);
-                ss[accepted] = static_cast<double> (s);
-                accepted += static_cast<int> ((s >= 1) & (s < kLimit));
+                ss[accepted] = static_cast<double> (u * u + v * v);
+                accepted += static_cast<int> (inside);
             }
             state = z;
 
-            // m = sqrt (-2 ln S / S) 2^-25 / sqrt 3 with S = s 2^-50 in [2^-50, 1): a normal double.
-            double ms[kBatchPairs + 1];
             ss[wanted] = 1.0; // the second lane of an odd last pair
+            double ms[kBatchPairs + 1];
             for (int k = 0; k < wanted; k += 2)
             {
-                const pairs::Pair S = pairs::Pair { ss[k], ss[k + 1] } * 0x1.0p-50;
-                const pairs::Pair root = (pairs::Pair) _mm_sqrt_pd ((__m128d) (-2.0 * pairs::fastLogOfNormal (S) / S));
-                const pairs::Pair m = root * 0x1.0p-25 * kStdDev;
+                const pairs::Pair m = scaleOf (pairs::Pair { ss[k], ss[k + 1] });
                 ms[k] = m[0];
                 ms[k + 1] = m[1];
             }
@@ -116,6 +105,26 @@ public:
     }
 
 private:
+    // A candidate pair from one SplitMix64 output z: u and v from its top two 26-bit fields, each
+    // less 2^25; true when s = u^2 + v^2 lies in [1, 2^50) and the pair is accepted.
+    static bool candidate (std::uint64_t z, std::int64_t& u, std::int64_t& v) noexcept
+    {
+        u = static_cast<std::int64_t> (z >> 38) - kHalf;
+        v = static_cast<std::int64_t> ((z >> 12) & 0x3ffffffull) - kHalf;
+        const std::int64_t s = u * u + v * v;
+        return (s >= 1) & (s < kLimit);
+    }
+
+    // The scale of an accepted pair from its s (an integer below 2^50, exact in a double):
+    // m = sqrt (-2 ln S / S) 2^-25 / sqrt 3 with S = s 2^-50, a normal double in [2^-50, 1).
+    // On a double or on a pair of them.
+    template <typename V>
+    static V scaleOf (V s) noexcept
+    {
+        const V S = s * 0x1.0p-50;
+        return lane_ops::sqrtOf (-2.0 * lane_ops::fastLogOfNormal (S) / S) * 0x1.0p-25 * kStdDev;
+    }
+
     static constexpr int kBatchPairs = 32;
     static constexpr std::int64_t kHalf = std::int64_t (1) << 25;
     static constexpr std::int64_t kLimit = std::int64_t (1) << 50;

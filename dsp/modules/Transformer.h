@@ -56,6 +56,7 @@ public:
     // be null: the right core then gets a copy of the left sample and only the left result is
     // kept. Sample for sample the result is exactly that of processSample; while the drive and
     // the mix have settled (a step would leave them as they are), their steps are left out.
+    // Defined in TransformerBlock.h.
     template <typename T>
     inline void processBlockDeferred (T* left, T* right, int n, double* drawA, double* drawB) noexcept;
 
@@ -77,6 +78,15 @@ private:
     void applyPersonalityToCores() noexcept;
     // The cores' rail scales from the supply's channel rails, when they have moved.
     inline void followRails() noexcept;
+    // The dry signal and the cores' output y at the make-up gain, at the mix.
+    static double mixed (double dry, double y, double gain, double mix) noexcept { return (1.0 - mix) * dry + y * gain * mix; }
+    // The current drawn by a sample of inputs inL, inR at the mix and the smoothed drive s
+    // (without the role's factor).
+    static void currentDraw (double inL, double inR, double mix, double s, double& drawA, double& drawB) noexcept
+    {
+        drawA = ((std::abs (inL) + std::abs (inR)) * 0.02 * s + 0.01) * mix;
+        drawB = (inL + inR) * mix * 0.02 * s;
+    }
     void reseedCores() noexcept;
     std::uint32_t roleTag() const noexcept { return role == TransformerRole::Output ? 39770u : 29009u; }
     double roleDriveFactor() const noexcept { return role == TransformerRole::Output ? 0.88 : 1.14; }
@@ -164,14 +174,13 @@ inline void Transformer::processSample (double& left, double& right) noexcept
         dryR = inR - dcBlockRight;
     }
 
-    left = (1.0 - mix) * dryL + yL * gain * mix;
-    right = (1.0 - mix) * dryR + yR * gain * mix;
+    left = mixed (dryL, yL, gain, mix);
+    right = mixed (dryR, yR, gain, mix);
 
     if (mix > 0.0)
     {
-        const double s = smoothedDrive;
-        const double a = ((std::abs (inL) + std::abs (inR)) * 0.02 * s + 0.01) * mix;
-        const double b = (inL + inR) * mix * 0.02 * s;
+        double a, b;
+        currentDraw (inL, inR, mix, smoothedDrive, a, b);
         if (deferCurrentDraw)
         {
             deferredDrawA = a;
@@ -189,58 +198,4 @@ inline void Transformer::processSample (double& left, double& right) noexcept
     }
 }
 
-template <typename T>
-inline void Transformer::processBlockDeferred (T* left, T* right, int n, double* drawA, double* drawB) noexcept
-{
-    const bool stereo = right != nullptr;
-    const bool settled = deferCurrentDraw && role == TransformerRole::Input && fade.isSettled (enabled)
-                         && smoothedDrive + (driveTarget - smoothedDrive) * driveCoefficient == smoothedDrive;
-    if (! settled)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            double L = (double) left[i];
-            double R = stereo ? (double) right[i] : L;
-            processSample (L, R);
-            drawA[i] = deferredDrawA;
-            drawB[i] = deferredDrawB;
-            left[i] = (T) L;
-            if (stereo)
-                right[i] = (T) R;
-        }
-        return;
-    }
-
-    // What processSample does before the cores, once: the drive and the rails cannot move within
-    // the block (the drive has settled; the supply ticks after it).
-    const double d = smoothedDrive * roleDriveFactor();
-    coreLeft.setDrive (d);
-    coreRight.setDrive (d);
-    followRails();
-
-    const double gain = modelGain, mix = fade.mix, s = smoothedDrive;
-    double a = 0.0, b = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double inL = (double) left[i];
-        const double inR = stereo ? (double) right[i] : inL;
-        double yL, yR;
-        components::Transformer_JA::processSamplePair (coreLeft, coreRight, inL, inR, yL, yR);
-        left[i] = (T) ((1.0 - mix) * inL + yL * gain * mix);
-        if (stereo)
-            right[i] = (T) ((1.0 - mix) * inR + yR * gain * mix);
-        if (mix > 0.0)
-        {
-            a = ((std::abs (inL) + std::abs (inR)) * 0.02 * s + 0.01) * mix;
-            b = (inL + inR) * mix * 0.02 * s;
-        }
-        drawA[i] = a;
-        drawB[i] = b;
-    }
-    if (n > 0)
-    {
-        deferredDrawA = a;
-        deferredDrawB = b;
-    }
-}
 } // namespace zantor::modules

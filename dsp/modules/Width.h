@@ -2,8 +2,6 @@
 
 #include "dsp/circuits/MsWidthCircuit.h"
 
-#include <array>
-
 namespace zantor::modules
 {
 // The width stage as the processor holds it: smooths the width setting (percent, -100..100)
@@ -32,38 +30,9 @@ public:
         ledCorrelation = correlation;
         ledsFromCircuit = false;
     }
-    void processSample (double& left, double& right) noexcept;
-
-    // processSample split for a caller that runs the supply per sample and wants the stage's
-    // costly curve computed over many samples in one loop: for a chunk of up to kChunk samples,
-    // controlSample (k = 0, 1, ...) for each sample, in step with the supply's tick, then
-    // curveChunk once, then finishSample for each sample in order. Sample for sample the result
-    // is exactly that of processSample. Settings change between chunks only (the noise switch
-    // is read when a sample is finished).
-    static constexpr int kChunk = 64;
-    inline void controlSample (double left, double right, int k) noexcept;
-    // controlSample for a caller that runs the supply itself after the controls of the chunk: the
-    // stage's draw is returned in drawA, drawB (0 when it draws nothing) instead of being added to
-    // the supply, and the caller gives each sample the rail it sees with setRailSeen before
-    // curveChunk: rails[k] the positive rail before sample k's tick, with the supply's nominal
-    // positive rail (a nominal rail that is not positive counts as no supply).
-    inline void controlSampleDeferred (double left, double right, int k, double& drawA, double& drawB) noexcept;
-    // controlSampleDeferred for samples 0 .. n - 1 of a chunk; while the smoothers and the mix
-    // have settled (a step would leave them exactly as they are), their steps are left out.
-    inline void controlChunkDeferred (const double* left, const double* right, int n, double* drawA, double* drawB) noexcept;
-    void setRailsSeen (const double* rails, double nominal, int n) noexcept
-    {
-        const bool supplied = nominal > 0.0;
-        for (int k = 0; k < n; ++k)
-        {
-            chunkControls[(size_t) k].rail = supplied ? rails[k] : 0.0;
-            chunkControls[(size_t) k].nominal = supplied ? nominal : 0.0;
-        }
-    }
-    inline void curveChunk (int n) noexcept;
-    inline void finishSample (double& left, double& right, int k) noexcept;
-    // finishSample for samples 0 .. n - 1 of the chunk, in place.
-    inline void finishChunk (double* left, double* right, int n) noexcept;
+    // One oversampled sample of the stage in place. The processor runs it over chunks of samples
+    // with WidthChunk (WidthChunk.h).
+    inline void processSample (double& left, double& right) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
     double getWidthTarget() const noexcept { return widthTarget; }
@@ -79,9 +48,13 @@ public:
     circuits::MsWidthCircuit circuit;
 
 private:
+    friend class WidthChunk;
+
     void applyToCircuit (double percent) noexcept;
+    // The dry and the processed value at the mix m.
+    static double mixed (double dry, double processed, double m) noexcept { return dry * (1.0 - m) + processed * m; }
     inline void stepSmoothers() noexcept;
-    inline void stepMix (int k) noexcept;
+    inline void stepMix() noexcept;
 
     double sampleRate = 48000.0;
     double widthTarget = 0.0, widthSmoothed = 0.0, widthApplied = 0.0;
@@ -93,11 +66,6 @@ private:
     bool enabled = true;
     double mix = 1.0;
     double mixStep = 1.0;
-
-    // Per-sample values of the chunk in flight (controlSample to finishSample).
-    std::array<circuits::MsWidthCircuit::SampleControls, kChunk> chunkControls {};
-    std::array<double, kChunk> chunkCurves {};
-    std::array<double, kChunk> chunkMix {};
 
 public:
     int holdLength = 0;
@@ -112,39 +80,18 @@ inline void Width::applyToCircuit (double percent) noexcept
 
 inline void Width::processSample (double& left, double& right) noexcept
 {
-    controlSample (left, right, 0);
-    chunkCurves[0] = circuit.curveFor (chunkControls[0]);
-    finishSample (left, right, 0);
-}
-
-inline void Width::controlSample (double left, double right, int k) noexcept
-{
+    // 1, 2. The smoothed width, applied to the circuit when it has moved by 0.1 %.
     stepSmoothers();
-    // The circuit draws its current at the present mix; the pair is mixed at the next one.
-    chunkControls[(size_t) k] = circuit.stepControls (left, right, mix);
-    stepMix (k);
-}
 
-inline void Width::controlSampleDeferred (double left, double right, int k, double& drawA, double& drawB) noexcept
-{
-    stepSmoothers();
-    chunkControls[(size_t) k] = circuit.stepControlsDeferred (left, right, mix, drawA, drawB);
-    stepMix (k);
-}
+    // 3. The circuit at the present mix (the current it draws scales with it).
+    const double dryL = left, dryR = right;
+    circuit.process (left, right, mix);
+    correlationFromCircuit = ledsFromCircuit = true;
 
-inline void Width::controlChunkDeferred (const double* left, const double* right, int n, double* drawA, double* drawB) noexcept
-{
-    const bool settled = holdCounter <= 0 && mix == (enabled ? 1.0 : 0.0)
-                         && widthSmoothed + (widthTarget - widthSmoothed) * widthCoefficient == widthSmoothed
-                         && std::abs (widthSmoothed - widthApplied) < 0.1 && circuit.smoothersSettled();
-    if (! settled)
-    {
-        for (int k = 0; k < n; ++k)
-            controlSampleDeferred (left[k], right[k], k, drawA[k], drawB[k]);
-        return;
-    }
-    circuit.stepControlsSettled (left, right, n, mix, chunkControls.data(), drawA, drawB);
-    std::fill (chunkMix.begin(), chunkMix.begin() + n, mix);
+    // 4, 5. The mix moves toward its target, and mixes the dry pair with the processed one.
+    stepMix();
+    left = mixed (dryL, left, mix);
+    right = mixed (dryR, right, mix);
 }
 
 inline void Width::stepSmoothers() noexcept
@@ -157,7 +104,7 @@ inline void Width::stepSmoothers() noexcept
     }
 }
 
-inline void Width::stepMix (int k) noexcept
+inline void Width::stepMix() noexcept
 {
     double mixTarget;
     if (holdCounter > 0)
@@ -173,40 +120,6 @@ inline void Width::stepMix (int k) noexcept
         mix = std::min (mixTarget, mix + mixStep);
     else if (mix > mixTarget)
         mix = std::max (mixTarget, mix - mixStep);
-    chunkMix[(size_t) k] = mix;
-}
-
-inline void Width::curveChunk (int n) noexcept
-{
-    circuit.curveChunk (chunkControls.data(), chunkCurves.data(), n);
-}
-
-inline void Width::finishSample (double& left, double& right, int k) noexcept
-{
-    const double dryL = left, dryR = right;
-    circuit.finishSample (left, right, chunkControls[(size_t) k], chunkCurves[(size_t) k]);
-    correlationFromCircuit = ledsFromCircuit = true;
-
-    const double m = chunkMix[(size_t) k];
-    left = dryL * (1.0 - m) + left * m;
-    right = dryR * (1.0 - m) + right * m;
-}
-
-inline void Width::finishChunk (double* left, double* right, int n) noexcept
-{
-    if (n <= 0)
-        return;
-    double dryL[kChunk], dryR[kChunk];
-    std::copy (left, left + n, dryL);
-    std::copy (right, right + n, dryR);
-    circuit.finishChunk (left, right, chunkControls.data(), chunkCurves.data(), n);
-    correlationFromCircuit = ledsFromCircuit = true;
-    for (int k = 0; k < n; ++k)
-    {
-        const double m = chunkMix[(size_t) k];
-        left[k] = dryL[k] * (1.0 - m) + left[k] * m;
-        right[k] = dryR[k] * (1.0 - m) + right[k] * m;
-    }
 }
 
 inline double Width::getLed (int index) const noexcept

@@ -6,8 +6,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
 namespace zantor::truerail
 {
@@ -71,7 +69,7 @@ public:
     };
     // n samples, each adding the draws (firstA[k], firstB[k]) then (secondA[k], secondB[k]) as
     // addCurrentDrawClassA does, then ticking: exactly n rounds of those three calls, with the
-    // supply's states kept in registers over the chunk.
+    // supply's states kept in registers over the chunk. Defined in RailStateChunk.h.
     inline void tickChunk (int n, const double* firstA, const double* firstB, const double* secondA,
                            const double* secondB, const ChunkTrace& trace) noexcept;
 
@@ -106,8 +104,18 @@ private:
     // they are whenever they start equal: every draw is shared half and half), so only the
     // positive rail's are stepped and the channel rails are left for the caller to set.
     template <bool railsMatch = false>
-    inline void step (Dynamic& st, double rippleScale) const noexcept;
+    inline void step (Dynamic& st, double rippleFactor) const noexcept;
     inline double psrrModulation (double positive, double negative, double inversePositive, double inverseNegative) const noexcept;
+    // The factor the reservoir's deviation is multiplied by first: (1 + 0.25 consoleRippleBoost)
+    // rippleDepth rippleGain.
+    double rippleScale() const noexcept { return (1.0 + 0.25 * consoleRippleBoost) * rippleDepth * rippleGain; }
+    // 1 / nominal of each rail; 0 for a missing nominal rail (or the negative rail of a single
+    // supply), which then contributes nothing to the rejection.
+    double inversePositiveNominal() const noexcept { return nominalPositive != 0.0 ? 1.0 / nominalPositive : 0.0; }
+    double inverseNegativeNominal() const noexcept
+    {
+        return (nominalNegative != 0.0 && ! singleSupply) ? 1.0 / nominalNegative : 0.0;
+    }
 
     Personality personality = Personality::SLL;
 
@@ -233,10 +241,9 @@ inline void RailState::storeDynamic (const Dynamic& d) noexcept
     mainsPhasor = { d.phasorSin, d.phasorCos };
 }
 
-// One tick. `rippleScale` is (1 + 0.25 consoleRippleBoost) rippleDepth rippleGain, the factor the
-// reservoir's deviation is multiplied by first.
+// One tick; `rippleFactor` is rippleScale().
 template <bool railsMatch>
-inline void RailState::step (Dynamic& st, double rippleScale) const noexcept
+inline void RailState::step (Dynamic& st, double rippleFactor) const noexcept
 {
     const double s = st.signedDrawAccumulator;
     st.signedDrawAccumulator = 0.0;
@@ -267,7 +274,7 @@ inline void RailState::step (Dynamic& st, double rippleScale) const noexcept
     const double pulse = std::max (std::abs (st.phasorSin) - rectifierThreshold, 0.0);
     st.reservoir = pulse * chargeRate + (1.0 - (1.0 + 3.0 * absLoad) * dischargeRate) * st.reservoir;
     st.reservoirAverage += (st.reservoir - st.reservoirAverage) * averageCoefficient;
-    const double ripple = rippleScale * (st.reservoir - st.reservoirAverage) * ageScale * consoleRippleScale;
+    const double ripple = rippleFactor * (st.reservoir - st.reservoirAverage) * ageScale * consoleRippleScale;
 
     const double raw = absLoad * sagGain + consoleSag;
     st.regulationState += (raw - st.regulationState) * regulationCoefficient;
@@ -309,63 +316,7 @@ inline void RailState::step (Dynamic& st, double rippleScale) const noexcept
 inline void RailState::tick() noexcept
 {
     auto st = loadDynamic();
-    step (st, (1.0 + 0.25 * consoleRippleBoost) * rippleDepth * rippleGain);
-    storeDynamic (st);
-}
-
-inline void RailState::tickChunk (int n, const double* firstA, const double* firstB, const double* secondA,
-                                  const double* secondB, const ChunkTrace& trace) noexcept
-{
-    auto st = loadDynamic();
-    const double rippleScale = (1.0 + 0.25 * consoleRippleBoost) * rippleDepth * rippleGain;
-    const double inversePositive = nominalPositive != 0.0 ? 1.0 / nominalPositive : 0.0;
-    const double inverseNegative = (nominalNegative != 0.0 && ! singleSupply) ? 1.0 / nominalNegative : 0.0;
-    const auto run = [&] (auto railsMatchTag) noexcept
-    {
-        constexpr bool railsMatch = decltype (railsMatchTag)::value;
-        for (int k = 0; k < n; ++k)
-        {
-            trace.signedDrawTerm[k] = st.signedDrawTerm;
-            trace.positiveRail[k] = st.positiveRail;
-            const auto add = [&st] (double a, double b)
-            {
-                st.drawAccumulator += a;
-                st.railDraw0 += a * 0.5;
-                if constexpr (! railsMatch)
-                    st.railDraw1 += a * 0.5;
-                st.signedDrawAccumulator += b;
-            };
-            add (firstA[k], firstB[k]);
-            add (secondA[k], secondB[k]);
-            trace.load[k] = st.load;
-            step<railsMatch> (st, rippleScale);
-            trace.psrrModulation[k] = psrrModulation (st.positiveRail, st.negativeRail, inversePositive, inverseNegative);
-        }
-    };
-
-    // Both rails get half of every draw, so their draws and followers stay bit for bit equal once
-    // they are: then one follower is stepped for both, and the channel rails, which nothing reads
-    // inside the chunk, are set once from the last tick.
-    const auto sameBits = [] (double a, double b) noexcept
-    {
-        std::uint64_t x, y;
-        std::memcpy (&x, &a, sizeof x);
-        std::memcpy (&y, &b, sizeof y);
-        return x == y;
-    };
-    if (n > 0 && sameBits (st.railDraw0, st.railDraw1) && sameBits (st.railSmoothed0, st.railSmoothed1))
-    {
-        run (std::true_type {});
-        st.railDraw1 = st.railDraw0;
-        st.railSmoothed1 = st.railSmoothed0;
-        const double o = (st.railSmoothed0 - st.railSmoothed1) * sagGain * 0.1;
-        st.channelRail0 = st.positiveRail - o;
-        st.channelRail1 = st.positiveRail + o;
-    }
-    else
-    {
-        run (std::false_type {});
-    }
+    step (st, rippleScale());
     storeDynamic (st);
 }
 
@@ -378,9 +329,6 @@ inline double RailState::psrrModulation (double positive, double negative, doubl
 
 inline double RailState::getRailPsrrModulation() const noexcept
 {
-    // A missing nominal rail (or the negative rail of a single supply) contributes nothing: its
-    // reciprocal is taken as 0.
-    return psrrModulation (positiveRail, negativeRail, nominalPositive != 0.0 ? 1.0 / nominalPositive : 0.0,
-                           (nominalNegative != 0.0 && ! singleSupply) ? 1.0 / nominalNegative : 0.0);
+    return psrrModulation (positiveRail, negativeRail, inversePositiveNominal(), inverseNegativeNominal());
 }
 } // namespace zantor::truerail

@@ -259,41 +259,44 @@ TEST (ConsoleCouplingPublished, ValuesFollowTheRailAndTheSwitches)
 TEST (ConsoleCouplingRealtime, BlockStepAndBleedAllocateNothing)
 {
     CouplingRig rig;
-    rig.coupling.seedBleed (42);
+    rig.coupling.bleed.seed (42);
     const auto live = peers (3, 0.3, 1.0e-9, 1.0e-5, 0.2);
     EXPECT_REALTIME_SAFE (
         for (int b = 0; b < 50; ++b) {
             rig.coupling.runBlock (rig.ctx, live, rig.switches, rig.rail, rig.thermal);
             double L = 0.0, R = 0.0;
+            const auto& terms = rig.coupling.terms;
             for (int i = 0; i < rig.ctx.m; ++i)
             {
                 rig.rail.tick();
-                rig.coupling.addBleed (L, R, rig.rail, i);
-                L += rig.coupling.groundAt (i);
+                rig.coupling.bleed.add (L, R, terms.noiseAt (i), 2.0 * rig.rail.mainsPhasor[0] * rig.rail.mainsPhasor[1],
+                                        terms.humAt (i));
+                L += terms.groundAt (i);
             }
         });
 }
 
 TEST (ConsoleCouplingBleed, SeedingGivesReproducibleDistinctSources)
 {
-    ConsoleCoupling a, b, c;
-    a.seedBleed (5);
-    b.seedBleed (5);
-    c.seedBleed (6);
-    EXPECT_EQ (a.bleedPinkMixLeft, 0.9);
-    EXPECT_EQ (a.bleedPinkMixRight, 0.9);
+    using zantor::truerail::ConsoleBleed;
+    ConsoleBleed a, b, c;
+    a.seed (5);
+    b.seed (5);
+    c.seed (6);
+    EXPECT_EQ (a.pinkMixLeft, 0.9);
+    EXPECT_EQ (a.pinkMixRight, 0.9);
     for (int i = 0; i < 100; ++i)
     {
-        const double x = a.bleedNoiseLeft.draw();
-        EXPECT_EQ (x, b.bleedNoiseLeft.draw());
-        EXPECT_NE (x, c.bleedNoiseLeft.draw());
-        EXPECT_NE (a.bleedNoiseRight.draw(), x);
-        b.bleedNoiseRight.draw();
+        const double x = a.noiseLeft.draw();
+        EXPECT_EQ (x, b.noiseLeft.draw());
+        EXPECT_NE (x, c.noiseLeft.draw());
+        EXPECT_NE (a.noiseRight.draw(), x);
+        b.noiseRight.draw();
     }
     // The tags of the seeding: left = seed XOR tag, right = that times gamma XOR 0x5A...
-    ConsoleCoupling d;
-    d.seedBleed (ConsoleCoupling::kBleedTag);
-    EXPECT_EQ (d.bleedNoiseLeft.state, 0x434F4E424C454544ull);
-    EXPECT_EQ (d.bleedNoiseRight.state, 0x5A5A5A5A5A5A5A5Aull);
+    ConsoleBleed d;
+    d.seed (ConsoleBleed::kTag);
+    EXPECT_EQ (d.noiseLeft.state, 0x434F4E424C454544ull);
+    EXPECT_EQ (d.noiseRight.state, 0x5A5A5A5A5A5A5A5Aull);
 }
 } // namespace

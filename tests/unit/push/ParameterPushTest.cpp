@@ -195,7 +195,7 @@ TEST (ParameterPushSeeding, WidthCircuitTolerancesComeFromTheSeedAndSpread)
     EXPECT_EQ (circuit.satBias, 0.15 + 0.02 * s * d1);
     EXPECT_EQ (circuit.satScale, 1.0 + 0.05 * s * d2);
     EXPECT_EQ (circuit.pinkWeight, 0.9);
-    EXPECT_EQ (p->getConsoleCoupling().bleedPinkMixLeft, 0.9);
+    EXPECT_EQ (p->getConsoleCoupling().bleed.pinkMixLeft, 0.9);
     EXPECT_EQ (p->getRailState().getSeed(), seed);
     EXPECT_EQ (p->getThermalDrift().getSeed(), seed);
 }

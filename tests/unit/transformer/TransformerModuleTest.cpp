@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dsp/modules/Transformer.h"
+#include "dsp/modules/TransformerBlock.h"
 #include "support/AudioThreadGuard.h"
 
 #include <cmath>
@@ -443,24 +443,27 @@ TEST (TransformerModule, AudioThreadOperationsDoNotAllocate)
     EXPECT_REALTIME_SAFE (t.setRole (TransformerRole::Output); t.reset());
 }
 
-// The block form against processSample sample by sample (as the audio path ran it before), bit
-// for bit, with the settings moving between blocks: a settled stage, the drive smoothing, a model
-// switch's dip, switching off and on, and the rails moving between blocks; stereo and mono, 64-
-// and 32-bit buffers.
+// The block form (TransformerBlock.h) against processSample sample by sample, bit for bit, with
+// the settings moving between blocks: a settled stage, the drive smoothing, a model switch's dip,
+// switching off and on, and the rails moving between blocks; for every personality at every
+// oversampled rate of a 48 kHz host, stereo and mono, 64- and 32-bit buffers.
 template <typename T>
-void expectBlockMatchesSamples (bool stereo)
+void expectBlockMatchesSamples (bool stereo, Personality personality, double fs, int subSteps)
 {
     Transformer block, single;
     zantor::truerail::RailState railsBlock, railsSingle;
     for (auto* r : { &railsBlock, &railsSingle })
-        r->prepare (kFs);
+    {
+        r->setPersonality (personality);
+        r->prepare (fs);
+    }
     block.railState = &railsBlock;
     single.railState = &railsSingle;
     for (auto* t : { &block, &single })
     {
-        prepareInput (*t);
+        prepareInput (*t, fs, subSteps);
         t->deferCurrentDraw = true;
-        t->setPersonality (Personality::SLL);
+        t->setPersonality (personality);
     }
 
     struct Step
@@ -490,23 +493,23 @@ void expectBlockMatchesSamples (bool stereo)
         std::vector<double> drawA ((size_t) step.length + 1), drawB ((size_t) step.length + 1);
         for (int i = 0; i < step.length; ++i)
         {
-            l[(size_t) i] = (T) sine (offset + i, 220.0, 0.9);
-            r[(size_t) i] = (T) sine (offset + i, 331.0, 0.6);
+            l[(size_t) i] = (T) sine (offset + i, 220.0, 0.9, fs);
+            r[(size_t) i] = (T) sine (offset + i, 331.0, 0.6, fs);
         }
         block.processBlockDeferred (l.data(), stereo ? r.data() : nullptr, step.length, drawA.data(), drawB.data());
 
         for (int i = 0; i < step.length; ++i)
         {
-            double L = (double) (T) sine (offset + i, 220.0, 0.9);
-            double R = stereo ? (double) (T) sine (offset + i, 331.0, 0.6) : L;
+            double L = (double) (T) sine (offset + i, 220.0, 0.9, fs);
+            double R = stereo ? (double) (T) sine (offset + i, 331.0, 0.6, fs) : L;
             single.processSample (L, R);
-            ASSERT_EQ (l[(size_t) i], (T) L) << "sample " << offset + i;
+            ASSERT_EQ (l[(size_t) i], (T) L) << "sample " << offset + i << " at " << fs;
             if (stereo)
             {
-                ASSERT_EQ (r[(size_t) i], (T) R) << "sample " << offset + i;
+                ASSERT_EQ (r[(size_t) i], (T) R) << "sample " << offset + i << " at " << fs;
             }
-            ASSERT_EQ (drawA[(size_t) i], single.deferredDrawA) << "sample " << offset + i;
-            ASSERT_EQ (drawB[(size_t) i], single.deferredDrawB) << "sample " << offset + i;
+            ASSERT_EQ (drawA[(size_t) i], single.deferredDrawA) << "sample " << offset + i << " at " << fs;
+            ASSERT_EQ (drawB[(size_t) i], single.deferredDrawB) << "sample " << offset + i << " at " << fs;
         }
         offset += step.length;
     }
@@ -518,8 +521,15 @@ void expectBlockMatchesSamples (bool stereo)
 
 TEST (TransformerModule, BlockFormGivesExactlyWhatSampleBySampleGives)
 {
-    expectBlockMatchesSamples<double> (true);
-    expectBlockMatchesSamples<double> (false);
-    expectBlockMatchesSamples<float> (true);
-    expectBlockMatchesSamples<float> (false);
+    for (const auto personality : { Personality::SLL, Personality::Nevy, Personality::Amok, Personality::APY })
+        for (int index = 1; index <= 4; ++index)
+        {
+            SCOPED_TRACE (testing::Message() << "personality " << (int) personality << ", " << (1 << index) << "x");
+            const double fs = std::ldexp (48000.0, index);
+            const int subSteps = index == 1 ? 4 : 2;
+            expectBlockMatchesSamples<double> (true, personality, fs, subSteps);
+            expectBlockMatchesSamples<double> (false, personality, fs, subSteps);
+            expectBlockMatchesSamples<float> (true, personality, fs, subSteps);
+            expectBlockMatchesSamples<float> (false, personality, fs, subSteps);
+        }
 }

@@ -151,7 +151,9 @@ TEST (GaussianNoise, DrawManyEqualsRepeatedDrawsBitForBit)
                     ASSERT_EQ (b.state, a.state) << "seed " << seed << ", count " << n;
                     ASSERT_EQ (b.hasCached, a.hasCached) << "seed " << seed << ", count " << n;
                     if (a.hasCached)
+                    {
                         ASSERT_TRUE (sameBits (b.cached, a.cached)) << "seed " << seed << ", count " << n;
+                    }
                 }
             }
 

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "dsp/components/PairMath.h"
+#include "dsp/modules/OutputSection.h"
+#include "dsp/modules/WidthChunk.h"
+#include "dsp/truerail/RailStateChunk.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+namespace zantor::modules
+{
+// OutputSection::processBlock and its two ways through a block.
+//
+// The supply never depends on the width stage's output, only on its input, its smoothers and its
+// mix, so the section runs in chunks: first, per sample, the width stage's controls and current
+// draw and the other stages' draws; then the supply's ticks over the chunk, keeping what each
+// sample reads of the supply (the imbalance term, the rail the width stage sees and the load
+// before the tick, the rejection after it); then the width curve and the rest of the width stage
+// over the whole chunk; then, per sample, the high-passes, the crosstalk and the rejection, left
+// and right side by side. Each sample sees exactly the values it sees in processSample.
+//
+// The console bleed reads the supply after each sample's tick, so while it is on the block runs
+// through processSample sample by sample.
+class OutputSectionChunk
+{
+public:
+    using StageDraws = OutputSection::StageDraws;
+
+    template <bool stereo, typename T>
+    static double bySample (OutputSection& s, T* left, T* right, int m, const StageDraws& draws) noexcept
+    {
+        double peak = 0.0;
+        for (int i = 0; i < m; ++i)
+        {
+            double L = (double) left[i];
+            double R = stereo ? (double) right[i] : L;
+            peak = std::max (peak, std::max (std::abs (L), std::abs (R)));
+            s.processSample (L, R, draws.a (i), draws.b (i), i);
+            left[i] = (T) L;
+            if constexpr (stereo)
+                right[i] = (T) R;
+        }
+        return peak;
+    }
+
+    template <bool stereo, bool ground, typename T>
+    static double byChunk (OutputSection& s, T* left, T* right, int m, const StageDraws& draws) noexcept
+    {
+        constexpr int chunk = WidthChunk::kChunk;
+        WidthChunk width (*s.width);
+        truerail::RailState& rail = *s.railState;
+        double inL[chunk], inR[chunk];
+        double widthDrawA[chunk], widthDrawB[chunk], otherDrawA[chunk], otherDrawB[chunk];
+        double imbalance[chunk], railSeen[chunk], load[chunk], rejection[chunk];
+        const truerail::RailState::ChunkTrace trace { imbalance, railSeen, load, rejection };
+        double peak = 0.0;
+        for (int start = 0; start < m; start += chunk)
+        {
+            const int n = std::min (chunk, m - start);
+            for (int k = 0; k < n; ++k)
+            {
+                const int i = start + k;
+                const double L = (double) left[i];
+                const double R = stereo ? (double) right[i] : L;
+                peak = std::max (peak, std::max (std::abs (L), std::abs (R)));
+                inL[k] = L;
+                inR[k] = R;
+                otherDrawA[k] = draws.a (i);
+                otherDrawB[k] = draws.b (i);
+            }
+
+            width.controls (inL, inR, n, widthDrawA, widthDrawB);
+            rail.tickChunk (n, widthDrawA, widthDrawB, otherDrawA, otherDrawB, trace);
+            width.railsSeen (railSeen, rail.nominalPositive, n);
+            if constexpr (ground)
+                for (int k = 0; k < n; ++k)
+                    imbalance[k] += s.console.groundAt (start + k);
+            width.curves (n);
+            width.finish (inL, inR, n);
+
+            tail<stereo> (s, inL, inR, imbalance, load, rejection, left + start, right != nullptr ? right + start : nullptr, n);
+        }
+        return peak;
+    }
+
+private:
+    // The rest of processSample after the width stage, for n samples of a chunk: the filter and
+    // crosstalk states in locals (the output pointers could otherwise alias them, and every
+    // sample would store and reload them), left and right side by side.
+    template <bool stereo, typename T>
+    static void tail (OutputSection& s, const double* inL, const double* inR, const double* imbalance, const double* load,
+                      const double* rejection, T* left, T* right, int n) noexcept
+    {
+        using pair_math::Pair;
+        double imbalanceDc = s.imbalanceDcState;
+        Pair dc { s.outputDcState[0], s.outputDcState[1] };
+        const double imbalanceCoef = s.imbalanceDcCoef, outputCoef = s.outputDcCoef;
+        auto xt = *s.crosstalk;
+        for (int k = 0; k < n; ++k)
+        {
+            const double g = OutputSection::highPassed (imbalance[k] * OutputSection::kInverseRailSpan, imbalanceDc, imbalanceCoef);
+            Pair x = OutputSection::highPassed (Pair { inL[k], inR[k] } + g, dc, outputCoef);
+            xt.updateCoupling (load[k]);
+            xt.processPair (x);
+            x *= rejection[k];
+            left[k] = (T) x[0];
+            if constexpr (stereo)
+                right[k] = (T) x[1];
+        }
+        s.imbalanceDcState = imbalanceDc;
+        s.outputDcState = { { dc[0], dc[1] } };
+        *s.crosstalk = xt;
+    }
+};
+
+template <typename T>
+double OutputSection::processBlock (T* left, T* right, int m, const StageDraws& draws) noexcept
+{
+    // The channel layout and the console terms are fixed for the block: a loop of its own for
+    // each combination.
+    const auto withLayout = [&] (auto run) noexcept
+    {
+        return right != nullptr ? run (std::true_type {}) : run (std::false_type {});
+    };
+    if (console.bleedActive)
+        return withLayout ([&] (auto stereo) noexcept {
+            return OutputSectionChunk::bySample<decltype (stereo)::value> (*this, left, right, m, draws);
+        });
+    if (console.groundActive)
+        return withLayout ([&] (auto stereo) noexcept {
+            return OutputSectionChunk::byChunk<decltype (stereo)::value, true> (*this, left, right, m, draws);
+        });
+    return withLayout ([&] (auto stereo) noexcept {
+        return OutputSectionChunk::byChunk<decltype (stereo)::value, false> (*this, left, right, m, draws);
+    });
+}
+} // namespace zantor::modules
