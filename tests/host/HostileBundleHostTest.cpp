@@ -3,6 +3,7 @@
 #include "BuildPaths.h"
 #include "HostSession.h"
 #include "support/HostileFiles.h"
+#include "support/PrivateXServer.h"
 #include "support/TempHome.h"
 
 #include <chrono>
@@ -229,60 +230,6 @@ std::vector<Case> allCases()
 }
 
 //==============================================================================
-// An X server of its own, large enough for the 2000-pixel shots (of a square canvas too), on a
-// display number no other test process picks at the same time (tried upwards from one derived
-// from the process ID until a server starts).
-class XServer
-{
-public:
-    XServer()
-    {
-        for (int attempt = 0; attempt < 20 && display.isEmpty(); ++attempt)
-        {
-            const int number = 300 + (int) (::getpid() % 3000) * 5 + attempt;
-            const auto name = ":" + std::to_string (number);
-            const auto socket = juce::File ("/tmp/.X11-unix/X" + juce::String (number));
-            if (socket.exists())
-                continue;
-            pid = ::fork();
-            if (pid == 0)
-            {
-                ::execl ("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-screen", "0", "3000x2100x24", "-nolisten", "tcp",
-                         "-noreset", (char*) nullptr);
-                ::_exit (127);
-            }
-            for (int waited = 0; waited < 1000; ++waited)
-            {
-                if (::waitpid (pid, nullptr, WNOHANG) == pid)
-                {
-                    pid = -1;
-                    break;
-                }
-                if (socket.exists())
-                {
-                    display = name;
-                    break;
-                }
-                std::this_thread::sleep_for (std::chrono::milliseconds (10));
-            }
-        }
-    }
-
-    ~XServer()
-    {
-        if (pid > 0)
-        {
-            ::kill (pid, SIGTERM);
-            ::waitpid (pid, nullptr, 0);
-        }
-    }
-
-    juce::String display;
-
-private:
-    pid_t pid = -1;
-};
-
 struct Run
 {
     bool started = false, hung = false;
@@ -400,8 +347,9 @@ TEST_P (HostileBundle, OpensOrFallsBackWithoutCrashHangOrExhaustion)
     c.damage (resources);
     ASSERT_FALSE (::testing::Test::HasFatalFailure());
 
-    XServer x;
-    ASSERT_TRUE (x.display.isNotEmpty()) << "Xvfb did not start";
+    // An X server of its own, large enough for the 2000-pixel shots (of a square canvas too).
+    zantor::test::PrivateXServer x ("3000x2100x24");
+    ASSERT_FALSE (x.display.empty()) << "Xvfb did not start";
     juce::StringArray args { "--plugin", bundle.getFullPathName(), "window", "--png", folder.getChildFile ("shot").getFullPathName() };
     if (click.x >= 0)
         args.addArray ({ "--click", juce::String (click.x) + "," + juce::String (click.y) });

@@ -3,7 +3,11 @@
 #include <juce_events/juce_events.h>
 
 #include "HeadlessDisplay.h"
+#include "support/PrivateXServer.h"
 
+#include <memory>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/mman.h>
@@ -21,6 +25,20 @@ int main (int argc, char** argv)
     {
         segment = "/zntrch1-test" + std::to_string ((long) ::getpid());
         ::setenv ("ZANTOR_CONSOLE_SEGMENT_NAME", segment.c_str(), 1);
+    }
+
+    // Tests that need the keyboard focus get an X server of their own: on the server that the
+    // other test processes share, any window they open may take the focus away mid-test.
+    std::unique_ptr<zantor::test::PrivateXServer> ownServer;
+    if (std::getenv ("ZANTOR_TEST_OWN_X_SERVER") != nullptr)
+    {
+        ownServer = std::make_unique<zantor::test::PrivateXServer>();
+        if (ownServer->display.empty())
+        {
+            std::fprintf (stderr, "could not start an X server of this test's own\n");
+            return 1;
+        }
+        ::setenv ("DISPLAY", ownServer->display.c_str(), 1);
     }
 
     // Window tests run under a bare Xvfb.
