@@ -14,7 +14,8 @@
 // Cost of the stereo drive stage per host sample at 48 kHz, per personality and oversampling
 // factor, set up as the processor runs it (inner oversampling bypassed, 16 x 512-sample maximum
 // block), next to the oversampling floor (JUCE's half-band IIR up and down alone, same factor,
-// same run); and the heap held by one prepared drive stage.
+// same run) and to the stage's plain per-sample form (what the block form saves); and the heap
+// held by one prepared drive stage.
 namespace
 {
 constexpr int kBlock = 512;
@@ -33,7 +34,7 @@ const char* personalityName (int p)
     return names[p & 3];
 }
 
-void BM_DriveStage (benchmark::State& state)
+void runDriveStage (benchmark::State& state, bool plainForm)
 {
     const int personality = (int) state.range (0);
     const int index = (int) state.range (1); // 1..4: 2x..16x
@@ -48,6 +49,7 @@ void BM_DriveStage (benchmark::State& state)
     d->setPersonality (static_cast<zantor::truerail::Personality> (personality));
     d->setDrivePercent (100.0);
     d->reset();
+    d->usePlainForm (plainForm);
 
     std::vector<double> inL ((size_t) n), inR ((size_t) n), left ((size_t) n), right ((size_t) n);
     for (int i = 0; i < n; ++i)
@@ -65,7 +67,18 @@ void BM_DriveStage (benchmark::State& state)
         benchmark::DoNotOptimize (right.data());
     }
     setPerHostSampleCounter (state);
-    state.SetLabel (std::string (personalityName (personality)) + " factor " + std::to_string (factor));
+    state.SetLabel (std::string (personalityName (personality)) + " factor " + std::to_string (factor)
+                    + (plainForm ? ", plain form" : ""));
+}
+
+void BM_DriveStage (benchmark::State& state)
+{
+    runDriveStage (state, false);
+}
+
+void BM_DriveStagePlainForm (benchmark::State& state)
+{
+    runDriveStage (state, true);
 }
 
 void BM_DriveStageOversamplingFloor (benchmark::State& state)
@@ -114,4 +127,5 @@ void BM_DriveStageHeldBytes (benchmark::State& state)
 
 BENCHMARK (BM_DriveStageOversamplingFloor)->DenseRange (1, 4)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_DriveStage)->ArgsProduct ({ { 0, 1, 2, 3 }, { 1, 2, 3, 4 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_DriveStagePlainForm)->ArgsProduct ({ { 0, 1, 2, 3 }, { 1, 2, 3, 4 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_DriveStageHeldBytes)->ArgsProduct ({ { 512, 8192 }, { 0, 1 } })->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -65,27 +65,42 @@ public:
                                    double (&Ic)[N]) noexcept;
     inline double filterOutput (double Ic) noexcept;
 
-    // filterOutput as a value: the collector load, the output scaling and the high-pass with a
-    // copy of its state. A block loop keeps it in registers (the stage's own members would be
-    // reloaded after every store to the audio buffer) and gives the state back at the end.
+    // The stage's output from its collector current: the collector on the load line between the
+    // lowest collector voltage and the supply, the swing around Vq over Rc times the output scale,
+    // then the 20 Hz coupling high-pass, limited to +-2. For one stage (V = double), or for
+    // several side by side (V a vector of doubles: the same operations lane by lane, so each lane
+    // is its stage's value bit for bit). A block loop keeps it in registers with a copy of the
+    // high-pass state (the stage's own members would be reloaded after every store to the audio
+    // buffer) and gives the state back at the end.
+    template <typename V>
     struct OutputFilter
     {
-        double Vcc, lowest, Rc, Vq, RcOutputScale, pole, x1, y1;
-        inline double process (double Ic) noexcept
+        V Vcc, lowest, Rc, Vq, RcOutputScale, pole; // the stage's constants
+        V x1, y1;                                    // the high-pass: previous input and output
+
+        // The swing at the collector; keeps nothing from one sample to the next.
+        V collectorSwing (V Ic) const noexcept
         {
-            const double Vc = std::min (Vcc, std::max (lowest, Vcc - Rc * Ic));
-            const double out = (Vq - Vc) / RcOutputScale;
-            const double y = out - x1 + pole * y1;
+            const V pulled = Vcc - Rc * Ic;
+            const V floored = lowest < pulled ? pulled : lowest; // std::max (lowest, pulled)
+            const V Vc = floored < Vcc ? floored : Vcc;          // std::min (Vcc, floored)
+            return (Vq - Vc) / RcOutputScale;
+        }
+        // The coupling high-pass and the limit, in sample order.
+        V highPass (V out) noexcept
+        {
+            const V y = out - x1 + pole * y1;
             x1 = out;
             y1 = y;
-            return std::clamp (y, -2.0, 2.0);
+            return y < -2.0 ? -2.0 : (2.0 < y ? 2.0 : y); // std::clamp (y, -2, 2), NaN kept
         }
+        V process (V Ic) noexcept { return highPass (collectorSwing (Ic)); }
     };
-    OutputFilter outputFilter() const noexcept
+    OutputFilter<double> outputFilter() const noexcept
     {
         return { Vcc, lowestCollectorVoltage, Rc, Vq, Rc * outputScale, hpPole, hpX1, hpY1 };
     }
-    void keepOutputFilterState (const OutputFilter& f) noexcept
+    void keepOutputFilterState (const OutputFilter<double>& f) noexcept
     {
         hpX1 = f.x1;
         hpY1 = f.y1;
@@ -171,13 +186,10 @@ inline bool BJT_ClassA::solveUpdate (double& v, double& Ic, double Vb) const noe
 
 inline double BJT_ClassA::filterOutput (double Ic) noexcept
 {
-    const double Vc = std::min (Vcc, std::max (lowestCollectorVoltage, Vcc - Rc * Ic));
-    const double out = (Vq - Vc) / (Rc * outputScale);
-
-    const double y = out - hpX1 + hpPole * hpY1;
-    hpX1 = out;
-    hpY1 = y;
-    return std::clamp (y, -2.0, 2.0);
+    auto filter = outputFilter();
+    const double y = filter.process (Ic);
+    keepOutputFilterState (filter);
+    return y;
 }
 
 template <int N>

@@ -97,33 +97,39 @@ public:
     void setNoiseEnabled (bool on) noexcept { noiseEnabled = on; }
 
     // Plate current in amperes at plate voltage Vp and grid voltage Vg.
-    static double plateCurrent (double Vp, double Vg, const TriodeParams& p) noexcept;
+    static inline double plateCurrent (double Vp, double Vg, const TriodeParams& p) noexcept;
 
     // The plate voltage where the load line from B+ through Rp meets the plate current at grid
     // bias Vg0, by bisection on [1, B+]; B+ / 2 when the load line has no root there.
     static double solveQuiescentPlateVoltage (const TriodeParams& p, double Bplus, double Rp, double Vg0) noexcept;
 
-    // What processSample's plate current uses that stays the same from sample to sample (the
-    // plate sits at Vpq in the solve): worked out once for a block by a caller that runs many
-    // samples with the same parameters and transconductance scale.
-    struct SampleTerms
+    // What the plate current at one plate voltage takes from it and from the parameters, worked
+    // out once: processSample evaluates the plate current at Vpq for every sample, so a caller that
+    // runs many samples with the same parameters and transconductance scale keeps these terms.
+    struct PlateTerms
     {
-        bool conducts;                        // Kvb + Vpq^2 > 0
-        double r, invMu, VpqOverKp, Kp, Ex, Kg1; // Kg1 divided by the transconductance scale
+        bool conducts;                          // Kvb + Vp^2 > 0
+        double r, invMu, VpOverKp, Kp, Ex, Kg1; // r = sqrt (Kvb + Vp^2)
     };
-    SampleTerms sampleTerms() const noexcept
+    static PlateTerms plateTerms (double Vp, const TriodeParams& p) noexcept
     {
-        const double r2 = params.Kvb + Vpq * Vpq;
-        return { r2 > 0.0, r2 > 0.0 ? std::sqrt (r2) : 0.0, 1.0 / params.mu, Vpq / params.Kp, params.Kp, params.Ex, params.Kg1 / gmScale };
+        const double r2 = p.Kvb + Vp * Vp;
+        return { r2 > 0.0, r2 > 0.0 ? std::sqrt (r2) : 0.0, 1.0 / p.mu, Vp / p.Kp, p.Kp, p.Ex, p.Kg1 };
     }
+    // The plate current at grid voltage Vg, at the plate voltage of the terms.
+    static inline double plateCurrentAt (double Vg, const PlateTerms& k) noexcept;
 
-    // plateCurrent (Vpq, Vg, the parameters with Kg1 / gmScale) from those terms, operation for
-    // operation.
-    static inline double quiescentPlateCurrent (double Vg, const SampleTerms& k) noexcept;
+    // The terms processSample uses: at Vpq, with Kg1 divided by the transconductance scale.
+    PlateTerms sampleTerms() const noexcept
+    {
+        auto k = plateTerms (Vpq, params);
+        k.Kg1 = params.Kg1 / gmScale;
+        return k;
+    }
 
     inline double processSample (double x) noexcept { return processSample (x, sampleTerms()); }
     // processSample with the terms of sampleTerms() for the present parameters: the same value.
-    inline double processSample (double x, const SampleTerms& k) noexcept;
+    inline double processSample (double x, const PlateTerms& k) noexcept;
 
     TubeType getTube() const noexcept { return tube; }
     const TriodeParams& getParams() const noexcept { return params; }
@@ -178,31 +184,23 @@ inline double softplus (double s) noexcept
 }
 } // namespace triode_detail
 
-inline double Triode_Koren::plateCurrent (double Vp, double Vg, const TriodeParams& p) noexcept
-{
-    const double r2 = p.Kvb + Vp * Vp;
-    if (! (r2 > 0.0))
-        return 0.0; // r = 0: no plate voltage to draw current with
-    const double r = std::sqrt (r2);
-    const double s = p.Kp * (1.0 / p.mu + Vg / r);
-    const double E1 = Vp / p.Kp * triode_detail::softplus (s);
-    if (! (E1 > 0.0))
-        return 0.0;
-    return fastExp (p.Ex * fastLog (E1)) / p.Kg1;
-}
-
-inline double Triode_Koren::quiescentPlateCurrent (double Vg, const SampleTerms& k) noexcept
+inline double Triode_Koren::plateCurrentAt (double Vg, const PlateTerms& k) noexcept
 {
     if (! k.conducts)
-        return 0.0;
+        return 0.0; // r = 0: no plate voltage to draw current with
     const double s = k.Kp * (k.invMu + Vg / k.r);
-    const double E1 = k.VpqOverKp * triode_detail::softplus (s);
+    const double E1 = k.VpOverKp * triode_detail::softplus (s);
     if (! (E1 > 0.0))
         return 0.0;
     return fastExp (k.Ex * fastLog (E1)) / k.Kg1;
 }
 
-inline double Triode_Koren::processSample (double x, const SampleTerms& k) noexcept
+inline double Triode_Koren::plateCurrent (double Vp, double Vg, const TriodeParams& p) noexcept
+{
+    return plateCurrentAt (Vg, plateTerms (Vp, p));
+}
+
+inline double Triode_Koren::processSample (double x, const PlateTerms& k) noexcept
 {
     sag *= sagDecay;
     const double Vg = Vg0 + inputGain * drive * x - sag;
@@ -215,7 +213,7 @@ inline double Triode_Koren::processSample (double x, const SampleTerms& k) noexc
     if (Vg > 0.0)
         sag += sagAttack * Vg;
 
-    const double Ip = quiescentPlateCurrent (Vg, k);
+    const double Ip = plateCurrentAt (Vg, k);
     const double Vp = std::clamp (Bplus - Ip * Rp, 1.0, Bplus);
     const double out = (Vp - Vpq) / (Rp * outputScale);
 

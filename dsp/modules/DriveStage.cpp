@@ -1,18 +1,13 @@
 #include "dsp/modules/DriveStage.h"
 
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <new>
-#include <type_traits>
 
 namespace zantor::modules
 {
 namespace
 {
 using components::fastExp;
-using components::fastTanh;
-using namespace pair_math;
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -38,11 +33,6 @@ const PersonalityRow& rowFor (std::int32_t p) noexcept
 {
     return (p >= 0 && p <= 3) ? kRows[p] : kOtherRow;
 }
-
-constexpr std::int32_t kSLL = 0, kNevy = 1, kAmok = 2, kAPY = 3;
-
-double idleCurrent (std::int32_t kind) noexcept { return kind == DriveStage::kTriode ? 0.04 : 0.02; }
-double driftDepth (std::int32_t kind) noexcept { return kind == DriveStage::kTriode ? 0.006 : 0.005; }
 
 // 1 / (t * fs) as a per-sample step, or 1 when the time is at most one sample.
 double linearStep (double seconds, double fs) noexcept
@@ -409,496 +399,64 @@ void DriveStage::processBlockDouble (double* left, double* right, int numSamples
     for (int start = 0; start < numSamples; start += maxBlock)
     {
         const int n = std::min (maxBlock, numSamples - start);
-        processChunk (left + start, right + start, n);
+        if (plainForm)
+            processChunkPlain (left + start, right + start, n);
+        else
+            processChunkBlock (left + start, right + start, n);
     }
 }
 
-void DriveStage::nonlinearPass (double* const* ch, int n, int r, double k1, double k2) noexcept
-{
-    if (kind == kTriode)
-        triodePass (ch, n, r, k2);
-    else
-        transistorPass (ch, n, r, k1, k2);
-}
+//==============================================================================
+// The block operations around the per-sample work, the same for both forms.
 
-// Soft slew limit: steps beyond the slew step are compressed, not clipped. memory holds the
-// previous output.
-inline double DriveStage::slewLimited (double& memory, double u, double step) noexcept
+void DriveStage::holdThroughSilence (double* const* work, int n) noexcept
 {
-    const double prev = memory;
-    const double d = u - prev;
-    const double ad = std::abs (d);
-    if (ad > step)
-        u = prev + d / (1.0 + 0.7 * (ad / step - 1.0));
-    memory = u;
-    return u;
-}
-
-void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcept
-{
-    const double tanhScale = 0.5 * tierGain * 11.4;
-    // The per-sample states in locals for the pass (stores to the buffer would reload members),
-    // left and right side by side.
-    Pair lowpass { triodeLowpass[0], triodeLowpass[1] };
-    Pair slew { slewMemory[0], slewMemory[1] };
-    const Pair lowpassCoefficient { triodeLowpassCoefficient[0], triodeLowpassCoefficient[1] };
-    const Pair step = pairOf (slewStep);
-    const auto termsLeft = triodeLeft.sampleTerms(), termsRight = triodeRight.sampleTerms();
-
     for (int i = 0; i < n; ++i)
-    {
         smoothedDrive += (driveTarget - smoothedDrive) * driveCoefficient;
-        triodeLeft.setDrive (smoothedDrive * k2);
-        triodeRight.setDrive (smoothedDrive * k2);
-
-        for (int j = i * r; j < (i + 1) * r; ++j)
-        {
-            const Pair y { triodeLeft.processSample (ch[0][j] * kHeadroomPad_Tube, termsLeft),
-                           triodeRight.processSample (ch[1][j] * kHeadroomPad_Tube, termsRight) };
-            const Pair z = -2.0 * fastTanhOf (tanhScale * y);
-            lowpass += (z - lowpass) * lowpassCoefficient;
-            storePair (ch, j, slewLimitedOf (slew, lowpass * kHeadroomRestore_Tube, step));
-        }
-    }
-
-    for (size_t c = 0; c < 2; ++c)
-    {
-        triodeLowpass[c] = lowpass[c];
-        slewMemory[c] = slew[c];
-    }
-}
-
-namespace
-{
-// Samples whose transistor solves run side by side (with both channels, twice as many lanes):
-// eight, as four groups of four lanes whose Newton iterations interleave. Each iteration is a
-// chain of dependent steps; four chains keep the processor's units busier than two.
-constexpr int kGroup = 8;
-} // namespace
-
-void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept
-{
-    const double apyDipDepth = 0.02 * (1.0 + 400.0 * txActivitySmoothed);
-    const double sllDipScale = 1.0 / (0.02 * k1), apyDipScale = 1.0 / (0.012 * k1);
-
-    // The drive of the next inner sample (they are taken in order), advancing the smoothed drive
-    // at the first inner sample of each outer one. Kept in locals for the pass (stores to the
-    // buffer would reload members) and handed back to the stages at the end.
-    double sd = smoothedDrive, drive = bjtLeft.getDrive();
-    const double keep = 1.0 - driveCoefficient, targetShare = driveTarget * driveCoefficient;
-    int innerLeft = 0; // inner samples left before the next outer sample
-    const auto nextDrive = [&]() noexcept
-    {
-        if (innerLeft == 0)
-        {
-            innerLeft = r;
-            sd = sd * keep + targetShare; // sd + (target - sd) c, up to rounding
-            drive = std::clamp (std::clamp (0.5 * sd, 0.4, 1.0) * sd * k2, 0.0, 2.0); // as setDrive stores it
-        }
-        --innerLeft;
-        return drive;
-    };
-
-    // The per-sample states and the output filters' constants (see BJT_ClassA::OutputFilter), in
-    // locals for the pass, left and right side by side.
-    const auto fl = bjtLeft.outputFilter(), fr = bjtRight.outputFilter();
-    const Pair Vcc { fl.Vcc, fr.Vcc }, lowest { fl.lowest, fr.lowest }, Rc { fl.Rc, fr.Rc }, Vq { fl.Vq, fr.Vq },
-        RcOutputScale { fl.RcOutputScale, fr.RcOutputScale }, pole { fl.pole, fr.pole };
-    Pair hpX1 { fl.x1, fr.x1 }, hpY1 { fl.y1, fr.y1 };
-    Pair lowpass { bjtLowpass[0], bjtLowpass[1] };
-    Pair slew { slewMemory[0], slewMemory[1] };
-    const Pair lowpassCoefficient { bjtLowpassCoefficient[0], bjtLowpassCoefficient[1] };
-    const Pair lowpassKeep = 1.0 - lowpassCoefficient;
-    const Pair step = pairOf (slewStep);
-
-    // One loop per personality, so that no sample asks which one it is.
-    const auto run = [&] (auto personalityTag) noexcept
-    {
-        constexpr std::int32_t P = decltype (personalityTag)::value;
-
-        // The stage's output, both channels, from the transistors' collector currents Ic: the
-        // operations of BJT_ClassA::OutputFilter, the personality's dip, the lowpass, the
-        // even-order term and the slew limit, per channel in sample order. A group's samples go
-        // through each step before the next step starts: the collector voltages and the dips keep
-        // nothing between samples, so they run side by side around the filters' chains.
-        const auto collectorStep = [&] (Pair Ic) noexcept
-        {
-            const Pair Vc = minOf (Vcc, maxOf (lowest, Vcc - Rc * Ic));
-            return (Vq - Vc) / RcOutputScale;
-        };
-        const auto filterStep = [&] (Pair out) noexcept
-        {
-            const Pair y = out - hpX1 + pole * hpY1;
-            hpX1 = out;
-            hpY1 = y;
-            return 0.956 * clampOf (y, pairOf (-2.0), pairOf (2.0));
-        };
-        const auto dipStep = [&] (Pair yb) noexcept
-        {
-            if constexpr (P == kSLL)
-                yb *= 1.0 - 0.03 * fastExpOf (-absOf (yb) * sllDipScale);
-            else if constexpr (P == kAPY)
-                yb *= 1.0 - apyDipDepth * fastExpOf (-absOf (yb - 0.014) * apyDipScale);
-            return yb;
-        };
-        const auto lowpassStep = [&] (Pair yb) noexcept
-        {
-            lowpass = lowpass * lowpassKeep + yb * lowpassCoefficient; // lp + (yb - lp) c, up to rounding
-            return lowpass;
-        };
-        const auto evenStep = [&] (Pair lp) noexcept
-        {
-            Pair u = lp * kHeadroomRestore_BJT;
-            if constexpr (P == kNevy)
-                u += 0.008 * u * u;
-            else if constexpr (P == kSLL)
-                u += 0.006 * u * u;
-            return u;
-        };
-        const auto slewLimitStep = [&] (Pair u) noexcept
-        {
-            return slewLimitedOf (slew, u, step);
-        };
-
-        // The transistor solves keep no state between samples: kGroup samples of both channels
-        // are solved side by side, then filtered and shaped in sample order.
-        const components::BJTSolveConstants* const constants[4] = {
-            &bjtLeft.getSolveConstants(), &bjtRight.getSolveConstants(), &bjtLeft.getSolveConstants(), &bjtRight.getSolveConstants()
-        };
-        const auto group = [&] (int first, auto groupSize) noexcept
-        {
-            constexpr int G = decltype (groupSize)::value;
-            double drives[2 * G], x[2 * G], Ic[2 * G];
-            for (int k = 0; k < G; ++k)
-            {
-                const Pair d = pairOf (nextDrive());
-                const Pair in = loadPair (ch, first + k) * kHeadroomPad_BJT;
-                std::memcpy (drives + 2 * k, &d, sizeof d);
-                std::memcpy (x + 2 * k, &in, sizeof in);
-            }
-            if constexpr (G == 8)
-            {
-                // Sixteen lanes: four interleaved vector solves, in the build chosen for this processor.
-                components::transistor_lanes::solveSixteen (constants, drives, x, Ic);
-            }
-            else if constexpr (G == 4)
-            {
-                // Eight lanes: two interleaved vector solves, in the build chosen for this processor.
-                components::transistor_lanes::solveEight (constants, drives, x, Ic);
-            }
-            else if constexpr (G == 2)
-            {
-                // Four lanes: the vector solve, in the build chosen for this processor.
-                components::transistor_lanes::solveFour (constants, drives, x, Ic);
-            }
-            else
-            {
-                const components::BJT_ClassA* const stage[2] = { &bjtLeft, &bjtRight };
-                components::BJT_ClassA::solveLanes (stage, drives, x, Ic);
-            }
-            Pair yb[G];
-            for (int k = 0; k < G; ++k)
-                yb[k] = collectorStep (Pair { Ic[2 * k], Ic[2 * k + 1] });
-            for (int k = 0; k < G; ++k)
-                yb[k] = filterStep (yb[k]);
-            for (int k = 0; k < G; ++k)
-                yb[k] = dipStep (yb[k]);
-            for (int k = 0; k < G; ++k)
-                yb[k] = lowpassStep (yb[k]);
-            for (int k = 0; k < G; ++k)
-                yb[k] = evenStep (yb[k]);
-            for (int k = 0; k < G; ++k)
-                storePair (ch, first + k, slewLimitStep (yb[k]));
-        };
-
-        const int total = n * r;
-        int j = 0;
-        for (; j + kGroup <= total; j += kGroup)
-            group (j, std::integral_constant<int, kGroup> {});
-        for (; j + 4 <= total; j += 4)
-            group (j, std::integral_constant<int, 4> {});
-        for (; j + 2 <= total; j += 2)
-            group (j, std::integral_constant<int, 2> {});
-        for (; j < total; ++j)
-            group (j, std::integral_constant<int, 1> {});
-    };
-
-    switch (personality)
-    {
-        case kSLL: run (std::integral_constant<std::int32_t, kSLL> {}); break;
-        case kNevy: run (std::integral_constant<std::int32_t, kNevy> {}); break;
-        case kAPY: run (std::integral_constant<std::int32_t, kAPY> {}); break;
-        default: run (std::integral_constant<std::int32_t, -1> {}); break;
-    }
-
-    smoothedDrive = sd;
-    bjtLeft.setDrive (drive);
-    bjtRight.setDrive (drive);
-    auto kl = fl, kr = fr;
-    kl.x1 = hpX1[0];
-    kl.y1 = hpY1[0];
-    kr.x1 = hpX1[1];
-    kr.y1 = hpY1[1];
-    bjtLeft.keepOutputFilterState (kl);
-    bjtRight.keepOutputFilterState (kr);
-    for (size_t c = 0; c < 2; ++c)
-    {
-        bjtLowpass[c] = lowpass[c];
-        slewMemory[c] = slew[c];
-    }
-}
-
-void DriveStage::processChunk (double* left, double* right, int n) noexcept
-{
-    double* work[2] = { workBuffer.getWritePointer (0), workBuffer.getWritePointer (1) };
-    double* io[2] = { left, right };
-
-    // Copy in; a non-finite input sample is taken as 0 so that no state is poisoned. Two samples
-    // at a time: a lane is finite when its magnitude is at most the largest double (false for NaN).
-    PairBits nonZero {};
     for (int c = 0; c < 2; ++c)
     {
-        double* const from = io[c];
-        double* const to = work[c];
-        int i = 0;
-        for (; i + 2 <= n; i += 2)
-        {
-            Pair x { from[i], from[i + 1] };
-            const PairBits finite = absOf (x) <= pairOf (std::numeric_limits<double>::max());
-            if (! allOf (finite))
-            {
-                x = finite ? x : pairOf (0.0);
-                from[i] = x[0];
-                from[i + 1] = x[1];
-            }
-            to[i] = x[0];
-            to[i + 1] = x[1];
-            nonZero |= x != pairOf (0.0);
-        }
-        for (; i < n; ++i)
-        {
-            double x = from[i];
-            if (! std::isfinite (x))
-                from[i] = x = 0.0;
-            to[i] = x;
-            nonZero[0] |= x != 0.0 ? -1 : 0;
-        }
+        std::fill (work[c], work[c] + n, heldDc[(size_t) c]);
+        slewMemory[(size_t) c] = heldDc[(size_t) c];
     }
-    const bool silent = ! anyOf (nonZero);
-    bool dcFromPass = false;
+}
 
-    if (silent)
+DriveStage::InnerBlock DriveStage::beginNonlinearPass (juce::dsp::AudioBlock<double>& work) noexcept
+{
+    InnerBlock inner { { work.getChannelPointer (0), work.getChannelPointer (1) }, 1, 1.0, 1.0, nullptr };
+    if (innerOversamplerRuns())
     {
-        for (int i = 0; i < n; ++i)
-            smoothedDrive += (driveTarget - smoothedDrive) * driveCoefficient;
-        for (int c = 0; c < 2; ++c)
-        {
-            std::fill (work[c], work[c] + n, heldDc[(size_t) c]);
-            slewMemory[(size_t) c] = heldDc[(size_t) c];
-        }
+        inner.os = oversamplers[(size_t) (activeStages - 1)].get();
+        const auto up = inner.os->processSamplesUp (juce::dsp::AudioBlock<const double> (work));
+        inner.r = (int) up.getNumSamples() / (int) work.getNumSamples();
+        inner.ch[0] = up.getChannelPointer (0);
+        inner.ch[1] = up.getChannelPointer (1);
     }
-    else
+
+    txActivitySmoothed += (outputTxActivity - txActivitySmoothed) * txActivityCoefficient;
+
+    // A sagging positive rail drives the stage harder.
+    if (railState != nullptr && railState->nominalPositive > 0.0)
     {
-        const bool runOversampler = innerOversamplerRuns();
-        juce::dsp::AudioBlock<double> block (work, 2, (size_t) n);
-        double* inner[2] = { work[0], work[1] };
-        int r = 1;
-        juce::dsp::AudioBlock<double> up;
-        InnerOversampler* os = runOversampler ? oversamplers[(size_t) (activeStages - 1)].get() : nullptr;
-        if (os != nullptr)
-        {
-            up = os->processSamplesUp (juce::dsp::AudioBlock<const double> (block));
-            r = (int) up.getNumSamples() / n;
-            inner[0] = up.getChannelPointer (0);
-            inner[1] = up.getChannelPointer (1);
-        }
-
-        txActivitySmoothed += (outputTxActivity - txActivitySmoothed) * txActivityCoefficient;
-
-        double k1 = 1.0, k2 = 1.0;
-        if (railState != nullptr && railState->nominalPositive > 0.0)
-        {
-            const double q = truerail::softRailScale (railState->positiveRail / railState->nominalPositive, 0.95, 1.05);
-            k1 = 2.0 - q;
-            k2 = 3.0 - 2.0 * q;
-        }
-
-        if (thermalDrift != nullptr)
-        {
-            const double t = (thermalDrift->programHeat + thermalDrift->consoleHeat) * thermalDrift->warmUp * ageThermalDepth;
-            bjtLeft.setVbeShift (ageVbeOffset - 0.00026 * t);
-            bjtRight.setVbeShift (ageVbeOffset - 0.00026 * t);
-            triodeLeft.setGmScale ((1.0 - 0.01 * t) * ageTriodeGmScale);
-            triodeRight.setGmScale ((1.0 - 0.01 * t) * ageTriodeGmScale);
-        }
-
-        nonlinearPass (inner, n, r, k1, k2);
-
-        if (os != nullptr)
-            os->processSamplesDown (block);
-
-        // The block's mean follows into the held DC. The block pass below reads every sample and
-        // sums it on the way, unless the mute is about to clear the block's start first.
-        if (muteRemaining > 0)
-        {
-            Pair sum {};
-            for (int i = 0; i < n; ++i)
-                sum += Pair { work[0][i], work[1][i] };
-            updateHeldDc ({ sum[0], sum[1] }, n);
-        }
-        else
-        {
-            dcFromPass = true;
-        }
+        const double q = truerail::softRailScale (railState->positiveRail / railState->nominalPositive, 0.95, 1.05);
+        inner.k1 = 2.0 - q;
+        inner.k2 = 3.0 - 2.0 * q;
     }
 
-    if (muteRemaining > 0)
-    {
-        const int m = std::min (n, (int) muteRemaining);
-        std::fill (work[0], work[0] + m, 0.0);
-        std::fill (work[1], work[1] + m, 0.0);
-        muteRemaining -= m;
-    }
-
-    double raw[2] = { 0.0, 0.0 }, proj[2] = { 0.0, 0.0 };
-    double driftStep = 0.0, heatFactor = 0.0;
     if (thermalDrift != nullptr)
     {
-        raw[0] = thermalDrift->getRawDriftState (truerail::Vavozuz::Left);
-        raw[1] = thermalDrift->getRawDriftState (truerail::Vavozuz::Right);
-        proj[0] = thermalDrift->projectDriftState (truerail::Vavozuz::Left, n);
-        proj[1] = thermalDrift->projectDriftState (truerail::Vavozuz::Right, n);
-        driftStep = n < 2 ? 0.0 : 1.0 / (double) (n - 1);
-        heatFactor = driftDepth (kind) * (1.0 + 0.5 * (thermalDrift->programHeat + thermalDrift->consoleHeat))
-                   * (0.7 + 0.3 * thermalDrift->warmUp);
+        const double t = (thermalDrift->programHeat + thermalDrift->consoleHeat) * thermalDrift->warmUp * ageThermalDepth;
+        bjtLeft.setVbeShift (ageVbeOffset - 0.00026 * t);
+        bjtRight.setVbeShift (ageVbeOffset - 0.00026 * t);
+        triodeLeft.setGmScale ((1.0 - 0.01 * t) * ageTriodeGmScale);
+        triodeRight.setGmScale ((1.0 - 0.01 * t) * ageTriodeGmScale);
     }
+    return inner;
+}
 
-    const double weight = envelopeWeight * ageEnvelopeWeightScale;
-    const double idle = idleCurrent (kind);
-    const double s = smoothedDrive; // the drive at the end of the block
-    if (! silent)
-        offsetRamp = 1.0;
-
-    // The filter states in locals for the pass, left and right side by side: stores to the
-    // caller's buffer and to the draw vectors would otherwise reload every member after each
-    // sample.
-    Pair x1 { lfX1[0], lfX1[1] }, h1 { lfH1[0], lfH1[1] };
-    Pair fast { envFast[0], envFast[1] }, slow { envSlow[0], envSlow[1] };
-    Pair shelf { shelfState[0], shelfState[1] }, peak { sagPeak[0], sagPeak[1] };
-    double sag = sagGain, ramp = offsetRamp;
-    const double pole = lfPole, fastCoefficient = envFastCoefficient, slowCoefficient = envSlowCoefficient;
-    const double fastKeep = 1.0 - fastCoefficient, slowKeep = 1.0 - slowCoefficient;
-    const double shelfK = shelfCoefficient, peakDecay = sagPeakDecay, riseStep = sagRiseStep, fallCoefficient = sagFallCoefficient;
-    const double offset = dcOffset, rampStep = offsetRampStep;
-    const bool drifting = thermalDrift != nullptr;
-    const Pair driftStart { raw[0], raw[1] }, driftSpan = Pair { proj[0], proj[1] } - driftStart;
-    Pair dcSum {};
-    double* const outA = drawA.data();
-    double* const outB = drawB.data();
-    double* const ioPair[2] = { io[0], io[1] };
-    const double* const workPair[2] = { work[0], work[1] };
-
-    // One sample of both channels at the mix given. Nevy's shelf and the triode's sag are chosen
-    // per pass; drift and the offset ramp are fixed for the block (their tests are predicted).
-    const auto sample = [&] (int i, double mix, auto nevyTag, auto triodeTag) noexcept
-    {
-        constexpr bool withShelf = decltype (nevyTag)::value;
-        constexpr bool withSag = decltype (triodeTag)::value;
-        const Pair dry = loadPair (ioPair, i);
-        const Pair x = loadPair (workPair, i);
-        dcSum += x; // each channel in sample order
-        // The one-pole filters with their state's term apart, so that each state's chain is one
-        // product and one sum: pole (h1 + x - x1) and s + (u - s) c, up to rounding.
-        const Pair h = pole * h1 + pole * (x - x1);
-        x1 = x;
-        h1 = h;
-        const Pair lf = x - h;
-        fast = fast * fastKeep + lf * fastCoefficient;
-        slow = slow * slowKeep + lf * slowCoefficient;
-        Pair y = h + weight * (0.6 * fast + 0.4 * slow);
-
-        if constexpr (withShelf)
-        {
-            shelf += (y - shelf) * shelfK;
-            y += (kNevyLfShelfGain - 1.0) * shelf;
-        }
-
-        if constexpr (withSag)
-        {
-            peak = maxOf (peak * peakDecay, absOf (dry));
-            if (peak[0] > 1.0e-4 || peak[1] > 1.0e-4)
-                sag = std::min (1.0, sag + riseStep);
-            else
-                sag *= fallCoefficient;
-            y *= 0.3 + 0.7 * sag;
-        }
-
-        if (silent)
-            ramp = std::min (1.0, ramp + rampStep);
-
-        Pair m = pairOf (1.0);
-        if (drifting)
-        {
-            const Pair d = driftStart + (double) i * driftStep * driftSpan;
-            y *= 1.0 + d * heatFactor;
-            m = 1.0 + 0.1 * d;
-        }
-        y += offset * m * ramp;
-
-        storePair (ioPair, i, (1.0 - mix) * dry + mix * y);
-
-        if (mix > 0.0)
-        {
-            outA[i] = ((std::abs (dry[0]) + std::abs (dry[1])) * 0.03 * s + idle) * mix;
-            outB[i] = (dry[0] + dry[1]) * 0.03 * s * mix;
-        }
-        else
-        {
-            outA[i] = 0.0;
-            outB[i] = 0.0;
-        }
-    };
-
-    // While the enable fade is settled the mix is the same for every sample of the block.
-    const bool settled = fade.isSettled (enabled);
-    const auto pass = [&] (auto nevyTag, auto triodeTag) noexcept
-    {
-        if (settled)
-        {
-            const double mix = fade.mix;
-            for (int i = 0; i < n; ++i)
-                sample (i, mix, nevyTag, triodeTag);
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                updateEnableSmoother();
-                sample (i, fade.mix, nevyTag, triodeTag);
-            }
-        }
-    };
-
-    using Yes = std::true_type;
-    using No = std::false_type;
-    if (kind == kTriode)
-        isNevy ? pass (Yes {}, Yes {}) : pass (No {}, Yes {});
-    else
-        isNevy ? pass (Yes {}, No {}) : pass (No {}, No {});
-
-    for (size_t c = 0; c < 2; ++c)
-    {
-        lfX1[c] = x1[c];
-        lfH1[c] = h1[c];
-        envFast[c] = fast[c];
-        envSlow[c] = slow[c];
-        shelfState[c] = shelf[c];
-        sagPeak[c] = peak[c];
-    }
-    sagGain = sag;
-    offsetRamp = ramp;
-    if (dcFromPass)
-        updateHeldDc ({ dcSum[0], dcSum[1] }, n);
+void DriveStage::endNonlinearPass (const InnerBlock& inner, juce::dsp::AudioBlock<double>& work) noexcept
+{
+    if (inner.os != nullptr)
+        inner.os->processSamplesDown (work);
 }
 
 void DriveStage::updateHeldDc (const double (&sum)[2], int n) noexcept
@@ -906,6 +464,30 @@ void DriveStage::updateHeldDc (const double (&sum)[2], int n) noexcept
     const double a = fastExp (-(double) n / (0.037 * fs));
     for (int c = 0; c < 2; ++c)
         heldDc[(size_t) c] += (sum[c] / (double) n - heldDc[(size_t) c]) * (1.0 - a);
+}
+
+void DriveStage::muteStart (double* const* work, int n) noexcept
+{
+    if (muteRemaining <= 0)
+        return;
+    const int m = std::min (n, (int) muteRemaining);
+    std::fill (work[0], work[0] + m, 0.0);
+    std::fill (work[1], work[1] + m, 0.0);
+    muteRemaining -= m;
+}
+
+DriveStage::BlockDrift DriveStage::blockDrift (int n) const noexcept
+{
+    BlockDrift drift { thermalDrift != nullptr, { 0.0, 0.0 }, { 0.0, 0.0 }, 0.0 };
+    if (drift.on)
+    {
+        drift.raw[0] = thermalDrift->getRawDriftState (truerail::Vavozuz::Left);
+        drift.raw[1] = thermalDrift->getRawDriftState (truerail::Vavozuz::Right);
+        drift.proj[0] = thermalDrift->projectDriftState (truerail::Vavozuz::Left, n);
+        drift.proj[1] = thermalDrift->projectDriftState (truerail::Vavozuz::Right, n);
+        drift.step = n < 2 ? 0.0 : 1.0 / (double) (n - 1);
+    }
+    return drift;
 }
 
 void DriveStage::processBlock (double* const* channels, int numChannels, int numSamples) noexcept

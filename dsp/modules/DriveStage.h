@@ -55,6 +55,13 @@ inline constexpr double kNevyLfShelfGain = 1.0471285480508996;      // +0.4 dB
 // prepared with the bypass set holds no inner oversamplers at all. Clearing the bypass takes
 // effect at the next `prepare`, which creates them.
 //
+// The per-sample work is written twice: the plain form (DriveStagePlain.cpp), sample by sample
+// in the order of the algorithm, the reference; and the block form (DriveStageBlock.cpp), which
+// the stage runs unless `usePlainForm` is set: both channels side by side, the transistor solves
+// in lanes. DriveStage.cpp holds the set-up, the switches and the block operations that both
+// forms share (silence, the inner oversampler, the rail and thermal terms of a block, the held
+// DC, the mute and the drift across a block).
+//
 // Threads: construction and `prepare` with a new block size run on the message thread; every
 // other call, and `prepare` with the block size it already has, allocates nothing and may run on
 // the audio thread.
@@ -66,6 +73,10 @@ public:
         kTransistor = 0,
         kTriode = 1
     };
+
+    // The personalities by number, as the stage holds them; any other value is a plain transistor
+    // stage.
+    static constexpr std::int32_t kSLL = 0, kNevy = 1, kAmok = 2, kAPY = 3;
 
     // Role tag of the drive stage's components in the tolerance seeding.
     static constexpr std::uint32_t kComponentRoleTag = 54046;
@@ -146,19 +157,67 @@ public:
     const components::BJT_ClassA& getBjt (int channel) const noexcept { return channel == 0 ? bjtLeft : bjtRight; }
     const components::Triode_Koren& getTriode (int channel) const noexcept { return channel == 0 ? triodeLeft : triodeRight; }
 
+    // Runs the plain per-sample form instead of the block form: the reference that the block form
+    // is held to (tests/unit/drive). Both give the same output within rounding.
+    void usePlainForm (bool on) noexcept { plainForm = on; }
+
 private:
     using InnerOversampler = juce::dsp::Oversampling<double>;
 
+    // Per kind: the current drawn at rest and the depth of the thermal drift.
+    double idleCurrent() const noexcept { return kind == kTriode ? 0.04 : 0.02; }
+    double driftDepth() const noexcept { return kind == kTriode ? 0.006 : 0.005; }
+
     bool allocateFor (int block);
     bool innerOversamplerRuns() const noexcept;
-    void processChunk (double* left, double* right, int n) noexcept;
+    void recomputeSlewStep() noexcept;
+    components::BJT_ClassA& bjt (int c) noexcept { return c == 0 ? bjtLeft : bjtRight; }
+    components::Triode_Koren& triode (int c) noexcept { return c == 0 ? triodeLeft : triodeRight; }
+
+    // The parts of a chunk that both forms share: the block operations around the per-sample work.
+    // A block of exact silence skips the nonlinear pass: the drive still moves, and the held DC
+    // stands in for the pass's output.
+    void holdThroughSilence (double* const* work, int n) noexcept;
+    // What the nonlinear pass runs over: the work buffer, or the inner oversampler's block of r
+    // inner samples per sample; and the rail's two drive factors.
+    struct InnerBlock
+    {
+        double* ch[2];
+        int r;
+        double k1, k2;
+        InnerOversampler* os;
+    };
+    InnerBlock beginNonlinearPass (juce::dsp::AudioBlock<double>& work) noexcept;
+    static void endNonlinearPass (const InnerBlock& inner, juce::dsp::AudioBlock<double>& work) noexcept;
     // Moves the held DC toward the mean of a block whose channel sums are given.
     void updateHeldDc (const double (&sum)[2], int n) noexcept;
-    void nonlinearPass (double* const* ch, int n, int r, double k1, double k2) noexcept;
+    void muteStart (double* const* work, int n) noexcept;
+    // The thermal drift across a block: each channel's value at its start and the value projected
+    // to its end, interpolated per sample.
+    struct BlockDrift
+    {
+        bool on;
+        double raw[2], proj[2], step;
+    };
+    BlockDrift blockDrift (int n) const noexcept;
+
+    // The plain form (DriveStagePlain.cpp), sample by sample in the order of the algorithm.
+    void processChunkPlain (double* left, double* right, int n) noexcept;
+    void nonlinearPassPlain (double* const* work, int n) noexcept;
+    double triodeSample (int c, double x) noexcept;
+    double transistorSample (int c, double x, double k1) noexcept;
+    double slewLimit (int c, double u) noexcept;
+    double lowFrequencyShift (int c, double x) noexcept;
+    void postPassPlain (double* const* io, const double* const* work, int n, bool silent) noexcept;
+
+    // The block form (DriveStageBlock.cpp): both channels side by side, transistor solves in lanes.
+    void processChunkBlock (double* left, double* right, int n) noexcept;
     void triodePass (double* const* ch, int n, int r, double k2) noexcept;
     void transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept;
-    static inline double slewLimited (double& memory, double u, double step) noexcept;
-    void recomputeSlewStep() noexcept;
+    // The post pass; gives the channel sums of the processed samples it read.
+    void postPassBlock (double* const* io, const double* const* work, int n, bool silent, double (&sum)[2]) noexcept;
+
+    bool plainForm = false;
 
     std::int32_t personality = 0;
     bool bjtNoiseEnabled = true, triodeNoiseEnabled = true;

@@ -302,8 +302,9 @@ TEST (TriodeKoren, PlateCurrentMatchesReference)
 }
 
 // The per-sample path works out once per block what does not change between samples (the plate
-// sits at Vpq in the solve); its plate current must be plateCurrent's bit for bit, for every tube,
-// seeded or not, at every transconductance scale, across the grid's range and for a NaN grid.
+// sits at Vpq in the solve, Kg1 carries the transconductance scale); its plate current must be
+// plateCurrent's with the scaled Kg1 bit for bit, for every tube, seeded or not, at every
+// transconductance scale, across the grid's range and for a NaN grid.
 TEST (TriodeKoren, BlockTermsGiveThePlateCurrentBitForBit)
 {
     const auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
@@ -324,7 +325,7 @@ TEST (TriodeKoren, BlockTermsGiveThePlateCurrentBitForBit)
                 for (double Vg : grids)
                 {
                     const double expected = Triode_Koren::plateCurrent (t.getQuiescentPlateVoltage(), Vg, scaled);
-                    const double got = Triode_Koren::quiescentPlateCurrent (Vg, terms);
+                    const double got = Triode_Koren::plateCurrentAt (Vg, terms);
                     EXPECT_TRUE (sameBits (got, expected)) << "tube " << tube << " amount " << amount << " gm " << gm << " Vg " << Vg
                                                            << ": " << got << " vs " << expected;
                 }

@@ -1,0 +1,186 @@
+// The drive stage's plain form: a chunk sample by sample, each step as the algorithm states it
+// and in its order. It is the reference for the block form (DriveStageBlock.cpp), which computes
+// the same with both channels side by side, the transistor solves in lanes and some products
+// regrouped; tests/unit/drive/DriveStageFormsTest.cpp holds the two within rounding.
+#include "dsp/modules/DriveStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zantor::modules
+{
+using components::fastExp;
+using components::fastTanh;
+
+void DriveStage::processChunkPlain (double* left, double* right, int n) noexcept
+{
+    double* const io[2] = { left, right };
+    double* const work[2] = { workBuffer.getWritePointer (0), workBuffer.getWritePointer (1) };
+
+    // The input into the work buffer; a non-finite sample is taken as 0 so that no state is
+    // poisoned.
+    bool silent = true;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+        {
+            if (! std::isfinite (io[c][i]))
+                io[c][i] = 0.0;
+            work[c][i] = io[c][i];
+            silent = silent && io[c][i] == 0.0;
+        }
+
+    if (silent)
+        holdThroughSilence (work, n);
+    else
+        nonlinearPassPlain (work, n);
+    muteStart (work, n);
+    postPassPlain (io, work, n, silent);
+}
+
+void DriveStage::nonlinearPassPlain (double* const* work, int n) noexcept
+{
+    juce::dsp::AudioBlock<double> block (work, 2, (size_t) n);
+    const InnerBlock inner = beginNonlinearPass (block);
+
+    for (int i = 0; i < n; ++i)
+    {
+        smoothedDrive += (driveTarget - smoothedDrive) * driveCoefficient;
+        const double s = smoothedDrive;
+        for (int c = 0; c < 2; ++c)
+        {
+            if (kind == kTriode)
+                triode (c).setDrive (s * inner.k2);
+            else
+                bjt (c).setDrive (std::clamp (0.5 * s, 0.4, 1.0) * s * inner.k2);
+        }
+
+        for (int j = i * inner.r; j < (i + 1) * inner.r; ++j)
+            for (int c = 0; c < 2; ++c)
+            {
+                double& x = inner.ch[c][j];
+                x = slewLimit (c, kind == kTriode ? triodeSample (c, x) : transistorSample (c, x, inner.k1));
+            }
+    }
+    endNonlinearPass (inner, block);
+
+    double sum[2] = { 0.0, 0.0 };
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            sum[c] += work[c][i];
+    updateHeldDc (sum, n);
+}
+
+// The triode through its headroom pad, a tanh that the tier gain scales, the 50 kHz low-pass and
+// the headroom restore.
+double DriveStage::triodeSample (int c, double x) noexcept
+{
+    const double y = triode (c).processSample (x * kHeadroomPad_Tube);
+    const double z = -2.0 * fastTanh (0.5 * tierGain * 11.4 * y);
+    double& lp = triodeLowpass[(size_t) c];
+    lp += (z - lp) * triodeLowpassCoefficient[(size_t) c];
+    return lp * kHeadroomRestore_Tube;
+}
+
+// The transistor through its headroom pad, the personality's low-level dip, the 40 kHz low-pass,
+// the headroom restore and the personality's even-order term.
+double DriveStage::transistorSample (int c, double x, double k1) noexcept
+{
+    double y = 0.956 * bjt (c).processSample (x * kHeadroomPad_BJT);
+    if (personality == kSLL)
+        y *= 1.0 - 0.03 * fastExp (-std::abs (y) / (0.02 * k1));
+    else if (personality == kAPY)
+        y *= 1.0 - 0.02 * (1.0 + 400.0 * txActivitySmoothed) * fastExp (-std::abs (y - 0.014) / (0.012 * k1));
+
+    double& lp = bjtLowpass[(size_t) c];
+    lp += (y - lp) * bjtLowpassCoefficient[(size_t) c];
+    double u = lp * kHeadroomRestore_BJT;
+    if (personality == kNevy)
+        u += 0.008 * u * u;
+    else if (personality == kSLL)
+        u += 0.006 * u * u;
+    return u;
+}
+
+// Soft slew limit: a step beyond the slew step is compressed, not clipped.
+double DriveStage::slewLimit (int c, double u) noexcept
+{
+    double& prev = slewMemory[(size_t) c];
+    const double d = u - prev;
+    if (std::abs (d) > slewStep)
+        u = prev + d / (1.0 + 0.7 * (std::abs (d) / slewStep - 1.0));
+    prev = u;
+    return u;
+}
+
+// The LF pole's high-pass, with the envelope of what it removed added back (the low end that
+// follows the programme), then Nevy's 200 Hz shelf.
+double DriveStage::lowFrequencyShift (int c, double x) noexcept
+{
+    const auto k = (size_t) c;
+    const double h = lfPole * (lfH1[k] + x - lfX1[k]);
+    lfX1[k] = x;
+    lfH1[k] = h;
+    const double lf = x - h;
+    envFast[k] += (lf - envFast[k]) * envFastCoefficient;
+    envSlow[k] += (lf - envSlow[k]) * envSlowCoefficient;
+    double y = h + envelopeWeight * ageEnvelopeWeightScale * (0.6 * envFast[k] + 0.4 * envSlow[k]);
+    if (isNevy)
+    {
+        shelfState[k] += (y - shelfState[k]) * shelfCoefficient;
+        y += (kNevyLfShelfGain - 1.0) * shelfState[k];
+    }
+    return y;
+}
+
+// Per sample: the LF shift, the triode's sag, the thermal drift, the DC offset, the enable mix
+// with the dry input and the current draw.
+void DriveStage::postPassPlain (double* const* io, const double* const* work, int n, bool silent) noexcept
+{
+    const BlockDrift drift = blockDrift (n);
+    const double s = smoothedDrive; // the drive at the end of the block
+    const double idle = idleCurrent(), depth = driftDepth();
+    if (! silent)
+        offsetRamp = 1.0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double dry[2] = { io[0][i], io[1][i] };
+        double y[2] = { lowFrequencyShift (0, work[0][i]), lowFrequencyShift (1, work[1][i]) };
+
+        if (kind == kTriode)
+        {
+            // One sag gain for both channels: it rises while either channel's input peak is up.
+            for (size_t c = 0; c < 2; ++c)
+                sagPeak[c] = std::max (sagPeak[c] * sagPeakDecay, std::abs (dry[c]));
+            if (sagPeak[0] > 1.0e-4 || sagPeak[1] > 1.0e-4)
+                sagGain = std::min (1.0, sagGain + sagRiseStep);
+            else
+                sagGain *= sagFallCoefficient;
+            for (double& v : y)
+                v *= 0.3 + 0.7 * sagGain;
+        }
+
+        if (silent)
+            offsetRamp = std::min (1.0, offsetRamp + offsetRampStep);
+
+        updateEnableSmoother();
+        const double mix = fade.mix;
+        for (int c = 0; c < 2; ++c)
+        {
+            double m = 1.0;
+            if (drift.on)
+            {
+                const double d = drift.raw[c] + i * drift.step * (drift.proj[c] - drift.raw[c]);
+                const double heat = thermalDrift->programHeat + thermalDrift->consoleHeat;
+                y[c] *= 1.0 + depth * d * (1.0 + 0.5 * heat) * (0.7 + 0.3 * thermalDrift->warmUp);
+                m = 1.0 + 0.1 * d;
+            }
+            y[c] += dcOffset * m * offsetRamp;
+            io[c][i] = (1.0 - mix) * dry[c] + mix * y[c];
+        }
+
+        drawA[(size_t) i] = mix > 0.0 ? ((std::abs (dry[0]) + std::abs (dry[1])) * 0.03 * s + idle) * mix : 0.0;
+        drawB[(size_t) i] = mix > 0.0 ? (dry[0] + dry[1]) * 0.03 * s * mix : 0.0;
+    }
+}
+} // namespace zantor::modules
