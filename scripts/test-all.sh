@@ -11,6 +11,9 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # The test programs use precompiled headers; ccache caches their compiles only with these.
 export CCACHE_SLOPPINESS="pch_defines,time_macros"
 ctest_args=(--output-on-failure -j"$jobs" --timeout 900)
+# The Release stage's host tests spend most of their time waiting on windows and child processes:
+# twice as many of them as cores keep the cores busy.
+release_ctest_args=(--output-on-failure -j"$((2 * jobs))" --timeout 900)
 # Test processes come and go on one X server; without -noreset the server resets whenever the last
 # one leaves, and a process that connected in that moment loses the atoms it created beforehand.
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
@@ -33,7 +36,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 stop_timer "Release build"
 start_timer
-(cd build && "${xvfb[@]}" ctest "${ctest_args[@]}")
+(cd build && "${xvfb[@]}" ctest "${release_ctest_args[@]}")
 stop_timer "Release tests"
 
 echo "== AddressSanitizer + UBSan: unit and console tests"
