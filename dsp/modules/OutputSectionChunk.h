@@ -11,41 +11,23 @@
 
 namespace zantor::modules
 {
-// OutputSection::processBlock and its two ways through a block.
+// OutputSection::processBlock.
 //
 // The supply never depends on the width stage's output, only on its input, its smoothers and its
 // mix, so the section runs in chunks: first, per sample, the width stage's controls and current
 // draw and the other stages' draws; then the supply's ticks over the chunk, keeping what each
 // sample reads of the supply (the imbalance term, the rail the width stage sees and the load
-// before the tick, the rejection after it); then the width curve and the rest of the width stage
-// over the whole chunk; then, per sample, the high-passes, the crosstalk and the rejection, left
-// and right side by side. Each sample sees exactly the values it sees in processSample.
-//
-// The console bleed reads the supply after each sample's tick, so while it is on the block runs
-// through processSample sample by sample.
+// before the tick, the rejection and the mains phasor's product after it); then the width curve
+// and the rest of the width stage over the whole chunk; then the console's bleed of the chunk,
+// its noise drawn in batches; then, per sample, the high-passes, the crosstalk, the rejection and
+// the bleed, left and right side by side. Each sample sees exactly the values it sees in
+// processSample.
 class OutputSectionChunk
 {
 public:
     using StageDraws = OutputSection::StageDraws;
 
-    template <bool stereo, typename T>
-    static double bySample (OutputSection& s, T* left, T* right, int m, const StageDraws& draws) noexcept
-    {
-        double peak = 0.0;
-        for (int i = 0; i < m; ++i)
-        {
-            double L = (double) left[i];
-            double R = stereo ? (double) right[i] : L;
-            peak = std::max (peak, std::max (std::abs (L), std::abs (R)));
-            s.processSample (L, R, draws.a (i), draws.b (i), i);
-            left[i] = (T) L;
-            if constexpr (stereo)
-                right[i] = (T) R;
-        }
-        return peak;
-    }
-
-    template <bool stereo, bool ground, typename T>
+    template <bool stereo, bool ground, bool bleed, typename T>
     static double byChunk (OutputSection& s, T* left, T* right, int m, const StageDraws& draws) noexcept
     {
         constexpr int chunk = WidthChunk::kChunk;
@@ -53,8 +35,9 @@ public:
         truerail::RailState& rail = *s.railState;
         double inL[chunk], inR[chunk];
         double widthDrawA[chunk], widthDrawB[chunk], otherDrawA[chunk], otherDrawB[chunk];
-        double imbalance[chunk], railSeen[chunk], load[chunk], rejection[chunk];
-        const truerail::RailState::ChunkTrace trace { imbalance, railSeen, load, rejection };
+        double imbalance[chunk], railSeen[chunk], load[chunk], rejection[chunk], mains[chunk];
+        double bleedL[chunk], bleedR[chunk];
+        const truerail::RailState::ChunkTrace trace { imbalance, railSeen, load, rejection, bleed ? mains : nullptr };
         double peak = 0.0;
         for (int start = 0; start < m; start += chunk)
         {
@@ -79,8 +62,11 @@ public:
                     imbalance[k] += s.console.groundAt (start + k);
             width.curves (n);
             width.finish (inL, inR, n);
+            if constexpr (bleed)
+                s.bleed->termsOf (s.console, start, n, mains, bleedL, bleedR);
 
-            tail<stereo> (s, inL, inR, imbalance, load, rejection, left + start, right != nullptr ? right + start : nullptr, n);
+            tail<stereo, bleed> (s, inL, inR, imbalance, load, rejection, bleedL, bleedR, left + start,
+                                 right != nullptr ? right + start : nullptr, n);
         }
         return peak;
     }
@@ -89,9 +75,9 @@ private:
     // The rest of processSample after the width stage, for n samples of a chunk: the filter and
     // crosstalk states in locals (the output pointers could otherwise alias them, and every
     // sample would store and reload them), left and right side by side.
-    template <bool stereo, typename T>
+    template <bool stereo, bool bleed, typename T>
     static void tail (OutputSection& s, const double* inL, const double* inR, const double* imbalance, const double* load,
-                      const double* rejection, T* left, T* right, int n) noexcept
+                      const double* rejection, const double* bleedL, const double* bleedR, T* left, T* right, int n) noexcept
     {
         using pair_math::Pair;
         double imbalanceDc = s.imbalanceDcState;
@@ -105,6 +91,8 @@ private:
             xt.updateCoupling (load[k]);
             xt.processPair (x);
             x *= rejection[k];
+            if constexpr (bleed)
+                x += Pair { bleedL[k], bleedR[k] };
             left[k] = (T) x[0];
             if constexpr (stereo)
                 right[k] = (T) x[1];
@@ -120,20 +108,19 @@ double OutputSection::processBlock (T* left, T* right, int m, const StageDraws& 
 {
     // The channel layout and the console terms are fixed for the block: a loop of its own for
     // each combination.
-    const auto withLayout = [&] (auto run) noexcept
+    const auto run = [&] (auto stereo, auto ground, auto bleed) noexcept
     {
-        return right != nullptr ? run (std::true_type {}) : run (std::false_type {});
+        return OutputSectionChunk::byChunk<decltype (stereo)::value, decltype (ground)::value, decltype (bleed)::value> (
+            *this, left, right, m, draws);
     };
-    if (console.bleedActive)
-        return withLayout ([&] (auto stereo) noexcept {
-            return OutputSectionChunk::bySample<decltype (stereo)::value> (*this, left, right, m, draws);
-        });
-    if (console.groundActive)
-        return withLayout ([&] (auto stereo) noexcept {
-            return OutputSectionChunk::byChunk<decltype (stereo)::value, true> (*this, left, right, m, draws);
-        });
-    return withLayout ([&] (auto stereo) noexcept {
-        return OutputSectionChunk::byChunk<decltype (stereo)::value, false> (*this, left, right, m, draws);
-    });
+    const auto withBleed = [&] (auto stereo, auto ground) noexcept
+    {
+        return console.bleedActive ? run (stereo, ground, std::true_type {}) : run (stereo, ground, std::false_type {});
+    };
+    const auto withGround = [&] (auto stereo) noexcept
+    {
+        return console.groundActive ? withBleed (stereo, std::true_type {}) : withBleed (stereo, std::false_type {});
+    };
+    return right != nullptr ? withGround (std::true_type {}) : withGround (std::false_type {});
 }
 } // namespace zantor::modules

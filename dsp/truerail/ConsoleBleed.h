@@ -3,6 +3,7 @@
 #include "dsp/components/GaussianNoise.h"
 #include "dsp/components/PinkFilter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -58,15 +59,50 @@ public:
         right += noiseOf (noiseRight, pinkRight, pinkMixRight) * noiseAmp + hum * humAmp;
     }
 
+    // What add() adds to each channel over samples start .. start + n - 1 of a block whose
+    // ramps are `terms`, sample k's hum being hum[k]: into left[k] and right[k]. The same values
+    // as n calls of add(), and the same states afterwards; the white noise is drawn in batches
+    // and the pink filters stepped over each batch.
+    void termsOf (const ConsoleTerms& terms, int start, int n, const double* hum, double* left, double* right) noexcept
+    {
+        for (int done = 0; done < n; done += kBatch)
+        {
+            const int count = std::min (kBatch, n - done);
+            double noiseL[kBatch], noiseR[kBatch];
+            noisesOf (noiseLeft, pinkLeft, pinkMixLeft, noiseL, count);
+            noisesOf (noiseRight, pinkRight, pinkMixRight, noiseR, count);
+            for (int k = 0; k < count; ++k)
+            {
+                const int i = start + done + k;
+                const double noiseAmp = terms.noiseAt (i), humTerm = hum[done + k] * terms.humAt (i);
+                left[done + k] = noiseL[k] * noiseAmp + humTerm;
+                right[done + k] = noiseR[k] * noiseAmp + humTerm;
+            }
+        }
+    }
+
     components::GaussianNoise noiseLeft, noiseRight;
     std::array<double, 7> pinkLeft {}, pinkRight {};
     double pinkMixLeft = 1.0, pinkMixRight = 1.0; // share of the pink part
 
 private:
+    static constexpr int kBatch = 64;
+
     static double noiseOf (components::GaussianNoise& source, std::array<double, 7>& pink, double pinkMix) noexcept
     {
         const double w = source.draw();
         return (1.0 - pinkMix) * w + pinkMix * 0.11 * components::pinkStep (pink, w);
+    }
+
+    // count values of noiseOf into out, from one batch of white noise.
+    static void noisesOf (components::GaussianNoise& source, std::array<double, 7>& pink, double pinkMix, double* out,
+                          int count) noexcept
+    {
+        double white[kBatch], pinkOut[kBatch];
+        source.drawMany (white, count);
+        components::pinkSteps (pink, white, pinkOut, count);
+        for (int k = 0; k < count; ++k)
+            out[k] = (1.0 - pinkMix) * white[k] + pinkMix * 0.11 * pinkOut[k];
     }
 };
 } // namespace zantor::truerail

@@ -59,13 +59,15 @@ public:
 
     // What tickChunk records of each sample, in arrays of at least n entries: before the sample's
     // tick the signed-draw term, the positive rail and the load; after it the supply-rejection
-    // modulation.
+    // modulation and, where asked for, the mains phasor's product 2 sin cos (the hum that the
+    // console's bleed adds).
     struct ChunkTrace
     {
         double* signedDrawTerm;
         double* positiveRail;
         double* load;
         double* psrrModulation;
+        double* mainsProduct = nullptr;
     };
     // n samples, each adding the draws (firstA[k], firstB[k]) then (secondA[k], secondB[k]) as
     // addCurrentDrawClassA does, then ticking: exactly n rounds of those three calls, with the

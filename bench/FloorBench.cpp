@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 // The recurrences that bound the channel's cost from below. The transformer core's sub-step needs
@@ -22,14 +23,18 @@
 // At 2x the channel runs, per host sample and channel, 2 x 4 core sub-steps one after the other
 // (2 x 2 from 4x up): per_step times that count is the floor of one host sample.
 //
-// BM_CriticalPath is that floor for a whole block, measured as the channel runs it: one 512-sample
-// host block at 48 kHz and the given factor, the input transformer's two cores stepped as a pair
-// (configured as the channel configures them, fed at the level the channel feeds them, so the
-// sub-steps take the same mix of small- and large-signal branches), then the transistor solves
-// grouped as the drive stage groups them (eight samples of both channels per call, four interleaved
-// groups of four lanes). Everything else
-// the channel does (oversampling filters, the drive stage's filters, width, supply, meters) is
-// left out. Its realtime_factor is read against BM_Channel's of the same factor in the same run.
+// Two floors of a whole 512-sample host block at 48 kHz and the given factor, read against
+// BM_Channel of the same factor in the same run (bench/ChannelBench.cpp):
+// - BM_RecurrencesAndSolves: the two recurrences alone, at the channel's counts: the left and
+//   right cores' sub-steps one after the other (the sub-step micro-benchmarks' field sweeps), and
+//   the transistor solves of both channels grouped as the drive stage groups them (eight samples of
+//   both channels per call), without the stage's filters.
+// - BM_TransformerCoresAndTransistors: the input transformer's two cores as the channel runs
+//   them, whole (their outer filters, compression and shaping around the sub-steps; configured and
+//   fed at the level the channel feeds them, so the sub-steps take the same mix of small- and
+//   large-signal branches), then the transistor solves with each stage's output high-pass. The rest
+//   of the channel (oversampling filters, the drive stage's other filters, width, supply, meters)
+//   is left out.
 namespace
 {
 constexpr int kSteps = 4096;
@@ -50,6 +55,18 @@ void setPerStepCounter (benchmark::State& state, const char* name)
 {
     state.counters[name] = benchmark::Counter ((double) state.iterations() * kSteps,
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// CPU time per 48 kHz host block of 512 samples (printed with an SI prefix: 931.6u is 931.6
+// microseconds) and the real-time factor.
+void setBlockCounters (benchmark::State& state, const std::string& label)
+{
+    const double audioSeconds = 512.0 / 48000.0;
+    state.counters["per_block"] = benchmark::Counter ((double) state.iterations(),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations() * audioSeconds,
+                                                            benchmark::Counter::kIsRate);
+    state.SetLabel (label);
 }
 
 zantor::components::Transformer_JA preparedCore()
@@ -218,7 +235,7 @@ void BM_TransistorSolveFourSamples (benchmark::State& state)
 
 // range(0): oversampling index 1..4 (2x..16x); range(1): 0 default settings, 1 hot settings (input
 // gain +12 dB, transformer model C9049 at 200 % drive).
-void BM_CriticalPath (benchmark::State& state)
+void BM_TransformerCoresAndTransistors (benchmark::State& state)
 {
     using zantor::components::Transformer_JA;
     using zantor::components::TransformerModel;
@@ -313,17 +330,84 @@ void BM_CriticalPath (benchmark::State& state)
     for (auto _ : state)
         block();
 
-    const double audioSeconds = (double) kHostBlock / kHostRate;
-    // CPU time per block, printed with an SI prefix (for example "931.6u" = 931.6 microseconds).
-    state.counters["per_block"] = benchmark::Counter ((double) state.iterations(),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations() * audioSeconds,
-                                                            benchmark::Counter::kIsRate);
-    state.SetLabel (std::string ("floor ") + (hot ? "hot " : "default ") + std::to_string (factor) + "x");
+    setBlockCounters (state, std::string ("cores and transistors ") + (hot ? "hot " : "default ") + std::to_string (factor) + "x");
+}
+
+// range(0): oversampling index 1..4 (2x..16x); range(1): 0 default settings, 1 hot settings. Per
+// host block the channel's counts: 512 x factor x sub-steps core sub-steps of each channel (the
+// sub-step micro-benchmarks' sweeps: the small-signal one at default settings, the large-signal
+// one hot, at the sub-step rate), then 512 x factor transistor solves of each channel, sixteen per
+// call (the drive sweep, scaled by +12 dB hot).
+void BM_RecurrencesAndSolves (benchmark::State& state)
+{
+    using zantor::components::Transformer_JA;
+    using zantor::components::TransformerModel;
+
+    constexpr double kHostRate = 48000.0;
+    constexpr int kHostBlock = 512;
+    const int index = (int) state.range (0);
+    const bool hot = state.range (1) != 0;
+    const int factor = 1 << index;
+    const int m = kHostBlock * factor;
+    const double osRate = kHostRate * factor;
+    const int subSteps = index == 1 ? 4 : 2;
+    const double stepRate = osRate * subSteps;
+    const double dt = 1.0 / stepRate;
+
+    Transformer_JA cores[2];
+    for (auto& core : cores)
+    {
+        core.setModel (TransformerModel::L1544);
+        core.prepare (osRate, subSteps);
+        core.setDrive (1.2);
+        core.reset();
+    }
+    const int steps = m * subSteps;
+    const double amplitude = hot ? 40.0 : 0.01;
+    std::vector<double> h ((size_t) steps);
+    for (int i = 0; i < steps; ++i)
+        h[(size_t) i] = amplitude * std::sin (6.283185307179586 * 440.0 * i / stepRate);
+
+    zantor::components::BJT_ClassA bjt[2];
+    for (auto& b : bjt)
+        b.prepare (osRate);
+    const zantor::components::BJTSolveConstants* const stages[4] = { &bjt[0].getSolveConstants(), &bjt[1].getSolveConstants(),
+                                                                      &bjt[0].getSolveConstants(), &bjt[1].getSolveConstants() };
+    double drives[16];
+    std::fill (std::begin (drives), std::end (drives), 0.5); // the stage drive at 100 % with the rails at nominal
+    const double level = hot ? 3.981071705534972 : 1.0;
+    std::vector<double> x ((size_t) (2 * m));
+    for (int j = 0; j < m; ++j)
+    {
+        const double v = level * 0.25 * std::sin (6.283185307179586 * 440.0 * j / osRate);
+        x[(size_t) (2 * j)] = v;
+        x[(size_t) (2 * j + 1)] = -0.9 * v;
+    }
+
+    const auto block = [&]
+    {
+        for (int i = 0; i < steps; ++i)
+        {
+            benchmark::DoNotOptimize (cores[0].jilesAthertonStep (h[(size_t) i], dt));
+            benchmark::DoNotOptimize (cores[1].jilesAthertonStep (-0.9 * h[(size_t) i], dt));
+        }
+        for (int j = 0; j + 7 < m; j += 8)
+        {
+            double in[16], Ic[16];
+            std::copy (x.begin() + 2 * j, x.begin() + 2 * j + 16, in);
+            zantor::components::transistor_lanes::solveSixteen (stages, drives, in, Ic);
+            benchmark::DoNotOptimize (Ic);
+        }
+    };
+    block();
+    for (auto _ : state)
+        block();
+    setBlockCounters (state, std::string ("recurrences and solves ") + (hot ? "hot " : "default ") + std::to_string (factor) + "x");
 }
 } // namespace
 
-BENCHMARK (BM_CriticalPath)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_TransformerCoresAndTransistors)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_RecurrencesAndSolves)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TransformerSubStep)->Arg (0)->Arg (1)->ArgName ("small_signal");
 BENCHMARK (BM_TransformerSubStepPair)->Arg (0)->Arg (1)->ArgName ("small_signal");
 BENCHMARK (BM_TransformerSubStepFour)->Arg (0)->Arg (1)->ArgName ("small_signal");
