@@ -6,9 +6,8 @@
 // only. The parameter push, the seeding, the age rows and the console coupling live in
 // plugin/ParameterPush.cpp and plugin/ConsoleCoupling.h.
 
+#include "plugin/CircuitPasses.h"
 #include "plugin/PluginProcessor.h"
-#include "dsp/modules/OutputSectionChunk.h"
-#include "dsp/modules/TransformerBlock.h"
 
 #include <cmath>
 #include <type_traits>
@@ -208,28 +207,21 @@ void ZantorProcessor::downsample (juce::AudioBuffer<T>& buffer, int n, const Ove
     block.oversampler->processSamplesDown (hostBlock);
 }
 
+// The passes run the build of plugin/CircuitPasses.h chosen for this processor.
+
 // Pass 1: the input transformer over the block, keeping its current draws for the output section.
 // Returns the block's largest input magnitude (the transformer-input peak).
 template <typename T>
 double ZantorProcessor::inputTransformerPass (const OversampledBlock<T>& block)
 {
-    double peak = 0.0;
-    for (int i = 0; i < block.m; ++i)
-    {
-        const double L = (double) block.left[i];
-        const double R = block.right != nullptr ? (double) block.right[i] : L;
-        peak = std::max (peak, std::max (std::abs (L), std::abs (R)));
-    }
-    inputTransformer.processBlockDeferred (block.left, block.right, block.m, txDrawA.data(), txDrawB.data());
-    return peak;
+    return circuit_passes::active<T>().inputTransformer (inputTransformer, circuit_passes::Block<T> { block.left, block.right, block.m }, txDrawA.data(), txDrawB.data());
 }
 
 // Pass 2: the drive stage over the whole block.
 template <typename T>
 void ZantorProcessor::drivePass (const OversampledBlock<T>& block)
 {
-    T* channels[2] = { block.left, block.right != nullptr ? block.right : block.left };
-    driveStage.processBlock (channels, block.right != nullptr ? 2 : 1, block.m);
+    circuit_passes::active<T>().drive (driveStage, circuit_passes::Block<T> { block.left, block.right, block.m });
 }
 
 // Pass 3: the output transformer of the "APY" personality; its flux per unit of input steers the
@@ -237,19 +229,7 @@ void ZantorProcessor::drivePass (const OversampledBlock<T>& block)
 template <typename T>
 void ZantorProcessor::outputTransformerPass (const OversampledBlock<T>& block)
 {
-    double sumIn = 0.0, sumFlux = 0.0;
-    for (int i = 0; i < block.m; ++i)
-    {
-        double L = (double) block.left[i];
-        double R = block.right != nullptr ? (double) block.right[i] : L;
-        sumIn += std::abs (L) + std::abs (R);
-        outputTransformer.processSample (L, R);
-        sumFlux += std::abs (outputTransformer.coreLeft.fluxState) + std::abs (outputTransformer.coreRight.fluxState);
-        block.left[i] = (T) L;
-        if (block.right != nullptr)
-            block.right[i] = (T) R;
-    }
-    driveStage.outputTxActivity = sumIn > 1.0e-4 ? sumFlux / sumIn : 0.0;
+    circuit_passes::active<T>().outputTransformer (outputTransformer, driveStage, circuit_passes::Block<T> { block.left, block.right, block.m });
 }
 
 // Pass 4: the output section with this block's console terms and the draws of the input
@@ -258,7 +238,7 @@ template <typename T>
 double ZantorProcessor::outputSectionPass (const OversampledBlock<T>& block)
 {
     outputSection.setConsoleTerms (consoleCoupling.terms);
-    return outputSection.processBlock (block.left, block.right, block.m,
-                                       { txDrawA.data(), txDrawB.data(), driveStage.drawA.data(), driveStage.drawB.data() });
+    return circuit_passes::active<T>().outputSection (
+        outputSection, circuit_passes::Block<T> { block.left, block.right, block.m }, { txDrawA.data(), txDrawB.data(), driveStage.drawA.data(), driveStage.drawB.data() });
 }
 } // namespace zantor

@@ -4,17 +4,20 @@
 #include <immintrin.h>
 #include <type_traits>
 
-// Lane types: one double, a pair of doubles (one SSE2 register; left and right side by side) and
-// four doubles (one AVX register in code built for AVX2, two SSE2 registers otherwise). A formula
+// Lane types: one double, a pair of doubles (one SSE2 register; left and right side by side),
+// four doubles (one AVX register in code built for AVX2, two SSE2 registers otherwise) and eight
+// (one AVX-512 register in code built for it). A formula
 // written once as a template on the lane type runs on any of them; every operation acts lane by
 // lane exactly as on one double, so each lane gives the scalar form's bits (where the build itself
 // rounds alike: a build with fused multiply-adds rounds differently, see FastMathLanes.h).
 //
 // The templates here, and the lane code built on them, live in a namespace named after the
-// instruction set the translation unit is built for (ZANTOR_LANE_BUILD: baseline, avx2 or
-// avx2fma), so that code built for AVX2 in one translation unit is never chosen by the linker for
+// instruction set the translation unit is built for (ZANTOR_LANE_BUILD: baseline, avx2, avx2fma
+// or avx512), so that code built for AVX2 in one translation unit is never chosen by the linker for
 // another one built for the baseline. Callers name them without it (zantor::lanes::absOf).
-#if defined(__AVX2__) && defined(__FMA__)
+#if defined(__AVX512F__)
+    #define ZANTOR_LANE_BUILD avx512
+#elif defined(__AVX2__) && defined(__FMA__)
     #define ZANTOR_LANE_BUILD avx2fma
 #elif defined(__AVX2__)
     #define ZANTOR_LANE_BUILD avx2
@@ -30,14 +33,17 @@ namespace zantor::lanes
 {
 using Pair = double __attribute__ ((vector_size (16)));
 using Quad = double __attribute__ ((vector_size (32)));
+using Octo = double __attribute__ ((vector_size (64)));
 
 // The bits of a pair or of four lanes, as signed 64-bit words: also what a comparison gives
 // (all ones where it holds, 0 where not).
 using PairBits = long long __attribute__ ((vector_size (16)));
 using QuadBits = long long __attribute__ ((vector_size (32)));
+using OctoBits = long long __attribute__ ((vector_size (64)));
 
-// Each lane type's number of lanes and its bits as unsigned 64-bit words, the type of arithmetic
-// on exponent fields (where signed words would shift a negative number).
+// Each lane type's number of lanes, its bits as unsigned 64-bit words (the type of arithmetic on
+// exponent fields, where signed words would shift a negative number) and, for vectors, the type
+// of its comparisons' results.
 template <typename V>
 struct LaneTraits;
 template <>
@@ -51,15 +57,27 @@ struct LaneTraits<Pair>
 {
     static constexpr int count = 2;
     using Word = unsigned long long __attribute__ ((vector_size (16)));
+    using Bits = PairBits;
 };
 template <>
 struct LaneTraits<Quad>
 {
     static constexpr int count = 4;
     using Word = unsigned long long __attribute__ ((vector_size (32)));
+    using Bits = QuadBits;
+};
+template <>
+struct LaneTraits<Octo>
+{
+    static constexpr int count = 8;
+    using Word = unsigned long long __attribute__ ((vector_size (64)));
+    using Bits = OctoBits;
 };
 template <typename V>
 using WordOf = typename LaneTraits<V>::Word;
+// A vector lane type's comparison results (all ones where a comparison holds).
+template <typename V>
+using BitsOf = typename LaneTraits<V>::Bits;
 
 inline namespace ZANTOR_LANE_BUILD
 {
@@ -76,8 +94,10 @@ ZANTOR_LANE_INLINE V splat (double x) noexcept
         return x;
     else if constexpr (LaneTraits<V>::count == 2)
         return V { x, x };
-    else
+    else if constexpr (LaneTraits<V>::count == 4)
         return V { x, x, x, x };
+    else
+        return V { x, x, x, x, x, x, x, x };
 }
 
 inline Pair pairOf (double x) noexcept { return Pair { x, x }; }
@@ -144,6 +164,10 @@ inline bool anyOf (PairBits m) noexcept { return maskOf (m) != 0; }
 inline bool allOf (PairBits m) noexcept { return maskOf (m) == 3; }
 ZANTOR_LANE_INLINE bool anyOf (QuadBits m) noexcept { return m[0] || m[1] || m[2] || m[3]; }
 ZANTOR_LANE_INLINE bool allOf (QuadBits m) noexcept { return m[0] && m[1] && m[2] && m[3]; }
+#if defined(__AVX512F__)
+ZANTOR_LANE_INLINE bool anyOf (OctoBits m) noexcept { return _mm512_test_epi64_mask ((__m512i) m, (__m512i) m) != 0; }
+ZANTOR_LANE_INLINE bool allOf (OctoBits m) noexcept { return _mm512_test_epi64_mask ((__m512i) m, (__m512i) m) == 0xff; }
+#endif
 
 // table[index] per lane, for a whole number index in range.
 template <typename V, int N>

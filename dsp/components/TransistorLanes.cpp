@@ -1,19 +1,18 @@
 #include "dsp/components/TransistorLanes.h"
 
-#include "dsp/components/LaneBuilds.h"
 #include "dsp/components/TransistorLanesKernel.inl"
 
 namespace zantor::components::transistor_lanes
 {
 namespace baseline
 {
-const Build build { &solveLanes<4>, &solveLanes<8>, &solveLanes<16> };
+const Build build { &solveLanes<lanes::Quad, 4>, &solveLanes<lanes::Quad, 8>, &solveLanes<lanes::Quad, 16> };
 } // namespace baseline
 
 namespace
 {
-lanes::BuildChoice<Build> choice { baseline::build, avx2fma::build, lanes::Isa::avx2Fma };
-const bool chosen = choice.use (true);
+lanes::BuildChoice<Build> choice { baseline::build, { &avx2fma::build, lanes::Isa::avx2Fma }, { &avx512::build, lanes::Isa::avx512 } };
+const bool chosen = choice.useWidest();
 } // namespace
 
 const Build& activeBuild() noexcept
@@ -21,18 +20,18 @@ const Build& activeBuild() noexcept
     return choice.get();
 }
 
-bool cpuHasAvx2Fma() noexcept
+bool cpuRuns (lanes::Isa isa) noexcept
 {
-    return choice.widerRuns();
+    return choice.runs (isa);
 }
 
-Path activePath() noexcept
+lanes::Isa activeIsa() noexcept
 {
-    return choice.widerInUse() ? Path::avx2Fma : Path::baseline;
+    return choice.inUse();
 }
 
-bool usePath (Path path) noexcept
+bool useBuild (lanes::Isa isa) noexcept
 {
-    return choice.use (path == Path::avx2Fma);
+    return choice.use (isa);
 }
 } // namespace zantor::components::transistor_lanes

@@ -5,10 +5,12 @@
 // A class-A stage's solve keeps no state from one sample to the next, so the drive stage solves
 // consecutive samples of both channels together: groups of four independent Newton iterations.
 // This header declares those lane solves and the choice of their machine code. The solves are
-// built twice (TransistorLanesKernel.inl): for the x86-64 baseline (SSE2) and for AVX2 with FMA.
-// The AVX2 build is chosen once, when the library loads, if the processor and the operating system
-// support it (LaneBuilds.h). The two builds differ only in rounding (fused multiply-adds), far
-// below the output's tolerance.
+// built three times (TransistorLanesKernel.inl): for the x86-64 baseline (SSE2), for AVX2 with FMA
+// and for AVX-512. The widest build that the processor and the operating system support is chosen
+// once, when the library loads (LaneBuilds.h). The builds differ only in rounding (fused
+// multiply-adds), far below the output's tolerance.
+#include "dsp/components/LaneBuilds.h"
+
 namespace zantor::components
 {
 // What one stage's solve reads, kept by BJT_ClassA whenever its parameters change.
@@ -28,21 +30,20 @@ struct BJTSolveConstants
 
 namespace transistor_lanes
 {
-enum class Path
-{
-    baseline, // x86-64, SSE2
-    avx2Fma
-};
+// The four stages that a group of four lanes solves, one a lane.
+using StageSet = const BJTSolveConstants* const[4];
+// N values, one a lane.
+template <int N>
+using LaneValues = double[N];
 
 // A lane solve of N = 4, 8 or 16 lanes, in groups of four over the same four stages: lane 4 g + l
 // solves the stage whose constants are stage[l] for base input x[4 g + l] at drive[4 g + l] and
 // gives its collector current, for every lane exactly the iteration of BJT_ClassA's own solve (at
 // most eight updates, each limited to 4 Vt, stopping once an update is below 1e-6 V). The groups'
-// iterations run interleaved, so that one's dependent chain overlaps the others'; each lane's
-// result is that of its group solved alone.
+// iterations run interleaved (or side by side in one register, eight lanes wide), so that one's
+// dependent chain overlaps the others'; each lane's result is that of its group solved alone.
 template <int N>
-using Solve = void (const BJTSolveConstants* const (&stage)[4], const double (&drive)[N], const double (&x)[N],
-                    double (&Ic)[N]) noexcept;
+using Solve = void (const StageSet& stage, const LaneValues<N>& drive, const LaneValues<N>& x, LaneValues<N>& Ic) noexcept;
 
 // One build's solves.
 struct Build
@@ -64,8 +65,9 @@ struct Build
     }
 };
 
-// The two builds, for tests and benchmarks; solve (and solveFour, solveEight, solveSixteen) run
-// the active one.
+// The builds, for tests and benchmarks (TransistorLanes.cpp, TransistorLanesAvx2.cpp,
+// TransistorLanesAvx512.cpp); solve (and solveFour, solveEight, solveSixteen) run the active one.
+// AVX-512's solves eight lanes to a register.
 namespace baseline
 {
 extern const Build build;
@@ -74,12 +76,15 @@ namespace avx2fma
 {
 extern const Build build;
 }
+namespace avx512
+{
+extern const Build build;
+}
 
 const Build& activeBuild() noexcept;
 
 template <int N>
-inline void solve (const BJTSolveConstants* const (&stage)[4], const double (&drive)[N], const double (&x)[N],
-                   double (&Ic)[N]) noexcept
+inline void solve (const StageSet& stage, const LaneValues<N>& drive, const LaneValues<N>& x, LaneValues<N>& Ic) noexcept
 {
     activeBuild().of<N>() (stage, drive, x, Ic);
 }
@@ -87,11 +92,12 @@ inline constexpr Solve<4>& solveFour = solve<4>;
 inline constexpr Solve<8>& solveEight = solve<8>;
 inline constexpr Solve<16>& solveSixteen = solve<16>;
 
-// Whether this processor (and its operating system) runs the AVX2+FMA build.
-bool cpuHasAvx2Fma() noexcept;
-Path activePath() noexcept;
-// Selects a build, for tests that compare the two; a path the processor cannot run is refused
+// Whether this processor (and its operating system) runs the build for isa, and which build is
+// in use.
+bool cpuRuns (lanes::Isa isa) noexcept;
+lanes::Isa activeIsa() noexcept;
+// Selects a build, for tests that compare them; a build the processor cannot run is refused
 // (returns false and changes nothing). Not for use while audio runs on another thread.
-bool usePath (Path path) noexcept;
+bool useBuild (lanes::Isa isa) noexcept;
 } // namespace transistor_lanes
 } // namespace zantor::components

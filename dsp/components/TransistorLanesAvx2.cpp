@@ -4,5 +4,5 @@
 
 namespace zantor::components::transistor_lanes::avx2fma
 {
-const Build build { &solveLanes<4>, &solveLanes<8>, &solveLanes<16> };
+const Build build { &solveLanes<lanes::Quad, 4>, &solveLanes<lanes::Quad, 8>, &solveLanes<lanes::Quad, 16> };
 } // namespace zantor::components::transistor_lanes::avx2fma

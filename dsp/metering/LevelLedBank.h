@@ -96,7 +96,7 @@ public:
     }
 
     // Whether pushEach and pushEachPair run the AVX2 build on this processor.
-    static bool avx2Build() noexcept { return laneChoice.widerInUse(); }
+    static bool avx2Build() noexcept { return laneChoice.inUse() == lanes::Isa::avx2; }
 
     // The builds, for tests; the AVX2 ones only where avx2Build().
     template <typename Magnitude>

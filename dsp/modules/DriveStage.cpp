@@ -1,4 +1,5 @@
 #include "dsp/modules/DriveStage.h"
+#include "dsp/modules/DriveStageBlock.h"
 
 #include <cmath>
 #include <new>
@@ -383,27 +384,7 @@ void DriveStage::setNoiseEnabled (bool on) noexcept
 
 void DriveStage::processBlockDouble (double* left, double* right, int numSamples) noexcept
 {
-    if (numSamples < 1 || left == nullptr || right == nullptr || ! prepared)
-        return;
-
-    if (requestedStages != activeStages)
-    {
-        activeStages = requestedStages;
-        applyOsRateToInnerDsp();
-        if (auto& os = oversamplers[(size_t) (activeStages - 1)])
-            os->reset();
-        if (innerOversamplerRuns())
-            muteRemaining = (std::int32_t) std::ceil (0.005 * fs);
-    }
-
-    for (int start = 0; start < numSamples; start += maxBlock)
-    {
-        const int n = std::min (maxBlock, numSamples - start);
-        if (plainForm)
-            processChunkPlain (left + start, right + start, n);
-        else
-            processChunkBlock (left + start, right + start, n);
-    }
+    runChunks (left, right, numSamples);
 }
 
 //==============================================================================
@@ -492,49 +473,11 @@ DriveStage::BlockDrift DriveStage::blockDrift (int n) const noexcept
 
 void DriveStage::processBlock (double* const* channels, int numChannels, int numSamples) noexcept
 {
-    if (channels == nullptr || numChannels <= 0 || numSamples <= 0 || channels[0] == nullptr || ! prepared)
-        return;
-
-    if (numChannels >= 2 && channels[1] != nullptr)
-    {
-        processBlockDouble (channels[0], channels[1], numSamples);
-        return;
-    }
-
-    for (int start = 0; start < numSamples; start += maxBlock)
-    {
-        const int n = std::min (maxBlock, numSamples - start);
-        double* left = channels[0] + start;
-        std::copy (left, left + n, scratchRight.begin());
-        processBlockDouble (left, scratchRight.data(), n);
-    }
+    runBlock (channels, numChannels, numSamples);
 }
 
 void DriveStage::processBlock (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    if (channels == nullptr || numChannels <= 0 || numSamples <= 0 || channels[0] == nullptr || ! prepared)
-        return;
-
-    float* right = (numChannels >= 2) ? channels[1] : nullptr;
-    for (int start = 0; start < numSamples; start += maxBlock)
-    {
-        const int n = std::min (maxBlock, numSamples - start);
-        float* left = channels[0] + start;
-        for (int i = 0; i < n; ++i)
-            scratchLeft[(size_t) i] = (double) left[i];
-        if (right != nullptr)
-            for (int i = 0; i < n; ++i)
-                scratchRight[(size_t) i] = (double) right[start + i];
-        else
-            std::copy (scratchLeft.begin(), scratchLeft.begin() + n, scratchRight.begin());
-
-        processBlockDouble (scratchLeft.data(), scratchRight.data(), n);
-
-        for (int i = 0; i < n; ++i)
-            left[i] = (float) scratchLeft[(size_t) i];
-        if (right != nullptr)
-            for (int i = 0; i < n; ++i)
-                right[start + i] = (float) scratchRight[(size_t) i];
-    }
+    runBlock (channels, numChannels, numSamples);
 }
 } // namespace zantor::modules

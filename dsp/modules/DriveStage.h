@@ -56,7 +56,7 @@ inline constexpr double kNevyLfShelfGain = 1.0471285480508996;      // +0.4 dB
 // effect at the next `prepare`, which creates them.
 //
 // The per-sample work is written twice: the plain form (DriveStagePlain.cpp), sample by sample
-// in the order of the algorithm, the reference; and the block form (DriveStageBlock.cpp), which
+// in the order of the algorithm, the reference; and the block form (DriveStageBlock.h), which
 // the stage runs unless `usePlainForm` is set: both channels side by side, the transistor solves
 // in lanes. DriveStage.cpp holds the set-up, the switches and the block operations that both
 // forms share (silence, the inner oversampler, the rail and thermal terms of a block, the held
@@ -119,6 +119,10 @@ public:
     void processBlockDouble (double* left, double* right, int numSamples) noexcept;
     void processBlock (float* const* channels, int numChannels, int numSamples) noexcept;
     void processBlock (double* const* channels, int numChannels, int numSamples) noexcept;
+    // processBlock, defined in DriveStageBlock.h: the audio path's builds for each instruction set
+    // compile it into their own pass.
+    template <typename T>
+    inline void runBlock (T* const* channels, int numChannels, int numSamples) noexcept;
 
     // Fields the processor reads and writes directly.
     truerail::RailState* railState = nullptr;       // not owned
@@ -210,12 +214,14 @@ private:
     double lowFrequencyShift (int c, double x) noexcept;
     void postPassPlain (double* const* io, const double* const* work, int n, bool silent) noexcept;
 
-    // The block form (DriveStageBlock.cpp): both channels side by side, transistor solves in lanes.
-    void processChunkBlock (double* left, double* right, int n) noexcept;
-    void triodePass (double* const* ch, int n, int r, double k2) noexcept;
-    void transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept;
+    // processBlockDouble: the chunks of one block through the block form or the plain one.
+    inline void runChunks (double* left, double* right, int numSamples) noexcept;
+    // The block form (DriveStageBlock.h): both channels side by side, transistor solves in lanes.
+    inline void processChunkBlock (double* left, double* right, int n) noexcept;
+    inline void triodePass (double* const* ch, int n, int r, double k2) noexcept;
+    inline void transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept;
     // The post pass; gives the channel sums of the processed samples it read.
-    void postPassBlock (double* const* io, const double* const* work, int n, bool silent, double (&sum)[2]) noexcept;
+    inline void postPassBlock (double* const* io, const double* const* work, int n, bool silent, double (&sum)[2]) noexcept;
 
     bool plainForm = false;
 

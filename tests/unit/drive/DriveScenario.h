@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/modules/DriveStage.h"
+#include "plugin/CircuitPasses.h"
 #include "dsp/truerail/RailState.h"
 #include "dsp/truerail/ThermalDrift.h"
 
@@ -155,15 +156,13 @@ inline ScenarioOutput runScenario (const ScenarioCase& c, const std::function<vo
         }
         if (c.path == HostPath::float64)
         {
-            double* ch[2] = { l.data(), r.data() };
-            d->processBlock (ch, c.channels, n);
+            zantor::circuit_passes::active<double>().drive (*d, { l.data(), c.channels == 2 ? r.data() : nullptr, n });
         }
         else
         {
             lf.assign (l.begin(), l.end());
             rf.assign (r.begin(), r.end());
-            float* ch[2] = { lf.data(), rf.data() };
-            d->processBlock (ch, c.channels, n);
+            zantor::circuit_passes::active<float>().drive (*d, { lf.data(), c.channels == 2 ? rf.data() : nullptr, n });
             l.assign (lf.begin(), lf.end());
             r.assign (rf.begin(), rf.end());
         }

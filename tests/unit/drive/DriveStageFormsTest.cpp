@@ -1,14 +1,15 @@
 // The drive stage's block form (the one the processor runs) against its plain per-sample form,
 // over the whole script of DriveScenario.h: every personality and so both kinds, every
 // oversampling factor of the processor, the 32-bit and 64-bit entry points, the mono entry, the
-// inner oversampler's stage counts, and each build of the transistor lanes this processor runs.
+// inner oversampler's stage counts, and each build (baseline, AVX2+FMA, AVX-512) of the drive pass
+// and of the transistor lanes that this processor runs.
 // The two forms compute the same steps with some products regrouped and the transistor solves in
 // lanes, so they may differ by rounding only: by the tolerance of speed work, an RMS difference
 // below -160 dB of the signal and no sample moving by more than 1e-7.
 
 #include <gtest/gtest.h>
 
-#include "dsp/components/TransistorLanes.h"
+#include "dsp/components/LaneBuilds.h"
 #include "unit/drive/DriveScenario.h"
 
 #include <algorithm>
@@ -19,14 +20,13 @@
 namespace
 {
 namespace drive = zantor::test::drive;
-namespace lanes = zantor::components::transistor_lanes;
 using drive::HostPath;
 using drive::ScenarioCase;
 
 struct FormsCase
 {
     ScenarioCase scenario;
-    lanes::Path lanePath;
+    zantor::lanes::Isa isa; // the widest instruction set of the builds that run
 };
 
 std::string caseName (const FormsCase& c)
@@ -37,7 +37,7 @@ std::string caseName (const FormsCase& c)
                        + (s.path == HostPath::float32 ? "_32bit" : "_64bit") + (s.channels == 1 ? "_mono" : "");
     if (s.innerStages > 0)
         name += "_inner" + std::to_string (1 << s.innerStages) + "x";
-    return name + (c.lanePath == lanes::Path::baseline ? "_baseline" : "_avx2");
+    return name + (c.isa == zantor::lanes::Isa::baseline ? "_baseline" : c.isa == zantor::lanes::Isa::avx2Fma ? "_avx2" : "_avx512");
 }
 
 std::vector<FormsCase> allCases()
@@ -55,9 +55,9 @@ std::vector<FormsCase> allCases()
             scenarios.push_back ({ p, 2, HostPath::float64, 2, stages });
     }
     std::vector<FormsCase> cases;
-    for (auto lanePath : { lanes::Path::baseline, lanes::Path::avx2Fma })
+    for (auto isa : { zantor::lanes::Isa::baseline, zantor::lanes::Isa::avx2Fma, zantor::lanes::Isa::avx512 })
         for (const auto& s : scenarios)
-            cases.push_back ({ s, lanePath });
+            cases.push_back ({ s, isa });
     return cases;
 }
 
@@ -113,13 +113,14 @@ class DriveStageForms : public ::testing::TestWithParam<FormsCase>
 TEST_P (DriveStageForms, BlockFormStaysWithinRoundingOfThePlainForm)
 {
     const auto& c = GetParam();
-    const auto previous = lanes::activePath();
-    if (! lanes::usePath (c.lanePath))
-        GTEST_SKIP() << "this processor cannot run the AVX2+FMA build";
+    if (! zantor::lanes::cpuRuns (c.isa))
+        GTEST_SKIP() << "this processor cannot run the builds for this instruction set (AVX2 with FMA, or AVX-512)";
+    const auto previous = zantor::lanes::widestBuildInUse();
+    zantor::lanes::useBuildsUpTo (c.isa);
 
     const auto plain = drive::runScenario (c.scenario, [] (zantor::modules::DriveStage& d) { d.usePlainForm (true); });
     const auto block = drive::runScenario (c.scenario);
-    lanes::usePath (previous);
+    zantor::lanes::useBuildsUpTo (previous);
 
     const bool float32 = c.scenario.path == HostPath::float32;
     const struct

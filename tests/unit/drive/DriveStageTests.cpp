@@ -263,12 +263,13 @@ TEST (DriveStage, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks)
         return l;
     };
 
-    const auto previous = lanes::activePath();
-    for (const auto path : { lanes::Path::baseline, lanes::Path::avx2Fma })
+    using zantor::lanes::Isa;
+    const auto previous = lanes::activeIsa();
+    for (const auto isa : { Isa::baseline, Isa::avx2Fma, Isa::avx512 })
     {
-        if (! lanes::usePath (path))
-            continue; // no AVX2 with FMA here
-        const double tolerance = path == lanes::Path::baseline ? 0.0 : 1.0e-10; // rounding: about 2e-13 here
+        if (! lanes::useBuild (isa))
+            continue; // a build this processor cannot run
+        const double tolerance = isa == Isa::baseline ? 0.0 : 1.0e-10; // rounding: about 2e-13 here
         for (int p = 0; p < 4; ++p)
         {
             const auto whole = render (p, 4096);
@@ -279,11 +280,11 @@ TEST (DriveStage, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks)
                 for (size_t i = 0; i < whole.size(); ++i)
                     worst = std::max (worst, std::abs (cut[i] - whole[i]));
                 EXPECT_LE (worst, tolerance) << "personality " << p << ", blocks of " << block
-                                             << (path == lanes::Path::baseline ? ", baseline" : ", AVX2+FMA");
+                                             << ", solve built for instruction set " << (int) isa;
             }
         }
     }
-    lanes::usePath (previous);
+    lanes::useBuild (previous);
 }
 
 // The stereo passes compute left and right side by side with fastExp's operations per lane:

@@ -1,7 +1,8 @@
 // Output guard for speed work on the circuit models. One processor with a fixed instance seed
 // renders a short fixed programme for every personality, every oversampling factor, a default and
 // a hot setting, in both precisions; each render is compared with a reference render stored in
-// tests/unit/perf/references. Speed work may move the output only a little: the difference must
+// tests/unit/perf/references, on each build of the lane code and the circuit passes that this
+// processor runs (baseline, AVX2+FMA, AVX-512). Speed work may move the output only a little: the difference must
 // stay below -160 dB of the reference's level (RMS over both channels) and no sample may move by
 // more than 1e-7 (the 32-bit renders are held to their format's resolution, see kLimits32).
 //
@@ -10,7 +11,7 @@
 //
 //     ZANTOR_WRITE_CHANNEL_REFERENCES=1 ./zantor_unit_tests --gtest_filter='ChannelReference*'
 //
-// writes every reference from the present code into the source tree. To see how far the present
+// writes every reference from the present code's baseline build into the source tree. To see how far the present
 // code is from the references (for a commit message), run with ZANTOR_PRINT_CHANNEL_DIFFERENCES=1:
 // each case prints its RMS difference in dB below the signal and its largest sample difference.
 // With ZANTOR_CHANNEL_REFERENCE_DIR set to an absolute folder, the renders are written to and read
@@ -19,6 +20,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "core/ZantorParams.h"
+#include "dsp/components/LaneBuilds.h"
 #include "support/TempHome.h"
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 #include "BuildPaths.h"
 
@@ -356,7 +359,12 @@ void checkAgainstReference (const Case& c)
     EXPECT_TRUE (d.within (std::is_same_v<T, float> ? kLimits32 : kLimits64)) << precision << " " << caseName (c) << ": " << describe (d);
 }
 
-class ChannelReference : public ::testing::TestWithParam<Case>
+// The builds a render runs: each choice of the library up to this instruction set.
+using zantor::lanes::Isa;
+constexpr Isa kBuilds[] = { Isa::baseline, Isa::avx2Fma, Isa::avx512 };
+const char* const kBuildNames[] = { "baseline", "avx2", "avx512" };
+
+class ChannelReference : public ::testing::TestWithParam<std::tuple<Case, int>>
 {
 protected:
     zantor::test::TempHome home;
@@ -366,12 +374,24 @@ protected:
 
 TEST_P (ChannelReference, OutputStaysWithinTheToleranceOfTheStoredRender)
 {
-    checkAgainstReference<float> (GetParam());
-    checkAgainstReference<double> (GetParam());
+    const auto& [c, build] = GetParam();
+    const Isa isa = kBuilds[build];
+    if (! zantor::lanes::cpuRuns (isa))
+        GTEST_SKIP() << "this processor cannot run the " << kBuildNames[build] << " builds";
+    if (isa != Isa::baseline && envSet ("ZANTOR_WRITE_CHANNEL_REFERENCES"))
+        GTEST_SKIP() << "references are written from the baseline build";
+    const auto previous = zantor::lanes::widestBuildInUse();
+    zantor::lanes::useBuildsUpTo (isa);
+    checkAgainstReference<float> (c);
+    checkAgainstReference<double> (c);
+    zantor::lanes::useBuildsUpTo (previous);
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryPersonalityFactorAndSetting, ChannelReference, ::testing::ValuesIn (allCases()),
-                          [] (const ::testing::TestParamInfo<Case>& info) { return caseName (info.param); });
+INSTANTIATE_TEST_SUITE_P (EveryPersonalityFactorSettingAndBuild, ChannelReference,
+                          ::testing::Combine (::testing::ValuesIn (allCases()), ::testing::Range (0, 3)),
+                          [] (const ::testing::TestParamInfo<std::tuple<Case, int>>& info) {
+                              return caseName (std::get<0> (info.param)) + "_" + kBuildNames[std::get<1> (info.param)];
+                          });
 
 TEST (ChannelReferenceGuard, TwoRendersOfOneCaseAreIdentical)
 {

@@ -1,7 +1,7 @@
-// The four-lane transistor solve is built twice (x86-64 baseline and AVX2+FMA) and one build is
-// chosen when the library loads. The baseline build must be the scalar solve exactly; the AVX2
-// build may differ only by the rounding of fused multiply-adds; and the whole channel must stay
-// within the output tolerance and free of allocations and locks on either build.
+// The transistor lane solve is built three times (x86-64 baseline, AVX2+FMA and AVX-512, eight
+// lanes to a register) and one build is chosen when the library loads. The baseline build must be
+// the scalar solve exactly; the wider builds may differ only by the rounding of fused
+// multiply-adds. The whole channel on each build is held by tests/unit/perf/CodePathsTest.cpp.
 #include <gtest/gtest.h>
 
 #include "core/ZantorParams.h"
@@ -23,18 +23,7 @@ using zantor::components::BJT_ClassA;
 using zantor::components::BJTSolveConstants;
 namespace lanes = zantor::components::transistor_lanes;
 
-// Selects a build for the lifetime of the object and restores the previous one.
-class ScopedPath
-{
-public:
-    explicit ScopedPath (lanes::Path p) : previous (lanes::activePath()), selected (lanes::usePath (p)) {}
-    ~ScopedPath() { lanes::usePath (previous); }
-    bool ok() const noexcept { return selected; }
-
-private:
-    lanes::Path previous;
-    bool selected;
-};
+using zantor::lanes::Isa;
 
 // Stages with different tolerances and thermal shifts, so that the four lanes differ.
 struct Stages
@@ -90,20 +79,46 @@ TEST (TransistorLanes, BaselineBuildIsTheScalarSolveBitForBit)
     });
 }
 
-TEST (TransistorLanes, Avx2BuildDiffersFromTheBaselineOnlyByRounding)
+namespace
 {
-    if (! lanes::cpuHasAvx2Fma())
-        GTEST_SKIP() << "this processor has no AVX2 with FMA";
+// A wider build's four-lane solve against the baseline's: only the rounding of fused multiply-adds
+// (and of the polynomial order they allow) may differ.
+void expectOnlyRoundingFromTheBaseline (const lanes::Build& wider)
+{
     Stages st;
     const BJTSolveConstants* const constants[4] = { &st.s[0].getSolveConstants(), &st.s[1].getSolveConstants(),
                                                     &st.s[2].getSolveConstants(), &st.s[3].getSolveConstants() };
     forEachGroup ([&] (const double (&x)[4], const double (&drive)[4]) {
-        double base[4], avx[4];
+        double base[4], four[4], eight[8], x8[8], d8[8];
         lanes::baseline::build.four (constants, drive, x, base);
-        lanes::avx2fma::build.four (constants, drive, x, avx);
+        wider.four (constants, drive, x, four);
+        for (int l = 0; l < 8; ++l)
+        {
+            x8[l] = x[l % 4];
+            d8[l] = drive[l % 4];
+        }
+        wider.eight (constants, d8, x8, eight);
         for (int l = 0; l < 4; ++l)
-            EXPECT_NEAR (avx[l], base[l], 1.0e-12 * std::abs (base[l]) + 1.0e-20) << "lane " << l << " x " << x[l];
+        {
+            EXPECT_NEAR (four[l], base[l], 1.0e-12 * std::abs (base[l]) + 1.0e-20) << "lane " << l << " x " << x[l];
+            EXPECT_NEAR (eight[l], base[l], 1.0e-12 * std::abs (base[l]) + 1.0e-20) << "eight, lane " << l << " x " << x[l];
+        }
     });
+}
+} // namespace
+
+TEST (TransistorLanes, Avx2BuildDiffersFromTheBaselineOnlyByRounding)
+{
+    if (! lanes::cpuRuns (Isa::avx2Fma))
+        GTEST_SKIP() << "this processor has no AVX2 with FMA";
+    expectOnlyRoundingFromTheBaseline (lanes::avx2fma::build);
+}
+
+TEST (TransistorLanes, Avx512BuildDiffersFromTheBaselineOnlyByRounding)
+{
+    if (! lanes::cpuRuns (Isa::avx512))
+        GTEST_SKIP() << "this processor has no AVX-512 (F, DQ, VL) with FMA: the eight-lane build is not run here";
+    expectOnlyRoundingFromTheBaseline (lanes::avx512::build);
 }
 
 TEST (TransistorLanes, EightAndSixteenLanesAreGroupsOfFourBitForBit)
@@ -119,8 +134,10 @@ TEST (TransistorLanes, EightAndSixteenLanesAreGroupsOfFourBitForBit)
         const lanes::Build& build;
     };
     std::vector<NamedBuild> builds { { "baseline", lanes::baseline::build } };
-    if (lanes::cpuHasAvx2Fma())
+    if (lanes::cpuRuns (Isa::avx2Fma))
         builds.push_back ({ "avx2fma", lanes::avx2fma::build });
+    if (lanes::cpuRuns (Isa::avx512))
+        builds.push_back ({ "avx512", lanes::avx512::build });
 
     std::vector<std::array<double, 4>> xs, drives;
     forEachGroup ([&] (const double (&x)[4], const double (&drive)[4]) {
@@ -170,86 +187,16 @@ TEST (TransistorLanes, EightAndSixteenLanesAreGroupsOfFourBitForBit)
     }
 }
 
-TEST (TransistorLanes, ThePathIsChosenOnceFromTheProcessor)
+TEST (TransistorLanes, TheWidestBuildThatRunsIsChosenAtLoad)
 {
-    EXPECT_EQ (lanes::activePath(), lanes::cpuHasAvx2Fma() ? lanes::Path::avx2Fma : lanes::Path::baseline);
-    ScopedPath base (lanes::Path::baseline);
-    EXPECT_TRUE (base.ok());
-    EXPECT_EQ (lanes::activePath(), lanes::Path::baseline);
-    if (! lanes::cpuHasAvx2Fma())
-    {
-        EXPECT_FALSE (lanes::usePath (lanes::Path::avx2Fma)) << "a build the processor cannot run is refused";
-    }
-}
-
-namespace
-{
-// The channel at default settings over a short programme, every block checked for allocations
-// and locks. Both channels, left then right.
-std::vector<double> renderChannel (int personality, int osIndex)
-{
-    zantor::ZantorProcessor p;
-    const_cast<zantor::truerail::InstanceSeed&> (p.getInstanceSeed()).setInstanceSeed (0x5eed0f0123456789ull);
-    for (auto [id, value] : { std::pair<const char*, float> { zantor::paramids::circuit, (float) personality },
-                              std::pair<const char*, float> { zantor::paramids::oversampling, (float) osIndex } })
-    {
-        auto* param = p.getValueTreeState().getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
-    constexpr int kBlock = 256, kBlocks = 6;
-    p.setRateAndBufferSizeDetails (48000.0, kBlock);
-    p.prepareToPlay (48000.0, kBlock);
-
-    std::vector<double> out;
-    juce::AudioBuffer<double> buffer (2, kBlock);
-    juce::MidiBuffer midi;
-    for (int b = 0; b < kBlocks; ++b)
-    {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < kBlock; ++i)
-            {
-                const double t = (b * kBlock + i) / 48000.0;
-                buffer.setSample (c, i, (0.2 + 0.15 * b) * std::sin (6.283185307179586 * (220.0 + 5.0 * c) * t)
-                                            + 0.1 * std::sin (6.283185307179586 * 3100.0 * t));
-            }
-        EXPECT_REALTIME_SAFE (p.processBlock (buffer, midi));
-        for (int c = 0; c < 2; ++c)
-            out.insert (out.end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + kBlock);
-    }
-    return out;
-}
-} // namespace
-
-TEST (TransistorLanes, BothBuildsRenderTheChannelWithinToleranceOfEachOther)
-{
-    if (! lanes::cpuHasAvx2Fma())
-        GTEST_SKIP() << "this processor has no AVX2 with FMA; the baseline build alone runs here";
-    zantor::test::TempHome home;
-    zantor::test::ScopedEnv noConsole ("ZANTOR_CONSOLE_SEGMENT_NAME", "");
-    for (int personality : { 0, 1, 3 }) // the transistor personalities
-        for (int osIndex : { 0, 3 })
-        {
-            std::vector<double> base, avx;
-            {
-                ScopedPath path (lanes::Path::baseline);
-                base = renderChannel (personality, osIndex);
-            }
-            {
-                ScopedPath path (lanes::Path::avx2Fma);
-                avx = renderChannel (personality, osIndex);
-            }
-            ASSERT_EQ (base.size(), avx.size());
-            double sumDiff = 0.0, sumRef = 0.0, maxDiff = 0.0;
-            for (size_t i = 0; i < base.size(); ++i)
-            {
-                const double d = avx[i] - base[i];
-                ASSERT_TRUE (std::isfinite (avx[i]));
-                sumDiff += d * d;
-                sumRef += base[i] * base[i];
-                maxDiff = std::max (maxDiff, std::abs (d));
-            }
-            const double relativeDb = sumDiff == 0.0 ? -400.0 : 10.0 * std::log10 (sumDiff / sumRef);
-            EXPECT_LT (relativeDb, -160.0) << "personality " << personality << " factor index " << osIndex;
-            EXPECT_LE (maxDiff, 1.0e-7) << "personality " << personality << " factor index " << osIndex;
-        }
+    const Isa widest = lanes::cpuRuns (Isa::avx512) ? Isa::avx512 : lanes::cpuRuns (Isa::avx2Fma) ? Isa::avx2Fma : Isa::baseline;
+    EXPECT_EQ (lanes::activeIsa(), widest);
+    ASSERT_TRUE (lanes::useBuild (Isa::baseline));
+    EXPECT_EQ (lanes::activeIsa(), Isa::baseline);
+    for (Isa isa : { Isa::avx2Fma, Isa::avx512 })
+        if (! lanes::cpuRuns (isa))
+            EXPECT_FALSE (lanes::useBuild (isa)) << "a build the processor cannot run is refused";
+    EXPECT_FALSE (lanes::useBuild (Isa::avx2)) << "there is no AVX2 build without FMA";
+    EXPECT_EQ (lanes::activeIsa(), Isa::baseline);
+    lanes::useBuild (widest);
 }

@@ -5,8 +5,15 @@
 // buffer would otherwise reload every member after each sample), and some products regrouped so
 // that each filter state's chain is one product and one sum. It agrees with the plain form within
 // rounding; tests/unit/drive/DriveStageFormsTest.cpp holds the two together.
+//
+// A header, so that each build of the audio path (plugin/CircuitPasses.h) compiles the block form
+// for its own instruction set: the helpers live in a namespace named after it, and the members
+// below are inlined into each build's pass.
+#pragma once
+
 #include "dsp/modules/DriveStage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,7 +21,9 @@
 
 namespace zantor::modules
 {
-namespace
+namespace drive_block
+{
+inline namespace ZANTOR_LANE_BUILD
 {
 using namespace pair_math;
 using components::BJTSolveConstants;
@@ -23,7 +32,7 @@ using OutputFilterPair = components::BJT_ClassA::OutputFilter<Pair>;
 // Copies a chunk into the work buffer, taking a non-finite sample as 0 (in the caller's buffer
 // too) so that no state is poisoned; true when every sample is exactly 0. Two samples at a time:
 // a lane is finite when its magnitude is at most the largest double (false for NaN).
-bool copyInIsSilent (double* const* io, double* const* work, int n) noexcept
+inline bool copyInIsSilent (double* const* io, double* const* work, int n) noexcept
 {
     PairBits nonZero {};
     for (int c = 0; c < 2; ++c)
@@ -170,7 +179,7 @@ constexpr int kGroup = 8;
 
 // The whole pass over `total` inner samples: groups of eight, then four, two and one at the end.
 template <std::int32_t P>
-void runTransistorPass (TransistorChain& chain, TransistorDrive& drive, const BJTSolveConstants* const (&constants)[4],
+inline void runTransistorPass (TransistorChain& chain, TransistorDrive& drive, const BJTSolveConstants* const (&constants)[4],
                         const components::BJT_ClassA* const (&stages)[2], double* const* ch, int total) noexcept
 {
     int j = 0;
@@ -260,10 +269,85 @@ struct PostPass
         }
     }
 };
-} // namespace
+} // namespace ZANTOR_LANE_BUILD
+} // namespace drive_block
 
-void DriveStage::processChunkBlock (double* left, double* right, int n) noexcept
+template <typename T>
+inline void DriveStage::runBlock (T* const* channels, int numChannels, int numSamples) noexcept
 {
+    if (channels == nullptr || numChannels <= 0 || numSamples <= 0 || channels[0] == nullptr || ! prepared)
+        return;
+
+    if constexpr (std::is_same_v<T, double>)
+    {
+        if (numChannels >= 2 && channels[1] != nullptr)
+        {
+            runChunks (channels[0], channels[1], numSamples);
+            return;
+        }
+
+        for (int start = 0; start < numSamples; start += maxBlock)
+        {
+            const int n = std::min (maxBlock, numSamples - start);
+            double* left = channels[0] + start;
+            std::copy (left, left + n, scratchRight.begin());
+            runChunks (left, scratchRight.data(), n);
+        }
+    }
+    else
+    {
+        float* right = (numChannels >= 2) ? channels[1] : nullptr;
+        for (int start = 0; start < numSamples; start += maxBlock)
+        {
+            const int n = std::min (maxBlock, numSamples - start);
+            float* left = channels[0] + start;
+            for (int i = 0; i < n; ++i)
+                scratchLeft[(size_t) i] = (double) left[i];
+            if (right != nullptr)
+                for (int i = 0; i < n; ++i)
+                    scratchRight[(size_t) i] = (double) right[start + i];
+            else
+                std::copy (scratchLeft.begin(), scratchLeft.begin() + n, scratchRight.begin());
+
+            runChunks (scratchLeft.data(), scratchRight.data(), n);
+
+            for (int i = 0; i < n; ++i)
+                left[i] = (float) scratchLeft[(size_t) i];
+            if (right != nullptr)
+                for (int i = 0; i < n; ++i)
+                    right[start + i] = (float) scratchRight[(size_t) i];
+        }
+    }
+}
+
+inline void DriveStage::runChunks (double* left, double* right, int numSamples) noexcept
+{
+    if (numSamples < 1 || left == nullptr || right == nullptr || ! prepared)
+        return;
+
+    if (requestedStages != activeStages)
+    {
+        activeStages = requestedStages;
+        applyOsRateToInnerDsp();
+        if (auto& os = oversamplers[(size_t) (activeStages - 1)])
+            os->reset();
+        if (innerOversamplerRuns())
+            muteRemaining = (std::int32_t) std::ceil (0.005 * fs);
+    }
+
+    for (int start = 0; start < numSamples; start += maxBlock)
+    {
+        const int n = std::min (maxBlock, numSamples - start);
+        if (plainForm)
+            processChunkPlain (left + start, right + start, n);
+        else
+            processChunkBlock (left + start, right + start, n);
+    }
+}
+
+inline void DriveStage::processChunkBlock (double* left, double* right, int n) noexcept
+{
+    using namespace drive_block;
     double* work[2] = { workBuffer.getWritePointer (0), workBuffer.getWritePointer (1) };
     double* io[2] = { left, right };
 
@@ -305,8 +389,9 @@ void DriveStage::processChunkBlock (double* left, double* right, int n) noexcept
         updateHeldDc (sum, n);
 }
 
-void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcept
+inline void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcept
 {
+    using namespace drive_block;
     const double tanhScale = 0.5 * tierGain * 11.4;
     Pair lowpass { triodeLowpass[0], triodeLowpass[1] };
     Pair slew { slewMemory[0], slewMemory[1] };
@@ -337,8 +422,9 @@ void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcep
     }
 }
 
-void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept
+inline void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept
 {
+    using namespace drive_block;
     const double keep = 1.0 - driveCoefficient;
     TransistorDrive drive { smoothedDrive, bjtLeft.getDrive(), keep, driveTarget * driveCoefficient, k2, r };
 
@@ -380,8 +466,9 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
     }
 }
 
-void DriveStage::postPassBlock (double* const* io, const double* const* work, int n, bool silent, double (&sum)[2]) noexcept
+inline void DriveStage::postPassBlock (double* const* io, const double* const* work, int n, bool silent, double (&sum)[2]) noexcept
 {
+    using namespace drive_block;
     if (! silent)
         offsetRamp = 1.0;
 

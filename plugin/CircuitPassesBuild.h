@@ -1,0 +1,81 @@
+#pragma once
+
+// The circuit passes of CircuitPasses.h, included once per instruction set by CircuitPasses.cpp
+// and CircuitPassesAvx2.cpp. Each pass is a template in a namespace named after the instruction
+// set (ZANTOR_LANE_BUILD) and has every call inside it inlined, the models' inline functions
+// included (gnu::flatten), so that a build emits no copy of a shared inline function that the
+// linker could pick for another build; tests/layering/CheckWiderBuilds.cmake checks the objects.
+#include "plugin/CircuitPasses.h"
+
+#include "dsp/components/Lanes.h"
+#include "dsp/modules/DriveStageBlock.h"
+#include "dsp/modules/OutputSectionChunk.h"
+#include "dsp/modules/TransformerBlock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zantor::circuit_passes
+{
+inline namespace ZANTOR_LANE_BUILD
+{
+template <typename T>
+[[gnu::flatten]] double inputTransformerPass (modules::Transformer& transformer, const Block<T>& block, double* drawA,
+                                              double* drawB) noexcept
+{
+    double peak = 0.0;
+    for (int i = 0; i < block.m; ++i)
+    {
+        const double L = (double) block.left[i];
+        const double R = block.right != nullptr ? (double) block.right[i] : L;
+        peak = std::max (peak, std::max (std::abs (L), std::abs (R)));
+    }
+    transformer.processBlockDeferred (block.left, block.right, block.m, drawA, drawB);
+    return peak;
+}
+
+template <typename T>
+[[gnu::flatten]] void drivePass (modules::DriveStage& stage, const Block<T>& block) noexcept
+{
+    T* channels[2] = { block.left, block.right != nullptr ? block.right : block.left };
+    stage.runBlock (channels, block.right != nullptr ? 2 : 1, block.m);
+}
+
+template <typename T>
+[[gnu::flatten]] void outputTransformerPass (modules::Transformer& transformer, modules::DriveStage& stage,
+                                             const Block<T>& block) noexcept
+{
+    double sumIn = 0.0, sumFlux = 0.0;
+    for (int i = 0; i < block.m; ++i)
+    {
+        double L = (double) block.left[i];
+        double R = block.right != nullptr ? (double) block.right[i] : L;
+        sumIn += std::abs (L) + std::abs (R);
+        transformer.processSample (L, R);
+        sumFlux += std::abs (transformer.coreLeft.fluxState) + std::abs (transformer.coreRight.fluxState);
+        block.left[i] = (T) L;
+        if (block.right != nullptr)
+            block.right[i] = (T) R;
+    }
+    stage.outputTxActivity = sumIn > 1.0e-4 ? sumFlux / sumIn : 0.0;
+}
+
+template <typename T>
+[[gnu::flatten]] double outputSectionPass (modules::OutputSection& section, const Block<T>& block,
+                                           const modules::OutputSection::StageDraws& draws) noexcept
+{
+    return section.processBlock (block.left, block.right, block.m, draws);
+}
+
+template <typename T>
+constexpr Passes<T> passes() noexcept
+{
+    return { &inputTransformerPass<T>, &drivePass<T>, &outputTransformerPass<T>, &outputSectionPass<T> };
+}
+
+constexpr Build build() noexcept
+{
+    return { passes<float>(), passes<double>() };
+}
+} // namespace ZANTOR_LANE_BUILD
+} // namespace zantor::circuit_passes
