@@ -4,6 +4,7 @@
 #include "core/ZantorParams.h"
 #include "gui/Rounding.h"
 #include "presets/FactoryPresets.h"
+#include "presets/UserPresetFiles.h"
 #include "presets/UserPresetIO.h"
 
 #include <cstdlib>
@@ -74,93 +75,6 @@ void paintPill (juce::Graphics& g, juce::Component& c, juce::Colour fill, juce::
     g.setColour (text);
     g.setFont (barFont (pillFontHeight (c.getHeight())));
     g.drawFittedText (label, c.getLocalBounds(), juce::Justification::centred, 1);
-}
-
-// The preset name a file shows: its "name" attribute, else its file name without extension.
-juce::String displayNameOf (const juce::File& file)
-{
-    const auto name = presets::readPresetMetadata (file).name;
-    return name.isNotEmpty() ? name : file.getFileNameWithoutExtension();
-}
-
-// The canonical path of an existing folder (links resolved), or empty.
-juce::String realFolderPath (const juce::File& folder)
-{
-    char* resolved = ::realpath (folder.getFullPathName().toRawUTF8(), nullptr);
-    if (resolved == nullptr)
-        return {};
-    const juce::String path { juce::CharPointer_UTF8 (resolved) };
-    std::free (resolved);
-    return path;
-}
-
-// True when file lies inside the user presets folder, also after resolving the links of the
-// folders on its way (the listing follows links into other folders). The file itself may be a
-// link: removing it removes the link, which lives inside the folder.
-bool liesInsideUserPresetsFolder (const juce::File& file)
-{
-    const auto folder = paths::getUserPresetsDirectory();
-    if (! file.isAChildOf (folder))
-        return false;
-    const auto realFolder = realFolderPath (folder);
-    const auto realParent = realFolderPath (file.getParentDirectory());
-    if (realFolder.isEmpty() || realParent.isEmpty())
-        return false;
-    return realParent == realFolder || juce::File (realParent).isAChildOf (juce::File (realFolder));
-}
-
-// Longest file-name stem of a user preset, in bytes. File systems take 255 bytes per name; the
-// writer replaces a file through a temporary one whose name adds a suffix of its own to the stem,
-// so the stem keeps well clear of that limit.
-constexpr int kMaxStemBytes = 200;
-
-// The file-name stem for a preset name: the sanitised name, shortened (at a character boundary)
-// where the file name would be too long for the file system.
-juce::String userPresetStemFor (const juce::String& name)
-{
-    const auto stem = presets::sanitiseFilename (name);
-    const int maxBytes = kMaxStemBytes;
-    if ((int) stem.getNumBytesAsUTF8() <= maxBytes)
-        return stem;
-
-    juce::String shortened;
-    int bytes = 0;
-    for (auto p = stem.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        const int size = (int) juce::CharPointer_UTF8::getBytesRequiredFor (c);
-        if (bytes + size > maxBytes)
-            break;
-        shortened += c;
-        bytes += size;
-    }
-    shortened = shortened.trimEnd();
-    return shortened.isNotEmpty() ? shortened : juce::String ("Untitled");
-}
-
-// The user preset file for a preset name, directly inside the user presets folder. Built from the
-// full path, so that a stem starting with "~" names a file in the folder and not a home folder.
-juce::File userPresetFileFor (const juce::String& name)
-{
-    const auto folder = paths::getUserPresetsDirectory();
-    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString()
-                       + userPresetStemFor (name) + presets::presetFileExtension);
-}
-
-// Writes the current state as the user preset name. The file always lies directly inside the
-// user presets folder; the shared writer is used whenever it would pick that same file.
-juce::File saveUserPreset (const juce::String& name, juce::AudioProcessorValueTreeState& tree)
-{
-    const auto target = userPresetFileFor (name);
-    const auto folder = paths::getUserPresetsDirectory();
-    if (folder.getChildFile (presets::sanitiseFilename (name) + presets::presetFileExtension) == target)
-        return presets::savePreset (name, {}, tree, {});
-
-    if (! folder.isDirectory())
-        folder.createDirectory();
-    if (! folder.isDirectory() || target.getParentDirectory() != folder)
-        return {};
-    return presets::writePresetXmlTo (target, name, {}, tree, {}, {}) ? target : juce::File();
 }
 
 // Deletes a component after the current message has been handled. Used where a component ends
@@ -980,7 +894,7 @@ void PresetBar::refreshPresetList()
         presetEntries.push_back ({ factory[i].name, juce::File(), (int) i, true });
 
     for (const auto& file : presets::listUserPresetFiles())
-        presetEntries.push_back ({ displayNameOf (file), file, -1, false });
+        presetEntries.push_back ({ presets::displayedPresetName (file), file, -1, false });
 }
 
 juce::PopupMenu PresetBar::createPresetMenu()
@@ -1091,7 +1005,7 @@ void PresetBar::savePresetNamed (const juce::String& name)
     if (current.isEmpty())
         current = "Default";
 
-    const auto target = userPresetFileFor (name);
+    const auto target = presets::userPresetFileFor (name);
     if (name == current || target.existsAsFile())
     {
         juce::Component::SafePointer<PresetBar> safeThis (this);
@@ -1107,7 +1021,7 @@ void PresetBar::savePresetNamed (const juce::String& name)
 
 void PresetBar::doSavePreset (const juce::String& name)
 {
-    const auto file = saveUserPreset (name, tree);
+    const auto file = presets::saveUserPresetNamed (name, tree);
     if (file == juce::File())
         return;
 
@@ -1147,7 +1061,7 @@ void PresetBar::applyPresetFile (const juce::File& file)
     // the parameters counts as an edit.
     tree.copyState();
 
-    const auto name = displayNameOf (file);
+    const auto name = presets::displayedPresetName (file);
     if (barHooks.setLastPresetName) barHooks.setLastPresetName (name);
     if (barHooks.setLastPresetSource) barHooks.setLastPresetSource (kUserKind);
     if (barHooks.setPresetModified) barHooks.setPresetModified (false);
@@ -1300,9 +1214,7 @@ void PresetBar::cancelInlineRename()
 void PresetBar::deleteUserPresetFile (const juce::File& file)
 {
     // Only a preset file of the user presets folder is ever removed.
-    if (file.existsAsFile() && file.hasFileExtension (presets::presetFileExtension)
-        && liesInsideUserPresetsFolder (file))
-        file.deleteFile();
+    presets::deleteUserPresetFile (file);
 
     refreshPresetList();
     namePanel.repaint();

@@ -9,6 +9,7 @@
 
 #include "core/Paths.h"
 #include "presets/FactoryPresets.h"
+#include "presets/UserPresetFiles.h"
 #include "presets/UserPresetIO.h"
 
 namespace zantor
@@ -41,34 +42,6 @@ public:
 private:
     juce::AudioProcessorParameter& param;
 };
-
-// The name the preset bar shows for a preset file: its "name" attribute, or the file name
-// without its extension when that is empty.
-juce::String displayedPresetName (const juce::File& file)
-{
-    const auto name = presets::readPresetMetadata (file).name;
-    return name.isNotEmpty() ? name : file.getFileNameWithoutExtension();
-}
-
-// A linked preset load names the preset by the name the sender shows. The file that name maps to
-// is taken when it shows that same name; otherwise the first file of the listing that does. An
-// empty file means this processor has no such preset.
-juce::File findUserPresetByDisplayedName (const juce::String& name)
-{
-    const auto folder = paths::getUserPresetsDirectory();
-    const auto named = folder.getChildFile (presets::sanitiseFilename (name) + ".zantorpreset");
-
-    // A stem that starts with "~" would be read as a home folder rather than a child of the
-    // presets folder; such a candidate is not used.
-    if (named.getParentDirectory() == folder && named.existsAsFile() && displayedPresetName (named) == name)
-        return named;
-
-    for (const auto& file : presets::listUserPresetFiles())
-        if (file.existsAsFile() && displayedPresetName (file) == name)
-            return file;
-
-    return {};
-}
 } // namespace
 
 juce::AudioProcessorEditor* ZantorProcessor::createEditor()
@@ -349,7 +322,7 @@ void ZantorProcessor::applyBroadcastPresetLoad (const juce::String& source, int 
         }
         else
         {
-            const auto file = findUserPresetByDisplayedName (name);
+            const auto file = presets::findUserPresetByDisplayedName (name);
             if (file != juce::File() && presets::loadPreset (file, apvts))
                 storePresetInfo ("user");
         }
