@@ -19,12 +19,6 @@ namespace
 constexpr int kNumFavouriteSlots = 5;
 constexpr int kMinLinkedWidth = 200, kMaxLinkedWidth = 4000;
 
-enum MeterIndex
-{
-    miInputVu, miOutputVu, miInputPeakL, miInputPeakR, miOutputPeakL, miOutputPeakR,
-    miCorrelation, miTransformerInputPeak, miWidthInputPeak
-};
-
 bool isKnownSkin (const juce::String& name)
 {
     return name == "amok" || name == "nevy";
@@ -61,17 +55,17 @@ juce::AudioProcessorEditor* ZantorProcessor::createEditor()
 gui::MeteringTaps ZantorProcessor::makeMeteringTaps()
 {
     auto* self = this;
-    const auto meter = [self] (MeterIndex i) { return self->meterValues[(size_t) i].load(); };
+    const auto read = [self] (meter::Slot slot) { return self->meterValues[slot].load(); };
 
     gui::MeteringTaps taps;
-    taps.inputVu = [meter] { return meter (miInputVu); };
-    taps.outputVu = [meter] { return meter (miOutputVu); };
-    taps.inputPeakDb = [meter] (int channel) { return meter (channel == 0 ? miInputPeakL : miInputPeakR); };
-    taps.outputPeakDb = [meter] (int channel) { return meter (channel == 0 ? miOutputPeakL : miOutputPeakR); };
-    taps.stereoCorrelation = [meter] { return meter (miCorrelation); };
+    taps.inputVu = [read] { return read (meter::inputVu); };
+    taps.outputVu = [read] { return read (meter::outputVu); };
+    taps.inputPeakDb = [read] (int channel) { return read (channel == 0 ? meter::inputPeakL : meter::inputPeakR); };
+    taps.outputPeakDb = [read] (int channel) { return read (channel == 0 ? meter::outputPeakL : meter::outputPeakR); };
+    taps.stereoCorrelation = [read] { return read (meter::correlation); };
     taps.processingActive = [self] { return self->processingActive.load(); };
-    taps.transformerInputPeakDb = [meter] { return meter (miTransformerInputPeak); };
-    taps.widthInputPeakDb = [meter] { return meter (miWidthInputPeak); };
+    taps.transformerInputPeakDb = [read] { return read (meter::transformerInputPeak); };
+    taps.widthInputPeakDb = [read] { return read (meter::widthInputPeak); };
     taps.widthAllowed = [self] { return ! self->inputIsMono; };
     taps.inputIsStereo = [self] { return ! self->inputIsMono; };
     return taps;
