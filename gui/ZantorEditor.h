@@ -54,7 +54,8 @@ public:
     bool loadSkinByName (const juce::String& name);
     // Tries "nevy" as the skin; the current skin name stays.
     void loadDefaultSkin();
-    // The seven build steps, then clickable LEDs to the front.
+    // Makes every skin-made widget (needles, covers, LEDs, knobs, transformer overlays, selectors,
+    // buttons), then brings the clickable LEDs to the front.
     void buildAllChildComponents();
     // Replaces every skin-made child after the skin changed.
     void rebuildFromSkin();
@@ -106,7 +107,7 @@ private:
     void buildSelectors();
     void buildButtons();
 
-    // Construction steps 14 to 17: minimum scale, size limits and aspect ratio from the skin.
+    // The minimum scale, the size limits and the aspect ratio the skin's canvas asks for.
     void applySizeRulesFromSkin();
     juce::Point<int> designSize() const noexcept;
     float switchY() const noexcept;
@@ -127,6 +128,25 @@ private:
     // The line for a window without a skin: "nevy" not found, or there but unreadable.
     static juce::String describeMissingSkin();
     void paintBackground (juce::Graphics& g, float scale) const;
+
+    // The 30 Hz tick's updates, in the order the tick makes them.
+    // Level, clip and step LEDs from their sources (clip LEDs at the floor while processing is off).
+    void updateMeterLeds (bool processing);
+    // The width ladder shows the stereo correlation.
+    void updateWidthLadder();
+    // The stored width: once at the first tick, then whenever the processor's copy changed.
+    void applyStoredWidth();
+    // The width section goes dark and stops taking clicks while the input is mono.
+    void applyWidthAllowed();
+    // The lit link buttons blink while their flags are on.
+    void blinkLinkButtons();
+    // The mono banner shows while the input is mono.
+    void updateMonoBanner();
+    void updateGroupLeds();
+    // Knobs and selectors take the parameter changes they heard (their own timers are stopped).
+    void takeHeardParameterChanges();
+    // Advances the needles and repaints where they moved.
+    void moveNeedles();
 
     // One 60 Hz frame of every LED's and transformer overlay's fade (their own timers are
     // stopped: one wake-up of the message thread per frame instead of one per widget).
