@@ -58,6 +58,28 @@ ZantorEditor::ZantorEditor (juce::AudioProcessor& processor, juce::AudioProcesso
     tickTaps = makeTickTaps();
     noteMessageThread();
 
+    loadStartingSkin();
+    listenToEveryParameter();
+    buildAllChildComponents();
+    addVeilGuideAndPresetBar();
+    initialWidth = startingWidth();
+    addCornerHandle();
+
+    setResizable (true, false);
+    applySizeRulesFromSkin();
+
+    applyClampedWidth (initialWidth);
+    resized();
+
+    ready = true;
+    setOpaque (true);
+    startTimerHz (30);
+    frameClock = std::make_unique<FrameClock> (*this);
+    frameClock->startTimerHz (60);
+}
+
+void ZantorEditor::loadStartingSkin()
+{
     if (skinHooks.getSelectedSkin)
     {
         const auto stored = skinHooks.getSelectedSkin();
@@ -82,16 +104,20 @@ ZantorEditor::ZantorEditor (juce::AudioProcessor& processor, juce::AudioProcesso
     }
     if (! skin.loaded)
         noSkinText = describeMissingSkin();
+}
 
+void ZantorEditor::listenToEveryParameter()
+{
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
         {
             apvts.addParameterListener (ranged->getParameterID(), this);
             listenedParameterIds.push_back (ranged->getParameterID());
         }
+}
 
-    buildAllChildComponents();
-
+void ZantorEditor::addVeilGuideAndPresetBar()
+{
     dimVeil = std::make_unique<DimVeil>();
     dimVeil->setInterceptsMouseClicks (true, false);
     addChildComponent (*dimVeil);
@@ -102,34 +128,27 @@ ZantorEditor::ZantorEditor (juce::AudioProcessor& processor, juce::AudioProcesso
 
     presetBar = std::make_unique<PresetBar> (apvts, presetBarHooks);
     addAndMakeVisible (*presetBar);
+}
 
+int ZantorEditor::startingWidth()
+{
     if (skinHooks.getEditorWidthChangeCount)
         lastWidthChangeCount = skinHooks.getEditorWidthChangeCount();
 
     const int storedWidth = skinHooks.getEditorWidth ? skinHooks.getEditorWidth() : 0;
     if (storedWidth > 0)
-        initialWidth = storedWidth;
-    else if (skin.loaded)
-        initialWidth = layout::scaledSize (layout::kDefaultScale, skin.canvasWidth);
-    else
-        initialWidth = 1157;
+        return storedWidth;
+    if (skin.loaded)
+        return layout::scaledSize (layout::kDefaultScale, skin.canvasWidth);
+    return 1157;
+}
 
+void ZantorEditor::addCornerHandle()
+{
     cornerHandle = std::make_unique<CornerResizeHandle> (*this, getConstrainer());
     cornerHandle->setColour (juce::Colours::white.withAlpha (0.3f));
     addAndMakeVisible (*cornerHandle);
     cornerHandle->setAlwaysOnTop (true);
-
-    setResizable (true, false);
-    applySizeRulesFromSkin();
-
-    applyClampedWidth (initialWidth);
-    resized();
-
-    ready = true;
-    setOpaque (true);
-    startTimerHz (30);
-    frameClock = std::make_unique<FrameClock> (*this);
-    frameClock->startTimerHz (60);
 }
 
 ZantorEditor::~ZantorEditor()

@@ -23,6 +23,8 @@
 
 namespace zantor::gui
 {
+struct ButtonRule;
+
 // The plug-in window. It shows one skin: the faceplate and the other static sprites painted as its
 // background, and widgets made from the skin's elements on top, with the preset bar, the guide
 // window and the corner handle above them. It reaches the processor only through the four hook
@@ -106,6 +108,23 @@ private:
     void buildTransformerVisuals();
     void buildSelectors();
     void buildButtons();
+    void removeButtons();
+    ZantorButton* addButton (std::unique_ptr<ZantorButton> button, const SkinElement& element);
+    void buildButton (const SkinElement& element, const ButtonRule& rule);
+    // The skin switch's click: toggles the skin once the click has returned (the switch deletes
+    // every widget, its own hotspot included).
+    std::function<void()> skinSwitchAction();
+    // A group arrow's click: steps the link group and marks the session changed when it moved.
+    std::function<void()> groupStepAction (int step);
+
+    // The constructor's parts, in its order.
+    // The stored skin, else "nevy", else "amok"; the knob overrides of the controls file.
+    void loadStartingSkin();
+    void listenToEveryParameter();
+    void addVeilGuideAndPresetBar();
+    // The stored width, else the skin's default size; notes the stored width's change count.
+    int startingWidth();
+    void addCornerHandle();
 
     // The minimum scale, the size limits and the aspect ratio the skin's canvas asks for.
     void applySizeRulesFromSkin();

@@ -182,6 +182,16 @@ void ZantorEditor::buildSelectors()
 
 void ZantorEditor::buildButtons()
 {
+    removeButtons();
+    if (! skin.loaded)
+        return;
+    for (const auto& e : skin.elements)
+        if (const auto rule = classifyButton (e.id))
+            buildButton (e, *rule);
+}
+
+void ZantorEditor::removeButtons()
+{
     for (auto& b : buttons)
         forgetPlacements (b.get());
     buttons.clear();
@@ -190,84 +200,89 @@ void ZantorEditor::buildButtons()
     forgetPlacements (monoBanner.get());
     monoBanner.reset();
     monoShown = false;
-    if (! skin.loaded)
-        return;
+}
 
-    const auto addButton = [this] (std::unique_ptr<ZantorButton> button, const SkinElement& e) -> ZantorButton*
-    {
-        buttons.push_back (std::move (button));
-        place (*buttons.back(), e, Placement::plain);
-        buttons.back()->toFront (false);
-        return buttons.back().get();
-    };
+ZantorButton* ZantorEditor::addButton (std::unique_ptr<ZantorButton> button, const SkinElement& e)
+{
+    buttons.push_back (std::move (button));
+    place (*buttons.back(), e, Placement::plain);
+    buttons.back()->toFront (false);
+    return buttons.back().get();
+}
 
-    for (const auto& e : skin.elements)
+void ZantorEditor::buildButton (const SkinElement& e, const ButtonRule& rule)
+{
+    switch (rule.role)
     {
-        const auto rule = classifyButton (e.id);
-        if (! rule)
-            continue;
-        switch (rule->role)
-        {
-            case ButtonRole::skinSwitch:
-                // The switch deletes every widget, this hotspot included: it runs after the click
-                // has returned, and only while the window still exists.
-                addButton (std::make_unique<ZantorButton> (e, [safe = juce::Component::SafePointer<ZantorEditor> (this)]
-                {
-                    juce::MessageManager::callAsync ([safe]
-                    {
-                        if (safe != nullptr)
-                            safe->toggleSkin();
-                    });
-                }), e);
-                break;
-            case ButtonRole::guide:
-                addButton (std::make_unique<ZantorButton> (e, [this]
-                {
-                    if (guidePopup != nullptr)
-                        guidePopup->toggleVisibility();
-                }), e);
-                break;
-            case ButtonRole::oversamplingStep:
-                addButton (std::make_unique<ZantorButton> (e, [this, step = rule->step] { stepOversampling (apvts, step); }), e);
-                break;
-            case ButtonRole::linkAll:
-                forgetPlacements (allButton.get());
-                allButton = std::make_unique<AllButton> (e, skinHooks, [this] { noteSessionChanged(); });
-                place (*allButton, e, Placement::plain);
-                allButton->toFront (false);
-                break;
-            case ButtonRole::groupArm:
-                forgetPlacements (groupArmButton.get());
-                groupArmButton = std::make_unique<GroupArmButton> (e, skinHooks, [this] { noteSessionChanged(); });
-                place (*groupArmButton, e, Placement::plain);
-                groupArmButton->toFront (false);
-                break;
-            case ButtonRole::groupStep:
-                addButton (std::make_unique<ZantorButton> (e, [this, step = rule->step]
-                {
-                    const int before = skinHooks.getGroupId ? skinHooks.getGroupId() : 0;
-                    stepLinkGroup (skinHooks, step);
-                    if (skinHooks.getGroupId && skinHooks.getGroupId() != before)
-                        noteSessionChanged();
-                }), e);
-                break;
-            case ButtonRole::monoBanner:
-                forgetPlacements (monoBanner.get());
-                monoBanner = std::make_unique<MonoBannerLayer> (e);
-                place (*monoBanner, e, Placement::plain, false);
-                monoBanner->toFront (false);
-                break;
-            case ButtonRole::toggleParameter:
+        case ButtonRole::skinSwitch:
+            addButton (std::make_unique<ZantorButton> (e, skinSwitchAction()), e);
+            break;
+        case ButtonRole::guide:
+            addButton (std::make_unique<ZantorButton> (e, [this]
             {
-                auto* b = addButton (std::make_unique<ZantorButton> (apvts, e, ButtonMode::toggle, rule->parameterId, 0), e);
-                if (rule->parameterId == "width-enable")
-                    widthEnableButton = b;
-                break;
-            }
-            case ButtonRole::setChoice:
-                addButton (std::make_unique<ZantorButton> (apvts, e, ButtonMode::setChoice, rule->parameterId, rule->index), e);
-                break;
+                if (guidePopup != nullptr)
+                    guidePopup->toggleVisibility();
+            }), e);
+            break;
+        case ButtonRole::oversamplingStep:
+            addButton (std::make_unique<ZantorButton> (e, [this, step = rule.step] { stepOversampling (apvts, step); }), e);
+            break;
+        case ButtonRole::linkAll:
+            forgetPlacements (allButton.get());
+            allButton = std::make_unique<AllButton> (e, skinHooks, [this] { noteSessionChanged(); });
+            place (*allButton, e, Placement::plain);
+            allButton->toFront (false);
+            break;
+        case ButtonRole::groupArm:
+            forgetPlacements (groupArmButton.get());
+            groupArmButton = std::make_unique<GroupArmButton> (e, skinHooks, [this] { noteSessionChanged(); });
+            place (*groupArmButton, e, Placement::plain);
+            groupArmButton->toFront (false);
+            break;
+        case ButtonRole::groupStep:
+            addButton (std::make_unique<ZantorButton> (e, groupStepAction (rule.step)), e);
+            break;
+        case ButtonRole::monoBanner:
+            forgetPlacements (monoBanner.get());
+            monoBanner = std::make_unique<MonoBannerLayer> (e);
+            place (*monoBanner, e, Placement::plain, false);
+            monoBanner->toFront (false);
+            break;
+        case ButtonRole::toggleParameter:
+        {
+            auto* b = addButton (std::make_unique<ZantorButton> (apvts, e, ButtonMode::toggle, rule.parameterId, 0), e);
+            if (rule.parameterId == "width-enable")
+                widthEnableButton = b;
+            break;
         }
+        case ButtonRole::setChoice:
+            addButton (std::make_unique<ZantorButton> (apvts, e, ButtonMode::setChoice, rule.parameterId, rule.index), e);
+            break;
     }
+}
+
+std::function<void()> ZantorEditor::skinSwitchAction()
+{
+    // The switch deletes every widget, this hotspot included: it runs after the click has
+    // returned, and only while the window still exists.
+    return [safe = juce::Component::SafePointer<ZantorEditor> (this)]
+    {
+        juce::MessageManager::callAsync ([safe]
+        {
+            if (safe != nullptr)
+                safe->toggleSkin();
+        });
+    };
+}
+
+std::function<void()> ZantorEditor::groupStepAction (int step)
+{
+    return [this, step]
+    {
+        const int before = skinHooks.getGroupId ? skinHooks.getGroupId() : 0;
+        stepLinkGroup (skinHooks, step);
+        if (skinHooks.getGroupId && skinHooks.getGroupId() != before)
+            noteSessionChanged();
+    };
 }
 } // namespace zantor::gui

@@ -14,6 +14,8 @@ const std::vector<Section>& sections()
     return list;
 }
 
+// One table written out row by row, section by section from left to right; it stays one function
+// so that the rows read in canvas order.
 std::vector<Row> elementTable()
 {
     std::vector<Row> t;

@@ -191,7 +191,8 @@ Image coverSprite (const Style& s, const Row& row)
 }
 } // namespace
 
-// A transformer picture inside its bay: model 0-3 or the neutral one (-1), coloured by heat.
+// One drawing from the back to the front: the bay and its heat glow, the model's body (one case
+// of a switch per model, each a few shapes on the same area and shading), the label.
 void drawTransformer (Graphics& g, const Style& s, RectF bay, int model, int heat, const String& label)
 {
     const Colour heatColour = heat == 2 ? Colour (0xffff3a1c) : Colour (0xffffa326);
