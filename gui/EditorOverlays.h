@@ -11,22 +11,28 @@
 
 namespace zantor::gui
 {
-// The glass over a VU meter: drawn again whenever its needle moves, so its sprite is kept
-// resampled to its size.
-class ZantorEditor::CoverSprite : public juce::Component
+// A skin sprite shown over the background that takes no clicks, its sprite kept resampled to its
+// size.
+class SpriteLayer : public juce::Component
 {
 public:
-    explicit CoverSprite (const SkinElement& e) : element (e), sprite (element.image)
+    explicit SpriteLayer (const SkinElement& e) : element (e), sprite (element.image)
     {
         setInterceptsMouseClicks (false, false);
         setPaintingIsUnclipped (true); // the sprite draws nothing outside the bounds
     }
-    ~CoverSprite() override = default;
     void paint (juce::Graphics& g) override { sprite.draw (g, getLocalBounds()); }
 
 private:
     SkinElement element;
     ScaledSprite sprite;
+};
+
+// The glass over a VU meter: drawn again whenever its needle moves.
+class ZantorEditor::CoverSprite : public SpriteLayer
+{
+public:
+    using SpriteLayer::SpriteLayer;
 };
 
 // The window's 60 Hz clock for its widgets' fades.
@@ -113,19 +119,10 @@ public:
     ~GroupArmButton() override = default;
 };
 
-class ZantorEditor::MonoBannerLayer : public juce::Component
+// The mono banner over the width section, shown while the input is mono.
+class ZantorEditor::MonoBannerLayer : public SpriteLayer
 {
 public:
-    explicit MonoBannerLayer (const SkinElement& e) : element (e), sprite (element.image)
-    {
-        setInterceptsMouseClicks (false, false);
-        setPaintingIsUnclipped (true); // the sprite draws nothing outside the bounds
-    }
-    ~MonoBannerLayer() override = default;
-    void paint (juce::Graphics& g) override { sprite.draw (g, getLocalBounds()); }
-
-private:
-    SkinElement element;
-    ScaledSprite sprite;
+    using SpriteLayer::SpriteLayer;
 };
 } // namespace zantor::gui

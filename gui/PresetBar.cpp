@@ -420,15 +420,7 @@ void PresetBar::applyPresetFile (const juce::File& file)
     // the parameters counts as an edit.
     tree.copyState();
 
-    const auto name = presets::displayedPresetName (file);
-    if (barHooks.setLastPresetName) barHooks.setLastPresetName (name);
-    if (barHooks.setLastPresetSource) barHooks.setLastPresetSource (kUserKind);
-    if (barHooks.setPresetModified) barHooks.setPresetModified (false);
-    lastModified = false;
-    namePanel.repaint();
-    scheduleDelayedModifiedReset();
-    if (barHooks.resetPreviousValues) barHooks.resetPreviousValues();
-    if (barHooks.broadcastPresetLoad) barHooks.broadcastPresetLoad (kUserKind, -1, name);
+    notePresetLoaded (presets::displayedPresetName (file), kUserKind, -1);
 }
 
 void PresetBar::applyFactoryByIndex (int index, const juce::String& name)
@@ -440,14 +432,19 @@ void PresetBar::applyFactoryByIndex (int index, const juce::String& name)
     presets::applyFactoryPreset (tree, index);
     tree.copyState();
 
+    notePresetLoaded (name, kFactoryKind, index);
+}
+
+void PresetBar::notePresetLoaded (const juce::String& name, const char* kind, int factoryIndex)
+{
     if (barHooks.setLastPresetName) barHooks.setLastPresetName (name);
-    if (barHooks.setLastPresetSource) barHooks.setLastPresetSource (kFactoryKind);
+    if (barHooks.setLastPresetSource) barHooks.setLastPresetSource (kind);
     if (barHooks.setPresetModified) barHooks.setPresetModified (false);
     lastModified = false;
     namePanel.repaint();
     scheduleDelayedModifiedReset();
     if (barHooks.resetPreviousValues) barHooks.resetPreviousValues();
-    if (barHooks.broadcastPresetLoad) barHooks.broadcastPresetLoad (kFactoryKind, index, name);
+    if (barHooks.broadcastPresetLoad) barHooks.broadcastPresetLoad (kind, factoryIndex, name);
 }
 
 //==============================================================================

@@ -181,15 +181,8 @@ bool ZantorEditor::loadSkinByName (const juce::String& name)
         return true;
     }
 
-    const auto root = getDefaultSkinsRoot();
-    if (root == juce::File() || ! root.isDirectory())
-        return false;
-    const auto folder = root.getChildFile (name);
-    if (! folder.isDirectory())
-        return false;
-
     Skin fresh;
-    if (! fresh.loadFromDirectory (folder) || ! fresh.loaded)
+    if (! readSkinFromSkinsRoot (name, fresh))
         return false;
     localSkins[name] = fresh;
     skin = std::move (fresh);

@@ -142,6 +142,14 @@ private:
     enum class Placement { plain, knob, needle, selector };
     void place (juce::Component& child, const SkinElement& element, Placement how, bool visible = true);
     void forgetPlacements (const juce::Component* child);
+    // Forgets where every widget of the list was placed and deletes them.
+    template <typename Widget>
+    void removeWidgets (std::vector<std::unique_ptr<Widget>>& widgets)
+    {
+        for (auto& widget : widgets)
+            forgetPlacements (widget.get());
+        widgets.clear();
+    }
     // The background's three passes as element positions, decided once per build.
     void preparePaintPasses();
     // The line for a window without a skin: "nevy" not found, or there but unreadable.

@@ -54,9 +54,7 @@ void ZantorEditor::buildAllChildComponents()
 
 void ZantorEditor::buildVUNeedles()
 {
-    for (auto& n : vuNeedles)
-        forgetPlacements (n.get());
-    vuNeedles.clear();
+    removeWidgets (vuNeedles);
     if (! skin.loaded)
         return;
     for (const auto& e : skin.elements)
@@ -70,9 +68,7 @@ void ZantorEditor::buildVUNeedles()
 
 void ZantorEditor::buildCoverSprites()
 {
-    for (auto& c : coverSprites)
-        forgetPlacements (c.get());
-    coverSprites.clear();
+    removeWidgets (coverSprites);
     if (! skin.loaded)
         return;
     for (const auto& e : skin.elements)
@@ -85,9 +81,7 @@ void ZantorEditor::buildCoverSprites()
 
 void ZantorEditor::buildLEDs()
 {
-    for (auto& led : leds)
-        forgetPlacements (led.get());
-    leds.clear();
+    removeWidgets (leds);
     groupLeds.clear();
     ledAreas.clear();
     if (! skin.loaded)
@@ -125,9 +119,7 @@ void ZantorEditor::buildLEDs()
 
 void ZantorEditor::buildKnobs()
 {
-    for (auto& k : knobs)
-        forgetPlacements (k.get());
-    knobs.clear();
+    removeWidgets (knobs);
     if (! skin.loaded)
         return;
     for (const auto& e : skin.elements)
@@ -148,9 +140,7 @@ void ZantorEditor::buildKnobs()
 
 void ZantorEditor::buildTransformerVisuals()
 {
-    for (auto& v : transformerVisuals)
-        forgetPlacements (v.get());
-    transformerVisuals.clear();
+    removeWidgets (transformerVisuals);
     if (! skin.loaded)
         return;
     for (const auto& overlay : transformerOverlayIds())
@@ -166,9 +156,7 @@ void ZantorEditor::buildTransformerVisuals()
 
 void ZantorEditor::buildSelectors()
 {
-    for (auto& sel : selectors)
-        forgetPlacements (sel.get());
-    selectors.clear();
+    removeWidgets (selectors);
     if (! skin.loaded)
         return;
     for (const auto& e : skin.elements)
@@ -192,9 +180,7 @@ void ZantorEditor::buildButtons()
 
 void ZantorEditor::removeButtons()
 {
-    for (auto& b : buttons)
-        forgetPlacements (b.get());
-    buttons.clear();
+    removeWidgets (buttons);
     forgetPlacements (groupArmButton.get());
     groupArmButton.reset();
     forgetPlacements (monoBanner.get());

@@ -168,8 +168,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorKnob)
 };
-
-// The typeface of the tooltip and the value editor, resolved once per process: the first of a
-// short list of preferred sans-serif faces that is installed, else the default sans-serif.
-const juce::String& resolvedTooltipFontName();
 } // namespace zantor::gui

@@ -4,6 +4,7 @@
 #include "gui/ZantorKnob.h"
 
 #include "core/Paths.h"
+#include "gui/PresetBar.h"
 #include "gui/Rounding.h"
 
 #include <sstream>
@@ -51,19 +52,6 @@ juce::String formatNumber (double value, int decimals)
 }
 } // namespace
 
-const juce::String& resolvedTooltipFontName()
-{
-    static const juce::String name = []
-    {
-        const auto installed = juce::Font::findAllTypefaceNames();
-        for (const char* preferred : { "SF Pro Display", "Helvetica Neue", "Inter" })
-            if (installed.contains (preferred))
-                return juce::String (preferred);
-        return juce::Font::getDefaultSansSerifFontName();
-    }();
-    return name;
-}
-
 //==============================================================================
 ZantorValueTooltip::ZantorValueTooltip()
 {
@@ -100,7 +88,7 @@ juce::String ZantorKnob::formatValue (float value) const
 
 juce::Font ZantorKnob::makeTooltipFont() const
 {
-    return makeFont (resolvedTooltipFontName(), (float) juce::jmax (8, roundHalfEven (32.0 * scaleX())));
+    return makeFont (presetBarFontName(), (float) juce::jmax (8, roundHalfEven (32.0 * scaleX())));
 }
 
 bool ZantorKnob::isTooltipShowing() const
