@@ -163,7 +163,8 @@ private:
     void updateWidthLadder();
     // The stored width: once at the first tick, then whenever the processor's copy changed.
     void applyStoredWidth();
-    // The width section goes dark and stops taking clicks while the input is mono.
+    // While width is not allowed (a mono input) the width switch's LED is dark and neither it nor
+    // the switch takes clicks.
     void applyWidthAllowed();
     // The lit link buttons blink while their flags are on.
     void blinkLinkButtons();
