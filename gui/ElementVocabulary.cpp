@@ -151,7 +151,10 @@ int groupIndexForLetters (const juce::String& letters)
     return 7;
 }
 
-std::optional<LedRole> classifyLed (const juce::String& id)
+namespace
+{
+// The LEDs that show a switch, a choice or the link group.
+std::optional<LedRole> switchLedRole (const juce::String& id)
 {
     LedRole role;
 
@@ -188,7 +191,13 @@ std::optional<LedRole> classifyLed (const juce::String& id)
         role.list = LedList::group;
         return role;
     }
+    return std::nullopt;
+}
 
+// The LEDs fed by a meter: level, clip, step and the width ladder.
+std::optional<LedRole> meterLedRole (const juce::String& id)
+{
+    LedRole role;
     const bool level = (id.startsWith ("input-L-") || id.startsWith ("input-R-")
                         || id.startsWith ("output-L-") || id.startsWith ("output-R-"))
                        && id.endsWith ("-led");
@@ -236,6 +245,14 @@ std::optional<LedRole> classifyLed (const juce::String& id)
         return role;
     }
     return std::nullopt;
+}
+} // namespace
+
+std::optional<LedRole> classifyLed (const juce::String& id)
+{
+    if (auto role = switchLedRole (id))
+        return role;
+    return meterLedRole (id);
 }
 
 juce::String knobParameterFor (const juce::String& id)

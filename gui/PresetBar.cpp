@@ -2,166 +2,22 @@
 
 #include "core/Paths.h"
 #include "core/ZantorParams.h"
-#include "gui/Rounding.h"
+#include "gui/PresetBarStyle.h"
 #include "presets/FactoryPresets.h"
+#include "presets/UserPresetFiles.h"
 #include "presets/UserPresetIO.h"
 
-#include <cstdlib>
-#include <map>
+#include <cmath>
 #include <vector>
-
-#if (JUCE_LINUX || JUCE_BSD) && JUCE_MAJOR_VERSION < 8
- #include <fontconfig/fontconfig.h>
-#endif
 
 namespace zantor::gui
 {
+using namespace barstyle;
+
 namespace
 {
-// Colours of the bar, its menu rows and its popup (ARGB).
-const juce::Colour kBarBackground { 0xdc1a1c1fu };
-const juce::Colour kBarBorder { 0xff3a3d42u };
-const juce::Colour kNameBackground { 0xff2a2d32u };
-const juce::Colour kNameHoverBg { 0xff35383eu };
-const juce::Colour kNameBorder { 0xff505358u };
-const juce::Colour kNameText { 0xffedeff2u };
-const juce::Colour kNameModifiedText { 0xffd8aa48u };
-const juce::Colour kButtonBackground { 0xff2e3138u };
-const juce::Colour kButtonHoverBg { 0xff3b3f47u };
-const juce::Colour kButtonText { 0xffd8dbe0u };
-const juce::Colour kButtonTextMuted { 0xff7a7d82u };
-const juce::Colour kAmberLit { 0xffe7b04du };
-const juce::Colour kMainsOffBlue { 0xff3c6ba0u };
-const juce::Colour kDeleteMark { 0xff8a8c90u };
-const juce::Colour kDeleteMarkHover { 0xffd8dbe0u };
-const juce::Colour kConfirmBackground { 0xff23252au };
-const juce::Colour kConfirmBorder { 0xff505358u };
-const juce::Colour kConfirmText { 0xffedeff2u };
-const juce::Colour kRenameHighlight { 76, 118, 168 };
-const juce::Colour kRenameFocusedOutline { 108, 156, 220 };
-
 const char* const kUserKind = "user";
 const char* const kFactoryKind = "factory";
-
-// The bar rounds halves away from zero.
-int nearest (double x) noexcept { return roundHalfAway (x); }
-
-// A width or height computed by subtraction is never negative.
-int nonNegative (int x) noexcept { return juce::jmax (0, x); }
-
-int pillFontHeight (int h) { return juce::jmax (9, nearest (0.52 * h)); }
-
-// Shown after the preset name while the preset is modified.
-const juce::String kModifiedMarker { " *" };
-
-// Black or white text, whichever reads better on the fill.
-juce::Colour textOn (juce::Colour fill)
-{
-    const auto luminance = 0.299f * fill.getFloatRed() + 0.587f * fill.getFloatGreen() + 0.114f * fill.getFloatBlue();
-    return luminance > 0.55f ? juce::Colours::black : juce::Colours::white;
-}
-
-// The pill shape shared by the toggles and the age button.
-void paintPill (juce::Graphics& g, juce::Component& c, juce::Colour fill, juce::Colour outline,
-                juce::Colour text, const juce::String& label)
-{
-    const auto w = (float) c.getWidth(), h = (float) c.getHeight();
-    const auto radius = juce::jmax (0.0f, h - 4.0f) * 0.5f;
-    g.setColour (fill);
-    g.fillRoundedRectangle (2.0f, 2.0f, juce::jmax (0.0f, w - 4.0f), juce::jmax (0.0f, h - 4.0f), radius);
-    g.setColour (outline);
-    g.drawRoundedRectangle (2.5f, 2.5f, juce::jmax (0.0f, w - 5.0f), juce::jmax (0.0f, h - 5.0f), radius, 1.0f);
-    g.setColour (text);
-    g.setFont (barFont (pillFontHeight (c.getHeight())));
-    g.drawFittedText (label, c.getLocalBounds(), juce::Justification::centred, 1);
-}
-
-// The preset name a file shows: its "name" attribute, else its file name without extension.
-juce::String displayNameOf (const juce::File& file)
-{
-    const auto name = presets::readPresetMetadata (file).name;
-    return name.isNotEmpty() ? name : file.getFileNameWithoutExtension();
-}
-
-// The canonical path of an existing folder (links resolved), or empty.
-juce::String realFolderPath (const juce::File& folder)
-{
-    char* resolved = ::realpath (folder.getFullPathName().toRawUTF8(), nullptr);
-    if (resolved == nullptr)
-        return {};
-    const juce::String path { juce::CharPointer_UTF8 (resolved) };
-    std::free (resolved);
-    return path;
-}
-
-// True when file lies inside the user presets folder, also after resolving the links of the
-// folders on its way (the listing follows links into other folders). The file itself may be a
-// link: removing it removes the link, which lives inside the folder.
-bool liesInsideUserPresetsFolder (const juce::File& file)
-{
-    const auto folder = paths::getUserPresetsDirectory();
-    if (! file.isAChildOf (folder))
-        return false;
-    const auto realFolder = realFolderPath (folder);
-    const auto realParent = realFolderPath (file.getParentDirectory());
-    if (realFolder.isEmpty() || realParent.isEmpty())
-        return false;
-    return realParent == realFolder || juce::File (realParent).isAChildOf (juce::File (realFolder));
-}
-
-// Longest file-name stem of a user preset, in bytes. File systems take 255 bytes per name; the
-// writer replaces a file through a temporary one whose name adds a suffix of its own to the stem,
-// so the stem keeps well clear of that limit.
-constexpr int kMaxStemBytes = 200;
-
-// The file-name stem for a preset name: the sanitised name, shortened (at a character boundary)
-// where the file name would be too long for the file system.
-juce::String userPresetStemFor (const juce::String& name)
-{
-    const auto stem = presets::sanitiseFilename (name);
-    const int maxBytes = kMaxStemBytes;
-    if ((int) stem.getNumBytesAsUTF8() <= maxBytes)
-        return stem;
-
-    juce::String shortened;
-    int bytes = 0;
-    for (auto p = stem.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        const int size = (int) juce::CharPointer_UTF8::getBytesRequiredFor (c);
-        if (bytes + size > maxBytes)
-            break;
-        shortened += c;
-        bytes += size;
-    }
-    shortened = shortened.trimEnd();
-    return shortened.isNotEmpty() ? shortened : juce::String ("Untitled");
-}
-
-// The user preset file for a preset name, directly inside the user presets folder. Built from the
-// full path, so that a stem starting with "~" names a file in the folder and not a home folder.
-juce::File userPresetFileFor (const juce::String& name)
-{
-    const auto folder = paths::getUserPresetsDirectory();
-    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString()
-                       + userPresetStemFor (name) + presets::presetFileExtension);
-}
-
-// Writes the current state as the user preset name. The file always lies directly inside the
-// user presets folder; the shared writer is used whenever it would pick that same file.
-juce::File saveUserPreset (const juce::String& name, juce::AudioProcessorValueTreeState& tree)
-{
-    const auto target = userPresetFileFor (name);
-    const auto folder = paths::getUserPresetsDirectory();
-    if (folder.getChildFile (presets::sanitiseFilename (name) + presets::presetFileExtension) == target)
-        return presets::savePreset (name, {}, tree, {});
-
-    if (! folder.isDirectory())
-        folder.createDirectory();
-    if (! folder.isDirectory() || target.getParentDirectory() != folder)
-        return {};
-    return presets::writePresetXmlTo (target, name, {}, tree, {}, {}) ? target : juce::File();
-}
 
 // Deletes a component after the current message has been handled. Used where a component ends
 // from inside one of its own callbacks (a button's click, a text editor's Return key).
@@ -181,7 +37,6 @@ void deleteSoon (std::unique_ptr<juce::Component> component)
     std::shared_ptr<juce::Component> holder (std::move (component));
     juce::MessageManager::callAsync ([holder] {});
 }
-
 } // namespace
 
 // The bar's look: its typeface on the menu and the popup's buttons, sized by the bar's scale.
@@ -199,588 +54,6 @@ public:
     juce::Font getAlertWindowTitleFont() override { return barFont (17).boldened(); }
     juce::Font getAlertWindowFont() override { return barFont (13); }
 };
-
-//==============================================================================
-const juce::String& presetBarFontName()
-{
-    static const juce::String name = []
-    {
-        const auto installed = juce::Font::findAllTypefaceNames();
-        for (const char* preferred : { "SF Pro Display", "Helvetica Neue", "Inter" })
-            if (installed.contains (preferred)) // exact, case-sensitive
-                return juce::String (preferred);
-        return juce::Font::getDefaultSansSerifFontName();
-    }();
-    return name;
-}
-
-namespace
-{
-juce::Font plainFont (const juce::String& typefaceName, int px)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    return juce::Font (juce::FontOptions (typefaceName, (float) px, juce::Font::plain));
-#else
-    return juce::Font (typefaceName, (float) px, juce::Font::plain);
-#endif
-}
-
-// The width of a line of text in a font, as the framework lays the line out to draw or shorten it.
-float lineWidth (const juce::Font& font, const juce::String& text)
-{
-    juce::Array<int> glyphs;
-    juce::Array<float> offsets;
-    font.getGlyphPositions (text, glyphs, offsets);
-    return offsets.isEmpty() ? 0.0f : offsets.getLast();
-}
-
-#if (JUCE_LINUX || JUCE_BSD) && JUCE_MAJOR_VERSION < 8
-// The bar's typeface, standing in for itself where it has glyphs and drawing every other character
-// from the first installed typeface that has one, in the order the system's font configuration
-// (fontconfig) gives for standing in for the bar's typeface. The framework's typefaces here draw
-// a box for a character they lack instead of handing it on, so the hand-over happens here, for a
-// run of characters at a time: text the bar's typeface covers goes to it whole and is laid out and
-// drawn exactly as in that typeface. A glyph of a stand-in typeface carries the stand-in's place
-// in the list above the glyph number (which is the character here). Message thread only.
-class FallbackTypeface final : public juce::Typeface
-{
-public:
-    explicit FallbackTypeface (juce::Typeface::Ptr ownFace)
-        : juce::Typeface (ownFace->getName(), ownFace->getStyle()), faces { ownFace }
-    {
-    }
-
-    ~FallbackTypeface() override
-    {
-        if (sorted != nullptr)
-            FcFontSetDestroy (sorted);
-    }
-
-    float getAscent() const override { return faces.front()->getAscent(); }
-    float getDescent() const override { return faces.front()->getDescent(); }
-    float getHeightToPointsFactor() const override { return faces.front()->getHeightToPointsFactor(); }
-    bool isHinted() const override { return faces.front()->isHinted(); }
-
-    float getStringWidth (const juce::String& text) override
-    {
-        float width = 0.0f;
-        forEachRun (text, [&] (juce::Typeface& face, int, const juce::String& run) { width += face.getStringWidth (run); });
-        return width;
-    }
-
-    void getGlyphPositions (const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& xOffsets) override
-    {
-        if (ownFaceCovers (text))
-        {
-            faces.front()->getGlyphPositions (text, glyphs, xOffsets);
-            return;
-        }
-
-        xOffsets.add (0.0f);
-        float x = 0.0f;
-        forEachRun (text, [&] (juce::Typeface& face, int faceIndex, const juce::String& run)
-        {
-            juce::Array<int> runGlyphs;
-            juce::Array<float> runOffsets;
-            face.getGlyphPositions (run, runGlyphs, runOffsets);
-            for (int i = 0; i < runGlyphs.size() && i + 1 < runOffsets.size(); ++i)
-            {
-                glyphs.add (faceIndex == 0 ? runGlyphs[i] : (faceIndex << kFaceShift) | (runGlyphs[i] & kGlyphMask));
-                xOffsets.add (x + runOffsets[i + 1]);
-            }
-            if (! runOffsets.isEmpty())
-                x += runOffsets.getLast();
-        });
-    }
-
-    bool getOutlineForGlyph (int glyph, juce::Path& path) override
-    {
-        const auto [face, number] = faceOf (glyph);
-        return face.getOutlineForGlyph (number, path);
-    }
-
-    juce::EdgeTable* getEdgeTableForGlyph (int glyph, const juce::AffineTransform& transform, float fontHeight) override
-    {
-        const auto [face, number] = faceOf (glyph);
-        return face.getEdgeTableForGlyph (number, transform, fontHeight);
-    }
-
-private:
-    static constexpr int kFaceShift = 21; // above every character
-    static constexpr int kGlyphMask = (1 << kFaceShift) - 1;
-    static constexpr size_t kMaxFaces = (size_t) 1 << (31 - kFaceShift); // indexes clear of the sign bit
-
-    struct StandIn
-    {
-        juce::String family;
-        FcCharSet* glyphs; // owned by sorted
-    };
-
-    // The typefaces that may stand in, in their order, and the characters the bar's own has:
-    // asked of fontconfig when the first character outside ASCII arrives.
-    void loadOrder()
-    {
-        if (orderLoaded)
-            return;
-        orderLoaded = true;
-
-        FcConfig* config = FcConfigGetCurrent();
-        FcPattern* pattern = FcPatternCreate();
-        if (config != nullptr && pattern != nullptr)
-        {
-            FcPatternAddString (pattern, FC_FAMILY, reinterpret_cast<const FcChar8*> (name.toRawUTF8()));
-            FcConfigSubstitute (config, pattern, FcMatchPattern);
-            FcDefaultSubstitute (pattern);
-            FcResult result = FcResultNoMatch;
-            sorted = FcFontSort (config, pattern, FcFalse, nullptr, &result);
-        }
-        if (pattern != nullptr)
-            FcPatternDestroy (pattern);
-        if (sorted == nullptr)
-            return;
-
-        const auto known = juce::Font::findAllTypefaceNames();
-        for (int i = 0; i < sorted->nfont; ++i)
-        {
-            FcCharSet* glyphs = nullptr;
-            if (FcPatternGetCharSet (sorted->fonts[i], FC_CHARSET, 0, &glyphs) != FcResultMatch)
-                continue;
-            FcChar8* family = nullptr;
-            for (int n = 0; FcPatternGetString (sorted->fonts[i], FC_FAMILY, n, &family) == FcResultMatch; ++n)
-            {
-                const auto familyName = juce::String::fromUTF8 (reinterpret_cast<const char*> (family));
-                if (familyName == name)
-                {
-                    if (ownGlyphs == nullptr)
-                        ownGlyphs = glyphs;
-                    break;
-                }
-                if (known.contains (familyName))
-                {
-                    standIns.push_back ({ familyName, glyphs });
-                    break;
-                }
-            }
-        }
-    }
-
-    bool ownFaceHas (juce::juce_wchar c)
-    {
-        if (c < 0x80)
-            return true;
-        loadOrder();
-        return ownGlyphs == nullptr || FcCharSetHasChar (ownGlyphs, (FcChar32) c);
-    }
-
-    bool ownFaceCovers (const juce::String& text)
-    {
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-            if (! ownFaceHas (*p))
-                return false;
-        return true;
-    }
-
-    // The index in faces of the typeface that draws c (0: the bar's own), loading a stand-in the
-    // first time it is needed. A character no installed typeface has stays with the bar's own.
-    int faceIndexFor (juce::juce_wchar c)
-    {
-        if (ownFaceHas (c))
-            return 0;
-        const auto known = chosen.find (c);
-        if (known != chosen.end())
-            return known->second;
-
-        int index = 0;
-        for (const auto& standIn : standIns)
-        {
-            if (! FcCharSetHasChar (standIn.glyphs, (FcChar32) c))
-                continue;
-            const auto loaded = loadedFamilies.indexOf (standIn.family);
-            if (loaded >= 0)
-            {
-                index = loaded + 1;
-            }
-            else if (faces.size() < kMaxFaces)
-            {
-                faces.push_back (plainFont (standIn.family, 12).getTypefacePtr());
-                loadedFamilies.add (standIn.family);
-                index = (int) faces.size() - 1;
-            }
-            break;
-        }
-        return chosen[c] = index;
-    }
-
-    template <typename Callback>
-    void forEachRun (const juce::String& text, Callback&& callback)
-    {
-        auto p = text.getCharPointer();
-        while (! p.isEmpty())
-        {
-            const auto start = p;
-            const int index = faceIndexFor (*p);
-            do
-                ++p;
-            while (! p.isEmpty() && faceIndexFor (*p) == index);
-            callback (*faces[(size_t) index], index, juce::String (start, p));
-        }
-    }
-
-    std::pair<juce::Typeface&, int> faceOf (int glyph) const
-    {
-        const int index = glyph >> kFaceShift;
-        if (index <= 0 || (size_t) index >= faces.size())
-            return { *faces.front(), glyph };
-        return { *faces[(size_t) index], glyph & kGlyphMask };
-    }
-
-    std::vector<juce::Typeface::Ptr> faces;  // the bar's own, then stand-ins as they are needed
-    juce::StringArray loadedFamilies;        // the stand-ins' families, from faces[1] on
-    std::map<juce::juce_wchar, int> chosen;  // characters the bar's own lacks, and their face
-    bool orderLoaded = false;
-    FcFontSet* sorted = nullptr;
-    FcCharSet* ownGlyphs = nullptr;          // owned by sorted; null: taken to have every glyph
-    std::vector<StandIn> standIns;
-};
-
-// The one fallback typeface of the process, released when the framework shuts down.
-struct BarTypeface : private juce::DeletedAtShutdown
-{
-    juce::Typeface::Ptr typeface { new FallbackTypeface (plainFont (presetBarFontName(), 12).getTypefacePtr()) };
-
-    ~BarTypeface() override { clearSingletonInstance(); }
-
-    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (BarTypeface)
-};
-
-JUCE_IMPLEMENT_SINGLETON (BarTypeface)
-#endif
-} // namespace
-
-juce::Font barFont (int px)
-{
-#if (JUCE_LINUX || JUCE_BSD) && JUCE_MAJOR_VERSION < 8
-    return juce::Font (BarTypeface::getInstance()->typeface).withHeight ((float) px);
-#else
-    // Elsewhere the system's typefaces hand characters they lack on to others by themselves.
-    return plainFont (presetBarFontName(), px);
-#endif
-}
-
-//==============================================================================
-PresetBar::BarButton::BarButton (const juce::String& name) : juce::Button (name) {}
-PresetBar::BarButton::~BarButton() = default;
-
-void PresetBar::BarButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
-{
-    const auto w = (float) getWidth(), h = (float) getHeight();
-    g.setColour (highlighted || down ? kButtonHoverBg : kButtonBackground);
-    g.fillRoundedRectangle (2.0f, 2.0f, juce::jmax (0.0f, w - 4.0f), juce::jmax (0.0f, h - 4.0f), 3.0f);
-    g.setColour (kNameBorder);
-    g.drawRoundedRectangle (2.5f, 2.5f, juce::jmax (0.0f, w - 5.0f), juce::jmax (0.0f, h - 5.0f), 3.0f, 1.0f);
-    g.setColour (kButtonText);
-    g.setFont (barFont (pillFontHeight (getHeight())));
-    g.drawFittedText (getName(), getLocalBounds(), juce::Justification::centred, 1);
-}
-
-//==============================================================================
-PresetBar::NamePanel::NamePanel (PresetBar& owner) : bar (owner) {}
-PresetBar::NamePanel::~NamePanel() = default;
-
-void PresetBar::NamePanel::mouseUp (const juce::MouseEvent& e)
-{
-    if (getLocalBounds().contains (e.getPosition()) && ! bar.renaming)
-        bar.beginInlineRename();
-}
-
-void PresetBar::NamePanel::paint (juce::Graphics& g)
-{
-    const auto w = getWidth(), h = getHeight();
-    const juce::Rectangle<float> box (0.5f, 0.5f, (float) nonNegative (w - 1), (float) nonNegative (h - 1));
-    g.setColour (isMouseOver() ? kNameHoverBg : kNameBackground);
-    g.fillRoundedRectangle (box, 3.0f);
-    g.setColour (kNameBorder);
-    g.drawRoundedRectangle (box, 3.0f, 1.0f);
-
-    if (bar.renaming)
-        return;
-
-    const bool modified = bar.hookModified();
-    const auto text = bar.currentDisplayName();
-    const auto font = barFont (juce::jmax (8, juce::jmin (h - 4, juce::jmax (1, nearest (31.0 * bar.barScale)))));
-    const juce::Rectangle<float> area (8.0f, 0.0f, (float) nonNegative (w - 16), (float) h);
-    g.setColour (modified ? kNameModifiedText : kNameText);
-    g.setFont (font);
-
-    if (! modified || lineWidth (font, text) <= area.getWidth() + 1.0f) // as a shortened line is measured
-    {
-        g.drawText (text, area, juce::Justification::centredLeft, true);
-        return;
-    }
-
-    // Too long while modified: the name alone is shortened with an ellipsis and the mark follows
-    // it, so that it stays in sight.
-    juce::GlyphArrangement line;
-    line.addCurtailedLineOfText (font, bar.shownPresetName(), 0.0f, 0.0f,
-                                 juce::jmax (0.0f, area.getWidth() - lineWidth (font, kModifiedMarker)), true);
-    line.addLineOfText (font, kModifiedMarker, line.getNumGlyphs() > 0 ? line.getBoundingBox (0, -1, true).getRight() : 0.0f, 0.0f);
-    line.justifyGlyphs (0, line.getNumGlyphs(), area.getX(), area.getY(), area.getWidth(), area.getHeight(),
-                        juce::Justification::centredLeft);
-    line.draw (g);
-}
-
-//==============================================================================
-PresetBar::PillToggle::PillToggle() : juce::Button ({})
-{
-    setClickingTogglesState (true);
-}
-
-PresetBar::PillToggle::~PillToggle() = default;
-
-void PresetBar::PillToggle::paintButton (juce::Graphics& g, bool highlighted, bool down)
-{
-    const bool on = getToggleState();
-    auto fill = on ? onColour.withMultipliedAlpha (0.85f)
-                   : (hasOffColour ? offColour.withMultipliedAlpha (0.85f) : kButtonBackground);
-    if (highlighted || down)
-        fill = fill.brighter (0.1f);
-
-    const auto outline = hasOffColour ? (on ? onColour : offColour) : (on ? onColour : kNameBorder);
-    const auto text = (! on && ! hasOffColour) ? kButtonTextMuted : textOn (fill);
-    paintPill (g, *this, fill, outline, text, (! on && showOffText) ? offText : onText);
-}
-
-//==============================================================================
-PresetBar::ToggleAttachment::ToggleAttachment (juce::AudioProcessorValueTreeState& tree,
-                                               const juce::String& parameterID, juce::Button& button)
-    : parameter (tree.getParameter (parameterID)), toggle (button)
-{
-    if (parameter != nullptr)
-        parameter->addListener (this);
-    toggle.onClick = [this] { buttonClicked(); };
-    sync();
-}
-
-PresetBar::ToggleAttachment::~ToggleAttachment()
-{
-    toggle.onClick = nullptr;
-    if (parameter != nullptr)
-        parameter->removeListener (this);
-}
-
-bool PresetBar::ToggleAttachment::sync()
-{
-    if (parameter == nullptr || ! dirty.exchange (false))
-        return false;
-    const bool on = parameter->getValue() >= 0.5f;
-    if (toggle.getToggleState() == on)
-        return false;
-    toggle.setToggleState (on, juce::dontSendNotification);
-    return true;
-}
-
-// Any thread, the audio thread under host automation included: only the flag.
-void PresetBar::ToggleAttachment::parameterValueChanged (int, float)
-{
-    dirty.store (true);
-}
-
-// The toggle has already flipped its state; the parameter follows as one gesture.
-void PresetBar::ToggleAttachment::buttonClicked()
-{
-    if (parameter == nullptr)
-        return;
-    const float target = toggle.getToggleState() ? 1.0f : 0.0f;
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (target);
-    parameter->endChangeGesture();
-}
-
-//==============================================================================
-PresetBar::AgeCycleButton::AgeCycleButton (PresetBar& owner, const juce::String& name)
-    : juce::Button (name), bar (owner)
-{
-}
-
-PresetBar::AgeCycleButton::~AgeCycleButton() = default;
-
-void PresetBar::AgeCycleButton::clicked()
-{
-    if (auto* parameter = bar.tree.getParameter (paramids::age))
-    {
-        const auto* raw = bar.tree.getRawParameterValue (paramids::age);
-        const int current = raw != nullptr ? nearest (raw->load()) : 2;
-        const int next = current < 3 ? juce::jlimit (0, 3, current) + 1 : 0; // 0 -> 1 -> 2 -> 3 -> 0
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) next));
-        parameter->endChangeGesture();
-    }
-    repaint();
-}
-
-void PresetBar::AgeCycleButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
-{
-    const int index = bar.ageIndex();
-    const auto colour = (index % 2 != 0) ? kAmberLit : kMainsOffBlue;
-    auto fill = colour.withMultipliedAlpha (0.85f);
-    if (highlighted || down)
-        fill = fill.brighter (0.1f);
-    paintPill (g, *this, fill, colour, textOn (fill), "DEVICE AGE: " + juce::String (index + 1));
-}
-
-//==============================================================================
-PresetBar::UserPresetItem::UserPresetItem (PresetBar& owner, const juce::File& file, const juce::String& name,
-                                           bool isTicked, float scale)
-    : juce::PopupMenu::CustomComponent (false),
-      bar (&owner), presetFile (file), displayName (name), ticked (isTicked), itemScale (scale)
-{
-}
-
-PresetBar::UserPresetItem::~UserPresetItem() = default;
-
-void PresetBar::UserPresetItem::getIdealSize (int& idealWidth, int& idealHeight)
-{
-    idealWidth = juce::jmax (1, nearest (260.0 * itemScale));
-    idealHeight = juce::jmax (1, nearest (36.0 * itemScale));
-}
-
-juce::Rectangle<int> PresetBar::UserPresetItem::deleteColumn() const
-{
-    const auto s = (double) itemScale;
-    const int pad = juce::jmax (1, nearest (10.0 * s));
-    const int innerW = nonNegative (getWidth() - 2 * pad);
-    const int right = pad + innerW;
-    const int tickW = juce::jmin (juce::jmax (1, nearest (14.0 * s)), innerW);
-    const int crossW = juce::jmin (juce::jmax (1, nearest (22.0 * s)), nonNegative (innerW - tickW));
-    return { right - crossW, 0, crossW, getHeight() };
-}
-
-void PresetBar::UserPresetItem::paint (juce::Graphics& g)
-{
-    const auto s = (double) itemScale;
-    const int w = getWidth(), h = getHeight();
-    const int pad = juce::jmax (1, nearest (10.0 * s));
-    const int innerW = nonNegative (w - 2 * pad);
-    const int left = pad;
-    const int tickW = juce::jmin (juce::jmax (1, nearest (14.0 * s)), innerW);
-    const auto cross = deleteColumn();
-    const int crossW = cross.getWidth(), crossLeft = cross.getX(), right = pad + innerW;
-
-    auto& lf = getLookAndFeel();
-    juce::Colour text;
-    if (isItemHighlighted())
-    {
-        g.fillAll (lf.findColour (juce::PopupMenu::highlightedBackgroundColourId));
-        text = lf.findColour (juce::PopupMenu::highlightedTextColourId);
-    }
-    else
-    {
-        text = lf.findColour (juce::PopupMenu::textColourId);
-    }
-
-    g.setColour (text);
-    if (ticked)
-    {
-        const float mid = (float) (h / 2);
-        juce::Path tick;
-        tick.startNewSubPath ((float) left + 2.0f, mid);
-        tick.lineTo ((float) left + 6.0f, mid + 4.0f);
-        tick.lineTo ((float) left + 12.0f, mid - 4.0f);
-        g.strokePath (tick, juce::PathStrokeType (juce::jmax (1.0f, 1.6f * itemScale)));
-    }
-
-    g.setFont (barFont (juce::jmax (10, nearest (29.0 * s))));
-    g.drawFittedText (displayName, juce::Rectangle<int> (left + tickW, 0, nonNegative (innerW - tickW - crossW), h),
-                      juce::Justification::centredLeft, 1);
-
-    const int i = juce::jmax (2, nearest (3.0 * s));
-    const bool overCross = isMouseOver() && cross.contains (getMouseXYRelative());
-    g.setColour (overCross ? kDeleteMarkHover : kDeleteMark);
-    const float thickness = juce::jmax (1.0f, 1.4f * itemScale);
-    g.drawLine ((float) (crossLeft + 2 * i), (float) (2 * i), (float) (right - 2 * i), (float) (h - 2 * i), thickness);
-    g.drawLine ((float) (right - 2 * i), (float) (2 * i), (float) (crossLeft + 2 * i), (float) (h - 2 * i), thickness);
-}
-
-void PresetBar::UserPresetItem::mouseUp (const juce::MouseEvent& e)
-{
-    if (deleteColumn().contains (e.getPosition()))
-    {
-        if (bar == nullptr)
-            return;
-        const auto file = presetFile;
-        juce::Component::SafePointer<PresetBar> safeBar (bar);
-        bar->showConfirm ("Remove this user preset?", localAreaToGlobal (deleteColumn()), [safeBar, file]
-        {
-            if (safeBar != nullptr)
-                safeBar->deleteUserPresetFile (file);
-        });
-        return;
-    }
-    triggerMenuItem();
-}
-
-//==============================================================================
-PresetBar::ConfirmPopup::ConfirmPopup (PresetBar& owner, const juce::String& message, std::function<void()> action)
-    : bar (owner), onConfirm (std::move (action)), yesButton ("Yes"), noButton ("No")
-{
-    messageLabel.setText (message, juce::dontSendNotification);
-    messageLabel.setJustificationType (juce::Justification::centredLeft);
-    messageLabel.setColour (juce::Label::textColourId, kConfirmText);
-    messageLabel.setFont (barFont (juce::jmax (1, nearest (31.0 * bar.barScale))));
-    messageLabel.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (messageLabel);
-
-    for (auto* button : { &yesButton, &noButton })
-    {
-        button->setColour (juce::TextButton::buttonColourId, kButtonBackground);
-        button->setColour (juce::TextButton::buttonOnColourId, kButtonHoverBg);
-        button->setColour (juce::TextButton::textColourOnId, kButtonText);
-        button->setColour (juce::TextButton::textColourOffId, kButtonText);
-        addAndMakeVisible (*button);
-    }
-    yesButton.onClick = [this] { confirm(); };
-    noButton.onClick = [this] { bar.closeConfirmPopup(); };
-}
-
-PresetBar::ConfirmPopup::~ConfirmPopup() = default;
-
-void PresetBar::ConfirmPopup::paint (juce::Graphics& g)
-{
-    const juce::Rectangle<float> box (0.5f, 0.5f, (float) nonNegative (getWidth() - 1), (float) nonNegative (getHeight() - 1));
-    g.setColour (kConfirmBackground);
-    g.fillRoundedRectangle (box, 3.0f);
-    g.setColour (kConfirmBorder);
-    g.drawRoundedRectangle (box, 3.0f, 1.0f);
-}
-
-void PresetBar::ConfirmPopup::resized()
-{
-    const juce::Rectangle<int> content (10, 8, nonNegative (getWidth() - 20), nonNegative (getHeight() - 16));
-    const int bh = juce::jmin (28, content.getHeight());
-    const int rowY = content.getBottom() - bh;
-    const int yesW = juce::jmin (60, content.getWidth());
-    yesButton.setBounds (content.getRight() - yesW, rowY, yesW, bh);
-    int rest = content.getWidth() - yesW;
-    const int gap = juce::jmin (6, rest);
-    rest -= gap;
-    const int noW = juce::jmin (60, rest);
-    noButton.setBounds (content.getRight() - yesW - gap - noW, rowY, noW, bh);
-    messageLabel.setBounds (content.getX(), content.getY(), content.getWidth(), nonNegative (content.getHeight() - bh));
-}
-
-void PresetBar::ConfirmPopup::inputAttemptWhenModal()
-{
-    bar.closeConfirmPopup();
-}
-
-void PresetBar::ConfirmPopup::confirm()
-{
-    auto action = std::move (onConfirm);
-    onConfirm = nullptr;
-    bar.closeConfirmPopup(); // this popup is gone after this line
-    if (action)
-        action();
-}
 
 //==============================================================================
 PresetBar::PresetBar (juce::AudioProcessorValueTreeState& t, PresetBarHooks hooks)
@@ -980,7 +253,7 @@ void PresetBar::refreshPresetList()
         presetEntries.push_back ({ factory[i].name, juce::File(), (int) i, true });
 
     for (const auto& file : presets::listUserPresetFiles())
-        presetEntries.push_back ({ displayNameOf (file), file, -1, false });
+        presetEntries.push_back ({ presets::displayedPresetName (file), file, -1, false });
 }
 
 juce::PopupMenu PresetBar::createPresetMenu()
@@ -1091,7 +364,7 @@ void PresetBar::savePresetNamed (const juce::String& name)
     if (current.isEmpty())
         current = "Default";
 
-    const auto target = userPresetFileFor (name);
+    const auto target = presets::userPresetFileFor (name);
     if (name == current || target.existsAsFile())
     {
         juce::Component::SafePointer<PresetBar> safeThis (this);
@@ -1107,7 +380,7 @@ void PresetBar::savePresetNamed (const juce::String& name)
 
 void PresetBar::doSavePreset (const juce::String& name)
 {
-    const auto file = saveUserPreset (name, tree);
+    const auto file = presets::saveUserPresetNamed (name, tree);
     if (file == juce::File())
         return;
 
@@ -1147,15 +420,7 @@ void PresetBar::applyPresetFile (const juce::File& file)
     // the parameters counts as an edit.
     tree.copyState();
 
-    const auto name = displayNameOf (file);
-    if (barHooks.setLastPresetName) barHooks.setLastPresetName (name);
-    if (barHooks.setLastPresetSource) barHooks.setLastPresetSource (kUserKind);
-    if (barHooks.setPresetModified) barHooks.setPresetModified (false);
-    lastModified = false;
-    namePanel.repaint();
-    scheduleDelayedModifiedReset();
-    if (barHooks.resetPreviousValues) barHooks.resetPreviousValues();
-    if (barHooks.broadcastPresetLoad) barHooks.broadcastPresetLoad (kUserKind, -1, name);
+    notePresetLoaded (presets::displayedPresetName (file), kUserKind, -1);
 }
 
 void PresetBar::applyFactoryByIndex (int index, const juce::String& name)
@@ -1167,14 +432,19 @@ void PresetBar::applyFactoryByIndex (int index, const juce::String& name)
     presets::applyFactoryPreset (tree, index);
     tree.copyState();
 
+    notePresetLoaded (name, kFactoryKind, index);
+}
+
+void PresetBar::notePresetLoaded (const juce::String& name, const char* kind, int factoryIndex)
+{
     if (barHooks.setLastPresetName) barHooks.setLastPresetName (name);
-    if (barHooks.setLastPresetSource) barHooks.setLastPresetSource (kFactoryKind);
+    if (barHooks.setLastPresetSource) barHooks.setLastPresetSource (kind);
     if (barHooks.setPresetModified) barHooks.setPresetModified (false);
     lastModified = false;
     namePanel.repaint();
     scheduleDelayedModifiedReset();
     if (barHooks.resetPreviousValues) barHooks.resetPreviousValues();
-    if (barHooks.broadcastPresetLoad) barHooks.broadcastPresetLoad (kFactoryKind, index, name);
+    if (barHooks.broadcastPresetLoad) barHooks.broadcastPresetLoad (kind, factoryIndex, name);
 }
 
 //==============================================================================
@@ -1300,9 +570,7 @@ void PresetBar::cancelInlineRename()
 void PresetBar::deleteUserPresetFile (const juce::File& file)
 {
     // Only a preset file of the user presets folder is ever removed.
-    if (file.existsAsFile() && file.hasFileExtension (presets::presetFileExtension)
-        && liesInsideUserPresetsFolder (file))
-        file.deleteFile();
+    presets::deleteUserPresetFile (file);
 
     refreshPresetList();
     namePanel.repaint();

@@ -20,8 +20,9 @@
 // the bar's 30 Hz timer picks up. Menus and dialogs are asynchronous: nothing blocks the host.
 namespace zantor::gui
 {
-// The typeface of every text of the bar, its menu rows and its popups: the first installed of a
-// short list of preferred names, else the system's default sans-serif face. Resolved once.
+// The typeface of every text of the bar, its menu rows and its popups, and of the knobs' value
+// tooltip and value editor: the first installed of a short list of preferred names, else the
+// system's default sans-serif face. Resolved once.
 const juce::String& presetBarFontName();
 
 // A plain font of that typeface, px high. A character the typeface has no glyph for (a preset
@@ -215,6 +216,10 @@ private:
     void scheduleDelayedModifiedReset();
     void applyPresetFile (const juce::File& file);
     void applyFactoryByIndex (int index, const juce::String& name);
+    // After a load: the name and its source are stored, the preset is unmodified (and again once
+    // the load's late parameter echoes are through), the previous values restart and linked
+    // instances hear of it (factoryIndex -1 for a user preset).
+    void notePresetLoaded (const juce::String& name, const char* kind, int factoryIndex);
     void handleSaveAsPressed();
     void handleLoadPressed();
     void beginInlineRename();

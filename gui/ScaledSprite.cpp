@@ -1,5 +1,7 @@
 #include "gui/ScaledSprite.h"
 
+#include <cmath>
+
 namespace zantor::gui
 {
 namespace
@@ -61,10 +63,32 @@ void ScaledSprite::draw (juce::Graphics& g, juce::Rectangle<int> area, float opa
     g.drawImage (scaled, area.toFloat());
 }
 
+void ScaledSprite::drawAtVisibleAlpha (juce::Graphics& g, juce::Rectangle<int> area, float opacity)
+{
+    const int alpha = visibleAlphaFor (opacity);
+    if (alpha == 0)
+        return;
+    draw (g, area, (float) alpha / 255.0f);
+}
+
 int visibleAlphaFor (float opacity) noexcept
 {
     if (! (opacity > kInvisibleOpacity))
         return 0;
     return juce::Colours::black.withAlpha (juce::jmin (opacity, 1.0f)).getAlpha();
+}
+
+bool fadeTowards (float& value, float target, float rate) noexcept
+{
+    const float d = target - value;
+    if (d == 0.0f)
+        return false;
+
+    const int shownAlpha = visibleAlphaFor (value);
+    if (std::abs (d) < 0.0001f)
+        value = target;
+    else
+        value += d * rate;
+    return visibleAlphaFor (value) != shownAlpha;
 }
 } // namespace zantor::gui

@@ -25,6 +25,10 @@ public:
     // context's clip region.
     void draw (juce::Graphics& g, juce::Rectangle<int> area, float opacity = 1.0f);
 
+    // Draws at the alpha byte that visibleAlphaFor gives for the opacity (nothing at 0), so every
+    // opacity with one byte paints the same pixels.
+    void drawAtVisibleAlpha (juce::Graphics& g, juce::Rectangle<int> area, float opacity);
+
     // How many times a scaled copy was made; for diagnostics and tests.
     int getBuildCount() const noexcept { return builds; }
 
@@ -39,4 +43,9 @@ private:
 // Two opacities with the same byte give the same pixels, so a widget need not repaint between
 // them.
 int visibleAlphaFor (float opacity) noexcept;
+
+// One frame of a fade: value moves toward target by rate times their distance, or lands on target
+// within 0.0001 of it. True when the alpha byte it reaches the screen with changed (most steps of
+// a slow fade change it by less than one byte: the screen would show the same pixels again).
+bool fadeTowards (float& value, float target, float rate) noexcept;
 } // namespace zantor::gui

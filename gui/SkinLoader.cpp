@@ -247,16 +247,8 @@ bool SkinCache::getOrLoad (const juce::String& skinName, Skin& out)
         return true;
     }
 
-    const auto root = paths::resolveSkinsRoot();
-    if (! root.isDirectory())
-        return false;
-
-    const auto folder = root.getChildFile (skinName);
-    if (! folder.isDirectory())
-        return false;
-
     Skin fresh;
-    if (! fresh.loadFromDirectory (folder) || ! fresh.loaded)
+    if (! readSkinFromSkinsRoot (skinName, fresh))
         return false;
 
     skins.emplace (skinName, fresh);
@@ -267,6 +259,23 @@ bool SkinCache::getOrLoad (const juce::String& skinName, Skin& out)
 juce::File getDefaultSkinsRoot()
 {
     return paths::resolveSkinsRoot();
+}
+
+bool readSkinFromSkinsRoot (const juce::String& name, Skin& out)
+{
+    const auto root = getDefaultSkinsRoot();
+    if (! root.isDirectory())
+        return false;
+
+    const auto folder = root.getChildFile (name);
+    if (! folder.isDirectory())
+        return false;
+
+    Skin fresh;
+    if (! fresh.loadFromDirectory (folder) || ! fresh.loaded)
+        return false;
+    out = std::move (fresh);
+    return true;
 }
 
 //==============================================================================

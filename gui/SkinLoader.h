@@ -86,6 +86,10 @@ private:
 // The skins root (the bundle's "skins", else the application-data one); empty when none exists.
 juce::File getDefaultSkinsRoot();
 
+// Reads the named skin's folder under the skins root into out. False, leaving out untouched, when
+// there is no such folder or it holds no readable skin.
+bool readSkinFromSkinsRoot (const juce::String& name, Skin& out);
+
 // How a knob shows and maps its parameter.
 struct KnobSpec
 {

@@ -21,8 +21,7 @@ ZantorButton::ZantorButton (const SkinElement& e, std::function<void()> cb)
 
 ZantorButton::~ZantorButton()
 {
-    if (auto* p = std::exchange (pressedParameter, nullptr))
-        p->endChangeGesture();
+    pressGesture.end();
 }
 
 void ZantorButton::mouseDown (const juce::MouseEvent&)
@@ -74,19 +73,11 @@ void ZantorButton::mouseDown (const juce::MouseEvent&)
     if (v < 0.0f)
         return;
 
-    if (auto* previous = std::exchange (pressedParameter, nullptr))
-        previous->endChangeGesture();
-    pressedParameter = parameter;
-    pressedValue = v;
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (v);
+    pressGesture.press (*parameter, v);
 }
 
 void ZantorButton::mouseUp (const juce::MouseEvent&)
 {
-    if (pressedParameter == nullptr)
-        return;
-    pressedParameter->setValueNotifyingHost (pressedValue);
-    std::exchange (pressedParameter, nullptr)->endChangeGesture();
+    pressGesture.release();
 }
 } // namespace zantor::gui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/PressGesture.h"
 #include "gui/SkinLoader.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -44,8 +45,7 @@ private:
     juce::String parameterId;
     std::int32_t index = 0;
     std::function<void()> callback;
-    juce::AudioProcessorParameter* pressedParameter = nullptr;
-    float pressedValue = 0.0f;
+    PressGesture pressGesture;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorButton)
 };

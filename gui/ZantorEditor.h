@@ -23,6 +23,8 @@
 
 namespace zantor::gui
 {
+struct ButtonRule;
+
 // The plug-in window. It shows one skin: the faceplate and the other static sprites painted as its
 // background, and widgets made from the skin's elements on top, with the preset bar, the guide
 // window and the corner handle above them. It reaches the processor only through the four hook
@@ -54,7 +56,8 @@ public:
     bool loadSkinByName (const juce::String& name);
     // Tries "nevy" as the skin; the current skin name stays.
     void loadDefaultSkin();
-    // The seven build steps, then clickable LEDs to the front.
+    // Makes every skin-made widget (needles, covers, LEDs, knobs, transformer overlays, selectors,
+    // buttons), then brings the clickable LEDs to the front.
     void buildAllChildComponents();
     // Replaces every skin-made child after the skin changed.
     void rebuildFromSkin();
@@ -105,8 +108,25 @@ private:
     void buildTransformerVisuals();
     void buildSelectors();
     void buildButtons();
+    void removeButtons();
+    ZantorButton* addButton (std::unique_ptr<ZantorButton> button, const SkinElement& element);
+    void buildButton (const SkinElement& element, const ButtonRule& rule);
+    // The skin switch's click: toggles the skin once the click has returned (the switch deletes
+    // every widget, its own hotspot included).
+    std::function<void()> skinSwitchAction();
+    // A group arrow's click: steps the link group and marks the session changed when it moved.
+    std::function<void()> groupStepAction (int step);
 
-    // Construction steps 14 to 17: minimum scale, size limits and aspect ratio from the skin.
+    // The constructor's parts, in its order.
+    // The stored skin, else "nevy", else "amok"; the knob overrides of the controls file.
+    void loadStartingSkin();
+    void listenToEveryParameter();
+    void addVeilGuideAndPresetBar();
+    // The stored width, else the skin's default size; notes the stored width's change count.
+    int startingWidth();
+    void addCornerHandle();
+
+    // The minimum scale, the size limits and the aspect ratio the skin's canvas asks for.
     void applySizeRulesFromSkin();
     juce::Point<int> designSize() const noexcept;
     float switchY() const noexcept;
@@ -122,11 +142,39 @@ private:
     enum class Placement { plain, knob, needle, selector };
     void place (juce::Component& child, const SkinElement& element, Placement how, bool visible = true);
     void forgetPlacements (const juce::Component* child);
+    // Forgets where every widget of the list was placed and deletes them.
+    template <typename Widget>
+    void removeWidgets (std::vector<std::unique_ptr<Widget>>& widgets)
+    {
+        for (auto& widget : widgets)
+            forgetPlacements (widget.get());
+        widgets.clear();
+    }
     // The background's three passes as element positions, decided once per build.
     void preparePaintPasses();
     // The line for a window without a skin: "nevy" not found, or there but unreadable.
     static juce::String describeMissingSkin();
     void paintBackground (juce::Graphics& g, float scale) const;
+
+    // The 30 Hz tick's updates, in the order the tick makes them.
+    // Level, clip and step LEDs from their sources (clip LEDs at the floor while processing is off).
+    void updateMeterLeds (bool processing);
+    // The width ladder shows the stereo correlation.
+    void updateWidthLadder();
+    // The stored width: once at the first tick, then whenever the processor's copy changed.
+    void applyStoredWidth();
+    // While width is not allowed (a mono input) the width switch's LED is dark and neither it nor
+    // the switch takes clicks.
+    void applyWidthAllowed();
+    // The lit link buttons blink while their flags are on.
+    void blinkLinkButtons();
+    // The mono banner shows while the input is mono.
+    void updateMonoBanner();
+    void updateGroupLeds();
+    // Knobs and selectors take the parameter changes they heard (their own timers are stopped).
+    void takeHeardParameterChanges();
+    // Advances the needles and repaints where they moved.
+    void moveNeedles();
 
     // One 60 Hz frame of every LED's and transformer overlay's fade (their own timers are
     // stopped: one wake-up of the message thread per frame instead of one per widget).

@@ -53,7 +53,7 @@ public:
     using GetValueHook = std::function<float (const juce::String& parameterID)>;
     using SetValueHook = std::function<void (const juce::String& parameterID, float value)>;
 
-    // The spec's parameter must exist in the tree (the window builds knobs only for the four
+    // The knob's parameter must exist in the tree (the window builds knobs only for the four
     // continuous parameters). The partner of a gain knob is looked up here; a missing partner
     // leaves the knob without a link.
     ZantorKnob (juce::AudioProcessorValueTreeState& apvts, const KnobSpec& spec, const SkinElement& element);
@@ -70,7 +70,7 @@ public:
     // The value as a fraction 0..1 of the parameter's range (the parameter's own conversion).
     float normalised() const;
 
-    // Pointer angle in degrees for the current value: the bottom of the range at the spec's
+    // Pointer angle in degrees for the current value: the bottom of the range at the knob's
     // minimum angle, the middle at 0, the top at the maximum angle.
     float pointerAngleDegrees() const;
 
@@ -168,8 +168,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorKnob)
 };
-
-// The typeface of the tooltip and the value editor, resolved once per process: the first of a
-// short list of preferred sans-serif faces that is installed, else the default sans-serif.
-const juce::String& resolvedTooltipFontName();
 } // namespace zantor::gui

@@ -73,7 +73,7 @@ ZantorLED::~ZantorLED()
     stopTimer();
     if (binding.parameterId.isNotEmpty())
         apvts.removeParameterListener (binding.parameterId, this);
-    endPressGesture();
+    pressGesture.end();
 }
 
 void ZantorLED::recomputeTarget()
@@ -200,33 +200,15 @@ bool ZantorLED::advanceFrame()
 {
     applyPendingParameterChange();
 
-    const float d = target - brightness;
-    if (d == 0.0f)
-        return false;
-
-    const int shownAlpha = visibleAlphaFor (brightness);
-    if (std::abs (d) < 0.0001f)
-    {
-        brightness = target;
-    }
-    else
-    {
-        const bool isSwitch = binding.responseMode == 1;
-        const float k = d > 0.0f ? (isSwitch ? 0.55f : 0.22f) : (isSwitch ? 0.45f : 0.08f);
-        brightness += d * k;
-    }
-
-    // Most steps of a slow fade change the brightness by less than one alpha step: the screen
-    // would show the same pixels again.
-    return visibleAlphaFor (brightness) != shownAlpha;
+    // Switches light and go dark quickly; meters rise quickly and fall slowly.
+    const bool isSwitch = binding.responseMode == 1;
+    const float rate = target > brightness ? (isSwitch ? 0.55f : 0.22f) : (isSwitch ? 0.45f : 0.08f);
+    return fadeTowards (brightness, target, rate);
 }
 
 void ZantorLED::paint (juce::Graphics& g)
 {
-    const int alpha = visibleAlphaFor (brightness);
-    if (alpha == 0)
-        return;
-    sprite.draw (g, getLocalBounds(), (float) alpha / 255.0f);
+    sprite.drawAtVisibleAlpha (g, getLocalBounds(), brightness);
 }
 
 void ZantorLED::mouseDown (const juce::MouseEvent&)
@@ -242,24 +224,11 @@ void ZantorLED::mouseDown (const juce::MouseEvent&)
     if (v < 0.0f)
         return;
 
-    endPressGesture(); // a press without its release (never expected) still closes its gesture
-    pressedParameter = parameter;
-    pressedValue = v;
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (v);
+    pressGesture.press (*parameter, v);
 }
 
 void ZantorLED::mouseUp (const juce::MouseEvent&)
 {
-    if (pressedParameter == nullptr)
-        return;
-    pressedParameter->setValueNotifyingHost (pressedValue);
-    endPressGesture();
-}
-
-void ZantorLED::endPressGesture()
-{
-    if (auto* p = std::exchange (pressedParameter, nullptr))
-        p->endChangeGesture();
+    pressGesture.release();
 }
 } // namespace zantor::gui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/PressGesture.h"
 #include "gui/ScaledSprite.h"
 #include "gui/SkinLoader.h"
 
@@ -85,8 +86,6 @@ public:
     static float parseThresholdDb (const juce::String& elementId);
 
 private:
-    void endPressGesture();
-
     juce::AudioProcessorValueTreeState& apvts;
     SkinElement element;
     LedBinding binding;
@@ -96,8 +95,7 @@ private:
     bool bypassDimmed = false;
     bool forcedOff = false;
     float thresholdDb;
-    juce::AudioProcessorParameter* pressedParameter = nullptr;
-    float pressedValue = 0.0f;
+    PressGesture pressGesture;
     std::atomic<bool> parameterDirty { false };
     ScaledSprite sprite;
 

@@ -74,23 +74,11 @@ void ZantorTransformerVisual::timerCallback()
 bool ZantorTransformerVisual::advanceFrame()
 {
     applyPendingParameterChange();
-
-    const float d = target - opacity;
-    if (d == 0.0f)
-        return false;
-    const int shownAlpha = visibleAlphaFor (opacity);
-    if (std::abs (d) >= 0.0001f)
-        opacity += d * 0.22f;
-    else
-        opacity = target;
-    return visibleAlphaFor (opacity) != shownAlpha;
+    return fadeTowards (opacity, target, 0.22f);
 }
 
 void ZantorTransformerVisual::paint (juce::Graphics& g)
 {
-    const int alpha = visibleAlphaFor (opacity);
-    if (alpha == 0)
-        return;
-    sprite.draw (g, getLocalBounds(), (float) alpha / 255.0f);
+    sprite.drawAtVisibleAlpha (g, getLocalBounds(), opacity);
 }
 } // namespace zantor::gui

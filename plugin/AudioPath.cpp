@@ -311,9 +311,8 @@ void ZantorProcessor::releaseResources()
 
 void ZantorProcessor::setMetersToFloors() noexcept
 {
-    static constexpr float floors[9] = { -60.0f, -60.0f, -120.0f, -120.0f, -120.0f, -120.0f, -2.0f, -120.0f, -120.0f };
     for (size_t i = 0; i < meterValues.size(); ++i)
-        meterValues[i].store (floors[i]);
+        meterValues[i].store (meter::floors[i]);
 }
 
 //==============================================================================
@@ -473,8 +472,8 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
     mixChangeFade (buffer, n, nIn);
     applyGainRamp (outputGainRamp, dbToGain (rawOr (rawParams[rpOutputGain], 0.0f)), buffer, n, nIn);
     meterOutput (buffer, n, nIn, tap);
-    meterValues[7].store (audiopath::toDbfs (peakTx));
-    meterValues[8].store (audiopath::toDbfs (peakWidth));
+    meterValues[meter::transformerInputPeak].store (audiopath::toDbfs (peakTx));
+    meterValues[meter::widthInputPeak].store (audiopath::toDbfs (peakWidth));
     advanceThermal (block.m, power);
 }
 
@@ -511,8 +510,8 @@ void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
     }
     else
     {
-        meterValues[4].store (-120.0f);
-        meterValues[5].store (-120.0f);
+        meterValues[meter::outputPeakL].store (meter::peakFloor);
+        meterValues[meter::outputPeakR].store (meter::peakFloor);
     }
 
     // B4 to B6. Idle rail, thermal drift at zero power, console publication.

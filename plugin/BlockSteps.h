@@ -41,10 +41,10 @@ auto samplesOf (const T* p) noexcept
 }
 
 // The input peaks (left, right) at their floor.
-inline void floorInputPeaks (std::array<std::atomic<float>, 9>& meterValues) noexcept
+inline void floorInputPeaks (std::array<std::atomic<float>, meter::numSlots>& meterValues) noexcept
 {
-    meterValues[2].store (-120.0f);
-    meterValues[3].store (-120.0f);
+    meterValues[meter::inputPeakL].store (meter::peakFloor);
+    meterValues[meter::inputPeakR].store (meter::peakFloor);
 }
 } // namespace audiopath
 
@@ -227,8 +227,8 @@ double ZantorProcessor::meterInput (const juce::AudioBuffer<T>& buffer, int n, i
     {
         feedInputMeters (n, audiopath::samplesOf (l), audiopath::samplesOf (r), nIn >= 2);
         const bool cleared = buffer.hasBeenCleared();
-        meterValues[2].store (cleared ? -120.0f : audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (0), n)));
-        meterValues[3].store (cleared || buffer.getNumChannels() < 2 ? -120.0f
+        meterValues[meter::inputPeakL].store (cleared ? meter::peakFloor : audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (0), n)));
+        meterValues[meter::inputPeakR].store (cleared || buffer.getNumChannels() < 2 ? meter::peakFloor
                                                                       : audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (1), n)));
     }
     return n > 0 ? sumSquares / (2.0 * n) : 0.0;
@@ -251,12 +251,12 @@ void ZantorProcessor::meterOutput (const juce::AudioBuffer<T>& buffer, int n, in
     if (tap)
     {
         feedInputMeters (n, audiopath::samplesOf (l), audiopath::samplesOf (r), nIn >= 2);
-        meterValues[2].store (audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (0), n)));
-        meterValues[3].store (buffer.getNumChannels() >= 2 ? audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (1), n))
-                                                            : -120.0f);
+        meterValues[meter::inputPeakL].store (audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (0), n)));
+        meterValues[meter::inputPeakR].store (buffer.getNumChannels() >= 2 ? audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (1), n))
+                                                            : meter::peakFloor);
     }
-    meterValues[4].store (audiopath::toDbfs (peakOutL));
-    meterValues[5].store (audiopath::toDbfs (nIn >= 2 ? peakOutR : peakOutL));
+    meterValues[meter::outputPeakL].store (audiopath::toDbfs (peakOutL));
+    meterValues[meter::outputPeakR].store (audiopath::toDbfs (nIn >= 2 ? peakOutR : peakOutL));
 }
 
 // The input meters over n samples, sample i being left (i) and right (i):
@@ -336,8 +336,8 @@ void ZantorProcessor::commonTail (juce::AudioBuffer<T>& buffer, int n, int nIn)
     storeCorrelation (buffer, n, nIn); // T6
 
     // T7. VU needles.
-    meterValues[0].store ((float) vuMeters[2].getNeedleVu());
-    meterValues[1].store (std::max ((float) vuMeters[4].getNeedleVu(), (float) vuMeters[3].getNeedleVu()));
+    meterValues[meter::inputVu].store ((float) vuMeters[2].getNeedleVu());
+    meterValues[meter::outputVu].store (std::max ((float) vuMeters[4].getNeedleVu(), (float) vuMeters[3].getNeedleVu()));
 }
 
 // T1 to T3. The one-shot fades, each over every channel.
@@ -430,6 +430,6 @@ void ZantorProcessor::storeCorrelation (const juce::AudioBuffer<T>& buffer, int 
             correlation = d > 1.0e-18 ? (float) juce::jlimit (-1.0, 1.0, sLR / d) : 1.0f;
         }
     }
-    meterValues[6].store (correlation);
+    meterValues[meter::correlation].store (correlation);
 }
 } // namespace zantor

@@ -9,6 +9,7 @@
 
 #include "core/Paths.h"
 #include "presets/FactoryPresets.h"
+#include "presets/UserPresetFiles.h"
 #include "presets/UserPresetIO.h"
 
 namespace zantor
@@ -17,12 +18,6 @@ namespace
 {
 constexpr int kNumFavouriteSlots = 5;
 constexpr int kMinLinkedWidth = 200, kMaxLinkedWidth = 4000;
-
-enum MeterIndex
-{
-    miInputVu, miOutputVu, miInputPeakL, miInputPeakR, miOutputPeakL, miOutputPeakR,
-    miCorrelation, miTransformerInputPeak, miWidthInputPeak
-};
 
 bool isKnownSkin (const juce::String& name)
 {
@@ -41,34 +36,6 @@ public:
 private:
     juce::AudioProcessorParameter& param;
 };
-
-// The name the preset bar shows for a preset file: its "name" attribute, or the file name
-// without its extension when that is empty.
-juce::String displayedPresetName (const juce::File& file)
-{
-    const auto name = presets::readPresetMetadata (file).name;
-    return name.isNotEmpty() ? name : file.getFileNameWithoutExtension();
-}
-
-// A linked preset load names the preset by the name the sender shows. The file that name maps to
-// is taken when it shows that same name; otherwise the first file of the listing that does. An
-// empty file means this processor has no such preset.
-juce::File findUserPresetByDisplayedName (const juce::String& name)
-{
-    const auto folder = paths::getUserPresetsDirectory();
-    const auto named = folder.getChildFile (presets::sanitiseFilename (name) + ".zantorpreset");
-
-    // A stem that starts with "~" would be read as a home folder rather than a child of the
-    // presets folder; such a candidate is not used.
-    if (named.getParentDirectory() == folder && named.existsAsFile() && displayedPresetName (named) == name)
-        return named;
-
-    for (const auto& file : presets::listUserPresetFiles())
-        if (file.existsAsFile() && displayedPresetName (file) == name)
-            return file;
-
-    return {};
-}
 } // namespace
 
 juce::AudioProcessorEditor* ZantorProcessor::createEditor()
@@ -88,17 +55,17 @@ juce::AudioProcessorEditor* ZantorProcessor::createEditor()
 gui::MeteringTaps ZantorProcessor::makeMeteringTaps()
 {
     auto* self = this;
-    const auto meter = [self] (MeterIndex i) { return self->meterValues[(size_t) i].load(); };
+    const auto read = [self] (meter::Slot slot) { return self->meterValues[slot].load(); };
 
     gui::MeteringTaps taps;
-    taps.inputVu = [meter] { return meter (miInputVu); };
-    taps.outputVu = [meter] { return meter (miOutputVu); };
-    taps.inputPeakDb = [meter] (int channel) { return meter (channel == 0 ? miInputPeakL : miInputPeakR); };
-    taps.outputPeakDb = [meter] (int channel) { return meter (channel == 0 ? miOutputPeakL : miOutputPeakR); };
-    taps.stereoCorrelation = [meter] { return meter (miCorrelation); };
+    taps.inputVu = [read] { return read (meter::inputVu); };
+    taps.outputVu = [read] { return read (meter::outputVu); };
+    taps.inputPeakDb = [read] (int channel) { return read (channel == 0 ? meter::inputPeakL : meter::inputPeakR); };
+    taps.outputPeakDb = [read] (int channel) { return read (channel == 0 ? meter::outputPeakL : meter::outputPeakR); };
+    taps.stereoCorrelation = [read] { return read (meter::correlation); };
     taps.processingActive = [self] { return self->processingActive.load(); };
-    taps.transformerInputPeakDb = [meter] { return meter (miTransformerInputPeak); };
-    taps.widthInputPeakDb = [meter] { return meter (miWidthInputPeak); };
+    taps.transformerInputPeakDb = [read] { return read (meter::transformerInputPeak); };
+    taps.widthInputPeakDb = [read] { return read (meter::widthInputPeak); };
     taps.widthAllowed = [self] { return ! self->inputIsMono; };
     taps.inputIsStereo = [self] { return ! self->inputIsMono; };
     return taps;
@@ -349,7 +316,7 @@ void ZantorProcessor::applyBroadcastPresetLoad (const juce::String& source, int 
         }
         else
         {
-            const auto file = findUserPresetByDisplayedName (name);
+            const auto file = presets::findUserPresetByDisplayedName (name);
             if (file != juce::File() && presets::loadPreset (file, apvts))
                 storePresetInfo ("user");
         }

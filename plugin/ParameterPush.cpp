@@ -67,7 +67,7 @@ void ZantorProcessor::prepareTierAgeAndSeed()
     driveStage.setTrueRailTier (tier);
 
     const int row = ageRowFor (rawParams[rpAge]);
-    const double spread = kAgeStates[row][0] * instanceSeed.target;
+    const double spread = ageRow (row).toleranceSpread() * instanceSeed.target;
 
     // The request is taken before the seed is read, so a restore cannot slip between the two.
     reseedRequested.exchange (false);
@@ -122,22 +122,22 @@ void ZantorProcessor::seedModelsFromInstance (std::uint64_t seed, double spread,
 void ZantorProcessor::applyAgeRow (int row)
 {
     row = std::clamp (row, 0, 3);
-    const auto& w = kAgeStates[row];
+    const auto age = ageRow (row);
 
-    railState.ageScale = std::clamp (w[2], 0.5, 2.5);
-    crosstalk.ageScale = w[4];
+    railState.ageScale = std::clamp (age.railRippleAndHumBleed(), 0.5, 2.5);
+    crosstalk.ageScale = age.crosstalk();
     crosstalk.recomputeGains();
 
-    driveStage.ageTriodeGmScale = w[10];
-    driveStage.ageVbeOffset = w[11];
-    driveStage.ageEnvelopeWeightScale = w[1];
-    driveStage.ageNoiseScale = w[3];
-    driveStage.ageThermalDepth = w[5];
+    driveStage.ageTriodeGmScale = age.triodeTransconductance();
+    driveStage.ageVbeOffset = age.baseEmitterOffset();
+    driveStage.ageEnvelopeWeightScale = age.driveEnvelopeWeight();
+    driveStage.ageNoiseScale = age.noise();
+    driveStage.ageThermalDepth = age.thermalDepth();
 
-    width.circuit.ageNoiseScale = w[3];
+    width.circuit.ageNoiseScale = age.noise();
 
-    consoleCoupling.bleedAgeB = w[3];
-    consoleCoupling.bleedAgeC = w[2];
+    consoleCoupling.bleedAgeB = age.noise();
+    consoleCoupling.bleedAgeC = age.railRippleAndHumBleed();
 
     ageRowInUse = row;
     pushInputTxThermalAgeScales();
@@ -147,12 +147,12 @@ void ZantorProcessor::applyAgeRow (int row)
 
 void ZantorProcessor::pushInputTxThermalAgeScales()
 {
-    const auto& w = kAgeStates[std::clamp (ageRowInUse, 0, 3)];
-    const double heat = (thermalDrift.programHeat + thermalDrift.consoleHeat) * thermalDrift.warmUp * w[5];
-    const double ms = (1.0 - 0.004 * heat) * w[6];
-    const double k = (1.0 - 0.008 * heat) * w[7];
-    const double a = (1.0 + 0.015 * heat) * w[8];
-    const double c = (1.0 + 0.004 * heat) * w[9];
+    const auto age = ageRow (ageRowInUse);
+    const double heat = (thermalDrift.programHeat + thermalDrift.consoleHeat) * thermalDrift.warmUp * age.thermalDepth();
+    const double ms = (1.0 - 0.004 * heat) * age.coreMsScale();
+    const double k = (1.0 - 0.008 * heat) * age.coreKScale();
+    const double a = (1.0 + 0.015 * heat) * age.coreAScale();
+    const double c = (1.0 + 0.004 * heat) * age.coreCScale();
 
     components::Transformer_JA* cores[4] = { &inputTransformer.coreLeft, &inputTransformer.coreRight,
                                              &outputTransformer.coreLeft, &outputTransformer.coreRight };
@@ -186,7 +186,7 @@ void ZantorProcessor::applyTierAgeChange (int tierValue, truerail::TrueRailTier 
     // The request was taken from reseedRequested before this read, so a restore that lands from
     // here on raises it again and is seeded at a later block; the models never mix two seeds.
     const std::uint64_t seed = instanceSeed.getSeed();
-    const double spread = kAgeStates[row][0] * instanceSeed.target;
+    const double spread = ageRow (row).toleranceSpread() * instanceSeed.target;
     seedModelsFromInstance (seed, spread, true);
     driveStage.setTrueRailTier (tier);
     lastTierValue = tierValue;

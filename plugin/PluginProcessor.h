@@ -19,8 +19,11 @@
 #include "dsp/truerail/InstanceSeed.h"
 #include "dsp/truerail/RailState.h"
 #include "dsp/truerail/ThermalDrift.h"
+#include "plugin/AgeRow.h"
 #include "plugin/EditorFactory.h"
+#include "plugin/MeterSlots.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -205,7 +208,11 @@ private:
     std::atomic<std::int32_t> currentOsIndex { 2 }, requestedOsIndex { 2 };
     double hostSampleRate = 48000.0;
     std::int32_t maxBlockSize = 0;
-    std::array<std::atomic<float>, 9> meterValues { { -60.0f, -60.0f, -120.0f, -120.0f, -120.0f, -120.0f, -2.0f, -120.0f, -120.0f } };
+    std::array<std::atomic<float>, meter::numSlots> meterValues {
+        { meter::floors[meter::inputVu], meter::floors[meter::outputVu], meter::floors[meter::inputPeakL],
+          meter::floors[meter::inputPeakR], meter::floors[meter::outputPeakL], meter::floors[meter::outputPeakR],
+          meter::floors[meter::correlation], meter::floors[meter::transformerInputPeak],
+          meter::floors[meter::widthInputPeak] } };
     std::atomic<bool> stateLoadFadeRequested { false }, reseedRequested { false }, presetChangeFadeRequested { false };
     std::atomic<bool> processingActive { true };
     std::int32_t pendingOsIndex = -1;
@@ -221,7 +228,7 @@ public:
     void noteStateRestored() noexcept;
 
     // Read-only views for the editor taps, diagnostics and tests (call between blocks).
-    float getMeterValue (int index) const noexcept { return meterValues[(size_t) index].load(); }
+    float getMeterValue (int slot) const noexcept { return meterValues[(size_t) slot].load(); }
     bool isProcessingActive() const noexcept { return processingActive.load(); }
     bool isPrepared() const noexcept { return prepared.load(); }
     int getPathLatency() const noexcept { return pathLatency; }
@@ -330,16 +337,15 @@ private:
     // plugin/ConsoleCoupling.h). Audio thread, except the seeding and the first age row, which
     // prepareToPlay performs.
 public:
-    // Device-age table: row = the "output-age" choice (row 1 changes nothing). Columns: 0 tolerance
-    // spread, 1 drive envelope weight, 2 rail ripple / hum bleed, 3 noise, 4 crosstalk, 5 thermal
-    // depth, 6..9 the cores' Ms, k, a, c scale factors, 10 triode transconductance, 11 transistor
-    // base-emitter offset (volts).
-    static constexpr double kAgeStates[4][12] = {
+    // Device-age table: row = the "output-age" choice (row 1 changes nothing); ageRow names its
+    // columns.
+    static constexpr double kAgeStates[4][AgeRow::numColumns] = {
         { 0.7, 0.7, 0.8, 0.85, 0.9, 0.9, 1.005, 0.99, 0.995, 1.0, 1.005, 0.0 },
         { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.0 },
         { 1.5, 1.6, 1.35, 1.25, 1.15, 1.15, 0.99, 1.02, 1.02, 1.0, 0.98, 0.001 },
         { 2.0, 2.5, 1.8, 1.6, 1.35, 1.3, 0.97, 1.05, 1.04, 0.99, 0.96, 0.002 }
     };
+    static constexpr AgeRow ageRow (int row) noexcept { return AgeRow (kAgeStates[std::clamp (row, 0, 3)]); }
 
     // Read-only views of the channel's models and of the push and coupling state, for
     // diagnostics and tests (call between blocks).

@@ -68,14 +68,21 @@ void HostWindow::setWidth (int width, int height)
     pump (400);
 }
 
-bool HostWindow::clickAt (juce::Point<int> p)
+std::optional<juce::Point<int>> HostWindow::pressAt (juce::Point<int> p)
 {
     if (editor == nullptr || editor->getPeer() == nullptr)
-        return false;
+        return std::nullopt;
     const auto window = (::Window) (juce::pointer_sized_uint) editor->getPeer()->getNativeHandle();
     const auto at = x11->origin (window) + p;
     XTestFakeMotionEvent (x11->display, -1, at.x, at.y, CurrentTime);
     XTestFakeButtonEvent (x11->display, 1, True, CurrentTime);
+    return at;
+}
+
+bool HostWindow::clickAt (juce::Point<int> p)
+{
+    if (! pressAt (p))
+        return false;
     XTestFakeButtonEvent (x11->display, 1, False, CurrentTime);
     XFlush (x11->display);
     pump (400);
@@ -84,12 +91,10 @@ bool HostWindow::clickAt (juce::Point<int> p)
 
 bool HostWindow::dragFrom (juce::Point<int> p, int dy)
 {
-    if (editor == nullptr || editor->getPeer() == nullptr)
+    const auto pressed = pressAt (p);
+    if (! pressed)
         return false;
-    const auto window = (::Window) (juce::pointer_sized_uint) editor->getPeer()->getNativeHandle();
-    const auto at = x11->origin (window) + p;
-    XTestFakeMotionEvent (x11->display, -1, at.x, at.y, CurrentTime);
-    XTestFakeButtonEvent (x11->display, 1, True, CurrentTime);
+    const auto at = *pressed;
     XFlush (x11->display);
     pump (100);
     constexpr int steps = 10;

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
     static void pump (int milliseconds);
 
 private:
+    // Moves the pointer to a point of the window and presses the button there (nothing is sent
+    // yet); the screen point, or nothing when there is no window.
+    std::optional<juce::Point<int>> pressAt (juce::Point<int> windowPoint);
+
     struct X11;
     std::unique_ptr<X11> x11;
     std::unique_ptr<juce::AudioProcessorEditor> editor;

@@ -244,10 +244,10 @@ TYPED_TEST (BlockProcessing, MonoMetersAndOutput)
     const auto input = makeSignal<T> (1, 512 * 40, 48000.0, 0.5);
     const auto out = run (*p, input, 512);
     EXPECT_GT (peakOf (out, 512 * 30), 0.3);
-    EXPECT_EQ (p->getMeterValue (6), -2.0f) << "no correlation in mono";
-    EXPECT_EQ (p->getMeterValue (3), -120.0f) << "no right input peak";
-    EXPECT_EQ (p->getMeterValue (5), p->getMeterValue (4)) << "right output peak repeats the left";
-    EXPECT_GT (p->getMeterValue (2), -20.0f);
+    EXPECT_EQ (p->getMeterValue (meter::correlation), -2.0f) << "no correlation in mono";
+    EXPECT_EQ (p->getMeterValue (meter::inputPeakR), -120.0f) << "no right input peak";
+    EXPECT_EQ (p->getMeterValue (meter::outputPeakR), p->getMeterValue (meter::outputPeakL)) << "right output peak repeats the left";
+    EXPECT_GT (p->getMeterValue (meter::inputPeakL), -20.0f);
 }
 
 TYPED_TEST (BlockProcessing, StereoMetersFollowTheSignal)
@@ -258,11 +258,11 @@ TYPED_TEST (BlockProcessing, StereoMetersFollowTheSignal)
     auto input = makeSignal<T> (2, 512 * 40, 48000.0, 0.5);
     input.copyFrom (1, 0, input, 0, 0, input.getNumSamples());
     run (*p, input, 512);
-    EXPECT_GT (p->getMeterValue (6), 0.9f) << "identical channels correlate";
-    EXPECT_GT (p->getMeterValue (2), -20.0f);
-    EXPECT_GT (p->getMeterValue (4), -40.0f);
-    EXPECT_GT (p->getMeterValue (7), -20.0f);
-    EXPECT_GT (p->getMeterValue (8), -20.0f);
+    EXPECT_GT (p->getMeterValue (meter::correlation), 0.9f) << "identical channels correlate";
+    EXPECT_GT (p->getMeterValue (meter::inputPeakL), -20.0f);
+    EXPECT_GT (p->getMeterValue (meter::outputPeakL), -40.0f);
+    EXPECT_GT (p->getMeterValue (meter::transformerInputPeak), -20.0f);
+    EXPECT_GT (p->getMeterValue (meter::widthInputPeak), -20.0f);
 }
 
 // The warm-up must not hand the oversamplers more than they were prepared for, even when the

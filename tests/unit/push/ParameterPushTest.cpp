@@ -152,27 +152,27 @@ TEST (ParameterPushAge, RowsReachSupplyCrosstalkDriveWidthAndBleed)
         auto p = makeProcessor();
         setParam (*p, paramids::age, (float) row);
         prepare (*p, kFs, kBlock);
-        const auto& w = ZantorProcessor::kAgeStates[row];
+        const auto age = ZantorProcessor::ageRow (row);
         EXPECT_EQ (p->getLastAgeRow(), row);
-        EXPECT_EQ (p->getRailState().ageScale, w[2]);
-        EXPECT_EQ (p->getCrosstalk().ageScale, w[4]);
-        EXPECT_DOUBLE_EQ (p->getCrosstalk().resistiveGain, w[4] * p->getCrosstalk().coupling * 0.000316);
+        EXPECT_EQ (p->getRailState().ageScale, age.railRippleAndHumBleed());
+        EXPECT_EQ (p->getCrosstalk().ageScale, age.crosstalk());
+        EXPECT_DOUBLE_EQ (p->getCrosstalk().resistiveGain, age.crosstalk() * p->getCrosstalk().coupling * 0.000316);
         const auto& drive = p->getDriveStage();
-        EXPECT_EQ (drive.ageTriodeGmScale, w[10]);
-        EXPECT_EQ (drive.ageVbeOffset, w[11]);
-        EXPECT_EQ (drive.ageEnvelopeWeightScale, w[1]);
-        EXPECT_EQ (drive.ageNoiseScale, w[3]);
-        EXPECT_EQ (drive.ageThermalDepth, w[5]);
-        EXPECT_EQ (p->getWidth().circuit.ageNoiseScale, w[3]);
-        EXPECT_EQ (p->getConsoleCoupling().bleedAgeB, w[3]);
-        EXPECT_EQ (p->getConsoleCoupling().bleedAgeC, w[2]);
+        EXPECT_EQ (drive.ageTriodeGmScale, age.triodeTransconductance());
+        EXPECT_EQ (drive.ageVbeOffset, age.baseEmitterOffset());
+        EXPECT_EQ (drive.ageEnvelopeWeightScale, age.driveEnvelopeWeight());
+        EXPECT_EQ (drive.ageNoiseScale, age.noise());
+        EXPECT_EQ (drive.ageThermalDepth, age.thermalDepth());
+        EXPECT_EQ (p->getWidth().circuit.ageNoiseScale, age.noise());
+        EXPECT_EQ (p->getConsoleCoupling().bleedAgeB, age.noise());
+        EXPECT_EQ (p->getConsoleCoupling().bleedAgeC, age.railRippleAndHumBleed());
         if (row == 1)
         {
             for (int col = 0; col < 11; ++col)
-                EXPECT_EQ (w[col], 1.0) << "row 1 changes nothing";
+                EXPECT_EQ (ZantorProcessor::kAgeStates[row][col], 1.0) << "row 1 changes nothing";
         }
     }
-    EXPECT_EQ (ZantorProcessor::kAgeStates[3][0], 2.0) << "age 4 doubles the tolerance spread";
+    EXPECT_EQ (ZantorProcessor::ageRow (3).toleranceSpread(), 2.0) << "age 4 doubles the tolerance spread";
 }
 
 TEST (ParameterPushSeeding, WidthCircuitTolerancesComeFromTheSeedAndSpread)
@@ -354,7 +354,7 @@ Rendered render (ZantorProcessor& p, const juce::AudioBuffer<double>& input, int
     Rendered r;
     r.out = run (p, input, kBlock);
     r.latency = p.getPathLatency();
-    r.inputPeakMeter = p.getMeterValue (2);
+    r.inputPeakMeter = p.getMeterValue (meter::inputPeakL);
     juce::ignoreUnused (channels);
     return r;
 }
