@@ -546,8 +546,8 @@ void PresetBar::PillToggle::paintButton (juce::Graphics& g, bool highlighted, bo
         fill = fill.brighter (0.1f);
 
     const auto outline = hasOffColour ? (on ? onColour : offColour) : (on ? onColour : kNameBorder);
-    const auto text = (! on && ! hasOffColour) ? kButtonTextMuted : textOn (fill);
-    paintPill (g, *this, fill, outline, text, (! on && showOffText) ? offText : onText);
+    const auto textColour = (! on && ! hasOffColour) ? kButtonTextMuted : textOn (fill);
+    paintPill (g, *this, fill, outline, textColour, (! on && showOffText) ? offText : onText);
 }
 
 //==============================================================================
@@ -783,8 +783,8 @@ void PresetBar::ConfirmPopup::confirm()
 }
 
 //==============================================================================
-PresetBar::PresetBar (juce::AudioProcessorValueTreeState& t, PresetBarHooks hooks)
-    : tree (t),
+PresetBar::PresetBar (juce::AudioProcessorValueTreeState& parameterTree, PresetBarHooks hooks)
+    : tree (parameterTree),
       barHooks (std::move (hooks)),
       presetsButton ("PRESETS"),
       namePanel (*this),

@@ -110,10 +110,10 @@ inline void ZantorProcessor::readPlayHead()
         return;
     blockPosition = -1;
     hostPlaying = false;
-    auto* playHead = getPlayHead();
-    if (playHead == nullptr)
+    auto* hostPlayHead = getPlayHead();
+    if (hostPlayHead == nullptr)
         return;
-    const auto position = playHead->getPosition();
+    const auto position = hostPlayHead->getPosition();
     if (! position)
         return;
     hostPlaying = position->getIsPlaying();

@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P (
                        SpecialSwitchFile { "a link to /dev/null", linkToDevNull },
                        SpecialSwitchFile { "a folder", makeFolder },
                        SpecialSwitchFile { "a file of 64 KiB", makeOversized }),
-    [] (const auto& info) { return "Kind" + std::to_string (info.index); });
+    [] (const auto& testInfo) { return "Kind" + std::to_string (testInfo.index); });
 
 TEST (DebugLogSwitch, LinkToARegularSwitchFileIsFollowed)
 {

@@ -371,7 +371,7 @@ TEST_P (ChannelReference, OutputStaysWithinTheToleranceOfTheStoredRender)
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryPersonalityFactorAndSetting, ChannelReference, ::testing::ValuesIn (allCases()),
-                          [] (const ::testing::TestParamInfo<Case>& info) { return caseName (info.param); });
+                          [] (const ::testing::TestParamInfo<Case>& testInfo) { return caseName (testInfo.param); });
 
 TEST (ChannelReferenceGuard, TwoRendersOfOneCaseAreIdentical)
 {
