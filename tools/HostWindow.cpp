@@ -1,4 +1,5 @@
 #include "HostWindow.h"
+#include "MessageLoop.h"
 
 #include "gui/SkinLoader.h"
 
@@ -57,7 +58,7 @@ int HostWindow::getHeight() const { return editor != nullptr ? editor->getHeight
 
 void HostWindow::pump (int milliseconds)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    zantor::runMessageLoopFor (milliseconds);
 }
 
 void HostWindow::setWidth (int width, int height)
