@@ -60,8 +60,8 @@ TEST (DebugLogSwitch, RulesForTheTwoConfigFiles)
 
 TEST (DebugLogSwitch, TheConfigsRootIsNotReadTwiceAsTheAppDataFile)
 {
-    // With the configs root at A/configs and an undecided file there, step 2 reads A/debug.conf,
-    // never A/configs/debug.conf again.
+    // With the configs root at A/configs and an undecided file there, the application-data file
+    // read next is A/debug.conf, never A/configs/debug.conf again.
     zantor::test::TempHome home;
     home.appData().getChildFile ("configs").createDirectory();
     home.appData().getChildFile ("configs/debug.conf").replaceWithText ("verbose=1");
