@@ -8,6 +8,7 @@
 #include "gui/ZantorEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/HeadlessDisplay.h"
+#include "tools/MessageLoop.h"
 
 #include <atomic>
 #include <cmath>
@@ -167,14 +168,14 @@ double messageThreadShare (benchmark::State& state, bool withWindow)
         window->addToDesktop (0);
         window->setVisible (true);
     }
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    zantor::runMessageLoopFor (500);
 
     double share = 0.0;
     for (auto _ : state)
     {
         const double cpu0 = threadCpuSeconds();
         const auto wall0 = juce::Time::getMillisecondCounterHiRes();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (3000);
+        zantor::runMessageLoopFor (3000);
         const double cpu = threadCpuSeconds() - cpu0;
         const double wall = (juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0;
         share = cpu / wall;

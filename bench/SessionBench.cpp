@@ -19,6 +19,7 @@
 
 #include "ChannelFeed.h"
 #include "plugin/PluginProcessor.h"
+#include "tools/MessageLoop.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -101,7 +102,7 @@ private:
                 }
             if (all)
                 return;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+            zantor::runMessageLoopFor (100);
         }
     }
 
@@ -145,7 +146,7 @@ void BM_Session (benchmark::State& state)
     // instance reads from then on), and the console terms' ramps and the models settle.
     for (int i = 0; i < 4; ++i)
         runAll();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+    zantor::runMessageLoopFor (150);
     for (int i = 0; i < 8; ++i)
         runAll();
     for (auto _ : state)

@@ -56,8 +56,8 @@ public:
 };
 
 //==============================================================================
-PresetBar::PresetBar (juce::AudioProcessorValueTreeState& t, PresetBarHooks hooks)
-    : tree (t),
+PresetBar::PresetBar (juce::AudioProcessorValueTreeState& parameterTree, PresetBarHooks hooks)
+    : tree (parameterTree),
       barHooks (std::move (hooks)),
       presetsButton ("PRESETS"),
       namePanel (*this),

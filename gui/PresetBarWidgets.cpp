@@ -118,8 +118,8 @@ void PresetBar::PillToggle::paintButton (juce::Graphics& g, bool highlighted, bo
         fill = fill.brighter (0.1f);
 
     const auto outline = hasOffColour ? (on ? onColour : offColour) : (on ? onColour : kNameBorder);
-    const auto text = (! on && ! hasOffColour) ? kButtonTextMuted : textOn (fill);
-    paintPill (g, *this, fill, outline, text, (! on && showOffText) ? offText : onText);
+    const auto textColour = (! on && ! hasOffColour) ? kButtonTextMuted : textOn (fill);
+    paintPill (g, *this, fill, outline, textColour, (! on && showOffText) ? offText : onText);
 }
 
 //==============================================================================

@@ -44,10 +44,10 @@ bool isDrawnByAChild (const juce::String& id)
 //==============================================================================
 // Construction and destruction.
 
-ZantorEditor::ZantorEditor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& state,
+ZantorEditor::ZantorEditor (juce::AudioProcessor& processorToEdit, juce::AudioProcessorValueTreeState& state,
                             MeteringTaps taps, SkinHooks skin_, PreviousValueHooks previous,
                             PresetBarHooks presetHooks, SkinCache* cache)
-    : juce::AudioProcessorEditor (processor),
+    : juce::AudioProcessorEditor (processorToEdit),
       apvts (state),
       meteringTaps (std::move (taps)),
       skinHooks (std::move (skin_)),
@@ -307,8 +307,8 @@ void ZantorEditor::applySizeRulesFromSkin()
     // The aspect ratio first: the new limits constrain the present size at once, and under the
     // previous skin's ratio a tiny canvas would give a side of zero (1 x 1 limits with a 2:1 ratio
     // make a window 1 x 0).
-    if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio ((double) design.x / (double) design.y);
+    if (auto* boundsConstrainer = getConstrainer())
+        boundsConstrainer->setFixedAspectRatio ((double) design.x / (double) design.y);
     setResizeLimits (layout::windowSide (minScale, design.x), layout::windowSide (minScale, design.y),
                      layout::windowSide (layout::kLargestScale, design.x),
                      layout::windowSide (layout::kLargestScale, design.y));

@@ -407,7 +407,8 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
     const int n = buffer.getNumSamples();
     const int nIn = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
 
-    // Block start, steps 1 to 10.
+    // Block start: the dry ring, the soft start's input peak, the message thread's requests, the
+    // play head, pending changes, the main-enable target and the latency.
     for (int c = std::max (nIn, 0); c < buffer.getNumChannels(); ++c) // outputs beyond the inputs
         buffer.clear (c, 0, n);
     writeDryRing (buffer, n, nIn);
@@ -420,7 +421,7 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
     followMainEnableTarget();
     publishLatency();
 
-    // 11. Processed or bypassed, then the tail both share.
+    // Processed or bypassed, then the tail both share.
     if (processingActive.load() || warmingUp)
         processedPath (buffer, n, nIn);
     else
@@ -428,8 +429,9 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
     commonTail (buffer, n, nIn);
 }
 
-// The channel, stage by stage (steps P1 to P20). With no input channel only the input meters'
-// peaks are set.
+// The channel, stage by stage: input gain and meters, parameters and console publication, the
+// circuit chain between up- and downsampling, the change fade's mix, output gain and meters. With
+// no input channel only the input meters' peaks are set.
 template <typename T>
 void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
 {
@@ -481,7 +483,7 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
 template <typename T>
 void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
 {
-    // B1. The input meters see silence.
+    // The input meters see silence.
     const auto silence = [] (int) { return 0.0; };
     feedInputMeters (n, silence, silence, nIn >= 2);
     audiopath::floorInputPeaks (meterValues);
@@ -489,12 +491,12 @@ void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
     if (nIn < 1)
         return;
 
-    // B2. Parameters and instance seed; the oversampled length the block stands for.
+    // Parameters and instance seed; the oversampled length the block stands for.
     pullApvtsToModules();
     instanceSeed.tickSamples (n);
     const int m = n << juce::jlimit (0, 4, currentOsIndex.load());
 
-    // B3. The output is the dry input delayed by the path latency, without gain.
+    // The output is the dry input delayed by the path latency, without gain.
     if (dryRingMask > 0)
     {
         T* l = buffer.getWritePointer (0);
@@ -514,7 +516,7 @@ void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
         meterValues[meter::outputPeakR].store (meter::peakFloor);
     }
 
-    // B4 to B6. Idle rail, thermal drift at zero power, console publication.
+    // Idle rail, thermal drift at zero power, console publication.
     tickIdleRail (m);
     advanceThermal (m, 0.0);
     if (! warmingUp)

@@ -51,7 +51,7 @@ inline void floorInputPeaks (std::array<std::atomic<float>, meter::numSlots>& me
 //==============================================================================
 // Block start
 
-// 2. The dry ring keeps the raw input.
+// The dry ring keeps the raw input.
 template <typename T>
 void ZantorProcessor::writeDryRing (const juce::AudioBuffer<T>& buffer, int n, int nIn)
 {
@@ -69,7 +69,7 @@ void ZantorProcessor::writeDryRing (const juce::AudioBuffer<T>& buffer, int n, i
     dryWritePos = (dryBlockStart + n) & dryRingMask;
 }
 
-// 3. Soft start: the raw input peak.
+// Soft start: the raw input peak.
 template <typename T>
 void ZantorProcessor::measureSoftStartInput (const juce::AudioBuffer<T>& buffer, int n, int nIn)
 {
@@ -82,7 +82,7 @@ void ZantorProcessor::measureSoftStartInput (const juce::AudioBuffer<T>& buffer,
     softStart.softStartInputPeak = peak;
 }
 
-// 4. One-shot requests from the message thread.
+// One-shot requests from the message thread.
 inline void ZantorProcessor::takeOneShotRequests()
 {
     if (warmingUp)
@@ -100,7 +100,7 @@ inline void ZantorProcessor::takeOneShotRequests()
     }
 }
 
-// 5. The play head. Every piece of a split host block reads the host block's own position. A
+// The play head. Every piece of a split host block reads the host block's own position. A
 // jump is looked for only on a host block's first piece, against the position and length of the
 // previous host block: a stopped host sends the same position with every block, which the pieces'
 // advanced positions would otherwise turn into a jump on every block.
@@ -110,10 +110,10 @@ inline void ZantorProcessor::readPlayHead()
         return;
     blockPosition = -1;
     hostPlaying = false;
-    auto* playHead = getPlayHead();
-    if (playHead == nullptr)
+    auto* hostPlayHead = getPlayHead();
+    if (hostPlayHead == nullptr)
         return;
-    const auto position = playHead->getPosition();
+    const auto position = hostPlayHead->getPosition();
     if (! position)
         return;
     hostPlaying = position->getIsPlaying();
@@ -131,7 +131,7 @@ inline void ZantorProcessor::readPlayHead()
     blockPosition = hostPosition + pieceOffset;
 }
 
-// 6. Oversampling and deferred changes.
+// Oversampling and deferred changes.
 inline void ZantorProcessor::changesAtBlockStart()
 {
     if (warmingUp || ! oversamplersReady)
@@ -190,14 +190,14 @@ inline void ZantorProcessor::changesAtBlockStart()
     }
 }
 
-// 9. The main-enable target.
+// The main-enable target.
 inline void ZantorProcessor::followMainEnableTarget()
 {
     if (! warmingUp)
         fadeSet.mainEnable.onTarget (audiopath::rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f, processingActive.load());
 }
 
-// 10. The reported latency. The dry signal, and so the bypassed output, is delayed by exactly the
+// The reported latency. The dry signal, and so the bypassed output, is delayed by exactly the
 // path latency, and the processed signal measures the same delay at every factor (impulse peak and
 // low-frequency phase; see the latency tests), so the host is told the path latency itself,
 // without an extra sample at 16x.
@@ -210,7 +210,7 @@ inline void ZantorProcessor::publishLatency()
 //==============================================================================
 // Meters
 
-// P2, P3. Input power, and (with the metering tap off) the input meters and peaks. Returns the
+// Input power, and (with the metering tap off) the input meters and peaks. Returns the
 // block's mean power over both channels.
 template <typename T>
 double ZantorProcessor::meterInput (const juce::AudioBuffer<T>& buffer, int n, int nIn, bool tap)
@@ -234,8 +234,8 @@ double ZantorProcessor::meterInput (const juce::AudioBuffer<T>& buffer, int n, i
     return n > 0 ? sumSquares / (2.0 * n) : 0.0;
 }
 
-// P16, P17, P20 (and B3). The output meters and peaks; with the metering tap on, the input meters
-// and peaks show the output too.
+// The output meters and peaks, of both paths; with the metering tap on, the input meters and
+// peaks show the output too.
 template <typename T>
 void ZantorProcessor::meterOutput (const juce::AudioBuffer<T>& buffer, int n, int nIn, bool tap)
 {
@@ -299,7 +299,7 @@ inline void ZantorProcessor::feedOutputMeters (const T* left, const T* right, in
 //==============================================================================
 // Change-fade mixing and the common tail
 
-// P14. Each host sample mixed with the dry signal by the change fade's weight.
+// Each host sample mixed with the dry signal by the change fade's weight.
 template <typename T>
 void ZantorProcessor::mixChangeFade (juce::AudioBuffer<T>& buffer, int n, int nIn)
 {
@@ -325,22 +325,22 @@ void ZantorProcessor::mixChangeFade (juce::AudioBuffer<T>& buffer, int n, int nI
 template <typename T>
 void ZantorProcessor::commonTail (juce::AudioBuffer<T>& buffer, int n, int nIn)
 {
-    runOneShotFades (buffer, n);        // T1 to T3
-    runMainEnableCrossfade (buffer, n); // T4
+    runOneShotFades (buffer, n);
+    runMainEnableCrossfade (buffer, n);
 
-    // T5. Soft start.
+    // The soft start limits the output while it runs, unless the channel is switched off.
     if (fadeSet.softStart.softStartActive && n > 0 && ! warmingUp && buffer.getNumChannels() > 0
         && audiopath::rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f)
         fadeSet.softStart.limit (buffer.getWritePointer (0), buffer.getNumChannels() != 1 ? buffer.getWritePointer (1) : nullptr, n);
 
-    storeCorrelation (buffer, n, nIn); // T6
+    storeCorrelation (buffer, n, nIn);
 
-    // T7. VU needles.
+    // The needles of the input and output VU meters.
     meterValues[meter::inputVu].store ((float) vuMeters[2].getNeedleVu());
     meterValues[meter::outputVu].store (std::max ((float) vuMeters[4].getNeedleVu(), (float) vuMeters[3].getNeedleVu()));
 }
 
-// T1 to T3. The one-shot fades, each over every channel.
+// The one-shot fades (discontinuity, state load, preset), each over every channel.
 template <typename T>
 void ZantorProcessor::runOneShotFades (juce::AudioBuffer<T>& buffer, int n)
 {
@@ -363,7 +363,7 @@ void ZantorProcessor::runOneShotFades (juce::AudioBuffer<T>& buffer, int n)
     runOneShot (fadeSet.preset, false);
 }
 
-// T4. The main-enable crossfade between the processed output and the dry signal; at the end of its
+// The main-enable crossfade between the processed output and the dry signal; at the end of its
 // first phase it flips processingActive, and the rest of that block is the dry signal.
 template <typename T>
 void ZantorProcessor::runMainEnableCrossfade (juce::AudioBuffer<T>& buffer, int n)
@@ -407,7 +407,7 @@ void ZantorProcessor::runMainEnableCrossfade (juce::AudioBuffer<T>& buffer, int 
     }
 }
 
-// T6. The stereo correlation of the final block: -2 when there is none (mono, empty or silent).
+// The stereo correlation of the final block: -2 when there is none (mono, empty or silent).
 template <typename T>
 void ZantorProcessor::storeCorrelation (const juce::AudioBuffer<T>& buffer, int n, int nIn)
 {

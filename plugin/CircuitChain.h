@@ -14,8 +14,7 @@
 
 namespace zantor
 {
-// At the host rate: passthrough.prepare(sampleRate, samplesPerBlock, numInputs), the five VU
-// meters and the four LED banks prepare(sampleRate).
+// The models that run at the host rate: the passthrough, the VU meters and the LED banks.
 inline void ZantorProcessor::prepareHostRateModels (double sampleRate, int samplesPerBlock, int numInputs)
 {
     passthrough.prepare (sampleRate, samplesPerBlock, numInputs);
@@ -25,7 +24,6 @@ inline void ZantorProcessor::prepareHostRateModels (double sampleRate, int sampl
         bank.prepare (sampleRate);
 }
 
-// passthrough.reset(), the VU meters and LED banks reset().
 inline void ZantorProcessor::resetHostRateModels()
 {
     passthrough.reset();
@@ -35,12 +33,9 @@ inline void ZantorProcessor::resetHostRateModels()
         bank.reset();
 }
 
-// Preparation of the modules at the oversampled rate: the input transformer in its role, the
-// output transformer (configured once as the fixed "APY" output transformer), both with their
-// cores' local oversamplers at 0 stages, prepare(osRate, subSteps); the drive stage with its inner
-// oversampling bypassed, prepare(osRate, maxBlockSize x 16) and setOsStagesSync(1); width, rail,
-// crosstalk, thermal drift and the output section's filters prepare(osRate), the width circuit's
-// local oversampler at 0 stages.
+// The models at the oversampled rate. The main oversampler carries the whole factor, so the
+// circuits' own oversamplers stay at 0 stages and the drive stage's inner one is bypassed; the
+// output transformer is configured once, as the fixed "APY" output transformer.
 inline void ZantorProcessor::prepareCircuitModels (double osRate, int subSteps)
 {
     const auto noLocalStages = [] (oversampling::LocalOversampler& os)
@@ -79,9 +74,9 @@ inline void ZantorProcessor::prepareCircuitModels (double osRate, int subSteps)
     outputSection.prepare (osRate);
 }
 
-// Rail-state pointers of the input transformer, the drive stage and the width circuit; the input
-// transformer's deferred current draw; the drive stage's thermal-drift pointer; the models the
-// output section runs.
+// Connects the models that share state: the supply every circuit draws from, the thermal drift the
+// drive stage follows and the models the output section runs. The input transformer's current
+// draws are kept for the output section, which adds them to the supply sample by sample.
 inline void ZantorProcessor::wireCircuitModels()
 {
     inputTransformer.railState = &railState;
@@ -95,7 +90,7 @@ inline void ZantorProcessor::wireCircuitModels()
     outputSection.bleed = &consoleCoupling.bleed;
 }
 
-// releaseResources: reset of the transformers, the drive stage, width, rail and crosstalk.
+// The circuit models back at rest.
 inline void ZantorProcessor::resetCircuitModels()
 {
     inputTransformer.reset();
@@ -106,8 +101,8 @@ inline void ZantorProcessor::resetCircuitModels()
     crosstalk.reset();
 }
 
-// After a non-finite output: the main oversamplers of the active index reset(), the circuit
-// models and the output section's filters from rest.
+// After a non-finite output the active main oversamplers, the circuit models and the output
+// section start again from rest.
 inline void ZantorProcessor::resetAfterNonFiniteOutput() noexcept
 {
     const int k = currentOsIndex.load();
@@ -122,7 +117,7 @@ inline void ZantorProcessor::resetAfterNonFiniteOutput() noexcept
     outputSection.reset();
 }
 
-// LocalOversampler::applyRequestedStages of the width circuit and of both input-transformer cores.
+// The circuits' local oversamplers take the stage counts requested of them.
 inline void ZantorProcessor::applyLocalOversamplerStages()
 {
     width.circuit.oversampler.applyRequestedStages();
@@ -130,7 +125,8 @@ inline void ZantorProcessor::applyLocalOversamplerStages()
     inputTransformer.coreRight.localOversampler.applyRequestedStages();
 }
 
-// The drive stage's active inner oversampler and the input transformer's local oversampler.
+// The latency the circuit models add: the drive stage's inner oversampler and the input
+// transformer's local oversampler, while they run.
 inline double ZantorProcessor::circuitModelLatencySamples() const
 {
     double latency = 0.0;
@@ -142,14 +138,15 @@ inline double ZantorProcessor::circuitModelLatencySamples() const
     return latency;
 }
 
-// consoleClient.publishFromAudio with the block's four published values and the offline flag.
+// This instance's four values for the block, published to the console segment.
 inline void ZantorProcessor::publishToConsole()
 {
     const auto v = computePublishedValues();
     consoleClient.publishFromAudio (v.a, v.b, v.c, v.d, isNonRealtime());
 }
 
-// thermalDrift.advanceSamples(m), feedProgramPower(power, m), pushInputTxThermalAgeScales().
+// The thermal drift over the block's oversampled samples, heated by the block's program power;
+// the input transformer follows it.
 inline void ZantorProcessor::advanceThermal (int oversampledLength, double power)
 {
     thermalDrift.advanceSamples (oversampledLength);
@@ -157,7 +154,7 @@ inline void ZantorProcessor::advanceThermal (int oversampledLength, double power
     pushInputTxThermalAgeScales();
 }
 
-// Bypassed: m times railState.addCurrentDraw(idleDraw) and railState.tick().
+// Bypassed: the supply ticks on under the idle draw, once per oversampled sample.
 inline void ZantorProcessor::tickIdleRail (int oversampledLength)
 {
     for (int i = 0; i < oversampledLength; ++i)
@@ -209,7 +206,7 @@ void ZantorProcessor::downsample (juce::AudioBuffer<T>& buffer, int n, const Ove
 
 // The passes run the build of plugin/CircuitPasses.h chosen for this processor.
 
-// Pass 1: the input transformer over the block, keeping its current draws for the output section.
+// The input transformer over the block, keeping its current draws for the output section.
 // Returns the block's largest input magnitude (the transformer-input peak).
 template <typename T>
 double ZantorProcessor::inputTransformerPass (const OversampledBlock<T>& block)
@@ -217,14 +214,14 @@ double ZantorProcessor::inputTransformerPass (const OversampledBlock<T>& block)
     return circuit_passes::active<T>().inputTransformer (inputTransformer, circuit_passes::Block<T> { block.left, block.right, block.m }, txDrawA.data(), txDrawB.data());
 }
 
-// Pass 2: the drive stage over the whole block.
+// The drive stage over the whole block.
 template <typename T>
 void ZantorProcessor::drivePass (const OversampledBlock<T>& block)
 {
     circuit_passes::active<T>().drive (driveStage, circuit_passes::Block<T> { block.left, block.right, block.m });
 }
 
-// Pass 3: the output transformer of the "APY" personality; its flux per unit of input steers the
+// The output transformer of the "APY" personality; its flux per unit of input steers the
 // drive stage's dip from the next block on.
 template <typename T>
 void ZantorProcessor::outputTransformerPass (const OversampledBlock<T>& block)
@@ -232,7 +229,7 @@ void ZantorProcessor::outputTransformerPass (const OversampledBlock<T>& block)
     circuit_passes::active<T>().outputTransformer (outputTransformer, driveStage, circuit_passes::Block<T> { block.left, block.right, block.m });
 }
 
-// Pass 4: the output section with this block's console terms and the draws of the input
+// The output section with this block's console terms and the draws of the input
 // transformer and the drive stage. Returns the width stage's input peak.
 template <typename T>
 double ZantorProcessor::outputSectionPass (const OversampledBlock<T>& block)

@@ -55,7 +55,7 @@ void ConsoleCoupling::runBlock (const BlockContext& ctx, const ConsoleSums& live
     rampsOver (ctx.m);
 }
 
-// 1. An offline render keeps the sums that were current when it began.
+// An offline render keeps the sums that were current when it began.
 ConsoleSums ConsoleCoupling::sourceSums (const ConsoleSums& live, bool offline) noexcept
 {
     if (! offline)
@@ -71,7 +71,7 @@ ConsoleSums ConsoleCoupling::sourceSums (const ConsoleSums& live, bool offline) 
     return offlineSnapshot;
 }
 
-// 2 to 4. The mains phase target from a time base that every instance shares: the host timeline
+// The mains phase target from a time base that every instance shares: the host timeline
 // while it runs (or the rendered samples offline), else the creation time of the shared segment;
 // each instance sits within 4 degrees of it, by an offset drawn from its seed.
 void ConsoleCoupling::steerMainsPhase (const BlockContext& ctx, double fs, bool active, truerail::RailState& rail) noexcept
@@ -116,7 +116,7 @@ void ConsoleCoupling::steerMainsPhase (const BlockContext& ctx, double fs, bool 
     lastPhaseTarget = phase;
 }
 
-// 6, 7. Sag and ripple boost from the peers' load; the ripple scale from the count (N + 1
+// Sag and ripple boost from the peers' load; the ripple scale from the count (N + 1
 // channels share one ripple).
 void ConsoleCoupling::sagAndRipple (const ConsoleSums& sums, double a2, double a150, truerail::RailState& rail) noexcept
 {
@@ -131,7 +131,7 @@ void ConsoleCoupling::sagAndRipple (const ConsoleSums& sums, double a2, double a
     rail.consoleRippleScale = rippleScaleState > 0.0 ? std::min (rippleScaleState, 1.0) : 1.0;
 }
 
-// 8 to 11. The bleed sums, the count law, the bleed targets and amplitudes.
+// The bleed sums, the count law, the bleed targets and amplitudes.
 void ConsoleCoupling::bleedAmplitudes (const BlockContext& ctx, double fs, const ConsoleSums& sums, const Switches& switches,
                                        double dt, double a2, double a150) noexcept
 {
@@ -170,7 +170,7 @@ void ConsoleCoupling::bleedAmplitudes (const BlockContext& ctx, double fs, const
                   || bleedAmplitudePrev[0] != 0.0 || bleedAmplitudePrev[1] != 0.0;
 }
 
-// 12. The console heat (with mechanism E).
+// The console heat (with mechanism E).
 void ConsoleCoupling::consoleHeat (double dt, truerail::ThermalDrift& thermal) noexcept
 {
     const double e = 0.25 * smoothedLoadSum / (smoothedLoadSum + 8.0);
@@ -180,7 +180,7 @@ void ConsoleCoupling::consoleHeat (double dt, truerail::ThermalDrift& thermal) n
     thermal.consoleHeat = consoleHeatState > 0.0 ? std::min (consoleHeatState, 1.0) : 0.0;
 }
 
-// 13. The ground term.
+// The ground term.
 void ConsoleCoupling::groundTerm (const ConsoleSums& sums, const Switches& switches, double a2, double a150,
                                   const truerail::RailState& rail) noexcept
 {

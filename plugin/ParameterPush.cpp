@@ -195,30 +195,30 @@ void ZantorProcessor::applyTierAgeChange (int tierValue, truerail::TrueRailTier 
 
 void ZantorProcessor::pullApvtsToModules()
 {
-    pushPersonality();                                                       // 1
-    railState.setMains60Hz (rawOr (rawParams[rpMains60], 0.0f) > 0.5f);     // 2
-    pushTierAgeAndSeed();                                                    // 3, 4
+    pushPersonality();
+    railState.setMains60Hz (rawOr (rawParams[rpMains60], 0.0f) > 0.5f);
+    pushTierAgeAndSeed();
 
-    // 5. Input transformer.
+    // Input transformer.
     const int model = rawInt (rawParams[rpTxModel], 0);
     inputTransformer.setModel ((model >= 1 && model <= 4) ? (components::TransformerModel) model
                                                           : components::TransformerModel::M1166);
     inputTransformer.setDrivePercent ((double) rawOr (rawParams[rpTxDrive], 0.0f));
     inputTransformer.setEnabled (rawOr (rawParams[rpTxEnable], 1.0f) > 0.5f);
 
-    // 6. The drive stage always runs.
+    // The drive stage always runs.
     driveStage.setEnabled (true);
 
-    // 7. Noise.
+    // Noise, of the drive stage and the width circuit.
     const bool noiseOn = rawOr (rawParams[rpNoise], 1.0f) > 0.5f;
     driveStage.setNoiseEnabled (noiseOn);
     width.setNoiseEnabled (noiseOn);
 
-    // 8. The drive stage at its nominal drive; "inputtransformer-drive" reaches the input
+    // The drive stage at its nominal drive; "inputtransformer-drive" reaches the input
     // transformer only.
     driveStage.setDrivePercent (100.0);
 
-    // 9, 10. Width; a mono input never gets the width stage.
+    // Width; a mono input never gets the width stage.
     width.setWidthPct ((double) rawOr (rawParams[rpWidth], 0.0f));
     if (widthEnableValue != nullptr && widthEnableValue->load (std::memory_order_relaxed) <= 0.5f)
         width.setEnabled (false);
@@ -226,7 +226,7 @@ void ZantorProcessor::pullApvtsToModules()
         width.setEnabled (! inputIsMono);
 }
 
-// 1. The personality: applied at once the first time and while warming up, otherwise requested
+// The personality: applied at once the first time and while warming up, otherwise requested
 // from the change fade and applied when the fade releases it.
 void ZantorProcessor::pushPersonality()
 {
@@ -256,7 +256,7 @@ void ZantorProcessor::pushPersonality()
     }
 }
 
-// 3, 4. The tier every block; a changed tier, age row or restored seed re-seeds the models, at
+// The tier every block; a changed tier, age row or restored seed re-seeds the models, at
 // once the first time and while warming up, otherwise through the change fade.
 void ZantorProcessor::pushTierAgeAndSeed()
 {

@@ -373,8 +373,9 @@ private:
     void pushTierAgeAndSeed();
     void applyPersonality (truerail::Personality p);
     void applyTierAgeChange (int tierValue, truerail::TrueRailTier tier, int row);
-    // The seeding from the instance seed: steps 1 (rail, thermal) to 5 (console bleed); with
-    // `railAndThermalLast` step 1 runs after the others.
+    // The seeding from the instance seed: rail and thermal drift, the transformers, the drive
+    // stage, the width circuit and the console bleed; with `railAndThermalLast` the rail and the
+    // thermal drift are seeded after the others.
     void seedModelsFromInstance (std::uint64_t seed, double spread, bool railAndThermalLast);
     void applyAgeRow (int row);
     void pushInputTxThermalAgeScales();

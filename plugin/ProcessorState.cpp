@@ -200,8 +200,8 @@ void ZantorProcessor::writeInstanceAttributes (juce::ValueTree& tree)
         }
         tree.setProperty ("selectedSkin", skin, nullptr);
     }
-    if (const int width = editorWidth.load(); width > 0)
-        tree.setProperty ("editorWidth", width, nullptr);
+    if (const int savedWidth = editorWidth.load(); savedWidth > 0)
+        tree.setProperty ("editorWidth", savedWidth, nullptr);
     tree.setProperty ("groupId", (int) groupId.load(), nullptr);
     {
         juce::String name, source;
@@ -341,10 +341,10 @@ void ZantorProcessor::restoreInstanceAttributes (const juce::ValueTree& tree)
 
     if (tree.hasProperty ("editorWidth"))
     {
-        const int width = tree.getProperty ("editorWidth");
-        if (width >= kMinEditorWidth && width <= kMaxEditorWidth)
+        const int restoredWidth = tree.getProperty ("editorWidth");
+        if (restoredWidth >= kMinEditorWidth && restoredWidth <= kMaxEditorWidth)
         {
-            editorWidth.store (width);
+            editorWidth.store (restoredWidth);
             editorWidthChangeCount.fetch_add (1);
         }
     }

@@ -91,6 +91,16 @@ void completeParameterEntries (juce::ValueTree& state, juce::AudioProcessorValue
 }
 
 juce::String stemOf (const juce::File& file) { return file.getFileNameWithoutExtension(); }
+
+// A preset file read through the safe reader and parsed as a preset document; null when either
+// refuses it.
+std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! detail::readRegularFileCapped (file, bytes))
+        return {};
+    return detail::parsePresetDocument (bytes);
+}
 } // namespace
 
 bool isPersonalPreference (const juce::String& id)
@@ -291,11 +301,7 @@ void detail::sanitiseNonFiniteValues (juce::ValueTree& tree)
 
 bool loadPreset (const juce::File& file, juce::AudioProcessorValueTreeState& tree)
 {
-    juce::MemoryBlock bytes;
-    if (! detail::readRegularFileCapped (file, bytes))
-        return false;
-
-    const auto xml = detail::parsePresetDocument (bytes);
+    const auto xml = readPresetDocument (file);
     if (xml == nullptr)
         return false;
     const auto* wrapper = xml->getChildByName (stateType.toString());
@@ -342,10 +348,7 @@ void settleParametersAfterReplace (juce::AudioProcessorValueTreeState& tree)
 PresetMetadata readPresetMetadata (const juce::File& file)
 {
     PresetMetadata meta;
-    juce::MemoryBlock bytes;
-    if (! detail::readRegularFileCapped (file, bytes))
-        return meta;
-    const auto xml = detail::parsePresetDocument (bytes);
+    const auto xml = readPresetDocument (file);
     if (xml == nullptr)
         return meta;
 

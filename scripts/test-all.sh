@@ -32,7 +32,7 @@ trap print_timings EXIT
 
 echo "== Release build: unit, console and host tests"
 start_timer
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTOR_WERROR=ON
 cmake --build build -j"$jobs"
 stop_timer "Release build"
 start_timer
@@ -41,7 +41,7 @@ stop_timer "Release tests"
 
 echo "== AddressSanitizer + UBSan: unit and console tests"
 start_timer
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTOR_SANITIZE=address \
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTOR_SANITIZE=address -DZANTOR_WERROR=ON \
       -DZANTOR_BUILD_BENCH=OFF -DZANTOR_BUILD_TOOLS=OFF -DZANTOR_BUILD_HOST_TESTS=OFF
 cmake --build build-asan -j"$jobs" --target zantor_unit_tests zantor_console_tests
 stop_timer "AddressSanitizer + UBSan build"
@@ -52,7 +52,7 @@ stop_timer "AddressSanitizer + UBSan tests"
 
 echo "== ThreadSanitizer: threading tests"
 start_timer
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTOR_SANITIZE=thread \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTOR_SANITIZE=thread -DZANTOR_WERROR=ON \
       -DZANTOR_BUILD_BENCH=OFF -DZANTOR_BUILD_TOOLS=OFF -DZANTOR_BUILD_HOST_TESTS=OFF \
       "-DZANTOR_UNIT_TESTS_MATCHING=$threaded"
 cmake --build build-tsan -j"$jobs" --target zantor_unit_tests zantor_console_tests

@@ -1,4 +1,5 @@
 #include "HostSession.h"
+#include "MessageLoop.h"
 
 #include "BuildPaths.h"
 
@@ -139,7 +140,7 @@ void HostSession::pump (int milliseconds)
     {
         if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
             if (mm->isThisTheMessageThread())
-                mm->runDispatchLoopUntil (10);
+                zantor::runMessageLoopFor (10);
         juce::Thread::sleep (1);
     }
 }

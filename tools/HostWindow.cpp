@@ -1,4 +1,5 @@
 #include "HostWindow.h"
+#include "MessageLoop.h"
 
 #include "gui/SkinLoader.h"
 
@@ -32,6 +33,14 @@ struct HostWindow::X11
     Display* display;
 };
 
+namespace
+{
+::Window nativeWindowOf (juce::Component& editor)
+{
+    return (::Window) (juce::pointer_sized_uint) editor.getPeer()->getNativeHandle();
+}
+} // namespace
+
 HostWindow::HostWindow (juce::AudioPluginInstance& instance) : x11 (std::make_unique<X11>())
 {
     if (x11->display == nullptr)
@@ -57,7 +66,7 @@ int HostWindow::getHeight() const { return editor != nullptr ? editor->getHeight
 
 void HostWindow::pump (int milliseconds)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    zantor::runMessageLoopFor (milliseconds);
 }
 
 void HostWindow::setWidth (int width, int height)
@@ -72,8 +81,7 @@ std::optional<juce::Point<int>> HostWindow::pressAt (juce::Point<int> p)
 {
     if (editor == nullptr || editor->getPeer() == nullptr)
         return std::nullopt;
-    const auto window = (::Window) (juce::pointer_sized_uint) editor->getPeer()->getNativeHandle();
-    const auto at = x11->origin (window) + p;
+    const auto at = x11->origin (nativeWindowOf (*editor)) + p;
     XTestFakeMotionEvent (x11->display, -1, at.x, at.y, CurrentTime);
     XTestFakeButtonEvent (x11->display, 1, True, CurrentTime);
     return at;
@@ -116,7 +124,7 @@ juce::Image HostWindow::capture()
         return {};
     pump (200);
     XSync (x11->display, False);
-    const auto window = (::Window) (juce::pointer_sized_uint) editor->getPeer()->getNativeHandle();
+    const auto window = nativeWindowOf (*editor);
     const auto at = x11->origin (window);
     const int w = editor->getWidth(), h = editor->getHeight();
     // Reading past the screen's edge is a protocol error that ends the process: refuse instead.
@@ -204,44 +212,58 @@ juce::Point<int> toWindow (juce::Point<float> canvasPoint, int windowWidth, int 
     const float s = (float) windowWidth / (float) canvasWidth;
     return { juce::roundToInt (canvasPoint.x * s), juce::roundToInt (canvasPoint.y * s) };
 }
-} // namespace
 
-int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions& options, std::ostream& out, std::ostream& err)
+// The skins the window is expected to show, in order. A fresh instance shows "nevy", else "amok"
+// when "nevy" cannot be loaded; the skin switch then asks for the other one, which shows when it
+// can be loaded.
+struct SkinsToShow
 {
-    HostWindow window (instance);
-    if (! window.isOpen())
-    {
-        err << "zantor-host: the window did not open (no display, or no editor)\n";
-        return 1;
-    }
+    std::vector<SkinLayout> shown;
+    juce::String other;       // the skin the switch asks for
+    bool switchAsked = false; // the other skin is in the bundle, loadable or not
+};
 
-    // A fresh instance shows "nevy", else "amok" when "nevy" cannot be loaded; the skin switch
-    // then asks for the other one, which shows when it can be loaded.
-    const auto skinsRoot = options.bundle.getChildFile ("Contents/Resources/skins");
+SkinsToShow skinsToShow (const juce::File& bundle)
+{
+    const auto skinsRoot = bundle.getChildFile ("Contents/Resources/skins");
     std::map<juce::String, std::optional<SkinLayout>> layouts;
     for (const char* name : { "nevy", "amok" })
         if (skinsRoot.getChildFile (name).isDirectory())
             layouts[name] = readSkinLayout (skinsRoot.getChildFile (name));
-    const auto loadable = [&layouts] (const char* name)
+    const auto loadable = [&layouts] (const juce::String& name)
     {
         const auto it = layouts.find (name);
         return it != layouts.end() && it->second.has_value();
     };
 
-    std::vector<SkinLayout> shown (1);
+    SkinsToShow skins;
+    skins.shown.resize (1);
     if (loadable ("nevy"))
-        shown[0] = *layouts["nevy"];
+        skins.shown[0] = *layouts["nevy"];
     else if (loadable ("amok"))
-        shown[0] = *layouts["amok"];
+        skins.shown[0] = *layouts["amok"];
     else
-        shown[0].name = "noskin";
-    const juce::String other = shown[0].name == "nevy" ? "amok" : "nevy";
-    const bool switchAsked = shown[0].name != "noskin" && layouts.count (other) != 0;
-    if (switchAsked && loadable (other.toRawUTF8()))
-        shown.push_back (*layouts[other]);
+        skins.shown[0].name = "noskin";
+    skins.other = skins.shown[0].name == "nevy" ? "amok" : "nevy";
+    skins.switchAsked = skins.shown[0].name != "noskin" && layouts.count (skins.other) != 0;
+    if (skins.switchAsked && loadable (skins.other))
+        skins.shown.push_back (*layouts[skins.other]);
+    return skins;
+}
 
-    const int defaultWidth = window.getWidth(), defaultHeight = window.getHeight();
-    const auto capture = [&] (const juce::String& fileSuffix, int width, const SkinLayout& skin)
+// The window mode's steps on one open window, reporting on the mode's streams.
+struct WindowModeRun
+{
+    HostWindow& window;
+    juce::AudioPluginInstance& instance;
+    const WindowModeOptions& options;
+    std::ostream& out;
+    std::ostream& err;
+    int defaultWidth = window.getWidth(), defaultHeight = window.getHeight();
+
+    // Sizes the window to `width` (at the skin's aspect ratio) and saves it as
+    // "<prefix>-<fileSuffix>.png".
+    bool capture (const juce::String& fileSuffix, int width, const SkinLayout& skin)
     {
         window.setWidth (width, juce::roundToInt (width * (double) skin.canvasHeight / (double) skin.canvasWidth));
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.pngPrefix + "-" + fileSuffix + ".png");
@@ -255,8 +277,10 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
         out << "window:     " << window.getWidth() << " x " << window.getHeight() << " -> "
             << file.getFullPathName() << "\n";
         return true;
-    };
-    const auto clickSwitchOf = [&] (const SkinLayout& skin)
+    }
+
+    // Clicks the skin switch of the skin shown, at the window's default size.
+    bool clickSwitchOf (const SkinLayout& skin)
     {
         if (skin.switchCentre.x < 0.0f)
         {
@@ -266,39 +290,57 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
         window.setWidth (defaultWidth, defaultHeight);
         window.clickAt (toWindow (skin.switchCentre, window.getWidth(), skin.canvasWidth));
         return true;
-    };
+    }
 
-    for (std::size_t i = 0; i < shown.size(); ++i)
+    // Drags the element the options name, printing every parameter before and after.
+    bool dragElement (const SkinLayout& skin)
     {
-        const auto& skin = shown[i];
-        if (i > 0 && ! clickSwitchOf (shown[i - 1]))
+        const auto found = skin.centres.find (options.dragElement);
+        if (found == skin.centres.end())
+        {
+            err << "zantor-host: skin " << skin.name << " has no element " << options.dragElement << "\n";
+            return false;
+        }
+        printParameters (instance, "before drag", out);
+        window.dragFrom (toWindow (found->second, window.getWidth(), skin.canvasWidth), options.dragPixels);
+        printParameters (instance, "after drag", out);
+        return true;
+    }
+};
+} // namespace
+
+int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions& options, std::ostream& out, std::ostream& err)
+{
+    HostWindow window (instance);
+    if (! window.isOpen())
+    {
+        err << "zantor-host: the window did not open (no display, or no editor)\n";
+        return 1;
+    }
+
+    const auto skins = skinsToShow (options.bundle);
+    WindowModeRun run { window, instance, options, out, err };
+    for (std::size_t i = 0; i < skins.shown.size(); ++i)
+    {
+        const auto& skin = skins.shown[i];
+        if (i > 0 && ! run.clickSwitchOf (skins.shown[i - 1]))
             return 1;
         if (options.click)
             window.clickAt (toWindow (options.clickCanvasPoint, window.getWidth(), skin.canvasWidth));
-        if (i == 0 && options.dragElement.isNotEmpty())
-        {
-            const auto found = skin.centres.find (options.dragElement);
-            if (found == skin.centres.end())
-            {
-                err << "zantor-host: skin " << skin.name << " has no element " << options.dragElement << "\n";
-                return 1;
-            }
-            printParameters (instance, "before drag", out);
-            window.dragFrom (toWindow (found->second, window.getWidth(), skin.canvasWidth), options.dragPixels);
-            printParameters (instance, "after drag", out);
-        }
-
-        if (! capture (skin.name + "-default", defaultWidth, skin) || ! capture (skin.name + "-2000", 2000, skin))
+        if (i == 0 && options.dragElement.isNotEmpty() && ! run.dragElement (skin))
+            return 1;
+        if (! run.capture (skin.name + "-default", run.defaultWidth, skin) || ! run.capture (skin.name + "-2000", 2000, skin))
             return 1;
     }
 
     // A switch to a skin that cannot be loaded leaves the window as it was.
-    if (switchAsked && shown.size() == 1)
+    if (skins.switchAsked && skins.shown.size() == 1)
     {
-        if (! clickSwitchOf (shown[0]))
+        const auto& kept = skins.shown[0];
+        if (! run.clickSwitchOf (kept))
             return 1;
-        out << "window:     skin " << other << " cannot be loaded; the switch keeps " << shown[0].name << "\n";
-        if (! capture (shown[0].name + "-kept", defaultWidth, shown[0]))
+        out << "window:     skin " << skins.other << " cannot be loaded; the switch keeps " << kept.name << "\n";
+        if (! run.capture (kept.name + "-kept", run.defaultWidth, kept))
             return 1;
     }
     return 0;

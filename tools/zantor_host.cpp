@@ -143,85 +143,64 @@ void printInfo (HostSession& s)
     for (int i = 0; i < p.getNumPrograms(); ++i)
         std::cout << "  " << i << "  " << p.getProgramName (i) << "\n";
 }
-} // namespace
 
-int main (int argc, char** argv)
+// The input signal: the WAV file given (its channels fitted to the channel count asked for), or
+// the generated sine. False when the file cannot be read.
+bool readOrMakeInput (const Options& o, juce::AudioBuffer<float>& input, double& rate)
 {
-    Options o;
-    juce::String error;
-    if (! parse (argc, argv, o, error))
-        return usage (error);
-
-    // The window mode may run under a bare X server.
-    zantor::headless::prepareBareXServer();
-    juce::ScopedJuceInitialiser_GUI juceInit;
-
-    juce::AudioBuffer<float> input;
-    double rate = o.rate;
-    if (o.in != juce::File())
-    {
-        if (! zantor::host::readWav (o.in, input, rate))
-            return usage ("cannot read " + o.in.getFullPathName());
-        if (input.getNumChannels() != o.channels)
-        {
-            juce::AudioBuffer<float> fitted (o.channels, input.getNumSamples());
-            for (int c = 0; c < o.channels; ++c)
-                fitted.copyFrom (c, 0, input, std::min (c, input.getNumChannels() - 1), 0, input.getNumSamples());
-            input = std::move (fitted);
-        }
-    }
-    else
+    rate = o.rate;
+    if (o.in == juce::File())
     {
         input = zantor::host::makeSine (rate, o.channels, o.seconds, o.hz, o.dbfs);
+        return true;
     }
-
-    // A saved state is restored before the instance is prepared, as a DAW opening a project does.
-    juce::MemoryBlock savedState;
-    if (o.stateIn != juce::File() && ! o.stateIn.loadFileAsData (savedState))
-        return usage ("cannot read " + o.stateIn.getFullPathName());
-
-    HostSession session;
-    if (! session.load (o.plugin, rate, o.block, o.channels, o.doublePrecision, error,
-                        o.stateIn != juce::File() ? &savedState : nullptr))
+    if (! zantor::host::readWav (o.in, input, rate))
+        return false;
+    if (input.getNumChannels() != o.channels)
     {
-        std::cerr << "zantor-host: " << error << "\n";
-        return 1;
+        juce::AudioBuffer<float> fitted (o.channels, input.getNumSamples());
+        for (int c = 0; c < o.channels; ++c)
+            fitted.copyFrom (c, 0, input, std::min (c, input.getNumChannels() - 1), 0, input.getNumSamples());
+        input = std::move (fitted);
     }
-    HostSession::pump (200); // let the latency report reach the host
+    return true;
+}
 
-    if (o.command == "window")
-    {
-        zantor::host::WindowModeOptions window;
-        window.bundle = o.plugin;
-        window.pngPrefix = o.pngPrefix;
-        window.click = o.click;
-        window.clickCanvasPoint = o.clickAt;
-        window.dragElement = o.dragElement;
-        window.dragPixels = o.dragPixels;
-        return zantor::host::runWindowMode (session.plugin(), window, std::cout, std::cerr);
-    }
+int runWindow (HostSession& session, const Options& o)
+{
+    zantor::host::WindowModeOptions window;
+    window.bundle = o.plugin;
+    window.pngPrefix = o.pngPrefix;
+    window.click = o.click;
+    window.clickCanvasPoint = o.clickAt;
+    window.dragElement = o.dragElement;
+    window.dragPixels = o.dragPixels;
+    return zantor::host::runWindowMode (session.plugin(), window, std::cout, std::cerr);
+}
 
-    printInfo (session);
-    if (o.command == "info")
-        return 0;
+// The input through the plug-in in the precision asked for, returned as 32-bit samples.
+juce::AudioBuffer<float> processInPrecision (HostSession& session, const Options& o, const juce::AudioBuffer<float>& input)
+{
+    if (! o.doublePrecision)
+        return session.process (input, o.changes);
 
-    juce::AudioBuffer<float> output;
-    if (o.doublePrecision)
-    {
-        juce::AudioBuffer<double> in64 (input.getNumChannels(), input.getNumSamples());
-        for (int c = 0; c < input.getNumChannels(); ++c)
-            for (int i = 0; i < input.getNumSamples(); ++i)
-                in64.setSample (c, i, input.getSample (c, i));
-        const auto out64 = session.process (in64, o.changes);
-        output.setSize (out64.getNumChannels(), out64.getNumSamples());
-        for (int c = 0; c < out64.getNumChannels(); ++c)
-            for (int i = 0; i < out64.getNumSamples(); ++i)
-                output.setSample (c, i, (float) out64.getSample (c, i));
-    }
-    else
-    {
-        output = session.process (input, o.changes);
-    }
+    juce::AudioBuffer<double> in64 (input.getNumChannels(), input.getNumSamples());
+    for (int c = 0; c < input.getNumChannels(); ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            in64.setSample (c, i, input.getSample (c, i));
+    const auto out64 = session.process (in64, o.changes);
+    juce::AudioBuffer<float> output (out64.getNumChannels(), out64.getNumSamples());
+    for (int c = 0; c < out64.getNumChannels(); ++c)
+        for (int i = 0; i < out64.getNumSamples(); ++i)
+            output.setSample (c, i, (float) out64.getSample (c, i));
+    return output;
+}
+
+// Processes the input, prints its and the output's levels, writes the output and, when asked,
+// the state chunk after processing.
+int runProcess (HostSession& session, const Options& o, const juce::AudioBuffer<float>& input, double rate)
+{
+    const auto output = processInPrecision (session, o, input);
 
     std::cout << "processed:  " << input.getNumSamples() << " samples at " << rate << " Hz, block "
               << o.block << (o.doublePrecision ? ", 64-bit" : ", 32-bit") << "\n"
@@ -245,4 +224,44 @@ int main (int argc, char** argv)
         std::cout << "state:      " << mb.getSize() << " bytes to " << o.stateOut.getFullPathName() << "\n";
     }
     return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options o;
+    juce::String error;
+    if (! parse (argc, argv, o, error))
+        return usage (error);
+
+    // The window mode may run under a bare X server.
+    zantor::headless::prepareBareXServer();
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    juce::AudioBuffer<float> input;
+    double rate = o.rate;
+    if (! readOrMakeInput (o, input, rate))
+        return usage ("cannot read " + o.in.getFullPathName());
+
+    // A saved state is restored before the instance is prepared, as a DAW opening a project does.
+    juce::MemoryBlock savedState;
+    if (o.stateIn != juce::File() && ! o.stateIn.loadFileAsData (savedState))
+        return usage ("cannot read " + o.stateIn.getFullPathName());
+
+    HostSession session;
+    if (! session.load (o.plugin, rate, o.block, o.channels, o.doublePrecision, error,
+                        o.stateIn != juce::File() ? &savedState : nullptr))
+    {
+        std::cerr << "zantor-host: " << error << "\n";
+        return 1;
+    }
+    HostSession::pump (200); // let the latency report reach the host
+
+    if (o.command == "window")
+        return runWindow (session, o);
+
+    printInfo (session);
+    if (o.command == "info")
+        return 0;
+    return runProcess (session, o, input, rate);
 }

@@ -235,18 +235,18 @@ inline void MsWidthCircuit::process (double& left, double& right, double& correl
 
 inline void MsWidthCircuit::process (double& left, double& right, double mix) noexcept
 {
-    // 1. The side gain and the saturation amount follow their targets.
+    // The side gain and the saturation amount follow their targets.
     stepSmoothers();
     const double h = saturationSmoothed;
 
-    // 2. The rail factor, while a supply is attached.
+    // The rail factor, while a supply is attached.
     if (railState != nullptr && railState->nominalPositive > 0.0)
         railFactorOf (railState->positiveRail, inverseNominalFor (railState->nominalPositive), railFactor, inverseRailFactor);
 
-    // 3. Side and (in outputOf) mid.
+    // Side and (in outputOf) mid.
     const double side = (left - right) * 0.5;
 
-    // 4. In proportion to h: the saturated side with its noise, and the stage's current draw.
+    // In proportion to h: the saturated side with its noise, and the stage's current draw.
     // At h <= 1e-4 the side passes clean and the noise source does not advance.
     double shaped = 0.0;
     if (h > 1e-4)
@@ -264,7 +264,7 @@ inline void MsWidthCircuit::process (double& left, double& right, double mix) no
         }
     }
 
-    // 4.4 to 6. DC blocking, the output pair and the correlation.
+    // DC blocking, the output pair and the correlation.
     outputOf (left, right, side, h, sideGainSmoothed, shaped, out, dcCoefficient, correlationCoefficient);
 }
 } // namespace zantor::circuits

@@ -108,9 +108,9 @@ double OutputSection::processBlock (T* left, T* right, int m, const StageDraws& 
 {
     // The channel layout and the console terms are fixed for the block: a loop of its own for
     // each combination.
-    const auto run = [&] (auto stereo, auto ground, auto bleed) noexcept
+    const auto run = [&] (auto stereo, auto ground, auto withBleed) noexcept
     {
-        return OutputSectionChunk::byChunk<decltype (stereo)::value, decltype (ground)::value, decltype (bleed)::value> (
+        return OutputSectionChunk::byChunk<decltype (stereo)::value, decltype (ground)::value, decltype (withBleed)::value> (
             *this, left, right, m, draws);
     };
     const auto withBleed = [&] (auto stereo, auto ground) noexcept

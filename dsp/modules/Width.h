@@ -80,15 +80,15 @@ inline void Width::applyToCircuit (double percent) noexcept
 
 inline void Width::processSample (double& left, double& right) noexcept
 {
-    // 1, 2. The smoothed width, applied to the circuit when it has moved by 0.1 %.
+    // The smoothed width, applied to the circuit when it has moved by 0.1 %.
     stepSmoothers();
 
-    // 3. The circuit at the present mix (the current it draws scales with it).
+    // The circuit at the present mix (the current it draws scales with it).
     const double dryL = left, dryR = right;
     circuit.process (left, right, mix);
     correlationFromCircuit = ledsFromCircuit = true;
 
-    // 4, 5. The mix moves toward its target, and mixes the dry pair with the processed one.
+    // The mix moves toward its target, and mixes the dry pair with the processed one.
     stepMix();
     left = mixed (dryL, left, mix);
     right = mixed (dryR, right, mix);

@@ -132,4 +132,4 @@ TEST_P (ShrunkSegmentWhilePlaying, HostKeepsRunningAndTheInstanceKeepsPlaying)
 }
 
 INSTANTIATE_TEST_SUITE_P (Sizes, ShrunkSegmentWhilePlaying, ::testing::Values (std::size_t (0), std::size_t (8192)),
-                          [] (const auto& info) { return "To" + std::to_string (info.param) + "Bytes"; });
+                          [] (const auto& testInfo) { return "To" + std::to_string (testInfo.param) + "Bytes"; });

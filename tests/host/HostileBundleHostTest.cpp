@@ -398,11 +398,11 @@ TEST_P (HostileBundle, OpensOrFallsBackWithoutCrashHangOrExhaustion)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, HostileBundle, ::testing::ValuesIn (allCases()),
-                          [] (const ::testing::TestParamInfo<Case>& info)
+                          [] (const ::testing::TestParamInfo<Case>& testInfo)
                           {
                               std::string name;
-                              for (const char ch : info.param.name)
+                              for (const char ch : testInfo.param.name)
                                   name += std::isalnum ((unsigned char) ch) ? ch : '_';
-                              return std::to_string (info.index) + "_" + name;
+                              return std::to_string (testInfo.index) + "_" + name;
                           });
 } // namespace

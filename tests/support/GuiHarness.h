@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "tools/MessageLoop.h"
+
 #include <vector>
 
 // Window tests under Xvfb: put a component on the desktop, feed it mouse events through its peer
@@ -13,7 +15,7 @@ namespace zantor::test
 // Runs the message loop for a while, so timers and posted messages run on this thread.
 inline void pumpMessages (int milliseconds)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    zantor::runMessageLoopFor (milliseconds);
 }
 
 // Puts a component on the desktop (a borderless window of its own) for the object's lifetime.

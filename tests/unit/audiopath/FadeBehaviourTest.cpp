@@ -3,6 +3,7 @@
 // start. Every block runs under the allocation and lock counter.
 
 #include "AudioPathFixture.h"
+#include "tools/MessageLoop.h"
 
 namespace zantor::test
 {
@@ -63,7 +64,7 @@ public:
 
 void pumpMessages (int milliseconds)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    zantor::runMessageLoopFor (milliseconds);
 }
 
 //==============================================================================

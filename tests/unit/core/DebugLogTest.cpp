@@ -60,8 +60,8 @@ TEST (DebugLogSwitch, RulesForTheTwoConfigFiles)
 
 TEST (DebugLogSwitch, TheConfigsRootIsNotReadTwiceAsTheAppDataFile)
 {
-    // With the configs root at A/configs and an undecided file there, step 2 reads A/debug.conf,
-    // never A/configs/debug.conf again.
+    // With the configs root at A/configs and an undecided file there, the application-data file
+    // read next is A/debug.conf, never A/configs/debug.conf again.
     zantor::test::TempHome home;
     home.appData().getChildFile ("configs").createDirectory();
     home.appData().getChildFile ("configs/debug.conf").replaceWithText ("verbose=1");
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P (
                        SpecialSwitchFile { "a link to /dev/null", linkToDevNull },
                        SpecialSwitchFile { "a folder", makeFolder },
                        SpecialSwitchFile { "a file of 64 KiB", makeOversized }),
-    [] (const auto& info) { return "Kind" + std::to_string (info.index); });
+    [] (const auto& testInfo) { return "Kind" + std::to_string (testInfo.index); });
 
 TEST (DebugLogSwitch, LinkToARegularSwitchFileIsFollowed)
 {

@@ -4,6 +4,7 @@
 #include "plugin/PluginProcessor.h"
 #include "support/AudioThreadGuard.h"
 #include "support/TempHome.h"
+#include "tools/MessageLoop.h"
 
 #include <memory>
 #include <vector>
@@ -161,9 +162,9 @@ TEST (ProcessorLifecycle, ManyInstancesBuiltAndDestroyedSomeBeforeAnyTimerFires)
             continue; // destroyed at once, before any timer fired
         alive.push_back (std::move (p));
         if (i % 20 == 0)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (40); // let timers fire
+            zantor::runMessageLoopFor (40); // let timers fire
     }
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    zantor::runMessageLoopFor (100);
     alive.clear();
     SUCCEED();
 }

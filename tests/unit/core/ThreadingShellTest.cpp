@@ -2,6 +2,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "support/TempHome.h"
+#include "tools/MessageLoop.h"
 
 #include <atomic>
 #include <thread>
@@ -38,9 +39,9 @@ TEST (ThreadingShell, HostCallsFromAPlainThreadWhileTimersRun)
     });
 
     while (! done)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        zantor::runMessageLoopFor (5);
     host.join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (80);
+    zantor::runMessageLoopFor (80);
     processor.reset();
     SUCCEED();
 }

@@ -8,6 +8,7 @@
 #include "console/ConsoleSegment.h"
 #include "console/ConsoleTestSupport.h"
 #include "support/TempHome.h"
+#include "tools/MessageLoop.h"
 
 #include <cmath>
 #include <memory>
@@ -103,7 +104,7 @@ bool pumpConsole (std::vector<std::unique_ptr<FakePeer>>& peers, Done&& done)
             peer->refresh();
         if (done())
             return true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        zantor::runMessageLoopFor (50);
     }
     for (auto& peer : peers)
         peer->refresh();

@@ -87,7 +87,7 @@ struct ConsoleRig
     // lets the message loop run until a tick has done so (nothing is processed meanwhile).
     std::array<double, 4> ownSlotValues()
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+        zantor::runMessageLoopFor (150);
         RawView view (env.segmentName());
         const int slot = processor->getConsoleClient().getSlotIndex();
         return { view.dbl (RawView::slot (slot, layout::kValueA)), view.dbl (RawView::slot (slot, layout::kValueB)),

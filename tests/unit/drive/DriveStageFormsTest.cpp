@@ -148,7 +148,7 @@ TEST_P (DriveStageForms, BlockFormStaysWithinRoundingOfThePlainForm)
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryPersonalityFactorPrecisionAndLaneBuild, DriveStageForms, ::testing::ValuesIn (allCases()),
-                          [] (const ::testing::TestParamInfo<FormsCase>& info) { return caseName (info.param); });
+                          [] (const ::testing::TestParamInfo<FormsCase>& testInfo) { return caseName (testInfo.param); });
 
 // The comparison above holds only if the plain form really runs: it regroups no product, so
 // somewhere it differs from the block form by rounding, in either kind.

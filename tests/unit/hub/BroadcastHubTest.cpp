@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P (
                         { { 0, false, false }, { 1, false, false }, { 0, false, true } }, { true, false, true } },
         SelectionCase { "a sender with neither flag reaches nobody, even fully linked peers", false, false, 2,
                         { { 2, true, true }, { 2, true, false }, { 2, false, true } }, { false, false, false } }),
-    [] (const auto& info) { return "Case" + std::to_string (info.index); });
+    [] (const auto& testInfo) { return "Case" + std::to_string (testInfo.index); });
 
 TEST (BroadcastHub, GroupIsReadFromTheSenderNotTheReceivers)
 {
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P (Values, BroadcastHubParameter,
                                              ParameterCase { ids::circuit, 2.0f },
                                              ParameterCase { ids::width, -40.0f },
                                              ParameterCase { ids::mainEnable, 0.0f }),
-                          [] (const auto& info) { return "Case" + std::to_string (info.index); });
+                          [] (const auto& testInfo) { return "Case" + std::to_string (testInfo.index); });
 
 TEST (BroadcastHub, PeerWithoutTheParameterIsSkipped)
 {
@@ -411,4 +411,4 @@ INSTANTIATE_TEST_SUITE_P (
         DestroyDuringDeliveryCase { "the receiver destroys itself", 2, 2, { false, true, true, true, true } },
         DestroyDuringDeliveryCase { "a peer not yet served is destroyed", 1, 3, { false, true, true, false, true } },
         DestroyDuringDeliveryCase { "the last peer is destroyed before its turn", 3, 4, { false, true, true, true, false } }),
-    [] (const auto& info) { return "Case" + std::to_string (info.index); });
+    [] (const auto& testInfo) { return "Case" + std::to_string (testInfo.index); });

@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P (
                           { { "Warm Bus", "Warm Bus", 70.0f } }, 1, -1.0f },
         DisplayNameCase { "a name starting with a tilde stays inside the presets folder", "~tilde",
                           { { "~tilde", "~tilde", 66.0f } }, 1, 66.0f }),
-    [] (const auto& info) { return "Case" + std::to_string (info.index); });
+    [] (const auto& testInfo) { return "Case" + std::to_string (testInfo.index); });
 
 TEST_F (LinkedPresetLoad, FactoryPresetWithinTheBankIsAppliedAndNamed)
 {

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P (
         // Shift without a partner is the fine drag: a tenth of the speed.
         DragCase { "width fine drag 125 px up moves a twentieth of the range", width, 6.0f, -125.0f, true, 16.0f },
         DragCase { "width 100 px down", width, 0.0f, 100.0f, false, -80.0f }),
-    [] (const auto& info) { return "Case" + std::to_string (info.index); });
+    [] (const auto& testInfo) { return "Case" + std::to_string (testInfo.index); });
 
 //==============================================================================
 TEST_F (KnobTest, ShiftDragOnAGainKnobCounterRotatesTheOtherGain)
@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P (
         TypedCase { "150.6", drive, 151.0f, true, 1 },
         TypedCase { "-250", width, -100.0f, true, 1 },
         TypedCase { "250", drive, 200.0f, true, 1 }),
-    [] (const auto& info) { return "Case" + std::to_string (info.index); });
+    [] (const auto& testInfo) { return "Case" + std::to_string (testInfo.index); });
 
 TEST_F (KnobTest, TextPutIntoTheEditorDirectlyObeysTheSameRule)
 {

@@ -389,8 +389,8 @@ TEST_P (ChannelReference, OutputStaysWithinTheToleranceOfTheStoredRender)
 
 INSTANTIATE_TEST_SUITE_P (EveryPersonalityFactorSettingAndBuild, ChannelReference,
                           ::testing::Combine (::testing::ValuesIn (allCases()), ::testing::Range (0, 3)),
-                          [] (const ::testing::TestParamInfo<std::tuple<Case, int>>& info) {
-                              return caseName (std::get<0> (info.param)) + "_" + kBuildNames[std::get<1> (info.param)];
+                          [] (const ::testing::TestParamInfo<std::tuple<Case, int>>& testInfo) {
+                              return caseName (std::get<0> (testInfo.param)) + "_" + kBuildNames[std::get<1> (testInfo.param)];
                           });
 
 TEST (ChannelReferenceGuard, TwoRendersOfOneCaseAreIdentical)

@@ -153,8 +153,8 @@ TEST_P (CodePaths, ChannelStaysWithinToleranceOfTheBaselineWithoutAllocatingOrLo
 
 INSTANTIATE_TEST_SUITE_P (WiderBuilds, CodePaths,
                           ::testing::Values (WiderPath { Isa::avx2Fma, "AVX2+FMA" }, WiderPath { Isa::avx512, "AVX-512" }),
-                          [] (const ::testing::TestParamInfo<WiderPath>& info) {
-                              return std::string (info.param.isa == Isa::avx2Fma ? "Avx2Fma" : "Avx512");
+                          [] (const ::testing::TestParamInfo<WiderPath>& testInfo) {
+                              return std::string (testInfo.param.isa == Isa::avx2Fma ? "Avx2Fma" : "Avx512");
                           });
 
 TEST (CodePathsChoice, TheWidestBuildsThatRunAreChosenAtLoadAndTestsCanLimitThem)
@@ -176,5 +176,7 @@ TEST (CodePathsChoice, TheWidestBuildsThatRunAreChosenAtLoadAndTestsCanLimitThem
     }
     EXPECT_EQ (zantor::lanes::widestBuildInUse(), widest) << "the choice made at load comes back";
     if (! zantor::lanes::cpuRuns (Isa::avx2Fma))
+    {
         EXPECT_FALSE (passes::useBuild (Isa::avx2Fma)) << "a build the processor cannot run is refused";
+    }
 }

@@ -194,8 +194,12 @@ TEST (TransistorLanes, TheWidestBuildThatRunsIsChosenAtLoad)
     ASSERT_TRUE (lanes::useBuild (Isa::baseline));
     EXPECT_EQ (lanes::activeIsa(), Isa::baseline);
     for (Isa isa : { Isa::avx2Fma, Isa::avx512 })
+    {
         if (! lanes::cpuRuns (isa))
+        {
             EXPECT_FALSE (lanes::useBuild (isa)) << "a build the processor cannot run is refused";
+        }
+    }
     EXPECT_FALSE (lanes::useBuild (Isa::avx2)) << "there is no AVX2 build without FMA";
     EXPECT_EQ (lanes::activeIsa(), Isa::baseline);
     lanes::useBuild (widest);

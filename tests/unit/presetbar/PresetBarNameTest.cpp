@@ -153,10 +153,10 @@ TEST_F (PresetBarTest, TextTheBarsTypefaceCoversDrawsAsInItAlone)
     for (const int px : { 12, 26, 31 })
     {
         const auto plain = juce::Font (zantor::gui::presetBarFontName(), (float) px, juce::Font::plain);
-        const auto bar = zantor::gui::barFont (px);
-        EXPECT_EQ (bar.getTypefaceName(), plain.getTypefacePtr()->getName());
-        EXPECT_FLOAT_EQ (bar.getAscent(), plain.getAscent());
-        EXPECT_FLOAT_EQ (bar.getDescent(), plain.getDescent());
+        const auto fontOfBar = zantor::gui::barFont (px);
+        EXPECT_EQ (fontOfBar.getTypefaceName(), plain.getTypefacePtr()->getName());
+        EXPECT_FLOAT_EQ (fontOfBar.getAscent(), plain.getAscent());
+        EXPECT_FLOAT_EQ (fontOfBar.getDescent(), plain.getDescent());
 
         for (const auto& text : { juce::String ("Warm Bus * Very long preset name AVAToWa"),
                                   juce::String::fromUTF8 ("Gr\xc3\xb6\xc3\x9f" "e Stra\xc3\x9f" "e, Caf\xc3\xa9 \xc3\x85ngstr\xc3\xb6m \xc5\x81\xc3\xb3" "d\xc5\xba"),
@@ -166,11 +166,11 @@ TEST_F (PresetBarTest, TextTheBarsTypefaceCoversDrawsAsInItAlone)
             juce::Array<int> plainGlyphs, barGlyphs;
             juce::Array<float> plainOffsets, barOffsets;
             plain.getGlyphPositions (text, plainGlyphs, plainOffsets);
-            bar.getGlyphPositions (text, barGlyphs, barOffsets);
+            fontOfBar.getGlyphPositions (text, barGlyphs, barOffsets);
             EXPECT_EQ (barGlyphs, plainGlyphs);
             EXPECT_EQ (barOffsets, plainOffsets);
-            EXPECT_EQ (bar.getStringWidthFloat (text), plain.getStringWidthFloat (text));
-            EXPECT_TRUE (sameImage (drawn (bar, text), drawn (plain, text)));
+            EXPECT_EQ (fontOfBar.getStringWidthFloat (text), plain.getStringWidthFloat (text));
+            EXPECT_TRUE (sameImage (drawn (fontOfBar, text), drawn (plain, text)));
         }
     }
 

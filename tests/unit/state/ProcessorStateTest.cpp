@@ -5,6 +5,7 @@
 #include "presets/FactoryPresets.h"
 #include "support/AudioThreadGuard.h"
 #include "support/TempHome.h"
+#include "tools/MessageLoop.h"
 #include "unit/state/StateTestSupport.h"
 
 #include <functional>
@@ -519,7 +520,7 @@ TEST_F (ProcessorState, LoadsAreNeverMarkedModifiedAfterTheirWindowCloses)
     p->setCurrentProgram (6);
 
     expirePresetLoadingDeadline();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (400); // the tree's update timer runs
+    zantor::runMessageLoopFor (400); // the tree's update timer runs
     EXPECT_FALSE (p->makePresetBarHooks().getPresetModified());
 
     // A real edit after the window does count.

@@ -93,18 +93,18 @@ TEST_P (RestoredValues, EveryParameterHoldsTheLegalRestoredValue)
 INSTANTIATE_TEST_SUITE_P (
     Paths, RestoredValues,
     ::testing::Values (
-        RestorePath { "state chunk", [] (ZantorProcessor& s, ZantorProcessor& t) { restore (t, chunkOf (s)); }, false },
-        RestorePath { "user preset file", [] (ZantorProcessor& s, ZantorProcessor& t)
+        RestorePath { "state chunk", [] (ZantorProcessor& source, ZantorProcessor& target) { restore (target, chunkOf (source)); }, false },
+        RestorePath { "user preset file", [] (ZantorProcessor& source, ZantorProcessor& target)
                       {
-                          const auto file = presets::savePreset ("Restore Me", {}, s.getValueTreeState(), {});
-                          ASSERT_TRUE (presets::loadPreset (file, t.getValueTreeState()));
+                          const auto file = presets::savePreset ("Restore Me", {}, source.getValueTreeState(), {});
+                          ASSERT_TRUE (presets::loadPreset (file, target.getValueTreeState()));
                       }, true },
-        RestorePath { "linked user preset load", [] (ZantorProcessor& s, ZantorProcessor& t)
+        RestorePath { "linked user preset load", [] (ZantorProcessor& source, ZantorProcessor& target)
                       {
-                          ASSERT_NE (presets::savePreset ("Linked", {}, s.getValueTreeState(), {}), juce::File());
-                          t.applyBroadcastPresetLoad ("user", -1, "Linked");
+                          ASSERT_NE (presets::savePreset ("Linked", {}, source.getValueTreeState(), {}), juce::File());
+                          target.applyBroadcastPresetLoad ("user", -1, "Linked");
                       }, true }),
-    [] (const auto& info) { return "Path" + std::to_string (info.index); });
+    [] (const auto& testInfo) { return "Path" + std::to_string (testInfo.index); });
 
 // A host program (a factory preset) holds fixed values; the parameters must hold exactly those
 // whatever fractional values the host wrote before.

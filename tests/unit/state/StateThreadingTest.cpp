@@ -2,6 +2,7 @@
 
 #include "core/ZantorParams.h"
 #include "support/TempHome.h"
+#include "tools/MessageLoop.h"
 #include "unit/state/StateTestSupport.h"
 
 #include <atomic>
@@ -52,9 +53,9 @@ TEST (StateThreading, StateAndProgramCallsFromAPlainThreadWhileTimersRun)
     });
 
     while (! done)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        zantor::runMessageLoopFor (5);
     host.join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    zantor::runMessageLoopFor (50);
 
     EXPECT_EQ (failures.load(), 0);
     processor.reset();

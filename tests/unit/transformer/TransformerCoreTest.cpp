@@ -317,10 +317,10 @@ TEST (TransformerCore, NonFiniteInputResetsAndRecovers)
         double peak = 0.0;
         for (int i = 0; i < 9600; ++i)
         {
-            const double y = core.processSample (sineAt (i, 1000.0, 96000.0, 0.5));
-            ASSERT_TRUE (std::isfinite (y)) << stages << " at " << i;
+            const double out = core.processSample (sineAt (i, 1000.0, 96000.0, 0.5));
+            ASSERT_TRUE (std::isfinite (out)) << stages << " at " << i;
             if (i >= 4800)
-                peak = std::max (peak, std::abs (y));
+                peak = std::max (peak, std::abs (out));
         }
         EXPECT_TRUE (std::isfinite (core.getMagnetisation()));
         EXPECT_GT (peak, 0.2) << "the core must sound again after the reset, stages " << stages;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+// The message loop for a while, for the programs that play host to the plug-in (the tests, the
+// benchmarks and the headless host): they drive windows, timers and asynchronous updates on
+// their own thread, as a host's run loop does. The product never runs a loop of its own and is
+// built without JUCE's modal loops, so this is JUCE's own dispatch step, which its module
+// declares only internally, run until the time is up.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace zantor
+{
+// Dispatches messages on the message thread for about `milliseconds`; false once the loop has
+// been asked to stop.
+inline bool runMessageLoopFor (int milliseconds)
+{
+    auto* messageManager = juce::MessageManager::getInstance();
+    jassert (messageManager->isThisTheMessageThread());
+    const auto endTime = juce::Time::currentTimeMillis() + milliseconds;
+    while (! messageManager->hasStopMessageBeenSent())
+    {
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+        if (juce::Time::currentTimeMillis() >= endTime)
+            break;
+    }
+    return ! messageManager->hasStopMessageBeenSent();
+}
+} // namespace zantor
