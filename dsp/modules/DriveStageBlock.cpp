@@ -316,9 +316,9 @@ void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcep
 
     for (int i = 0; i < n; ++i)
     {
-        smoothedDrive += (driveTarget - smoothedDrive) * driveCoefficient;
-        triodeLeft.setDrive (smoothedDrive * k2);
-        triodeRight.setDrive (smoothedDrive * k2);
+        const double s = controls.stepDrive();
+        triodeLeft.setDrive (s * k2);
+        triodeRight.setDrive (s * k2);
 
         for (int j = i * r; j < (i + 1) * r; ++j)
         {
@@ -339,8 +339,8 @@ void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcep
 
 void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept
 {
-    const double keep = 1.0 - driveCoefficient;
-    TransistorDrive drive { smoothedDrive, bjtLeft.getDrive(), keep, driveTarget * driveCoefficient, k2, r };
+    const double keep = 1.0 - controls.driveCoefficient;
+    TransistorDrive drive { controls.smoothedDrive, bjtLeft.getDrive(), keep, controls.driveTarget * controls.driveCoefficient, k2, r };
 
     const auto fl = bjtLeft.outputFilter(), fr = bjtRight.outputFilter();
     const Pair lowpassCoefficient { bjtLowpassCoefficient[0], bjtLowpassCoefficient[1] };
@@ -366,7 +366,7 @@ void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, dou
         default: runTransistorPass<-1> (chain, drive, constants, stages, ch, total); break;
     }
 
-    smoothedDrive = drive.sd;
+    controls.smoothedDrive = drive.sd;
     bjtLeft.setDrive (drive.drive);
     bjtRight.setDrive (drive.drive);
     for (int c = 0; c < 2; ++c)
@@ -399,17 +399,17 @@ void DriveStage::postPassBlock (double* const* io, const double* const* work, in
         sagPeakDecay, sagRiseStep, sagFallCoefficient, dcOffset, offsetRampStep,
         silent, drift.on, { drift.raw[0], drift.raw[1] }, Pair { drift.proj[0], drift.proj[1] } - Pair { drift.raw[0], drift.raw[1] },
         drift.step, heatFactor,
-        smoothedDrive, idleCurrent(), Pair {}, io, work, drawA.data(), drawB.data()
+        controls.smoothedDrive, idleCurrent(), Pair {}, io, work, drawA.data(), drawB.data()
     };
 
     // While the enable fade is settled the mix is the same for every sample of the block.
-    const bool settled = fade.isSettled (enabled);
+    const bool settled = controls.fade.isSettled (controls.enabled);
     const auto run = [&] (auto shelfTag, auto sagTag) noexcept
     {
         constexpr bool withShelf = decltype (shelfTag)::value, withSag = decltype (sagTag)::value;
         if (settled)
         {
-            const double mix = fade.mix;
+            const double mix = controls.fade.mix;
             for (int i = 0; i < n; ++i)
                 p.sample<withShelf, withSag> (i, mix);
         }
@@ -418,7 +418,7 @@ void DriveStage::postPassBlock (double* const* io, const double* const* work, in
             for (int i = 0; i < n; ++i)
             {
                 updateEnableSmoother();
-                p.sample<withShelf, withSag> (i, fade.mix);
+                p.sample<withShelf, withSag> (i, controls.fade.mix);
             }
         }
     };

@@ -9,8 +9,8 @@ template <typename T>
 inline void Transformer::processBlockDeferred (T* left, T* right, int n, double* drawA, double* drawB) noexcept
 {
     const bool stereo = right != nullptr;
-    const bool settled = deferCurrentDraw && role == TransformerRole::Input && fade.isSettled (enabled)
-                         && smoothedDrive + (driveTarget - smoothedDrive) * driveCoefficient == smoothedDrive;
+    const bool settled = deferCurrentDraw && role == TransformerRole::Input && controls.fade.isSettled (controls.enabled)
+                         && controls.driveSettled();
     if (! settled)
     {
         for (int i = 0; i < n; ++i)
@@ -29,12 +29,12 @@ inline void Transformer::processBlockDeferred (T* left, T* right, int n, double*
 
     // What processSample does before the cores, once: the drive and the rails cannot move within
     // the block (the drive has settled; the supply ticks after it).
-    const double d = smoothedDrive * roleDriveFactor();
+    const double d = controls.smoothedDrive * roleDriveFactor();
     coreLeft.setDrive (d);
     coreRight.setDrive (d);
     followRails();
 
-    const double gain = modelGain, mix = fade.mix, s = smoothedDrive;
+    const double gain = modelGain, mix = controls.fade.mix, s = controls.smoothedDrive;
     double a = 0.0, b = 0.0;
     for (int i = 0; i < n; ++i)
     {
