@@ -237,18 +237,14 @@ void ZantorProcessor::drivePass (const OversampledBlock<T>& block)
 template <typename T>
 void ZantorProcessor::outputTransformerPass (const OversampledBlock<T>& block)
 {
-    double sumIn = 0.0, sumFlux = 0.0;
+    double sumIn = 0.0;
     for (int i = 0; i < block.m; ++i)
     {
-        double L = (double) block.left[i];
-        double R = block.right != nullptr ? (double) block.right[i] : L;
+        const double L = (double) block.left[i];
+        const double R = block.right != nullptr ? (double) block.right[i] : L;
         sumIn += std::abs (L) + std::abs (R);
-        outputTransformer.processSample (L, R);
-        sumFlux += std::abs (outputTransformer.coreLeft.fluxState) + std::abs (outputTransformer.coreRight.fluxState);
-        block.left[i] = (T) L;
-        if (block.right != nullptr)
-            block.right[i] = (T) R;
     }
+    const double sumFlux = outputTransformer.processBlockUnsupplied (block.left, block.right, block.m);
     driveStage.outputTxActivity = sumIn > 1.0e-4 ? sumFlux / sumIn : 0.0;
 }
 

@@ -55,10 +55,14 @@ public:
     // the supply only after the block: the draws of sample i go to drawA[i], drawB[i]. `right` may
     // be null: the right core then gets a copy of the left sample and only the left result is
     // kept. Sample for sample the result is exactly that of processSample; while the drive and
-    // the mix have settled (a step would leave them as they are), their steps are left out.
-    // Defined in TransformerBlock.h.
+    // the mix have settled (a step would leave them as they are), their steps are left out and
+    // the two cores run side by side (Transformer_JAPair). Defined in TransformerBlock.h.
     template <typename T>
     inline void processBlockDeferred (T* left, T* right, int n, double* drawA, double* drawB) noexcept;
+    // The same for a stage without a supply (the output role): gives the sum over the block of
+    // the cores' flux magnitudes |flux L| + |flux R| after each sample.
+    template <typename T>
+    inline double processBlockUnsupplied (T* left, T* right, int n) noexcept;
 
     TransformerRole getRole() const noexcept { return role; }
     Model getModel() const noexcept { return model; }
@@ -88,6 +92,9 @@ private:
         drawB = (inL + inR) * mix * 0.02 * s;
     }
     void reseedCores() noexcept;
+    // The block forms' pass: draws to drawA, drawB when deferred; gives the flux sum.
+    template <typename T>
+    inline double blockPass (T* left, T* right, int n, double* drawA, double* drawB) noexcept;
     std::uint32_t roleTag() const noexcept { return role == TransformerRole::Output ? 39770u : 29009u; }
     double roleDriveFactor() const noexcept { return role == TransformerRole::Output ? 0.88 : 1.14; }
 
