@@ -74,9 +74,9 @@ extern const std::array<std::array<double, 6>, kNumTransformerParamRows> kTransf
 // peak, and a slow level-dependent gain.
 //
 // State: M magnetisation; Hprev field of the previous sub-step; Hp field of the previous inner
-// sample; delta sweep direction; r previous clamped dM/dt; fluxState the flux integrator; zPrev
-// the previous shaped output (for the inverse integrator); env envelope of the inner input;
-// g the relaxation ramp.
+// sample; delta sweep direction; r previous clamped dM/dt; g the relaxation ramp. The states of
+// the stages around the sub-steps (the flux integrator, the envelope, the secondary's and the
+// output filters') are kept with their stages: InputSide, Secondary, OutputFilters.
 //
 // e^x, ln and tanh use the shared fast forms. A non-finite result resets the state and yields 0.
 class Transformer_JA

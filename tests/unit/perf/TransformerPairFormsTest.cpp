@@ -5,6 +5,7 @@
 // signal, a drive change, a model switch and the stage switched off and on between blocks.
 #include "dsp/modules/TransformerBlock.h"
 #include "support/AudioThreadGuard.h"
+#include "support/ToleranceGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +22,9 @@ namespace
 {
 constexpr int kHostBlock = 128;
 constexpr int kBlocks = 24;
-constexpr double kGuardDb = -160.0;
-constexpr double kGuardSample = 1.0e-7;
-
-struct Difference
-{
-    double sumDiff = 0.0, sumSignal = 0.0, largest = 0.0;
-
-    void add (double plain, double fast)
-    {
-        sumDiff += (fast - plain) * (fast - plain);
-        sumSignal += plain * plain;
-        largest = std::max (largest, std::abs (fast - plain));
-    }
-    double db() const { return sumDiff > 0.0 ? 10.0 * std::log10 (sumDiff / sumSignal) : -400.0; }
-};
+using zantor::test::kGuardDb;
+using zantor::test::kGuardSample;
+using Difference = zantor::test::GuardDifference;
 
 // Programme of sample n: a bass line, a tone and a burst that drives the cores hard in blocks
 // 6 to 9.
