@@ -45,18 +45,14 @@ template <typename T>
 [[gnu::flatten]] void outputTransformerPass (modules::Transformer& transformer, modules::DriveStage& stage,
                                              const Block<T>& block) noexcept
 {
-    double sumIn = 0.0, sumFlux = 0.0;
+    double sumIn = 0.0;
     for (int i = 0; i < block.m; ++i)
     {
-        double L = (double) block.left[i];
-        double R = block.right != nullptr ? (double) block.right[i] : L;
+        const double L = (double) block.left[i];
+        const double R = block.right != nullptr ? (double) block.right[i] : L;
         sumIn += std::abs (L) + std::abs (R);
-        transformer.processSample (L, R);
-        sumFlux += std::abs (transformer.coreLeft.fluxState) + std::abs (transformer.coreRight.fluxState);
-        block.left[i] = (T) L;
-        if (block.right != nullptr)
-            block.right[i] = (T) R;
     }
+    const double sumFlux = transformer.processBlockUnsupplied (block.left, block.right, block.m);
     stage.outputTxActivity = sumIn > 1.0e-4 ? sumFlux / sumIn : 0.0;
 }
 

@@ -131,34 +131,40 @@ void Transformer_JA::prepare (double sampleRate, int newSubSteps) noexcept
 
 void Transformer_JA::computeCoefficients() noexcept
 {
-    cFast = onePole (kTwoPi * std::max (0.1, params.fastPowerCorner) / fs);
-    cSlow = onePole (kTwoPi * std::max (0.001, params.slowPowerCorner) / fs);
-    cLF = onePole (kTwoPi * params.lfCorner / fs);
+    filters.cFast = onePole (kTwoPi * std::max (0.1, params.fastPowerCorner) / fs);
+    filters.cSlow = onePole (kTwoPi * std::max (0.001, params.slowPowerCorner) / fs);
+    filters.cLF = onePole (kTwoPi * params.lfCorner / fs);
     computeHfOnePole();
-    c30 = onePole (188.49555921538757 / fs);
-    cDC = onePole (1.9999999999761824 / fs);
+    input.c30 = onePole (188.49555921538757 / fs);
+    input.cDC = onePole (1.9999999999761824 / fs);
     relaxThreshold = params.inputFieldScale / 0.22 * 1e-4;
-    c05 = onePole (kPi / std::max (1.0, fs));
+    secondary.c05 = onePole (kPi / std::max (1.0, fs));
     computeInnerRateCoefficients();
-    hp = 0.0;
+    secondary.hp = 0.0;
     computeLfResonance();
     refreshCoreTerms();
 
-    fieldPerInput = params.inputFieldScale / railScale;
-    gOut = params.outputGain * params.fixedScale;
-    g0 = params.evenOrderDriveScale / params.fixedScale;
+    input.fieldPerInput = params.inputFieldScale / railScale;
+    secondary.gOut = params.outputGain * params.fixedScale;
+    secondary.g0 = params.evenOrderDriveScale / params.fixedScale;
+    secondary.cubic = params.cubicCoefficient;
+    secondary.lfCubic = params.lfCubicCoefficient;
+    secondary.evenGain = params.evenOrderCoefficient * secondary.gOut;
 
     double hfF0 = params.hfPeakFrequency < 5000.0 ? 5000.0 : std::min (0.49 * fs, params.hfPeakFrequency);
-    peakingBiquad (hfF0, std::max (0.1, params.hfPeakQ), params.hfPeakGain, fs, hfBiquad);
+    peakingBiquad (hfF0, std::max (0.1, params.hfPeakQ), params.hfPeakGain, fs, filters.hfBiquad);
 
-    norm = 1.0;
+    filters.compressionDepth = params.compressionDepth;
+    filters.slowCompressionWeight = params.slowCompressionWeight;
+    filters.outputLevel = params.outputLevel;
+    filters.norm = 1.0;
     const double threeA = 3.0 * params.a;
     if (threeA > 0.0)
     {
         const double s = 0.85 * params.c * params.Ms / threeA;
         const double denom = params.reversibilitySplit * s + 0.15;
         if (denom > 1e-9)
-            norm = (s + 0.15) / denom;
+            filters.norm = (s + 0.15) / denom;
     }
 }
 
@@ -172,6 +178,8 @@ void Transformer_JA::refreshCoreTerms() noexcept
     cE = params.c * params.reversibilitySplit * cScale;
     oneMinusCE = 1.0 - cE;
     remanence = params.remanenceFraction * MsE;
+    secondary.moScale = 0.923 * MsE;
+    secondary.invAE = invAE;
 }
 
 void Transformer_JA::computeInnerRateCoefficients() noexcept
@@ -185,14 +193,14 @@ void Transformer_JA::computeInnerRateCoefficients() noexcept
     stepping.dt = 1.0 / stepping.rate;
     stepping.invN = (stepping.n & (stepping.n - 1)) == 0 ? 1.0 / stepping.n : 0.0;
 
-    cInt = onePole (kTwoPi * params.lfCorner / fi);
+    input.cInt = onePole (kTwoPi * params.lfCorner / fi);
     const double q = 20.0 / std::max (0.5, params.lfCorner);
-    gInt = std::sqrt (q * q + 1.0);
-    oneMinusCInt = 1.0 - cInt;
-    invCIntGInt = 1.0 / (cInt * gInt);
-    envAttack = onePole (1.0 / (0.005 * fi));
-    envRelease = onePole (1.0 / (0.2 * fi));
-    c25 = onePole (157.07963267948966 / fi);
+    input.gInt = std::sqrt (q * q + 1.0);
+    secondary.oneMinusCInt = 1.0 - input.cInt;
+    secondary.invCIntGInt = 1.0 / (input.cInt * input.gInt);
+    input.envAttack = onePole (1.0 / (0.005 * fi));
+    input.envRelease = onePole (1.0 / (0.2 * fi));
+    secondary.c25 = onePole (157.07963267948966 / fi);
 }
 
 void Transformer_JA::peakingBiquad (double f0, double Q, double G, double sampleRate, std::array<double, 5>& co) noexcept
@@ -211,14 +219,14 @@ void Transformer_JA::peakingBiquad (double f0, double Q, double G, double sample
 void Transformer_JA::computeLfResonance() noexcept
 {
     const double G = (params.lfResonanceGain - 1.0) * loadingDamping + 1.0;
-    peakingBiquad (std::max (1.0, params.lfResonanceFrequency), std::max (0.1, params.lfResonanceQ), G, fs, lfBiquad);
+    peakingBiquad (std::max (1.0, params.lfResonanceFrequency), std::max (0.1, params.lfResonanceQ), G, fs, filters.lfBiquad);
 }
 
 void Transformer_JA::computeHfOnePole() noexcept
 {
     const double fh = params.hfBandwidth * hfBandwidthScale;
     const double corner = fh < 5000.0 ? 5000.0 : std::min (0.49 * fs, fh);
-    cHF = onePole (kTwoPi * corner / fs);
+    filters.cHF = onePole (kTwoPi * corner / fs);
 }
 
 void Transformer_JA::clearState() noexcept
@@ -229,12 +237,11 @@ void Transformer_JA::clearState() noexcept
     delta = 1.0;
     r = 0.0;
     g = 0.0;
-    dcIn = s1 = s2 = sHF = lp30 = 0.0;
-    fluxState = zPrev = dc = hp = 0.0;
-    lfHist = {};
-    hfHist = {};
-    pFast = pSlow = 0.0;
-    env = 0.0;
+    input.lp30 = input.dcIn = input.env = input.flux = 0.0;
+    secondary.hp = secondary.dc = secondary.zPrev = 0.0;
+    filters.s1 = filters.s2 = filters.sHF = filters.pFast = filters.pSlow = 0.0;
+    filters.lfHist = {};
+    filters.hfHist = {};
 }
 
 void Transformer_JA::reset() noexcept
@@ -296,6 +303,6 @@ void Transformer_JA::setHFBandwidthScale (double s) noexcept
 void Transformer_JA::setPosition (Position p) noexcept
 {
     position = p;
-    c05 = onePole (kPi / std::max (1.0, fs));
+    secondary.c05 = onePole (kPi / std::max (1.0, fs));
 }
 } // namespace zantor::components

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/components/FastMath.h"
+#include "dsp/components/LaneOps.h"
 #include "dsp/oversampling/LocalOversampler.h"
 
 #include <algorithm>
@@ -73,9 +74,9 @@ extern const std::array<std::array<double, 6>, kNumTransformerParamRows> kTransf
 // peak, and a slow level-dependent gain.
 //
 // State: M magnetisation; Hprev field of the previous sub-step; Hp field of the previous inner
-// sample; delta sweep direction; r previous clamped dM/dt; fluxState the flux integrator; zPrev
-// the previous shaped output (for the inverse integrator); env envelope of the inner input;
-// g the relaxation ramp.
+// sample; delta sweep direction; r previous clamped dM/dt; g the relaxation ramp. The states of
+// the stages around the sub-steps (the flux integrator, the envelope, the secondary's and the
+// output filters') are kept with their stages: InputSide, Secondary, OutputFilters.
 //
 // e^x, ln and tanh use the shared fast forms. A non-finite result resets the state and yields 0.
 class Transformer_JA
@@ -102,6 +103,125 @@ public:
     };
 
     static Params paramsForModel (TransformerModel model) noexcept;
+
+    // The stages around the core's sub-steps, each with its states and the coefficients it runs
+    // with, and each formula written once on the lane type V: a double for one core, a pair for
+    // the two cores of a stereo transformer side by side (Transformer_JAPair.h). Only V members,
+    // so that two cores' copies interleave into one pair copy member by member.
+
+    // The input side. Outer rate: the 30 Hz follower lp30 of the input, whose square weights the
+    // LF cubic term (p = 16 lp30^2), and the follower dcIn of the field's DC. Inner rate: the
+    // envelope env of the inner input and the flux integrator flux, which sets H.
+    template <typename V>
+    struct InputSide
+    {
+        V lp30, dcIn, env, flux;
+        V c30, cDC, fieldPerInput, envAttack, envRelease, cInt, gInt;
+
+        // The LF cubic weight p of input x.
+        V weightOf (V x) noexcept
+        {
+            lp30 = lp30 + (x - lp30) * c30;
+            return 16.0 * lp30 * lp30;
+        }
+        // The field h of input x at drive drv.
+        V fieldOf (V x, V drv) noexcept
+        {
+            const V h = fieldPerInput * x * drv;
+            dcIn = dcIn + (h - dcIn) * cDC;
+            return h;
+        }
+        // The field H of inner input u.
+        V innerFieldOf (V u) noexcept
+        {
+            const V au = lane_ops::absOf (u);
+            env = env + (au - env) * (au > env ? envAttack : envRelease);
+            flux = flux + (u - flux) * cInt;
+            return flux * gInt;
+        }
+    };
+
+    // The secondary, at the inner rate: from the core's M and the field H, the output side's
+    // high-pass around the anhysteretic part Mo (state hp), the DC follower dc, the odd-order
+    // shaping 0.85 y + K y^3 (K = cubic + lfCubic p) held monotone beyond its turning point, the
+    // inverse integrator (zPrev, its previous input) and the even-order term.
+    template <typename V>
+    struct Secondary
+    {
+        V hp, dc, zPrev;
+        V moScale, invAE, c25, c05, cubic, lfCubic, gOut, oneMinusCInt, invCIntGInt, g0, evenGain;
+
+        V outputOf (V H, V m, V p, bool outputSide) noexcept
+        {
+            const V Mo = moScale * langevinOf (H * invAE);
+
+            V y = m;
+            if (outputSide)
+            {
+                const V d = m - Mo;
+                hp = hp + (d - hp) * c25;
+                y = (d - hp) + Mo;
+            }
+
+            dc = dc + (y - dc) * c05;
+            y = y - dc;
+
+            // Below the turning point yT this is the plain polynomial, bit for bit.
+            const V K = cubic + lfCubic * p;
+            const V yT = turningPointOf (K);
+            const V yc = lane_ops::minOf (lane_ops::maxOf (y, -yT), yT);
+            const V yc3 = yc * yc * yc;
+            const V z = (0.15 * H + 0.85 * y + cubic * yc3 + lfCubic * p * yc3) * gOut;
+
+            const V w = (z - oneMinusCInt * zPrev) * invCIntGInt;
+            zPrev = z;
+
+            const V e = g0 * w;
+            return w + evenGain * (1.0 + p) * (e * e);
+        }
+    };
+
+    // The output filters at the outer rate: two one-pole high-passes (s1, s2), the LF resonance
+    // (lfHist: x1, x2, y1, y2), the HF one-pole (sHF), the HF peak (hfHist), and the gain that
+    // falls with the fast and slow powers pFast, pSlow.
+    template <typename V>
+    struct OutputFilters
+    {
+        V s1, s2, sHF, pFast, pSlow;
+        std::array<V, 4> lfHist, hfHist;
+        V cLF, cHF, cFast, cSlow;
+        std::array<V, 5> lfBiquad, hfBiquad; // b0, b1, b2, a1, a2
+        V compressionDepth, slowCompressionWeight, outputLevel, norm;
+
+        V outputOf (V o0) noexcept
+        {
+            s1 = s1 + (o0 - s1) * cLF;
+            const V o1 = o0 - s1;
+            s2 = s2 + (o1 - s2) * cLF;
+            const V o2 = o1 - s2;
+
+            const V o3 = biquad (lfBiquad, lfHist, o2);
+            sHF = sHF + (o3 - sHF) * cHF;
+            const V D = biquad (hfBiquad, hfHist, sHF);
+
+            const V D2 = D * D;
+            pFast = pFast + (D2 - pFast) * cFast;
+            pSlow = pSlow + (D2 - pSlow) * cSlow;
+
+            return lane_ops::maxOf (lane_ops::splat<V> (0.0), 1.0 - compressionDepth * (pFast + slowCompressionWeight * pSlow))
+                   * outputLevel * D * norm;
+        }
+
+        static V biquad (const std::array<V, 5>& b, std::array<V, 4>& hist, V x) noexcept
+        {
+            const V y = b[0] * x + b[1] * hist[0] + b[2] * hist[1] - b[3] * hist[2] - b[4] * hist[3];
+            hist[1] = hist[0];
+            hist[0] = x;
+            hist[3] = hist[2];
+            hist[2] = y;
+            return y;
+        }
+    };
 
     Transformer_JA();
 
@@ -131,11 +251,16 @@ public:
     inline double subStep (double H, double dt, double rate) noexcept;
     static inline double dAnhystereticDHe (double He, double Ms, double a) noexcept;
     static inline double langevin (double v) noexcept;
+    // langevin on the lane type: a double takes langevin; each lane of a pair its value.
+    template <typename V>
+    static inline V langevinOf (V v) noexcept;
 
     // The value below which the odd-order shaping stays monotone: with K the combined cubic
     // coefficient (negative), the polynomial 0.85 y + K y^3 turns at sqrt(0.85 / (-3 K)).
     // Returns +infinity when K >= 0.
     static double cubicTurningPoint (double K) noexcept;
+    template <typename V>
+    static V turningPointOf (V K) noexcept;
 
     TransformerModel getModel() const noexcept { return model; }
     const Params& getParams() const noexcept { return params; }
@@ -147,9 +272,11 @@ public:
     double getHFBandwidthScale() const noexcept { return hfBandwidthScale; }
     double getToleranceAmount() const noexcept { return toleranceAmount; }
     double getMagnetisation() const noexcept { return M; }
-    double getNorm() const noexcept { return norm; }
-    double getHfCoefficient() const noexcept { return cHF; }
-    double getFluxIntegratorCoefficient() const noexcept { return cInt; }
+    double getNorm() const noexcept { return filters.norm; }
+    double getHfCoefficient() const noexcept { return filters.cHF; }
+    double getFluxIntegratorCoefficient() const noexcept { return input.cInt; }
+    // The flux integrator's state.
+    double getFlux() const noexcept { return input.flux; }
     Position getPosition() const noexcept { return position; }
     bool isPrepared() const noexcept { return prepared; }
 
@@ -186,45 +313,34 @@ private:
     double toleranceAmount = 1.0;
 
     double M = 0.0, Hprev = 0.0, Hp = 0.0, delta = 1.0;
-    double norm = 1.0;
-    double r = 0.0, dcIn = 0.0, cDC = 0.0, s1 = 0.0, s2 = 0.0, sHF = 0.0, lp30 = 0.0;
-    double gOut = 8.0, g0 = 1.0;
+    double r = 0.0;
 
-public:
-    double fluxState = 0.0; // the flux integrator; the processor reads it on the output transformer
-
-private:
-    double zPrev = 0.0, cInt = 0.0, gInt = 1.0, dc = 0.0, c05 = 0.0, hp = 0.0, c25 = 0.0;
+    friend class Transformer_JAPair;
+    InputSide<double> input {};
+    Secondary<double> secondary {};
+    OutputFilters<double> filters {};
 
 public:
     oversampling::LocalOversampler localOversampler;
 
 private:
     Position position = inputSide;
-    std::array<double, 4> lfHist {}, hfHist {}; // x1, x2, y1, y2
-    double pFast = 0.0, cFast = 0.0, pSlow = 0.0, cSlow = 0.0;
     double fs = 48000.0;
     int subSteps = 4;
     double drive = 1.0, railScale = 1.0, msScale = 1.0, kScale = 1.0, aScale = 1.0, cScale = 1.0;
     double loadingDamping = 1.0, hfBandwidthScale = 1.0;
-    double cLF = 0.0, cHF = 1.0;
     // Cached core terms (refreshCoreTerms): MsE = Ms msScale, aE = a aScale and 1 / aE, MsE / aE, the
     // pinning k / split kScale before the sweep direction, the reversible fraction cE and 1 - cE,
     // and the remanence level.
     double MsE = 1.0, aE = 1.0, invAE = 1.0, MsOverA = 1.0, kBase = 0.0, cE = 0.0, oneMinusCE = 1.0, remanence = 0.0;
-    // The inverse integrator's constants: 1 - cInt and 1 / (cInt gInt).
-    double oneMinusCInt = 1.0, invCIntGInt = 1.0;
-    std::array<double, 5> lfBiquad { 1.0, 0.0, 0.0, 0.0, 0.0 }; // b0, b1, b2, a1, a2
-    std::array<double, 5> hfBiquad { 1.0, 0.0, 0.0, 0.0, 0.0 };
-    double c30 = 0.0, env = 0.0, envAttack = 0.0, envRelease = 0.0, relaxThreshold = 0.0, g = 0.0;
+    double relaxThreshold = 0.0, g = 0.0;
     bool prepared = false;
     int innerStagesOfCoefficients = 0; // the local stage count the inner-rate coefficients belong to
     // Kept with the values they derive from, so that no sample recomputes them: the sub-step count
-    // and rate of the inner step (computeInnerRateCoefficients), the field per unit of input
-    // inputFieldScale / railScale, and the last argument of setDrive (its mapping is a function of
-    // the argument alone; NaN until the first call, so that call always maps).
+    // and rate of the inner step (computeInnerRateCoefficients), and the last argument of setDrive
+    // (its mapping is a function of the argument alone; NaN until the first call, so that call
+    // always maps). The field per unit of input, inputFieldScale / railScale, is input.fieldPerInput.
     OuterStep stepping { 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1 };
-    double fieldPerInput = 0.0;
     double driveArgument = std::numeric_limits<double>::quiet_NaN();
 };
 
@@ -271,6 +387,35 @@ inline double Transformer_JA::langevin (double v) noexcept
     return (v - t) / (t * v);
 }
 
+template <typename V>
+inline V Transformer_JA::langevinOf (V v) noexcept
+{
+    if constexpr (std::is_same_v<V, double>)
+        return langevin (v);
+    else
+    {
+        // Every case of langevin, each lane taking its own.
+        using namespace ja_detail;
+        const V v2 = v * v;
+        const V series = v * (kThird + v2 * (v2 * (kL5 - v2 * kL7) - kL3));
+        const V inner = lane_ops::minOf (lane_ops::maxOf (v, lane_ops::splat<V> (-18.0)), lane_ops::splat<V> (18.0));
+        const V t = 1.0 - 2.0 / (lane_ops::fastExpInRangeOf (2.0 * inner) + 1.0);
+        const V main = (v - t) / (t * v);
+        const V beyond = (v > 18.0 ? lane_ops::splat<V> (1.0) : lane_ops::splat<V> (-1.0)) - 1.0 / v;
+        const auto outside = (v > 18.0) | (v < -18.0);
+        return lane_ops::absOf (v) < 0.05 ? series : (outside ? beyond : main);
+    }
+}
+
+template <typename V>
+inline V Transformer_JA::turningPointOf (V K) noexcept
+{
+    if constexpr (std::is_same_v<V, double>)
+        return cubicTurningPoint (K);
+    else
+        return K < 0.0 ? lane_ops::sqrtOf (0.85 / (-3.0 * K)) : lane_ops::splat<V> (std::numeric_limits<double>::infinity());
+}
+
 inline double Transformer_JA::dAnhystereticDHe (double He, double Ms, double a) noexcept
 {
     return ja_detail::dAnhystereticOf (He / a, Ms / a);
@@ -294,7 +439,7 @@ inline void Transformer_JA::setRailScale (double s) noexcept
     if (s == railScale)
         return;
     railScale = s;
-    fieldPerInput = params.inputFieldScale / railScale;
+    input.fieldPerInput = params.inputFieldScale / railScale;
 }
 
 inline double Transformer_JA::jilesAthertonStep (double H, double dt) noexcept
@@ -314,7 +459,7 @@ inline double Transformer_JA::subStep (double H, double dt, double rate) noexcep
     const double sgnR = r > 0.0 ? 1.0 : (r < 0.0 ? -1.0 : 0.0);
     const double Hl = params.eddyLossCoefficient * r + sgnR * params.excessLossCoefficient * root;
 
-    const double He = H + 4.0 * dcIn + params.alpha * M - Hl;
+    const double He = H + 4.0 * input.dcIn + params.alpha * M - Hl;
     const double v = He * invAE;
     const double Man = MsE * langevin (v);
     const double dMan = ja_detail::dAnhystereticOf (v, MsOverA);
@@ -331,7 +476,7 @@ inline double Transformer_JA::subStep (double H, double dt, double rate) noexcep
     r = std::clamp (dH * rate * dMdH, -1e6, 1e6);
     M = M + dt * r;
 
-    if (relaxThreshold > env)
+    if (relaxThreshold > input.env)
     {
         if (std::abs (M) > 1e-12)
         {
@@ -352,11 +497,7 @@ inline double Transformer_JA::subStep (double H, double dt, double rate) noexcep
 
 inline double Transformer_JA::innerField (double u) noexcept
 {
-    const double au = std::abs (u);
-    env = env + (au - env) * (au > env ? envAttack : envRelease);
-
-    fluxState = fluxState + (u - fluxState) * cInt;
-    return fluxState * gInt;
+    return input.innerFieldOf (u);
 }
 
 inline double Transformer_JA::subStepField (double Hp, double H, int i, int n, double invN) noexcept
@@ -368,38 +509,7 @@ inline double Transformer_JA::subStepField (double Hp, double H, int i, int n, d
 
 inline double Transformer_JA::innerOutput (double H, double m, double p) noexcept
 {
-    const double Mo = 0.923 * MsE * langevin (H * invAE);
-
-    double y = m;
-    if (position == outputSide)
-    {
-        const double d = m - Mo;
-        hp = hp + (d - hp) * c25;
-        y = (d - hp) + Mo;
-    }
-
-    dc = dc + (y - dc) * c05;
-    y = y - dc;
-
-    // Odd-order shaping 0.85 y + K y^3 (K = cubic + lfCubic p). With K < 0 the polynomial turns
-    // at yT and would fold hot signals back toward huge values of the opposite sign; the value
-    // entering the cubic terms is held at the turning point so the curve stays monotone. Below
-    // yT this is the plain polynomial, bit for bit.
-    double yc = y;
-    const double K = params.cubicCoefficient + params.lfCubicCoefficient * p;
-    if (K < 0.0)
-    {
-        const double yT = cubicTurningPoint (K);
-        yc = std::clamp (y, -yT, yT);
-    }
-    const double yc3 = yc * yc * yc;
-    const double z = (0.15 * H + 0.85 * y + params.cubicCoefficient * yc3 + params.lfCubicCoefficient * p * yc3) * gOut;
-
-    const double w = (z - oneMinusCInt * zPrev) * invCIntGInt;
-    zPrev = z;
-
-    const double e = g0 * w;
-    return w + params.evenOrderCoefficient * gOut * (1.0 + p) * (e * e);
+    return secondary.outputOf (H, m, p, position == outputSide);
 }
 
 inline double Transformer_JA::innerStep (double u, int n, double dt, double rate, double p) noexcept
@@ -422,46 +532,14 @@ inline Transformer_JA::OuterStep Transformer_JA::outerInput (double x) noexcept
 
     OuterStep o = stepping;
     o.drv = std::max (0.01, drive);
-
-    lp30 = lp30 + (x - lp30) * c30;
-    o.p = 16.0 * lp30 * lp30;
-
-    o.h = fieldPerInput * x * o.drv;
-    dcIn = dcIn + (o.h - dcIn) * cDC;
+    o.p = input.weightOf (x);
+    o.h = input.fieldOf (x, o.drv);
     return o;
 }
 
 inline double Transformer_JA::outerOutput (double y, double drv) noexcept
 {
-    const double o0 = y / drv;
-
-    s1 = s1 + (o0 - s1) * cLF;
-    const double o1 = o0 - s1;
-    s2 = s2 + (o1 - s2) * cLF;
-    const double o2 = o1 - s2;
-
-    const double o3 = lfBiquad[0] * o2 + lfBiquad[1] * lfHist[0] + lfBiquad[2] * lfHist[1] - lfBiquad[3] * lfHist[2] - lfBiquad[4] * lfHist[3];
-    lfHist[1] = lfHist[0];
-    lfHist[0] = o2;
-    lfHist[3] = lfHist[2];
-    lfHist[2] = o3;
-
-    sHF = sHF + (o3 - sHF) * cHF;
-    const double o4 = sHF;
-
-    const double D = hfBiquad[0] * o4 + hfBiquad[1] * hfHist[0] + hfBiquad[2] * hfHist[1] - hfBiquad[3] * hfHist[2] - hfBiquad[4] * hfHist[3];
-    hfHist[1] = hfHist[0];
-    hfHist[0] = o4;
-    hfHist[3] = hfHist[2];
-    hfHist[2] = D;
-
-    const double D2 = D * D;
-    pFast = pFast + (D2 - pFast) * cFast;
-    pSlow = pSlow + (D2 - pSlow) * cSlow;
-
-    const double out = std::max (0.0, 1.0 - params.compressionDepth * (pFast + params.slowCompressionWeight * pSlow))
-                       * params.outputLevel * D * norm;
-
+    const double out = filters.outputOf (y / drv);
     if (! std::isfinite (out) || ! std::isfinite (M))
     {
         clearState();

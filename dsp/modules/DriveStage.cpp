@@ -35,12 +35,6 @@ const PersonalityRow& rowFor (std::int32_t p) noexcept
     return (p >= 0 && p <= 3) ? kRows[p] : kOtherRow;
 }
 
-// 1 / (t * fs) as a per-sample step, or 1 when the time is at most one sample.
-double linearStep (double seconds, double fs) noexcept
-{
-    const double samples = seconds * fs;
-    return samples <= 1.0 ? 1.0 : 1.0 / samples;
-}
 } // namespace
 
 DriveStage::DriveStage()
@@ -78,7 +72,7 @@ int DriveStage::getHeldOversamplerCount() const noexcept
 
 int DriveStage::getInnerLatencySamples() const noexcept
 {
-    if (! prepared || ! enabled || ! innerOversamplerRuns())
+    if (! prepared || ! controls.enabled || ! innerOversamplerRuns())
         return 0;
     return (int) std::ceil (oversamplers[(size_t) (activeStages - 1)]->getLatencyInSamples());
 }
@@ -175,13 +169,10 @@ bool DriveStage::prepare (double sampleRate, int newMaxBlock)
 
     applyOsRateToInnerDsp();
 
-    driveCoefficient = 1.0 - fastExp (-1.0 / (0.03 * fs));
-    sagRiseStep = linearStep (0.0018, fs);
+    controls.prepare (fs);
+    sagRiseStep = StageControls::stepOver (0.0018, fs);
     sagFallCoefficient = fastExp (-1.0 / (0.2 * fs));
     sagPeakDecay = fastExp (-1.0 / (0.25 * fs));
-    fade.step = linearStep (0.02, fs);
-    fade.fastStep = 1.0 / (0.0015 * fs);
-    fade.holdLength = (int) std::ceil (0.01 * fs);
     offsetRampStep = 1.0 / (0.005 * fs);
 
     personalityApplied = false;
@@ -233,10 +224,10 @@ void DriveStage::setPersonality (truerail::Personality p) noexcept
     if (newKind != kind)
     {
         kind = newKind;
-        fade.request();
+        controls.fade.request();
     }
     applyKind();
-    if (seeded)
+    if (controls.seeded)
         reseedComponents();
 
     const auto& row = rowFor (value);
@@ -257,10 +248,12 @@ void DriveStage::setPersonality (truerail::Personality p) noexcept
 void DriveStage::reseedComponents() noexcept
 {
     // Left and right of a kind share one channel number, so they get the same tolerances.
-    bjtLeft.seedFromInstance (instanceSeed, kComponentRoleTag, 0, toleranceAmount);
-    bjtRight.seedFromInstance (instanceSeed, kComponentRoleTag, 0, toleranceAmount);
-    triodeLeft.seedFromInstance (instanceSeed, kComponentRoleTag, 0, toleranceAmount);
-    triodeRight.seedFromInstance (instanceSeed, kComponentRoleTag, 0, toleranceAmount);
+    const auto seed = controls.instanceSeed;
+    const double amount = controls.toleranceAmount;
+    bjtLeft.seedFromInstance (seed, kComponentRoleTag, 0, amount);
+    bjtRight.seedFromInstance (seed, kComponentRoleTag, 0, amount);
+    triodeLeft.seedFromInstance (seed, kComponentRoleTag, 0, amount);
+    triodeRight.seedFromInstance (seed, kComponentRoleTag, 0, amount);
 }
 
 void DriveStage::setTrueRailTier (truerail::TrueRailTier t) noexcept
@@ -299,8 +292,7 @@ void DriveStage::reset() noexcept
     triodeLeft.reset();
     triodeRight.reset();
 
-    smoothedDrive = driveTarget;
-    fade.reset (enabled);
+    controls.reset();
 
     bjtLowpass = {};
     triodeLowpass = {};
@@ -341,16 +333,13 @@ void DriveStage::requestOsStages (int stages) noexcept
 
 void DriveStage::seedFromInstance (std::uint64_t seed, double amount) noexcept
 {
-    instanceSeed = seed;
-    toleranceAmount = amount;
-    seeded = true;
+    controls.seed (seed, amount);
     reseedComponents();
 }
 
 void DriveStage::setDrivePercent (double percent) noexcept
 {
-    drivePercent = std::clamp (percent, 0.0, 200.0);
-    driveTarget = drivePercent * 0.01;
+    controls.setDrivePercent (percent);
 }
 
 void DriveStage::setNoiseEnabled (bool on) noexcept
@@ -361,7 +350,7 @@ void DriveStage::setNoiseEnabled (bool on) noexcept
             return;
         pending = true;
         pendingValue = on;
-        fade.request();
+        controls.fade.request();
     };
 
     if (kind == kTriode)
@@ -393,7 +382,7 @@ void DriveStage::processBlockDouble (double* left, double* right, int numSamples
 void DriveStage::holdThroughSilence (double* const* work, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
-        smoothedDrive += (driveTarget - smoothedDrive) * driveCoefficient;
+        controls.stepDrive();
     for (int c = 0; c < 2; ++c)
     {
         std::fill (work[c], work[c] + n, heldDc[(size_t) c]);

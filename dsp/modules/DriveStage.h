@@ -4,10 +4,10 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "dsp/components/BJT_ClassA.h"
-#include "dsp/modules/EnableFade.h"
 #include "dsp/components/FastMath.h"
 #include "dsp/components/PairMath.h"
 #include "dsp/components/Triode_Koren.h"
+#include "dsp/modules/StageControls.h"
 #include "dsp/truerail/RailState.h"
 #include "dsp/truerail/ThermalDrift.h"
 #include "dsp/truerail/TrueRailTypes.h"
@@ -104,7 +104,7 @@ public:
 
     void seedFromInstance (std::uint64_t seed, double amount) noexcept;
     void setDrivePercent (double percent) noexcept;
-    void setEnabled (bool on) noexcept { enabled = on; }
+    void setEnabled (bool on) noexcept { controls.enabled = on; }
 
     // The kind not in use takes the switch at once; for the kind in use the switch waits for a
     // fade through the dry signal.
@@ -112,7 +112,7 @@ public:
 
     void updateEnableSmoother() noexcept
     {
-        if (fade.advance (enabled))
+        if (controls.fade.advance (controls.enabled))
             applyPendingNoiseSwitches();
     }
 
@@ -152,8 +152,8 @@ public:
     Kind getKind() const noexcept { return static_cast<Kind> (kind); }
     std::int32_t getPersonality() const noexcept { return personality; }
     double getTierGain() const noexcept { return tierGain; }
-    double getMix() const noexcept { return fade.mix; }
-    double getSmoothedDrive() const noexcept { return smoothedDrive; }
+    double getMix() const noexcept { return controls.fade.mix; }
+    double getSmoothedDrive() const noexcept { return controls.smoothedDrive; }
     double getOffsetRamp() const noexcept { return offsetRamp; }
     double getHeldDc (int channel) const noexcept { return heldDc[(size_t) (channel != 0)]; }
     bool isTransistorNoiseEnabled() const noexcept { return bjtNoiseEnabled; }
@@ -237,14 +237,7 @@ private:
 
     double fs = 48000.0;
     double innerRate = 48000.0;
-    std::uint64_t instanceSeed = 0;
-    double toleranceAmount = 1.0;
-    bool seeded = false;
-
-    double drivePercent = 100.0, driveTarget = 1.0, smoothedDrive = 1.0, driveCoefficient = 0.0;
-
-    bool enabled = true;
-    EnableFade fade;
+    StageControls controls;
 
     // Applies noise switches that waited for the stage's crossfade.
     void applyPendingNoiseSwitches() noexcept;

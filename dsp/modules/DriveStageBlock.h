@@ -401,9 +401,9 @@ inline void DriveStage::triodePass (double* const* ch, int n, int r, double k2) 
 
     for (int i = 0; i < n; ++i)
     {
-        smoothedDrive += (driveTarget - smoothedDrive) * driveCoefficient;
-        triodeLeft.setDrive (smoothedDrive * k2);
-        triodeRight.setDrive (smoothedDrive * k2);
+        const double s = controls.stepDrive();
+        triodeLeft.setDrive (s * k2);
+        triodeRight.setDrive (s * k2);
 
         for (int j = i * r; j < (i + 1) * r; ++j)
         {
@@ -425,8 +425,8 @@ inline void DriveStage::triodePass (double* const* ch, int n, int r, double k2) 
 inline void DriveStage::transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept
 {
     using namespace drive_block;
-    const double keep = 1.0 - driveCoefficient;
-    TransistorDrive drive { smoothedDrive, bjtLeft.getDrive(), keep, driveTarget * driveCoefficient, k2, r };
+    const double keep = 1.0 - controls.driveCoefficient;
+    TransistorDrive drive { controls.smoothedDrive, bjtLeft.getDrive(), keep, controls.driveTarget * controls.driveCoefficient, k2, r };
 
     const auto fl = bjtLeft.outputFilter(), fr = bjtRight.outputFilter();
     const Pair lowpassCoefficient { bjtLowpassCoefficient[0], bjtLowpassCoefficient[1] };
@@ -452,7 +452,7 @@ inline void DriveStage::transistorPass (double* const* ch, int n, int r, double 
         default: runTransistorPass<-1> (chain, drive, constants, stages, ch, total); break;
     }
 
-    smoothedDrive = drive.sd;
+    controls.smoothedDrive = drive.sd;
     bjtLeft.setDrive (drive.drive);
     bjtRight.setDrive (drive.drive);
     for (int c = 0; c < 2; ++c)
@@ -486,17 +486,17 @@ inline void DriveStage::postPassBlock (double* const* io, const double* const* w
         sagPeakDecay, sagRiseStep, sagFallCoefficient, dcOffset, offsetRampStep,
         silent, drift.on, { drift.raw[0], drift.raw[1] }, Pair { drift.proj[0], drift.proj[1] } - Pair { drift.raw[0], drift.raw[1] },
         drift.step, heatFactor,
-        smoothedDrive, idleCurrent(), Pair {}, io, work, drawA.data(), drawB.data()
+        controls.smoothedDrive, idleCurrent(), Pair {}, io, work, drawA.data(), drawB.data()
     };
 
     // While the enable fade is settled the mix is the same for every sample of the block.
-    const bool settled = fade.isSettled (enabled);
+    const bool settled = controls.fade.isSettled (controls.enabled);
     const auto run = [&] (auto shelfTag, auto sagTag) noexcept
     {
         constexpr bool withShelf = decltype (shelfTag)::value, withSag = decltype (sagTag)::value;
         if (settled)
         {
-            const double mix = fade.mix;
+            const double mix = controls.fade.mix;
             for (int i = 0; i < n; ++i)
                 p.sample<withShelf, withSag> (i, mix);
         }
@@ -505,7 +505,7 @@ inline void DriveStage::postPassBlock (double* const* io, const double* const* w
             for (int i = 0; i < n; ++i)
             {
                 updateEnableSmoother();
-                p.sample<withShelf, withSag> (i, fade.mix);
+                p.sample<withShelf, withSag> (i, controls.fade.mix);
             }
         }
     };

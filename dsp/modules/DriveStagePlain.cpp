@@ -44,8 +44,7 @@ void DriveStage::nonlinearPassPlain (double* const* work, int n) noexcept
 
     for (int i = 0; i < n; ++i)
     {
-        smoothedDrive += (driveTarget - smoothedDrive) * driveCoefficient;
-        const double s = smoothedDrive;
+        const double s = controls.stepDrive();
         for (int c = 0; c < 2; ++c)
         {
             if (kind == kTriode)
@@ -137,7 +136,7 @@ double DriveStage::lowFrequencyShift (int c, double x) noexcept
 void DriveStage::postPassPlain (double* const* io, const double* const* work, int n, bool silent) noexcept
 {
     const BlockDrift drift = blockDrift (n);
-    const double s = smoothedDrive; // the drive at the end of the block
+    const double s = controls.smoothedDrive; // the drive at the end of the block
     const double idle = idleCurrent(), depth = driftDepth();
     if (! silent)
         offsetRamp = 1.0;
@@ -164,7 +163,7 @@ void DriveStage::postPassPlain (double* const* io, const double* const* work, in
             offsetRamp = std::min (1.0, offsetRamp + offsetRampStep);
 
         updateEnableSmoother();
-        const double mix = fade.mix;
+        const double mix = controls.fade.mix;
         for (int c = 0; c < 2; ++c)
         {
             double m = 1.0;

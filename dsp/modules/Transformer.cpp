@@ -63,7 +63,7 @@ void Transformer::setRole (TransformerRole newRole) noexcept
                                                           : components::Transformer_JA::inputSide;
     coreLeft.setPosition (position);
     coreRight.setPosition (position);
-    if (seeded)
+    if (controls.seeded)
         reseedCores();
 }
 
@@ -74,12 +74,8 @@ void Transformer::prepare (double newSampleRate, int subSteps) noexcept
     coreLeft.prepare (sampleRate, coreSubSteps);
     coreRight.prepare (sampleRate, coreSubSteps);
 
-    driveCoefficient = 1.0 - components::fastExp (-1.0 / (0.03 * sampleRate));
+    controls.prepare (sampleRate);
     dcBlockCoefficient = 1.0 - components::fastExp (-31.41592653589793 / sampleRate);
-
-    fade.step = 0.02 * sampleRate > 1.0 ? 1.0 / (0.02 * sampleRate) : 1.0;
-    fade.fastStep = 0.0015 * sampleRate > 1.0 ? 1.0 / (0.0015 * sampleRate) : 1.0;
-    fade.holdLength = static_cast<int> (std::ceil (0.01 * sampleRate));
 
     if (personalityApplied)
         applyPersonalityToCores();
@@ -96,8 +92,7 @@ void Transformer::reset() noexcept
     applyPendingSelectorState();
     coreLeft.reset();
     coreRight.reset();
-    smoothedDrive = driveTarget;
-    fade.reset (enabled);
+    controls.reset();
     dcBlockLeft = dcBlockRight = 0.0;
     railsSeen[0] = std::numeric_limits<double>::quiet_NaN();
 }
@@ -110,7 +105,7 @@ void Transformer::applyPendingSelectorState() noexcept
         modelGain = makeUpGain (model);
         coreLeft.setModel (model);
         coreRight.setModel (model);
-        if (seeded)
+        if (controls.seeded)
             reseedCores();
         if (personalityApplied)
             applyPersonalityToCores();
@@ -134,16 +129,14 @@ void Transformer::applyPendingSelectorState() noexcept
 
 void Transformer::seedFromInstance (std::uint64_t seed, double amount) noexcept
 {
-    instanceSeed = seed;
-    toleranceAmount = amount;
-    seeded = true;
+    controls.seed (seed, amount);
     reseedCores();
 }
 
 void Transformer::reseedCores() noexcept
 {
-    coreLeft.seedFromInstance (instanceSeed, roleTag(), 0, toleranceAmount);
-    coreRight.seedFromInstance (instanceSeed, roleTag(), 1, toleranceAmount);
+    coreLeft.seedFromInstance (controls.instanceSeed, roleTag(), 0, controls.toleranceAmount);
+    coreRight.seedFromInstance (controls.instanceSeed, roleTag(), 1, controls.toleranceAmount);
 }
 
 void Transformer::setModel (Model newModel) noexcept
@@ -151,7 +144,7 @@ void Transformer::setModel (Model newModel) noexcept
     if (modelPending ? newModel == pendingModel : newModel == model)
         return;
     pendingModel = newModel;
-    fade.request();
+    controls.fade.request();
     modelPending = true;
 }
 
@@ -176,9 +169,6 @@ void Transformer::applyPersonalityToCores() noexcept
 
 void Transformer::setDrivePercent (double percent) noexcept
 {
-    if (std::isnan (percent))
-        return;
-    drivePercent = std::clamp (percent, 0.0, 200.0);
-    driveTarget = drivePercent * 0.01;
+    controls.setDrivePercent (percent);
 }
 } // namespace zantor::modules

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/components/Transformer_JA.h"
-#include "dsp/modules/EnableFade.h"
+#include "dsp/modules/StageControls.h"
 #include "dsp/truerail/RailState.h"
 #include "dsp/truerail/TrueRailTypes.h"
 
@@ -48,30 +48,34 @@ public:
     void setModel (Model newModel) noexcept;
     void setPersonality (Personality p) noexcept;
     void setDrivePercent (double percent) noexcept;
-    void setEnabled (bool on) noexcept { enabled = on; }
+    void setEnabled (bool on) noexcept { controls.enabled = on; }
 
     inline void processSample (double& left, double& right) noexcept;
     // processSample over a block, in place, for a caller that defers the current draw and ticks
     // the supply only after the block: the draws of sample i go to drawA[i], drawB[i]. `right` may
     // be null: the right core then gets a copy of the left sample and only the left result is
     // kept. Sample for sample the result is exactly that of processSample; while the drive and
-    // the mix have settled (a step would leave them as they are), their steps are left out.
-    // Defined in TransformerBlock.h.
+    // the mix have settled (a step would leave them as they are), their steps are left out and
+    // the two cores run side by side (Transformer_JAPair). Defined in TransformerBlock.h.
     template <typename T>
     inline void processBlockDeferred (T* left, T* right, int n, double* drawA, double* drawB) noexcept;
+    // The same for a stage without a supply (the output role): gives the sum over the block of
+    // the cores' flux magnitudes |flux L| + |flux R| after each sample.
+    template <typename T>
+    inline double processBlockUnsupplied (T* left, T* right, int n) noexcept;
 
     TransformerRole getRole() const noexcept { return role; }
     Model getModel() const noexcept { return model; }
     bool isModelPending() const noexcept { return modelPending; }
     Model getPendingModel() const noexcept { return pendingModel; }
-    double getMix() const noexcept { return fade.mix; }
-    int getHoldCounter() const noexcept { return fade.holdCounter; }
-    int getHoldLength() const noexcept { return fade.holdLength; }
-    double getDriveTarget() const noexcept { return driveTarget; }
-    double getSmoothedDrive() const noexcept { return smoothedDrive; }
+    double getMix() const noexcept { return controls.fade.mix; }
+    int getHoldCounter() const noexcept { return controls.fade.holdCounter; }
+    int getHoldLength() const noexcept { return controls.fade.holdLength; }
+    double getDriveTarget() const noexcept { return controls.driveTarget; }
+    double getSmoothedDrive() const noexcept { return controls.smoothedDrive; }
     double getSampleRate() const noexcept { return sampleRate; }
     int getCoreSubSteps() const noexcept { return coreSubSteps; }
-    bool isEnabled() const noexcept { return enabled; }
+    bool isEnabled() const noexcept { return controls.enabled; }
     double getRailSlope() const noexcept { return railSlope; }
 
 private:
@@ -88,6 +92,9 @@ private:
         drawB = (inL + inR) * mix * 0.02 * s;
     }
     void reseedCores() noexcept;
+    // The block forms' pass: draws to drawA, drawB when deferred; gives the flux sum.
+    template <typename T>
+    inline double blockPass (T* left, T* right, int n, double* drawA, double* drawB) noexcept;
     std::uint32_t roleTag() const noexcept { return role == TransformerRole::Output ? 39770u : 29009u; }
     double roleDriveFactor() const noexcept { return role == TransformerRole::Output ? 0.88 : 1.14; }
 
@@ -104,13 +111,9 @@ public:
 private:
     double sampleRate = 48000.0;
     int coreSubSteps = 4;
-    std::uint64_t instanceSeed = 0;
-    double toleranceAmount = 1.0;
-    bool seeded = false;
-    double drivePercent = 100.0, driveTarget = 1.0, smoothedDrive = 1.0, driveCoefficient = 0.0;
-    bool prepared = false, enabled = true;
+    StageControls controls;
+    bool prepared = false;
     double dcBlockLeft = 0.0, dcBlockRight = 0.0, dcBlockCoefficient = 0.0;
-    EnableFade fade;
     bool modelPending = false;
     Model pendingModel = Model::M1166;
     bool loadingPending = false;
@@ -150,8 +153,7 @@ inline void Transformer::processSample (double& left, double& right) noexcept
 {
     const double inL = left, inR = right;
 
-    smoothedDrive = smoothedDrive + (driveTarget - smoothedDrive) * driveCoefficient;
-    const double d = smoothedDrive * roleDriveFactor();
+    const double d = controls.stepDrive() * roleDriveFactor();
     coreLeft.setDrive (d);
     coreRight.setDrive (d);
 
@@ -161,9 +163,9 @@ inline void Transformer::processSample (double& left, double& right) noexcept
     components::Transformer_JA::processSamplePair (coreLeft, coreRight, inL, inR, yL, yR);
     const double gain = modelGain;
 
-    if (fade.advance (enabled))
+    if (controls.fade.advance (controls.enabled))
         applyPendingSelectorState();
-    const double mix = fade.mix;
+    const double mix = controls.fade.mix;
 
     double dryL = inL, dryR = inR;
     if (role == TransformerRole::Output)
@@ -180,7 +182,7 @@ inline void Transformer::processSample (double& left, double& right) noexcept
     if (mix > 0.0)
     {
         double a, b;
-        currentDraw (inL, inR, mix, smoothedDrive, a, b);
+        currentDraw (inL, inR, mix, controls.smoothedDrive, a, b);
         if (deferCurrentDraw)
         {
             deferredDrawA = a;

@@ -1,16 +1,36 @@
 #pragma once
 
+#include "dsp/components/Transformer_JAPair.h"
 #include "dsp/modules/Transformer.h"
+
+#include <cmath>
 
 namespace zantor::modules
 {
-// Transformer::processBlockDeferred, the input transformer's block form.
+// Transformer::processBlockDeferred and processBlockUnsupplied, the stage's block forms.
 template <typename T>
 inline void Transformer::processBlockDeferred (T* left, T* right, int n, double* drawA, double* drawB) noexcept
 {
+    blockPass (left, right, n, drawA, drawB);
+}
+
+template <typename T>
+inline double Transformer::processBlockUnsupplied (T* left, T* right, int n) noexcept
+{
+    return blockPass (left, right, n, nullptr, nullptr);
+}
+
+template <typename T>
+inline double Transformer::blockPass (T* left, T* right, int n, double* drawA, double* drawB) noexcept
+{
     const bool stereo = right != nullptr;
-    const bool settled = deferCurrentDraw && role == TransformerRole::Input && fade.isSettled (enabled)
-                         && smoothedDrive + (driveTarget - smoothedDrive) * driveCoefficient == smoothedDrive;
+    const bool deferred = drawA != nullptr;
+    double fluxSum = 0.0;
+    const auto fluxMagnitude = [this] { return std::abs (coreLeft.getFlux()) + std::abs (coreRight.getFlux()); };
+
+    // Nothing ticks the supply within the block: the caller ticks it after, or there is none.
+    const bool settled = (deferCurrentDraw || railState == nullptr) && controls.fade.isSettled (controls.enabled) && controls.driveSettled()
+                         && components::Transformer_JAPair::applies (coreLeft, coreRight);
     if (! settled)
     {
         for (int i = 0; i < n; ++i)
@@ -18,42 +38,63 @@ inline void Transformer::processBlockDeferred (T* left, T* right, int n, double*
             double L = (double) left[i];
             double R = stereo ? (double) right[i] : L;
             processSample (L, R);
-            drawA[i] = deferredDrawA;
-            drawB[i] = deferredDrawB;
+            fluxSum += fluxMagnitude();
+            if (deferred)
+            {
+                drawA[i] = deferredDrawA;
+                drawB[i] = deferredDrawB;
+            }
             left[i] = (T) L;
             if (stereo)
                 right[i] = (T) R;
         }
-        return;
+        return fluxSum;
     }
 
     // What processSample does before the cores, once: the drive and the rails cannot move within
-    // the block (the drive has settled; the supply ticks after it).
-    const double d = smoothedDrive * roleDriveFactor();
+    // the block.
+    const double d = controls.smoothedDrive * roleDriveFactor();
     coreLeft.setDrive (d);
     coreRight.setDrive (d);
     followRails();
 
-    const double gain = modelGain, mix = fade.mix, s = smoothedDrive;
+    const double gain = modelGain, mix = controls.fade.mix, s = controls.smoothedDrive;
+    const bool output = role == TransformerRole::Output;
     double a = 0.0, b = 0.0;
+    components::Transformer_JAPair cores (coreLeft, coreRight);
     for (int i = 0; i < n; ++i)
     {
         const double inL = (double) left[i];
         const double inR = stereo ? (double) right[i] : inL;
         double yL, yR;
-        components::Transformer_JA::processSamplePair (coreLeft, coreRight, inL, inR, yL, yR);
-        left[i] = (T) mixed (inL, yL, gain, mix);
+        cores.process (inL, inR, yL, yR);
+        fluxSum += cores.fluxMagnitude();
+
+        double dryL = inL, dryR = inR;
+        if (output)
+        {
+            dcBlockLeft = dcBlockLeft + (inL - dcBlockLeft) * dcBlockCoefficient;
+            dcBlockRight = dcBlockRight + (inR - dcBlockRight) * dcBlockCoefficient;
+            dryL = inL - dcBlockLeft;
+            dryR = inR - dcBlockRight;
+        }
+        left[i] = (T) mixed (dryL, yL, gain, mix);
         if (stereo)
-            right[i] = (T) mixed (inR, yR, gain, mix);
+            right[i] = (T) mixed (dryR, yR, gain, mix);
         if (mix > 0.0)
             currentDraw (inL, inR, mix, s, a, b);
-        drawA[i] = a;
-        drawB[i] = b;
+        if (deferred)
+        {
+            drawA[i] = a;
+            drawB[i] = b;
+        }
     }
-    if (n > 0)
+    cores.finish();
+    if (n > 0 && (deferCurrentDraw || mix <= 0.0))
     {
         deferredDrawA = a;
         deferredDrawB = b;
     }
+    return fluxSum;
 }
 } // namespace zantor::modules

@@ -569,6 +569,20 @@ TEST (DriveStage, BoundedAndFiniteForEveryCombinationAtEveryFactor)
     }
 }
 
+// A NaN drive setting used to become the smoothed drive, and every later sample NaN.
+TEST (DriveStage, NaNDriveSettingKeepsThePreviousDrive)
+{
+    for (int p : { 0, 2 })
+    {
+        auto d = makeStage (p);
+        d->setDrivePercent (150.0);
+        d->setDrivePercent (std::numeric_limits<double>::quiet_NaN());
+        for (double y : run (*d, noise (96000, 0.5, 15)))
+            ASSERT_TRUE (std::isfinite (y));
+        EXPECT_NEAR (d->getSmoothedDrive(), 1.5, 1e-9);
+    }
+}
+
 TEST (DriveStage, NonFiniteInputIsTakenAsZero)
 {
     for (int p : { 0, 2 })

@@ -6,6 +6,7 @@
 // between blocks.
 #include "dsp/modules/OutputSectionChunk.h"
 #include "support/AudioThreadGuard.h"
+#include "support/ToleranceGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,8 @@ namespace
 constexpr int kHostBlock = 96;
 constexpr int kBlocks = 12;
 
-// The tolerance guard of speed work: the difference at least 160 dB below the signal (RMS), and
-// no sample moved by more than 1e-7.
-constexpr double kGuardDb = -160.0;
-constexpr double kGuardSample = 1.0e-7;
+using zantor::test::kGuardDb;
+using zantor::test::kGuardSample;
 
 // One output section with the models it runs, seeded and wired as the processor wires its own.
 struct Section
@@ -108,20 +107,7 @@ double input (int channel, int i, int factor)
     return 0.5 * std::sin (0.031 * t + channel) + 0.2 * std::sin (0.29 * t * (1 + channel)) + 0.05 * std::sin (1.7 * t);
 }
 
-struct Difference
-{
-    double sumDiff = 0.0, sumSignal = 0.0, largest = 0.0;
-    long count = 0;
-
-    void add (double plain, double fast)
-    {
-        sumDiff += (fast - plain) * (fast - plain);
-        sumSignal += plain * plain;
-        largest = std::max (largest, std::abs (fast - plain));
-        ++count;
-    }
-    double db() const { return sumDiff > 0.0 ? 10.0 * std::log10 (sumDiff / sumSignal) : -400.0; }
-};
+using Difference = zantor::test::GuardDifference;
 
 template <typename T>
 Difference compareForms (Personality p, int index, bool stereo, int console)

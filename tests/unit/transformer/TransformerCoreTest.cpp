@@ -205,7 +205,7 @@ TEST (TransformerCore, ClearingRulesPerOperation)
 
     core.reset(); // state only
     EXPECT_EQ (core.getMagnetisation(), 0.0);
-    EXPECT_EQ (core.fluxState, 0.0);
+    EXPECT_EQ (core.getFlux(), 0.0);
     EXPECT_EQ (core.getParams().Ms, seededMs);
     EXPECT_EQ (core.getSampleRate(), 192000.0);
 

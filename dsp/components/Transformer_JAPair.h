@@ -1,0 +1,144 @@
+#pragma once
+
+#include "dsp/components/PairMath.h"
+#include "dsp/components/Transformer_JA.h"
+
+#include <array>
+#include <cmath>
+
+namespace zantor::components
+{
+// The two cores of a stereo transformer side by side, sample by sample over a block: the input
+// side, the secondary and the output filters of both cores run as pairs of lanes (from
+// Transformer_JA's lane templates, with their states held in registers through the block), and
+// the two sub-step chains interleaved as processSamplePair runs them. Sample for sample the
+// results are those of Transformer_JA::processSamplePair.
+//
+// For a block in which nothing else touches the cores: construct (it takes both cores' states),
+// process every sample, then finish() (it gives the states back). Only where applies() holds: no
+// local oversampling, the inner-rate coefficients current, and both cores stepping alike.
+class Transformer_JAPair
+{
+public:
+    using Pair = pair_math::Pair;
+
+    static bool applies (const Transformer_JA& L, const Transformer_JA& R) noexcept
+    {
+        const auto current = [] (const Transformer_JA& c)
+        { return ! c.localOversampler.isOversampling() && c.localOversampler.activeStages == c.innerStagesOfCoefficients; };
+        const auto& a = L.stepping;
+        const auto& b = R.stepping;
+        return current (L) && current (R) && L.position == R.position && a.n == b.n && a.dt == b.dt && a.rate == b.rate && a.invN == b.invN;
+    }
+
+    Transformer_JAPair (Transformer_JA& left, Transformer_JA& right) noexcept
+        : L (left), R (right), outputSide (left.position == Transformer_JA::outputSide)
+    {
+        take();
+    }
+
+    // One sample of both cores: xL, xR in, yL, yR out.
+    void process (double xL, double xR, double& yL, double& yR) noexcept
+    {
+        const Pair x { xL, xR };
+        const Pair p = input.weightOf (x);
+        const Pair H = input.innerFieldOf (input.fieldOf (x, drv));
+        // The sub-steps read the field's DC and the envelope from their own core.
+        L.input.dcIn = input.dcIn[0];
+        R.input.dcIn = input.dcIn[1];
+        L.input.env = input.env[0];
+        R.input.env = input.env[1];
+
+        const auto& s = L.stepping;
+        double mL = L.M, mR = R.M;
+        for (int i = 1; i <= s.n; ++i)
+        {
+            mL = L.subStep (Transformer_JA::subStepField (L.Hp, H[0], i, s.n, s.invN), s.dt, s.rate);
+            mR = R.subStep (Transformer_JA::subStepField (R.Hp, H[1], i, s.n, s.invN), s.dt, s.rate);
+        }
+        L.Hp = H[0];
+        R.Hp = H[1];
+
+        const Pair w = secondary.outputOf (H, Pair { mL, mR }, p, outputSide);
+        const Pair y = filters.outputOf (w / drv);
+        yL = y[0];
+        yR = y[1];
+        if (__builtin_expect (! (std::isfinite (yL) && std::isfinite (yR) && std::isfinite (L.M) && std::isfinite (R.M)), 0))
+            restartNonFinite (yL, yR);
+    }
+
+    // |flux| of the left core plus that of the right, after the last sample.
+    double fluxMagnitude() const noexcept { return std::abs (input.flux[0]) + std::abs (input.flux[1]); }
+
+    // Gives the states back to the cores.
+    void finish() noexcept
+    {
+        apart (input, L.input, R.input);
+        apart (secondary, L.secondary, R.secondary);
+        apart (filters, L.filters, R.filters);
+    }
+
+private:
+    void take() noexcept
+    {
+        input = sideBySide (L.input, R.input);
+        secondary = sideBySide (L.secondary, R.secondary);
+        filters = sideBySide (L.filters, R.filters);
+        drv = Pair { std::max (0.01, L.drive), std::max (0.01, R.drive) };
+    }
+
+    // What outerOutput does on a non-finite result, for the core that gave it.
+    void restartNonFinite (double& yL, double& yR) noexcept
+    {
+        finish();
+        for (auto* c : { &L, &R })
+        {
+            double& y = c == &L ? yL : yR;
+            if (! std::isfinite (y) || ! std::isfinite (c->M))
+            {
+                c->clearState();
+                c->localOversampler.resetStages();
+                y = 0.0;
+            }
+        }
+        take();
+    }
+
+    // A lane-template struct of two cores as one of pairs, member by member, and back.
+    template <template <typename> class S>
+    static S<Pair> sideBySide (const S<double>& l, const S<double>& r) noexcept
+    {
+        constexpr std::size_t count = sizeof (S<double>) / sizeof (double);
+        static_assert (sizeof (S<Pair>) == count * sizeof (Pair));
+        const auto a = __builtin_bit_cast (std::array<double, count>, l);
+        const auto b = __builtin_bit_cast (std::array<double, count>, r);
+        std::array<Pair, count> pairs;
+        for (std::size_t k = 0; k < count; ++k)
+            pairs[k] = Pair { a[k], b[k] };
+        return __builtin_bit_cast (S<Pair>, pairs);
+    }
+
+    template <template <typename> class S>
+    static void apart (const S<Pair>& p, S<double>& l, S<double>& r) noexcept
+    {
+        constexpr std::size_t count = sizeof (S<double>) / sizeof (double);
+        const auto pairs = __builtin_bit_cast (std::array<Pair, count>, p);
+        std::array<double, count> a, b;
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            a[k] = pairs[k][0];
+            b[k] = pairs[k][1];
+        }
+        l = __builtin_bit_cast (S<double>, a);
+        r = __builtin_bit_cast (S<double>, b);
+    }
+
+    Transformer_JA& L;
+    Transformer_JA& R;
+    const bool outputSide;
+    Transformer_JA::InputSide<Pair> input;
+    Transformer_JA::Secondary<Pair> secondary;
+    Transformer_JA::OutputFilters<Pair> filters;
+    Pair drv;
+};
+} // namespace zantor::components
