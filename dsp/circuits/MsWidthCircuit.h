@@ -23,8 +23,8 @@ namespace zantor::circuits
 // Symbols: h the saturation amount, b the device's operating variable, k the curve constant.
 //
 // process() is the model sample by sample. The processor runs it over chunks of samples with
-// MsWidthCircuitChunk (MsWidthCircuitChunk.h), which takes the curve and the rail factor from the
-// same templates below four samples at a time, and the noise two samples to a register.
+// MsWidthCircuitChunk (MsWidthCircuitChunk.h), which takes the curve, the rail factor and the
+// noise from the same templates below, two samples to a register.
 class MsWidthCircuit
 {
 public:
@@ -80,8 +80,8 @@ public:
 private:
     friend class MsWidthCircuitChunk;
 
-    // The formulas of one sample, each written once on the lane type V: a double here, two or four
-    // samples side by side in MsWidthCircuitChunk.
+    // The formulas of one sample, each written once on the lane type V: a double here, a pair of
+    // samples in MsWidthCircuitChunk.
 
     // Rail factor 1 + 2 (1 - m), m = 1 + 0.05 tanh(q), q = (rail / nominal - 1) / 0.04; m = 1.05
     // beyond q = 18 and 0.95 below -18. With tanh(q) = 1 - 2 / (E + 1), E = e^(2q), the factor is
@@ -89,7 +89,7 @@ private:
     // division 1 / (P Q). The cases are selections, so that a pair takes them lane by lane; a NaN
     // rail gives NaN factors.
     template <typename V>
-    ZANTOR_LANE_INLINE static void railFactorOf (V rail, double inverseNominal, V& factor, V& inverseFactor) noexcept
+    static void railFactorOf (V rail, double inverseNominal, V& factor, V& inverseFactor) noexcept
     {
         using lane_ops::splat;
         constexpr double high = 1.0 + 2.0 * (1.0 - 1.05), low = 1.0 + 2.0 * (1.0 - 0.95);
@@ -115,21 +115,13 @@ private:
         double slopeBase = 0.0;        // inputScale x the slope at zero
         double inverseSlopeBase = 0.0; // its reciprocal, so that the curve needs no division
 
-        // The curve into y (four lanes are given back through y: see Lanes.h on passing them).
-        template <typename V>
-        ZANTOR_LANE_INLINE void into (V x, V factor, V inverseFactor, V& y) const noexcept
-        {
-            const V a = inputScale * factor;
-            const V b = lane_ops::maxOf (lane_ops::splat<V> (0.0), (x * a + bias) * kOperatingScale + kOperatingOffset);
-            const V value = lane_ops::precisePow1p4Of (b) * scale - valueAtZero;
-            y = slopeBase * factor > 1e-12 ? value * (inverseSlopeBase * inverseFactor) : value;
-        }
         template <typename V>
         V of (V x, V factor, V inverseFactor) const noexcept
         {
-            V y;
-            into (x, factor, inverseFactor, y);
-            return y;
+            const V a = inputScale * factor;
+            const V b = lane_ops::maxOf (lane_ops::splat<V> (0.0), (x * a + bias) * kOperatingScale + kOperatingOffset);
+            const V y = lane_ops::precisePow1p4Of (b) * scale - valueAtZero;
+            return slopeBase * factor > 1e-12 ? y * (inverseSlopeBase * inverseFactor) : y;
         }
     };
 

@@ -10,8 +10,8 @@ namespace zantor::circuits
 // MsWidthCircuit::process over a chunk of samples, in three steps, so that a caller can tick the
 // supply between the first and the second and run the costly curve of many samples in one loop:
 //   stepControls (per sample)  the smoothers, the side and the current the sample draws;
-//   curves (over the chunk)    the rail factor each sample sees and its saturated side, four
-//                              samples at a time;
+//   curves (over the chunk)    the rail factor each sample sees and its saturated side, two
+//                              samples to a register;
 //   finish (over the chunk)    the noise (drawn in one batch), the DC blocker, the output pair
 //                              and the correlation powers.
 // Called in this order for every sample of a chunk, with the rail each sample sees filled in
@@ -84,7 +84,7 @@ public:
     // curveFor of n samples in order (curves[k] from controls[k]), in loops over up to kMaxChunk
     // samples: first every sample's rail factor, then every sample's curve. No sample's curve
     // depends on another's, and while the samples of a loop see one nominal rail no rail factor
-    // does either: both loops then run four samples at a time. Only the last rail factor stays.
+    // does either: both loops then run two samples at a time. Only the last rail factor stays.
     static void curves (MsWidthCircuit& c, const SampleControls* controls, double* __restrict curves, int n) noexcept
     {
         double factors[kMaxChunk], inverseFactors[kMaxChunk];
@@ -142,13 +142,41 @@ public:
     }
 
 private:
-    // railFactorOf of count samples that see one nominal rail, four at a time, and the curves of
-    // count samples four at a time (0 at h <= 1e-4). In MsWidthCircuitChunk.cpp: the four-lane
-    // code is built in a translation unit of its own.
+    // railFactorOf of count samples that see one nominal rail, two at a time (an odd last sample
+    // runs in both lanes).
     static void railFactorsOver (const SampleControls* s, int count, double inverseNominal, double* __restrict factors,
-                                 double* __restrict inverseFactors) noexcept;
+                                 double* __restrict inverseFactors) noexcept
+    {
+        using pair_math::Pair;
+        for (int k = 0; k < count; k += 2)
+        {
+            const int j = std::min (k + 1, count - 1);
+            Pair factor, inverse;
+            MsWidthCircuit::railFactorOf (Pair { s[k].rail, s[j].rail }, inverseNominal, factor, inverse);
+            factors[k] = factor[0];
+            inverseFactors[k] = inverse[0];
+            factors[j] = factor[1];
+            inverseFactors[j] = inverse[1];
+        }
+    }
+
+    // The curves of count samples two at a time (0 at h <= 1e-4), with the curve's constants in a
+    // local (the stores to curves, and the library power a pair off its fast path calls, could
+    // otherwise make every pair reload them).
     static void curvesOver (const MsWidthCircuit& c, const SampleControls* s, int count, const double* factors,
-                            const double* inverseFactors, double* __restrict curves) noexcept;
+                            const double* inverseFactors, double* __restrict curves) noexcept
+    {
+        using pair_math::Pair;
+        const MsWidthCircuit::SatCurve curve = c.curve;
+        for (int k = 0; k < count; k += 2)
+        {
+            const int j = std::min (k + 1, count - 1);
+            const Pair y = curve.of (Pair { s[k].side, s[j].side }, Pair { factors[k], factors[j] },
+                                     Pair { inverseFactors[k], inverseFactors[j] });
+            curves[k] = s[k].h > 1e-4 ? y[0] : 0.0;
+            curves[j] = s[j].h > 1e-4 ? y[1] : 0.0;
+        }
+    }
 
     // The white and pink noise of count samples (0 for a sample at h <= 1e-4, which draws none).
     static void noiseOver (MsWidthCircuit& c, const SampleControls* s, int count, double* white, double* pink) noexcept

@@ -9,21 +9,21 @@
 #include <type_traits>
 
 // The few per-lane operations that a model's formula needs in order to be written once, as a
-// template on its lane type: a double (the plain per-sample form), a pair of doubles (two
-// samples or two channels side by side in one register) or four doubles (four samples). Every
-// pair and four-lane form gives, lane for lane, the bits of the scalar form.
+// template on its lane type: a double (the plain per-sample form) or a pair of doubles (two
+// samples or two channels side by side in one register). Every pair form gives, lane for lane,
+// the bits of the scalar form.
 namespace zantor::lane_ops
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi" // see Lanes.h
 using pair_math::Pair;
-using lanes::Quad;
 
 // x in every lane.
 template <typename V>
 inline V splat (double x) noexcept
 {
-    return lanes::splat<V> (x);
+    if constexpr (std::is_same_v<V, double>)
+        return x;
+    else
+        return pair_math::pairOf (x);
 }
 
 inline double absOf (double x) noexcept { return std::abs (x); }
@@ -34,8 +34,6 @@ inline double minOf (double a, double b) noexcept { return std::min (a, b); }
 inline double maxOf (double a, double b) noexcept { return std::max (a, b); }
 using pair_math::maxOf;
 using pair_math::minOf;
-ZANTOR_LANE_INLINE Quad minOf (Quad a, Quad b) noexcept { return lanes::minOf (a, b); }
-ZANTOR_LANE_INLINE Quad maxOf (Quad a, Quad b) noexcept { return lanes::maxOf (a, b); }
 
 inline double sqrtOf (double x) noexcept { return std::sqrt (x); }
 inline Pair sqrtOf (Pair x) noexcept { return (Pair) _mm_sqrt_pd ((__m128d) x); }
@@ -44,7 +42,6 @@ inline Pair sqrtOf (Pair x) noexcept { return (Pair) _mm_sqrt_pd ((__m128d) x); 
 // polynomial without testing for the scalar form's edge cases.
 inline double fastExpInRangeOf (double x) noexcept { return components::fastExp (x); }
 inline Pair fastExpInRangeOf (Pair x) noexcept { return components::pairs::fastExpInRange (x); }
-ZANTOR_LANE_INLINE Quad fastExpInRangeOf (Quad x) noexcept { return lanes::expInRange (x); }
 
 // components::fastLog of a positive, normal, finite value.
 inline double fastLogOfNormal (double y) noexcept { return components::fastLog (y); }
@@ -60,13 +57,4 @@ inline Pair precisePow1p4Of (Pair b) noexcept
         return components::pairs::precisePow1p4OfNormal (b);
     return Pair { components::precisePow1p4 (b[0]), components::precisePow1p4 (b[1]) };
 }
-ZANTOR_LANE_INLINE Quad precisePow1p4Of (Quad b) noexcept
-{
-    constexpr double smallestNormal = 0x1.0p-1022, largest = 0x1.fffffffffffffp+1023;
-    if (__builtin_expect (lanes::allOf ((b >= smallestNormal) & (b <= largest)), 1))
-        return lanes::pow1p4OfNormal (b);
-    return Quad { components::precisePow1p4 (b[0]), components::precisePow1p4 (b[1]), components::precisePow1p4 (b[2]),
-                  components::precisePow1p4 (b[3]) };
-}
-#pragma GCC diagnostic pop
 } // namespace zantor::lane_ops

@@ -167,12 +167,11 @@ TEST (WidthChunks, ChunkedStageAndSupplyEqualTheStageSampleBySample)
         }
 }
 
-// The chunked curve runs four samples at a time without branches while the chunk sees one nominal
+// The chunked curve runs two samples at a time without branches while the chunk sees one nominal
 // rail, and sample by sample otherwise. Against curveFor sample by sample it must give the same
 // bits in every case: rails that put q on and beyond +-18 and make it infinite or NaN, sides that
-// cut the device off (operating variable 0) or are not finite, h on both sides of 1e-4, chunks
-// that end one, two or three samples past a group of four or on one, several nominal rails in
-// one chunk, and no supply at all.
+// cut the device off (operating variable 0) or are not finite, h on both sides of 1e-4, chunks of
+// odd and even length, several nominal rails in one chunk, and no supply at all.
 TEST (WidthChunks, ChunkedCurveEqualsCurveForInEveryCase)
 {
     using zantor::circuits::MsWidthCircuitChunk;
@@ -194,8 +193,6 @@ TEST (WidthChunks, ChunkedCurveEqualsCurveForInEveryCase)
         { "one nominal, full chunk", WidthChunk::kChunk, false, true },
         { "one nominal, odd chunk", 37, false, true },
         { "one nominal, one sample", 1, false, true },
-        { "one nominal, two past a group", 38, false, true },
-        { "one nominal, three past a group", 39, false, true },
         { "nominals change within the chunk", WidthChunk::kChunk, true, true },
         { "no supply", 23, false, false },
     };
