@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "HostSession.h"
-#include "console/ConsoleTestSupport.h"
+#include "unit/console/ConsoleTestSupport.h"
 #include "support/TempHome.h"
 
 #include <random>
