@@ -2,6 +2,7 @@
 // trace. The output stays finite and the channel is back at its normal level once the fades have
 // run, at every oversampling factor.
 
+#include "support/Measuring.h"
 #include "unit/plugin/AudioPathFixture.h"
 
 namespace zantor::test
@@ -15,16 +16,6 @@ class BadInput : public testing::Test
 
 using SampleTypes = testing::Types<float, double>;
 TYPED_TEST_SUITE (BadInput, SampleTypes);
-
-template <typename T>
-double rmsOf (const juce::AudioBuffer<T>& b, int start, int len)
-{
-    double sum = 0.0;
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = start; i < start + len; ++i)
-            sum += (double) b.getSample (c, i) * (double) b.getSample (c, i);
-    return std::sqrt (sum / (double) (b.getNumChannels() * len));
-}
 
 template <typename T>
 bool allFinite (const juce::AudioBuffer<T>& b)
@@ -58,7 +49,7 @@ TYPED_TEST (BadInput, HugeFiniteBurstLeavesTheChannelWorking)
         prepare (*reference, rate, block);
         run (*reference, slice (signal, 0, settle + block), block);
         const auto outB = run (*reference, after, block);
-        const double rmsB = rmsOf (outB, recover, compare);
+        const double rmsB = measure::rms (outB, recover, compare);
         ASSERT_GT (rmsB, 0.01);
 
         for (const double level : levels)
@@ -78,7 +69,7 @@ TYPED_TEST (BadInput, HugeFiniteBurstLeavesTheChannelWorking)
 
             const auto outA = run (*a, after, block);
             EXPECT_TRUE (allFinite (outA));
-            const double rmsA = rmsOf (outA, recover, compare);
+            const double rmsA = measure::rms (outA, recover, compare);
             EXPECT_NEAR (20.0 * std::log10 (std::max (rmsA, 1.0e-30) / rmsB), 0.0, 0.5)
                 << "level half a second after the burst";
         }

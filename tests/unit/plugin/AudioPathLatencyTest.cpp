@@ -1,6 +1,7 @@
 // The latency the host is told must be the delay a host measures, processed and bypassed, at
 // every factor and rate, in both precisions.
 
+#include "support/Measuring.h"
 #include "unit/plugin/AudioPathFixture.h"
 
 #include <cstdio>
@@ -24,47 +25,18 @@ template <typename T>
 int impulsePeakDelay (ZantorProcessor& p, double rate, int block)
 {
     const int s0 = (int) rate / 4;
-    juce::AudioBuffer<T> in (2, s0 + 4096);
-    in.clear();
-    in.setSample (0, s0, (T) 1);
-    in.setSample (1, s0, (T) 1);
-    const auto out = run (p, in, block);
-    int best = 0;
-    double bestValue = -1.0;
-    for (int i = 0; i < out.getNumSamples(); ++i)
-        if (std::abs ((double) out.getSample (0, i)) > bestValue)
-        {
-            bestValue = std::abs ((double) out.getSample (0, i));
-            best = i;
-        }
-    return best - s0;
+    const auto out = run (p, measure::impulse<T> (2, s0 + 4096, s0), block);
+    return measure::peakIndex (out, 0) - s0;
 }
 
-// Delay of a 1 kHz sine (in samples, fractional) from a least-squares fit of sine and cosine.
+// Delay of a 1 kHz sine (in samples, fractional), fitted over the second half second.
 template <typename T>
 double lowFrequencyDelay (ZantorProcessor& p, double rate, int block)
 {
-    const double f = 1000.0, w = 2.0 * juce::MathConstants<double>::pi * f / rate;
+    const double w = 2.0 * juce::MathConstants<double>::pi * 1000.0 / rate;
     const int total = (int) rate;
-    juce::AudioBuffer<T> in (2, total);
-    for (int i = 0; i < total; ++i)
-        for (int c = 0; c < 2; ++c)
-            in.setSample (c, i, (T) (0.25 * std::sin (w * i)));
-    const auto out = run (p, in, block);
-    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
-    for (int i = total / 2; i < total; ++i)
-    {
-        const double s = std::sin (w * i), c = std::cos (w * i), y = (double) out.getSample (0, i);
-        ss += s * s;
-        cc += c * c;
-        sc += s * c;
-        ys += y * s;
-        yc += y * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det;
-    const double b = (yc * ss - ys * sc) / det;
-    return std::atan2 (-b, a) / w;
+    const auto out = run (p, measure::sineBuffer<T> (2, total, w, 0.25), block);
+    return measure::toneDelay (out, 0, w, total / 2, total);
 }
 
 template <typename T>

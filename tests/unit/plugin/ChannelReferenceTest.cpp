@@ -19,6 +19,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "core/ZantorParams.h"
+#include "support/Measuring.h"
 #include "support/TempHome.h"
 
 #include <algorithm>
@@ -266,50 +267,16 @@ bool readReference (const juce::File& file, Render& r, std::string& why)
 }
 
 //==============================================================================
-struct Difference
+using zantor::test::measure::compare;
+using zantor::test::measure::Difference;
+
+bool within (const Difference& d, const Limits& limits)
 {
-    bool sameLength = true, finite = true;
-    double rmsDifference = 0.0, rmsSignal = 0.0, maxDifference = 0.0;
-
-    // The RMS difference in dB below the reference's RMS level (-infinity when identical).
-    double relativeDb() const
-    {
-        if (rmsDifference == 0.0)
-            return -std::numeric_limits<double>::infinity();
-        return 20.0 * std::log10 (rmsDifference / rmsSignal);
-    }
-
-    bool within (const Limits& limits) const
-    {
-        if (! sameLength || ! finite)
-            return false;
-        if (rmsDifference == 0.0)
-            return true;
-        return rmsSignal > 0.0 && relativeDb() < limits.rmsDb && maxDifference <= limits.sample;
-    }
-};
-
-Difference compare (const std::vector<double>& reference, const std::vector<double>& output)
-{
-    Difference d;
-    if (reference.size() != output.size() || reference.empty())
-    {
-        d.sameLength = false;
-        return d;
-    }
-    double sumDiff = 0.0, sumRef = 0.0;
-    for (size_t i = 0; i < reference.size(); ++i)
-    {
-        const double diff = output[i] - reference[i];
-        if (! std::isfinite (output[i]) || ! std::isfinite (reference[i]))
-            d.finite = false;
-        sumDiff += diff * diff;
-        sumRef += reference[i] * reference[i];
-        d.maxDifference = std::max (d.maxDifference, std::abs (diff));
-    }
-    d.rmsDifference = std::sqrt (sumDiff / (double) reference.size());
-    d.rmsSignal = std::sqrt (sumRef / (double) reference.size());
-    return d;
+    if (! d.sameLength || ! d.finite)
+        return false;
+    if (d.rmsDifference == 0.0)
+        return true;
+    return d.rmsSignal > 0.0 && d.relativeDb() < limits.rmsDb && d.largest <= limits.sample;
 }
 
 std::string describe (const Difference& d)
@@ -322,7 +289,7 @@ std::string describe (const Difference& d)
         return "identical";
     char text[160];
     std::snprintf (text, sizeof text, "RMS difference %.1f dB below the signal, largest sample difference %.3g",
-                   -d.relativeDb(), d.maxDifference);
+                   -d.relativeDb(), d.largest);
     return text;
 }
 
@@ -353,7 +320,7 @@ void checkAgainstReference (const Case& c)
     const auto d = compare (reference.samples, out.samples);
     if (envSet ("ZANTOR_PRINT_CHANNEL_DIFFERENCES"))
         std::printf ("%s %s: %s\n", caseName (c).c_str(), precision, describe (d).c_str());
-    EXPECT_TRUE (d.within (std::is_same_v<T, float> ? kLimits32 : kLimits64)) << precision << " " << caseName (c) << ": " << describe (d);
+    EXPECT_TRUE (within (d, std::is_same_v<T, float> ? kLimits32 : kLimits64)) << precision << " " << caseName (c) << ": " << describe (d);
 }
 
 class ChannelReference : public ::testing::TestWithParam<Case>
@@ -416,20 +383,20 @@ TEST (ChannelReferenceGuard, ToleranceRejectsWhatSpeedWorkMustNotDo)
         if (row.oneSampleValue != 0.0)
             out[2000] = row.oneSampleValue;
         const auto d = compare (reference, out);
-        EXPECT_EQ (d.within (kLimits64), row.accepted64) << "64-bit: " << row.what;
-        EXPECT_EQ (d.within (kLimits32), row.accepted32) << "32-bit: " << row.what;
+        EXPECT_EQ (within (d, kLimits64), row.accepted64) << "64-bit: " << row.what;
+        EXPECT_EQ (within (d, kLimits32), row.accepted32) << "32-bit: " << row.what;
     }
 
     auto shorter = reference;
     shorter.pop_back();
-    EXPECT_FALSE (compare (reference, shorter).within (kLimits32)) << "a render of another length";
+    EXPECT_FALSE (within (compare (reference, shorter), kLimits32)) << "a render of another length";
 
     // A silent reference accepts only silence.
     const std::vector<double> silence (64, 0.0);
     auto tiny = silence;
     tiny[3] = 1.0e-20;
-    EXPECT_TRUE (compare (silence, silence).within (kLimits64));
-    EXPECT_FALSE (compare (silence, tiny).within (kLimits32));
+    EXPECT_TRUE (within (compare (silence, silence), kLimits64));
+    EXPECT_FALSE (within (compare (silence, tiny), kLimits32));
 }
 
 TEST (ChannelReferenceGuard, ReferenceFilesRoundTripAndRejectTheWrongPrecision)

@@ -1,6 +1,7 @@
 // The per-block parameter push, the device-age rows, the seeding and the deferred changes that
 // the change fade carries, on in-process processors.
 #include "unit/plugin/AudioPathFixture.h"
+#include "support/Measuring.h"
 #include "support/TempHome.h"
 
 #include <functional>
@@ -359,24 +360,8 @@ Rendered render (ZantorProcessor& p, const juce::AudioBuffer<double>& input, int
     return r;
 }
 
-double rms (const juce::AudioBuffer<double>& b, int c, int start)
-{
-    double s = 0.0;
-    for (int i = start; i < b.getNumSamples(); ++i)
-        s += b.getSample (c, i) * b.getSample (c, i);
-    return std::sqrt (s / (b.getNumSamples() - start));
-}
-
-double sideRms (const juce::AudioBuffer<double>& b, int start)
-{
-    double s = 0.0;
-    for (int i = start; i < b.getNumSamples(); ++i)
-    {
-        const double side = 0.5 * (b.getSample (0, i) - b.getSample (1, i));
-        s += side * side;
-    }
-    return std::sqrt (s / (b.getNumSamples() - start));
-}
+using measure::channelRms;
+using measure::sideRms;
 
 double relativeDifference (const juce::AudioBuffer<double>& a, const juce::AudioBuffer<double>& b, int start)
 {
@@ -416,9 +401,9 @@ TEST (ParameterPushReach, EveryParameterMeasurablyChangesTheOutput)
     };
     const std::vector<Case> cases = {
         { paramids::inputGain, 6.0f, [from] (const Rendered& b, const Rendered& c, const std::string& what) {
-              EXPECT_GT (rms (c.out, 0, from) / rms (b.out, 0, from), 1.5) << what; } },
+              EXPECT_GT (channelRms (c.out, 0, from) / channelRms (b.out, 0, from), 1.5) << what; } },
         { paramids::outputGain, -6.0f, [from] (const Rendered& b, const Rendered& c, const std::string& what) {
-              EXPECT_NEAR (rms (c.out, 0, from) / rms (b.out, 0, from), std::pow (10.0, -6.0 / 20.0), 1e-3) << what; } },
+              EXPECT_NEAR (channelRms (c.out, 0, from) / channelRms (b.out, 0, from), std::pow (10.0, -6.0 / 20.0), 1e-3) << what; } },
         { paramids::circuit, 1.0f, differs (0.01) },
         { paramids::circuit, 2.0f, differs (0.01) },
         { paramids::circuit, 3.0f, differs (0.01) },

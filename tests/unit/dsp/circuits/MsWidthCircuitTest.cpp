@@ -1,5 +1,6 @@
 #include "dsp/circuits/MsWidthCircuit.h"
 #include "support/AudioThreadGuard.h"
+#include "support/Measuring.h"
 
 #include <gtest/gtest.h>
 
@@ -43,16 +44,7 @@ Run run (MsWidthCircuit& c, int n, double sideAmp, double midAmp, double mix = 1
     return r;
 }
 
-double sideRms (const Run& r, size_t from)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < r.left.size(); ++i)
-    {
-        const double s = 0.5 * (r.left[i] - r.right[i]);
-        sum += s * s;
-    }
-    return std::sqrt (sum / (double) (r.left.size() - from));
-}
+double sideRms (const Run& r, size_t from) { return zantor::test::measure::sideRms (r.left, r.right, from); }
 } // namespace
 
 TEST (MsWidthCircuit, SaturationCurveIsNormalisedAndAsymmetric)

@@ -27,7 +27,7 @@ void expectRel (double expected, double actual, double rel = 1.0e-9)
     EXPECT_NEAR (actual, expected, std::abs (expected) * rel + 1.0e-300) << "expected " << expected;
 }
 
-double sine48k (int i) { return 0.8 * std::sin (2.0 * zantor::test::drive::kPi * 1000.0 * i / 48000.0); }
+double sine48k (int i) { return 0.8 * std::sin (2.0 * zantor::test::measure::kPi * 1000.0 * i / 48000.0); }
 } // namespace
 
 // ----------------------------------------------------------------------------- transistor
@@ -237,7 +237,7 @@ TEST (BJTClassA, ConvergedSolveGivesCleanLowLevelOutput)
 {
     // Regression: stopping the Newton solve before its last small step leaves an error of up
     // to 1 uV on Vbe that jumps with the signal; at -40 dBFS that read as about -34 dB THD+N.
-    using namespace zantor::test::drive;
+    using namespace zantor::test::measure;
     BJT_ClassA bjt;
     bjt.prepare (96000.0);
     bjt.setDrive (0.5);

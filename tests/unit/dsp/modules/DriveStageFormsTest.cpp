@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "dsp/components/TransistorLanes.h"
+#include "support/Measuring.h"
 #include "unit/dsp/modules/DriveScenario.h"
 
 #include <algorithm>
@@ -61,49 +62,7 @@ std::vector<FormsCase> allCases()
     return cases;
 }
 
-struct Difference
-{
-    double rmsSignal = 0.0, rmsDifference = 0.0, largest = 0.0;
-    size_t largestAt = 0;
-    bool sameLength = true, finite = true;
-
-    double relativeDb() const { return 20.0 * std::log10 (std::max (rmsDifference, 1.0e-300) / std::max (rmsSignal, 1.0e-300)); }
-};
-
-// The RMS difference and the largest difference of one sample; for a 32-bit render the part of
-// each sample's difference that the format's rounding explains (up to one float step at that
-// sample's magnitude) is not counted: two values within rounding of each other can round to
-// neighbouring floats.
-Difference compare (const std::vector<double>& plain, const std::vector<double>& block, bool float32)
-{
-    Difference d;
-    if (plain.size() != block.size() || plain.empty())
-    {
-        d.sameLength = false;
-        return d;
-    }
-    double sumSignal = 0.0, sumDifference = 0.0;
-    for (size_t i = 0; i < plain.size(); ++i)
-    {
-        d.finite = d.finite && std::isfinite (plain[i]) && std::isfinite (block[i]);
-        double diff = std::abs (block[i] - plain[i]);
-        if (float32)
-        {
-            const float f = (float) plain[i];
-            diff = std::max (0.0, diff - std::abs ((double) std::nextafter (f, 2.0f * f + 1.0f) - (double) f));
-        }
-        sumSignal += plain[i] * plain[i];
-        sumDifference += diff * diff;
-        if (diff > d.largest)
-        {
-            d.largest = diff;
-            d.largestAt = i;
-        }
-    }
-    d.rmsSignal = std::sqrt (sumSignal / (double) plain.size());
-    d.rmsDifference = std::sqrt (sumDifference / (double) plain.size());
-    return d;
-}
+using zantor::test::measure::compare;
 
 class DriveStageForms : public ::testing::TestWithParam<FormsCase>
 {

@@ -22,7 +22,8 @@
 using zantor::modules::DriveStage;
 using zantor::truerail::Personality;
 using zantor::truerail::TrueRailTier;
-namespace sig = zantor::test::drive;
+namespace sig = zantor::test::measure;
+using sig::rms;
 
 namespace
 {
@@ -71,14 +72,6 @@ std::vector<double> noise (int length, double amplitude, unsigned seed)
     for (auto& x : v)
         x = u (rng);
     return v;
-}
-
-double rms (const std::vector<double>& v)
-{
-    double s = 0.0;
-    for (double x : v)
-        s += x * x;
-    return std::sqrt (s / (double) v.size());
 }
 
 constexpr int kSettle = 24576, kWindow = 9600; // 100 cycles of 1 kHz at 96 kHz

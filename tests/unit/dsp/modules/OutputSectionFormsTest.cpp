@@ -6,6 +6,7 @@
 // between blocks.
 #include "dsp/modules/OutputSectionChunk.h"
 #include "support/AudioThreadGuard.h"
+#include "support/Measuring.h"
 
 #include <gtest/gtest.h>
 
@@ -108,30 +109,17 @@ double input (int channel, int i, int factor)
     return 0.5 * std::sin (0.031 * t + channel) + 0.2 * std::sin (0.29 * t * (1 + channel)) + 0.05 * std::sin (1.7 * t);
 }
 
-struct Difference
-{
-    double sumDiff = 0.0, sumSignal = 0.0, largest = 0.0;
-    long count = 0;
-
-    void add (double plain, double fast)
-    {
-        sumDiff += (fast - plain) * (fast - plain);
-        sumSignal += plain * plain;
-        largest = std::max (largest, std::abs (fast - plain));
-        ++count;
-    }
-    double db() const { return sumDiff > 0.0 ? 10.0 * std::log10 (sumDiff / sumSignal) : -400.0; }
-};
+using zantor::test::measure::DifferenceMeter;
 
 template <typename T>
-Difference compareForms (Personality p, int index, bool stereo, int console)
+DifferenceMeter compareForms (Personality p, int index, bool stereo, int console)
 {
     const int factor = 1 << index;
     const int m = kHostBlock * factor;
     Section plain (p, 48000.0 * factor), fast (p, 48000.0 * factor);
     std::vector<double> txA ((size_t) m), txB ((size_t) m), driveA ((size_t) m), driveB ((size_t) m);
     std::vector<T> left ((size_t) m), right ((size_t) m);
-    Difference d;
+    DifferenceMeter d;
     for (int block = 0; block < kBlocks; ++block)
     {
         settingsAt (plain.width, block);
@@ -190,10 +178,11 @@ TEST (OutputSectionForms, BlockFormStaysWithinTheGuardOfTheSampleForm)
                         SCOPED_TRACE (testing::Message() << "personality " << (int) p << ", " << (1 << index) << "x, "
                                                          << (stereo ? "stereo" : "mono") << ", " << consoleNames[console]
                                                          << ", " << (single ? "32-bit" : "64-bit"));
-                        const auto d = single ? compareForms<float> (p, index, stereo, console)
-                                              : compareForms<double> (p, index, stereo, console);
-                        ASSERT_GT (d.count, 0);
-                        EXPECT_LE (d.db(), kGuardDb);
+                        const auto meter = single ? compareForms<float> (p, index, stereo, console)
+                                                  : compareForms<double> (p, index, stereo, console);
+                        ASSERT_GT (meter.samples(), 0u);
+                        const auto d = meter.result();
+                        EXPECT_LE (d.relativeDb(), kGuardDb);
                         EXPECT_LE (d.largest, kGuardSample);
                     }
 }

@@ -2,6 +2,7 @@
 
 #include "dsp/modules/TransformerBlock.h"
 #include "support/AudioThreadGuard.h"
+#include "support/Measuring.h"
 
 #include <cmath>
 #include <limits>
@@ -49,13 +50,7 @@ Stereo run (Transformer& t, int n, double freq, double amp, int offset = 0)
     return run (t, n, freq, amp, offset, [] (int) {});
 }
 
-double rms (const std::vector<double>& v, size_t from, size_t to)
-{
-    double acc = 0.0;
-    for (size_t i = from; i < to; ++i)
-        acc += v[i] * v[i];
-    return std::sqrt (acc / double (to - from));
-}
+using zantor::test::measure::rms;
 
 void prepareInput (Transformer& t, double fs = kFs, int subSteps = 4)
 {
