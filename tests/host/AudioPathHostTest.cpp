@@ -15,13 +15,11 @@ namespace
 {
 constexpr int kBlock = 512;
 
-bool loadOrSkip (HostSession& session, double rate, bool doublePrecision = false)
+// Loads the built bundle; a bundle that is missing or does not load fails the test.
+void load (HostSession& session, double rate, bool doublePrecision = false)
 {
     juce::String error;
-    const auto bundle = HostSession::defaultBundle();
-    if (! bundle.exists())
-        return false;
-    return session.load (bundle, rate, kBlock, 2, doublePrecision, error);
+    ASSERT_TRUE (session.load (HostSession::defaultBundle(), rate, kBlock, 2, doublePrecision, error)) << error;
 }
 
 void setNormalised (HostSession& session, const char* id, float value)
@@ -84,8 +82,9 @@ TEST (AudioPathHost, ReportedLatencyMatchesTheMeasuredDelayAtEveryFactor)
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, factor " << (1 << index));
             HostSession session;
-            if (! loadOrSkip (session, rate))
-                GTEST_SKIP() << "the VST3 bundle is not built or does not load";
+            load (session, rate);
+            if (HasFatalFailure())
+                return;
 
             setAndPrepare (session, "output-oversampling", (float) (index - 1) / 3.0f);
             const int reported = session.plugin().getLatencySamples();
@@ -112,8 +111,9 @@ TEST (AudioPathHost, ReportedLatencyMatchesTheMeasuredDelayAtEveryFactor)
 TEST (AudioPathHost, OversamplingChangeWhilePlayingReachesTheHost)
 {
     HostSession session;
-    if (! loadOrSkip (session, 48000.0, true))
-        GTEST_SKIP() << "the VST3 bundle is not built or does not load";
+    load (session, 48000.0, true);
+    if (HasFatalFailure())
+        return;
     setAndPrepare (session, "output-oversampling", 0.0f);
     const int before = session.plugin().getLatencySamples();
 
