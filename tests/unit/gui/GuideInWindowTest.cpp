@@ -35,15 +35,13 @@ TEST (GuideInWindow, TheHotspotOpensTheGuideOverTheVeilAndAClickOutsideClosesBot
     configs.getChildFile ("guide_text.txt").replaceWithText ("# Guide\r\n## First\r\nSome text.\r\n## Second\r\nMore text.");
 
     auto processor = std::make_unique<zantor::ZantorProcessor>();
-    auto* window = dynamic_cast<zantor::gui::ZantorEditor*> (processor->createEditorIfNeeded());
+    std::unique_ptr<zantor::gui::ZantorEditor> window (
+        dynamic_cast<zantor::gui::ZantorEditor*> (processor->createEditorIfNeeded()));
     ASSERT_NE (window, nullptr);
     {
+        // The window builds its guide window and the veil behind it when it is built.
         auto* guide = dynamic_cast<zantor::gui::ZantorGuidePopup*> (window->getGuidePopup());
-        if (guide == nullptr)
-        {
-            delete window;
-            GTEST_SKIP() << "the window does not hold the guide window yet";
-        }
+        ASSERT_NE (guide, nullptr);
         auto* veil = window->getDimVeil();
         ASSERT_NE (veil, nullptr);
 
@@ -84,6 +82,5 @@ TEST (GuideInWindow, TheHotspotOpensTheGuideOverTheVeilAndAClickOutsideClosesBot
         EXPECT_TRUE (guide->isVisible());
         EXPECT_TRUE (veil->isVisible());
     }
-    delete window;
 }
 } // namespace
