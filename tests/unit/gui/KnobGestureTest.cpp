@@ -1,7 +1,5 @@
 #include "unit/gui/KnobTestSupport.h"
 
-#include <thread>
-
 // Mouse edits of a knob, as a host sees them: every edit is one gesture (begin, changes, end)
 // with the right plain value, and records the previous and committed values through the hooks.
 namespace zantor::test::knob
@@ -121,12 +119,14 @@ TEST_F (KnobTest, ReleasingShiftMidDragEndsThePartnersGestureAndPressingItAgainS
 TEST_F (KnobTest, EachWheelStepIsOneGestureOfOneInterval)
 {
     makeKnob (gain);
+    std::uint32_t nowMs = 100000;
+    knob->setMillisecondClock ([&nowMs] { return nowMs; });
     host->events.clear();
     PeerMouse mouse (window);
 
     // Each event here starts a burst of its own (no carried fraction). A small notch moves one
     // interval; a large one several, at most a tenth of the range.
-    auto newBurst = [] { std::this_thread::sleep_for (std::chrono::milliseconds (260)); };
+    auto newBurst = [&nowMs] { nowMs += 260; };
     mouse.wheel (centre(), 0.2f);
     EXPECT_NEAR (plain (gain), 0.1f, 1e-4);
     EXPECT_EQ (host->gesturePairs (gain), 1);
@@ -156,17 +156,16 @@ TEST_F (KnobTest, EachWheelStepIsOneGestureOfOneInterval)
 TEST_F (KnobTest, WheelEventsCloseTogetherFormOneBurstThatRecordsThePreviousValueOnce)
 {
     makeKnob (drive);
+    std::uint32_t nowMs = 100000;
+    knob->setMillisecondClock ([&nowMs] { return nowMs; });
     PeerMouse mouse (window);
-    mouse.move (centre()); // the first hover of the process looks up the tooltip's typeface
 
-    const auto before = juce::Time::getMillisecondCounter();
     mouse.wheel (centre(), 0.2f);
+    nowMs += 250; // the last moment of the same burst
     mouse.wheel (centre(), 0.2f);
-    if (juce::Time::getMillisecondCounter() - before > 200)
-        GTEST_SKIP() << "the machine was too slow to deliver two wheel events within one burst";
     EXPECT_EQ (previousSets[drive], 1);
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    nowMs += 251;
     mouse.wheel (centre(), 0.2f);
     EXPECT_EQ (previousSets[drive], 2);
     EXPECT_NEAR (previousOf (drive), 122.0f, 1e-4); // the committed value when the new burst began
