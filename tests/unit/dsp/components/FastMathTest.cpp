@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -150,6 +151,30 @@ TEST (FastMath, ExpRoundsTheSplitToTheNearestInteger)
 // fast form does not apply.
 using zantor::components::preciseLog10;
 
+namespace
+{
+// An input that a precise form leaves to the library, and what it stands for.
+struct LibraryInput
+{
+    double x;
+    const char* what;
+};
+
+// The precise form gives the library's value for every input (NaN where the library gives NaN).
+template <typename Precise, typename Library>
+void expectTheLibrarysValues (std::initializer_list<LibraryInput> inputs, Precise precise, Library library)
+{
+    for (const auto& input : inputs)
+    {
+        const double want = library (input.x), got = precise (input.x);
+        if (std::isnan (want))
+            EXPECT_TRUE (std::isnan (got)) << input.what;
+        else
+            EXPECT_EQ (got, want) << input.what;
+    }
+}
+} // namespace
+
 TEST (PreciseLog10, AgreesWithTheLibraryAcrossTheRangeTheModelsUse)
 {
     // Every octave from 1e-6 (the transistor's current floor, in mA) to 1e12, eight points each,
@@ -167,25 +192,11 @@ TEST (PreciseLog10, AgreesWithTheLibraryAcrossTheRangeTheModelsUse)
 
 TEST (PreciseLog10, HandsTheLibraryWhatTheFastFormDoesNotCover)
 {
-    struct Row
-    {
-        double y;
-        const char* what;
-    };
-    const Row rows[] = {
-        { 0.0, "zero" },
-        { -1.0, "negative" },
-        { 4.9e-324, "subnormal" },
-        { std::numeric_limits<double>::infinity(), "infinity" },
-    };
-    for (const auto& row : rows)
-    {
-        const double want = std::log10 (row.y), got = preciseLog10 (row.y);
-        if (std::isnan (want))
-            EXPECT_TRUE (std::isnan (got)) << row.what;
-        else
-            EXPECT_EQ (got, want) << row.what;
-    }
+    expectTheLibrarysValues ({ { 0.0, "zero" },
+                               { -1.0, "negative" },
+                               { 4.9e-324, "subnormal" },
+                               { std::numeric_limits<double>::infinity(), "infinity" } },
+                             [] (double y) { return preciseLog10 (y); }, [] (double y) { return std::log10 (y); });
     EXPECT_TRUE (std::isnan (preciseLog10 (std::numeric_limits<double>::quiet_NaN())));
 }
 
@@ -237,32 +248,18 @@ TEST (PrecisePow1p4, AgreesWithTheLibraryAcrossEveryExponent)
 
 TEST (PrecisePow1p4, HandsTheLibraryWhatTheFastFormDoesNotCover)
 {
-    struct Row
-    {
-        double b;
-        const char* what;
-    };
-    const Row rows[] = {
-        { 0.0, "zero" },
-        { -0.0, "negative zero" },
-        { -1.0, "negative" },
-        { -22.9, "negative operating value" },
-        { 4.9e-324, "smallest subnormal" },
-        { 1.0e-310, "subnormal" },
-        { 2.2250738585072014e-308, "smallest normal (power underflows)" },
-        { std::numeric_limits<double>::max(), "largest (power overflows)" },
-        { std::numeric_limits<double>::infinity(), "infinity" },
-        { -std::numeric_limits<double>::infinity(), "negative infinity" },
-        { std::numeric_limits<double>::quiet_NaN(), "NaN" },
-    };
-    for (const auto& row : rows)
-    {
-        const double want = std::pow (row.b, 1.4), got = precisePow1p4 (row.b);
-        if (std::isnan (want))
-            EXPECT_TRUE (std::isnan (got)) << row.what;
-        else
-            EXPECT_EQ (got, want) << row.what;
-    }
+    expectTheLibrarysValues ({ { 0.0, "zero" },
+                               { -0.0, "negative zero" },
+                               { -1.0, "negative" },
+                               { -22.9, "negative operating value" },
+                               { 4.9e-324, "smallest subnormal" },
+                               { 1.0e-310, "subnormal" },
+                               { 2.2250738585072014e-308, "smallest normal (power underflows)" },
+                               { std::numeric_limits<double>::max(), "largest (power overflows)" },
+                               { std::numeric_limits<double>::infinity(), "infinity" },
+                               { -std::numeric_limits<double>::infinity(), "negative infinity" },
+                               { std::numeric_limits<double>::quiet_NaN(), "NaN" } },
+                             [] (double b) { return precisePow1p4 (b); }, [] (double b) { return std::pow (b, 1.4); });
 }
 
 //==============================================================================
