@@ -16,6 +16,7 @@ namespace zantor::test::measure
 {
 inline constexpr double kPi = 3.141592653589793;
 
+// length samples of a sine, the first at sample offset of the tone.
 inline std::vector<double> sine (double amplitude, double frequency, double sampleRate, int length, int offset = 0)
 {
     std::vector<double> v ((size_t) length);

@@ -363,17 +363,15 @@ Rendered render (ZantorProcessor& p, const juce::AudioBuffer<double>& input, int
 using measure::channelRms;
 using measure::sideRms;
 
+// The RMS of b's difference from a over both channels from start, relative to a's RMS.
 double relativeDifference (const juce::AudioBuffer<double>& a, const juce::AudioBuffer<double>& b, int start)
 {
-    double d = 0.0, ref = 0.0;
+    measure::DifferenceMeter meter;
     for (int c = 0; c < 2; ++c)
         for (int i = start; i < a.getNumSamples(); ++i)
-        {
-            const double x = a.getSample (c, i) - b.getSample (c, i);
-            d += x * x;
-            ref += a.getSample (c, i) * a.getSample (c, i);
-        }
-    return std::sqrt (d / std::max (ref, 1e-300));
+            meter.add (a.getSample (c, i), b.getSample (c, i));
+    const auto d = meter.result();
+    return d.rmsDifference / std::max (d.rmsSignal, 1e-300);
 }
 
 TEST (ParameterPushReach, EveryParameterMeasurablyChangesTheOutput)
