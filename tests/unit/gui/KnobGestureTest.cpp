@@ -119,14 +119,12 @@ TEST_F (KnobTest, ReleasingShiftMidDragEndsThePartnersGestureAndPressingItAgainS
 TEST_F (KnobTest, EachWheelStepIsOneGestureOfOneInterval)
 {
     makeKnob (gain);
-    std::uint32_t nowMs = 100000;
-    knob->setMillisecondClock ([&nowMs] { return nowMs; });
     host->events.clear();
     PeerMouse mouse (window);
 
     // Each event here starts a burst of its own (no carried fraction). A small notch moves one
     // interval; a large one several, at most a tenth of the range.
-    auto newBurst = [&nowMs] { nowMs += 260; };
+    auto newBurst = [this] { wheelClockMs += 260; };
     mouse.wheel (centre(), 0.2f);
     EXPECT_NEAR (plain (gain), 0.1f, 1e-4);
     EXPECT_EQ (host->gesturePairs (gain), 1);
@@ -156,16 +154,14 @@ TEST_F (KnobTest, EachWheelStepIsOneGestureOfOneInterval)
 TEST_F (KnobTest, WheelEventsCloseTogetherFormOneBurstThatRecordsThePreviousValueOnce)
 {
     makeKnob (drive);
-    std::uint32_t nowMs = 100000;
-    knob->setMillisecondClock ([&nowMs] { return nowMs; });
     PeerMouse mouse (window);
 
     mouse.wheel (centre(), 0.2f);
-    nowMs += 250; // the last moment of the same burst
+    wheelClockMs += 250; // the last moment of the same burst
     mouse.wheel (centre(), 0.2f);
     EXPECT_EQ (previousSets[drive], 1);
 
-    nowMs += 251;
+    wheelClockMs += 251;
     mouse.wheel (centre(), 0.2f);
     EXPECT_EQ (previousSets[drive], 2);
     EXPECT_NEAR (previousOf (drive), 122.0f, 1e-4); // the committed value when the new burst began

@@ -8,6 +8,7 @@
 #include "plugin/PluginProcessor.h"
 #include "support/GuiHarness.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -153,6 +154,7 @@ protected:
 
         const auto* spec = specOverride != nullptr ? specOverride : gui::findKnobSpec (paramId);
         knob = std::make_unique<gui::ZantorKnob> (processor.getValueTreeState(), *spec, element);
+        knob->setMillisecondClock ([this] { return wheelClockMs; });
 
         auto hooks = processor.makePreviousValueHooks();
         knob->setPreviousValueHooks (
@@ -192,5 +194,7 @@ protected:
     std::unique_ptr<gui::ZantorKnob> knob;
     std::unique_ptr<OnDesktop> desktop;
     std::map<juce::String, int> previousSets, committedSets;
+    // The knob's wheel clock: it stands still unless a test moves it.
+    std::uint32_t wheelClockMs = 100000;
 };
 } // namespace zantor::test::knob
