@@ -1,6 +1,7 @@
 // The drive stage: per-personality gain and harmonics against the independent reference in
-// reference_models.py, seeding, the silence shortcut and offset ramp, chunking, inner
-// oversampling and its memory, fades, current draw, rail and thermal coupling, real-time safety.
+// tests/unit/dsp/components/reference_models.py, seeding, the silence shortcut and offset ramp,
+// chunking, inner oversampling and its memory, fades, current draw, rail and thermal coupling,
+// real-time safety.
 
 #include <gtest/gtest.h>
 
