@@ -1,7 +1,7 @@
 // The host-rate meters of one stereo instance over a 512-sample block at 48 kHz: five VU meters
 // (input left, right and mid; output left and right) and four LED banks, fed sample by sample
 // through the per-sample forms and through the block forms the audio path uses. Both leave the
-// meters in the same state bit for bit (tests/unit/metering).
+// meters in the same state bit for bit (tests/unit/dsp/metering).
 //
 //     zantor_bench --benchmark_filter='BM_Meters' --benchmark_min_time=1
 #include <benchmark/benchmark.h>

@@ -426,12 +426,17 @@ void ZantorKnob::mouseDoubleClick (const juce::MouseEvent& e)
     openValueEditor();
 }
 
+void ZantorKnob::setMillisecondClock (MillisecondClock clock)
+{
+    millisecondClock = std::move (clock);
+}
+
 void ZantorKnob::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
     if (e.eventComponent != this || wheel.deltaY == 0.0f)
         return;
 
-    const auto now = juce::Time::getMillisecondCounter();
+    const auto now = millisecondClock != nullptr ? millisecondClock() : juce::Time::getMillisecondCounter();
     if ((std::uint32_t) (now - lastWheelMs) < 251u)
     {
         lastWheelMs = now; // the same burst

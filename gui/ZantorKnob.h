@@ -89,6 +89,11 @@ public:
     // Stops the knob's own timer: the window's tick calls refreshFromParameter instead.
     void useWindowTick();
 
+    // The clock that groups wheel events into bursts, in milliseconds (wrapping like
+    // juce::Time::getMillisecondCounter, which it is unless replaced; tests step it by hand).
+    using MillisecondClock = std::function<std::uint32_t()>;
+    void setMillisecondClock (MillisecondClock clock);
+
     // Read-only views for the window and for tests.
     const KnobSpec& getSpec() const noexcept { return spec; }
     const SkinElement& getElement() const noexcept { return element; }
@@ -159,6 +164,7 @@ private:
     juce::String partnerId;
     double wheelAccumulator = 0.0;
     std::uint32_t lastWheelMs = 0;
+    MillisecondClock millisecondClock;
     juce::RangedAudioParameter* partner = nullptr;
     bool linking = false;
     double partnerStartValue = 0.0;

@@ -162,7 +162,7 @@ public:
     const components::Triode_Koren& getTriode (int channel) const noexcept { return channel == 0 ? triodeLeft : triodeRight; }
 
     // Runs the plain per-sample form instead of the block form: the reference that the block form
-    // is held to (tests/unit/drive). Both give the same output within rounding.
+    // is held to (tests/unit/dsp/modules). Both give the same output within rounding.
     void usePlainForm (bool on) noexcept { plainForm = on; }
 
 private:

@@ -4,7 +4,7 @@
 // once (TransistorLanes), the per-sample states in locals for each pass (stores to the audio
 // buffer would otherwise reload every member after each sample), and some products regrouped so
 // that each filter state's chain is one product and one sum. It agrees with the plain form within
-// rounding; tests/unit/drive/DriveStageFormsTest.cpp holds the two together.
+// rounding; tests/unit/dsp/modules/DriveStageFormsTest.cpp holds the two together.
 //
 // A header, so that each build of the audio path (plugin/CircuitPasses.h) compiles the block form
 // for its own instruction set: the helpers live in a namespace named after it, and the members

@@ -1,7 +1,7 @@
 // The drive stage's plain form: a chunk sample by sample, each step as the algorithm states it
 // and in its order. It is the reference for the block form (DriveStageBlock.h), which computes
 // the same with both channels side by side, the transistor solves in lanes and some products
-// regrouped; tests/unit/drive/DriveStageFormsTest.cpp holds the two within rounding.
+// regrouped; tests/unit/dsp/modules/DriveStageFormsTest.cpp holds the two within rounding.
 #include "dsp/modules/DriveStage.h"
 
 #include <algorithm>

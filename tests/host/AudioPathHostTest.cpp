@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "HostSession.h"
+#include "support/Measuring.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,13 +15,11 @@ namespace
 {
 constexpr int kBlock = 512;
 
-bool loadOrSkip (HostSession& session, double rate, bool doublePrecision = false)
+// Loads the built bundle; a bundle that is missing or does not load fails the test.
+void load (HostSession& session, double rate, bool doublePrecision = false)
 {
     juce::String error;
-    const auto bundle = HostSession::defaultBundle();
-    if (! bundle.exists())
-        return false;
-    return session.load (bundle, rate, kBlock, 2, doublePrecision, error);
+    ASSERT_TRUE (session.load (HostSession::defaultBundle(), rate, kBlock, 2, doublePrecision, error)) << error;
 }
 
 void setNormalised (HostSession& session, const char* id, float value)
@@ -58,43 +57,22 @@ void setAndPrepare (HostSession& session, const char* id, float normalised)
     session.plugin().prepareToPlay (session.sampleRate(), session.blockSize());
 }
 
+namespace measure = zantor::test::measure;
+
 int impulsePeakDelay (HostSession& session)
 {
     const int s0 = (int) session.sampleRate() / 4;
-    juce::AudioBuffer<float> in (2, s0 + 4096);
-    in.clear();
-    in.setSample (0, s0, 1.0f);
-    in.setSample (1, s0, 1.0f);
-    const auto out = session.process (in);
-    int best = 0;
-    for (int i = 0; i < out.getNumSamples(); ++i)
-        if (std::abs (out.getSample (0, i)) > std::abs (out.getSample (0, best)))
-            best = i;
-    return best - s0;
+    const auto out = session.process (measure::impulse<float> (2, s0 + 4096, s0));
+    return measure::peakIndex (out, 0) - s0;
 }
 
+// Delay of a 1 kHz sine (in samples, fractional), fitted over the second half second.
 double lowFrequencyDelay (HostSession& session)
 {
     const double rate = session.sampleRate(), w = 2.0 * juce::MathConstants<double>::pi * 1000.0 / rate;
     const int total = (int) rate;
-    juce::AudioBuffer<float> in (2, total);
-    for (int i = 0; i < total; ++i)
-        for (int c = 0; c < 2; ++c)
-            in.setSample (c, i, (float) (0.25 * std::sin (w * i)));
-    const auto out = session.process (in);
-    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
-    for (int i = total / 2; i < total; ++i)
-    {
-        const double s = std::sin (w * i), c = std::cos (w * i), y = out.getSample (0, i);
-        ss += s * s;
-        cc += c * c;
-        sc += s * c;
-        ys += y * s;
-        yc += y * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
-    return std::atan2 (-b, a) / w;
+    const auto out = session.process (measure::sineBuffer<float> (2, total, w, 0.25));
+    return measure::toneDelay (out, 0, w, total / 2, total);
 }
 
 TEST (AudioPathHost, ReportedLatencyMatchesTheMeasuredDelayAtEveryFactor)
@@ -104,8 +82,9 @@ TEST (AudioPathHost, ReportedLatencyMatchesTheMeasuredDelayAtEveryFactor)
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, factor " << (1 << index));
             HostSession session;
-            if (! loadOrSkip (session, rate))
-                GTEST_SKIP() << "the VST3 bundle is not built or does not load";
+            load (session, rate);
+            if (HasFatalFailure())
+                return;
 
             setAndPrepare (session, "output-oversampling", (float) (index - 1) / 3.0f);
             const int reported = session.plugin().getLatencySamples();
@@ -132,8 +111,9 @@ TEST (AudioPathHost, ReportedLatencyMatchesTheMeasuredDelayAtEveryFactor)
 TEST (AudioPathHost, OversamplingChangeWhilePlayingReachesTheHost)
 {
     HostSession session;
-    if (! loadOrSkip (session, 48000.0, true))
-        GTEST_SKIP() << "the VST3 bundle is not built or does not load";
+    load (session, 48000.0, true);
+    if (HasFatalFailure())
+        return;
     setAndPrepare (session, "output-oversampling", 0.0f);
     const int before = session.plugin().getLatencySamples();
 

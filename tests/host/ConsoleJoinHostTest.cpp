@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "HostSession.h"
-#include "console/ConsoleTestSupport.h"
+#include "unit/console/ConsoleTestSupport.h"
 #include "plugin/PluginProcessor.h"
 #include "support/TempHome.h"
 

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "HostSession.h"
-#include "console/ConsoleTestSupport.h"
+#include "unit/console/ConsoleTestSupport.h"
+#include "support/Measuring.h"
 #include "support/TempHome.h"
 
 #include <random>
@@ -47,14 +48,7 @@ juce::MemoryBlock savedSession (double rate, int block)
     return author.saveState();
 }
 
-double rmsOf (const juce::AudioBuffer<float>& b, int start, int len)
-{
-    double sum = 0.0;
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = start; i < start + len; ++i)
-            sum += (double) b.getSample (c, i) * b.getSample (c, i);
-    return std::sqrt (sum / (double) (b.getNumChannels() * len));
-}
+using zantor::test::measure::rms;
 } // namespace
 
 TEST (SessionRender, TwoProcessesRenderingOneSavedSessionGiveIdenticalSamples)
@@ -91,7 +85,7 @@ TEST (SessionRender, TwoProcessesRenderingOneSavedSessionGiveIdenticalSamples)
 
     ASSERT_EQ (renders[0].getNumSamples(), renders[1].getNumSamples());
     ASSERT_EQ (renders[0].getNumChannels(), 2);
-    ASSERT_GT (rmsOf (renders[0], 0, renders[0].getNumSamples()), 0.01);
+    ASSERT_GT (rms (renders[0], 0, renders[0].getNumSamples()), 0.01);
     int differing = 0, first = -1;
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < renders[0].getNumSamples(); ++i)
@@ -131,7 +125,7 @@ TEST (SessionRender, RestoringIntoAPlayingInstanceTakesEffect)
     const auto replayed = playing.process (input);
     // After the state-load fade (300 ms) both play the same settings at the same level.
     const int from = (int) (0.5 * rate), len = (int) (0.9 * rate);
-    const double a = rmsOf (reference, from, len), b = rmsOf (replayed, from, len);
+    const double a = rms (reference, from, len), b = rms (replayed, from, len);
     ASSERT_GT (a, 0.01);
     EXPECT_NEAR (20.0 * std::log10 (b / a), 0.0, 0.5);
 }
