@@ -1,7 +1,7 @@
 // The transistor lane solve is built three times (x86-64 baseline, AVX2+FMA and AVX-512, eight
 // lanes to a register) and one build is chosen when the library loads. The baseline build must be
 // the scalar solve exactly; the wider builds may differ only by the rounding of fused
-// multiply-adds. The whole channel on each build is held by tests/unit/perf/CodePathsTest.cpp.
+// multiply-adds. The whole channel on each build is held by tests/unit/plugin/CodePathsTest.cpp.
 #include <gtest/gtest.h>
 
 #include "core/ZantorParams.h"
