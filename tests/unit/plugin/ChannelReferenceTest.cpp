@@ -87,6 +87,12 @@ std::string caseName (const Case& c)
            + std::to_string (2 << c.osIndex) + "x";
 }
 
+// The case's name in test output (and in the test names CTest lists), instead of its bytes.
+void PrintTo (const Case& c, std::ostream* os)
+{
+    *os << caseName (c);
+}
+
 std::vector<Case> allCases()
 {
     std::vector<Case> cases;

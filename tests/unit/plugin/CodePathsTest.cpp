@@ -107,6 +107,11 @@ struct WiderPath
     const char* name;
 };
 
+void PrintTo (const WiderPath& path, std::ostream* os)
+{
+    *os << path.name;
+}
+
 class CodePaths : public ::testing::TestWithParam<WiderPath>
 {
 protected:
