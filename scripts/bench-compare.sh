@@ -76,6 +76,10 @@ done
 for f in "${sources[@]}"; do
     cp "bench/$f" "$base_src/bench/$f"
 done
+# Helpers those benchmarks include that an older tree may not have yet.
+for f in tools/MessageLoop.h; do
+    [[ -e $base_src/$f ]] || cp "$f" "$base_src/$f"
+done
 CCACHE_BASEDIR="$base_src" cmake -S "$base_src" -B "$base_build" "${options[@]}" >/dev/null
 CCACHE_BASEDIR="$base_src" cmake --build "$base_build" -j"$jobs" --target zantor_bench
 base_bin=$base_build/bench/zantor_bench
