@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole channel: one stereo instance at 48 kHz, console off, fed pink noise at -18 dBFS
 // (bench/ChannelFeed.h), per oversampling factor and in both precisions, as CPU time per
 // 512-sample block and as a real-time factor, in three variants: default settings, hot settings

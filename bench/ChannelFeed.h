@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the channel and session benchmarks share: a prepared instance at 48 kHz and 512-sample

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The channel on each code path, in one run: one stereo instance at 48 kHz with default
 // parameters fed pink noise at -18 dBFS, per 512-sample block, at 2x and 16x in both precisions,
 // with the library's builds limited for the whole benchmark:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the console link: the audio thread's per-block publish, and the message thread's
 // control tick with a full scan of the segment.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's cost as a user feels it: the time to open it, the first time (the skins are read
 // and decoded) and when another window of the process has the skins cached, and the share of one
 // core the message thread spends with the window open at its default size while the meters move.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The guide window's cost against the length of its text, at the size the editor gives it (half
 // the design canvas). Three steps a user pays for:
 //   - building it: reading the file, the mark-up, the section buttons and the first layout (paid

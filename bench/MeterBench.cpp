@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host-rate meters of one stereo instance over a 512-sample block at 48 kHz: five VU meters
 // (input left, right and mid; output left and right) and four LED banks, fed sample by sample
 // through the per-sample forms and through the block forms the audio path uses. Both leave the

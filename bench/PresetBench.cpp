@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of what a user waits for in the preset bar: loading a user preset file into an instance,
 // applying a factory preset, saving a user preset, and listing the user presets folder.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A session: 1, 2 or 8 instances of one user on one console segment in one process, run one after
 // the other on one thread as a host runs its channels, each fed its own pink noise at -18 dBFS
 // (its own seed), at default or hot settings (bench/ChannelFeed.h), at 2x and 16x. With two or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the host's state calls on one instance: writing the chunk, restoring it, and the
 // nesting scan that every restore runs before the XML parser.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per-sample cost of the supply, crosstalk and width stages as the audio path runs them: one
 // 512-sample host block at 48 kHz, oversampled by the given factor, stereo.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The steps of the channel's width pass one at a time, as the audio path runs them on a chunk of
 // 64 oversampled stereo samples at 16x (768 kHz), default width: the width stage's controls, the
 // supply's ticks over the chunk, the width curve, and the stage's finishing (noise, DC blocking,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fills the bundle's Resources: the checked-in resources (hidden files left out, and only preset
 # files from presets/) and the generated skins and controls file. Run by the build with
 # -DSOURCE_DIR=<resources> -DGENERATED_DIR=<build>/generated -DDEST_DIR=<bundle>/Contents/Resources.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preset bar's typeface: the preferred face, and on Linux a stand-in for the characters it
 // lacks (see barFont).
 

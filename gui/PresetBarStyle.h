@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the preset bar's sources share: its colours, its rounding, the modified marker and the

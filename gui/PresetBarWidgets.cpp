@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preset bar's inner widgets: its buttons, the name panel, the pill toggles and their
 // parameter attachments, the device-age button, the user preset rows of the menu and the
 // confirmation popup.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window: building the skin's children, element by element, and placing them.
 
 #include "gui/ZantorEditor.h"

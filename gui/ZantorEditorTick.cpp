@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's 30 Hz tick and its 60 Hz frames: meters, flags, the stored width and the moving
 // parts, repainted where they changed; and the window's side of parameter moves.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A knob's value as text: the tooltip shown while hovering or turning, and the value editor that a
 // double click opens.
 

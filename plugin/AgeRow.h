@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One row of the device-age table (ZantorProcessor::kAgeStates), read by what each column scales.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio path of the processor: preparation, the two host entries and the per-block driver
 // with its processed and bypass paths.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The channel's circuit models as the audio path prepares, wires, resets and runs them: the

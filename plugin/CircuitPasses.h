@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The passes of the circuit chain over an oversampled block (the input transformer, the drive

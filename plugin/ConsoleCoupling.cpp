@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "plugin/ConsoleCoupling.h"
 
 #include "dsp/truerail/TrueRailTypes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The processor's side of the window: the four hook structures, and the senders and receivers
 // through which linked processors of one process repeat each other's changes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-block parameter push, the seeding from the instance seed, the device-age rows, the
 // transformer cores' thermal and age scales, the published console values and the console
 // coupling step of the processor.

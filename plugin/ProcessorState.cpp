@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's state chunk and programs, and the two listeners that decide when the loaded preset
 // counts as modified.
 //

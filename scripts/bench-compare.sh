@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Compares the channel's cost with that of another commit (by default the tag pre-sessions) in one
 # measurement: builds the benchmarks of this tree and of that commit, then runs the two programs
 # alternately, each run pinned to one core with its repetitions randomly interleaved, and prints

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the plug-in (Release), installs the bundle into ~/.vst3 and runs a few seconds of a test
 # signal through it with the headless host, writing the result to zantor-demo.wav.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs every test: the unit, console and host tests of a Release build, the unit and console tests
 # under AddressSanitizer + UBSan, and the threading and automation tests (the window's too) under
 # ThreadSanitizer. Each stage builds only what it runs; the sanitizer builds need no bundle, no

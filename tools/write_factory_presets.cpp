@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // write_factory_presets: writes the factory bank's preset files from the compiled presets.
 //
 //   zantor-write-factory-presets FOLDER

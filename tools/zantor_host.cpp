@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zantor-host: a small command-line VST3 host for the plug-in.
 //
 //   zantor-host [options] info            name, vendor, version, buses, latency, parameters, programs

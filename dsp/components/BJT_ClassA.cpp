@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/components/BJT_ClassA.h"
 
 #include "dsp/components/ComponentSeeding.h"

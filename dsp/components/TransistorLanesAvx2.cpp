@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AVX2+FMA build of the transistor lane solves. The build system compiles this file alone
 // with -mavx2 -mfma; TransistorLanes.cpp runs it only on processors that support both.
 #include "dsp/components/TransistorLanesKernel.inl"

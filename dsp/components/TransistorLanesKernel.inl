@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transistor lane solves, included once per instruction set by TransistorLanes.cpp (baseline),
 // TransistorLanesAvx2.cpp (compiled with -mavx2 -mfma) and TransistorLanesAvx512.cpp. The
 // functions here have internal linkage and call only the lane templates of Lanes.h and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/components/Triode_Koren.h"
 
 #include "dsp/components/ComponentSeeding.h"

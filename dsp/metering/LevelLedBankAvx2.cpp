@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AVX2 build of the LED banks' lane code. The build system compiles this file alone with
 // -mavx2 (no -mfma: the lanes take the baseline's operations one for one, so the same bits);
 // LevelLedBank.cpp runs it only on processors that support AVX2.

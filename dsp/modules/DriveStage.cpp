@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/modules/DriveStage.h"
 #include "dsp/modules/DriveStageBlock.h"
 

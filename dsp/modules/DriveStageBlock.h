@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive stage's block form, the one the processor runs: the plain form's steps
 // (DriveStagePlain.cpp) over a chunk with left and right side by side in one register
 // (pair_math), the transistor's base-emitter solves of up to eight samples of both channels at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive stage's plain form: a chunk sample by sample, each step as the algorithm states it
 // and in its order. It is the reference for the block form (DriveStageBlock.h), which computes
 // the same with both channels side by side, the transistor solves in lanes and some products

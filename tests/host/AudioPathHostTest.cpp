@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The latency a host reads from the loaded bundle is the delay it measures, processed and
 // bypassed, at every oversampling factor; a change while playing reaches the host.
 

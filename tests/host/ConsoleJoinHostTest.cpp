@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The processor's membership in the console segment, seen from outside through the segment's
 // bytes: a hosted VST3 instance joins with host format 2 and leaves on destruction; a processor
 // made by no plug-in wrapper never joins.

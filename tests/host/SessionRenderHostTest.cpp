@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rendering a saved session: a DAW that opens a project restores each plug-in's state before it
 // prepares it, so two renders of one saved session, in two processes, give the same samples.
 // Restoring into an instance that is already prepared and playing still works: the host reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The skins and configs as the built bundle ships them: both skins load through the skin cache
 // with every sprite decoded (PNG and JPEG), carry the whole element vocabulary the window turns
 // into widgets, and keep the layout rules the window depends on. Writes a preview of each skin

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 cmake_minimum_required(VERSION 3.22)
 # Checks that includes run one way between the source folders:
 #   gui -> plugin -> presets, console, dsp -> core

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 cmake_minimum_required(VERSION 3.22)
 # Checks the objects of the wider builds (files named *Avx2.cpp and *Avx512.cpp): each function
 # they define with external linkage, weak or not, must lie in a namespace named after their

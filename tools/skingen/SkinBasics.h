@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What every part of the skin generator shares: the canvas, the needle and knob mappings that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the two shipped skins, "nevy" (dark) and "amok" (light), from one element table.
 //
 // Usage: zantor-skingen <output folder>

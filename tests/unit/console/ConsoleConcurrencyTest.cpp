@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run under ThreadSanitizer by the test command (suite names carry "Concurrency").
 #include "unit/console/ConsoleTestSupport.h"
 

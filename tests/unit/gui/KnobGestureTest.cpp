@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "unit/gui/KnobTestSupport.h"
 
 // Mouse edits of a knob, as a host sees them: every edit is one gesture (begin, changes, end)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preset name as the bar draws it: a long name keeps its modified mark in sight, and a name in
 // another script is drawn with real glyphs, not the box of a character the typeface lacks.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A preset bar on the desktop, bound to a real processor, in a private home folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bar itself: layout and scale, the name panel, and the three switches.
 
 #include "unit/gui/PresetBarTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preset menu and what it does: loads, Save, Save As, inline rename, delete, linked loads.
 
 #include "unit/gui/PresetBarTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Input far beyond any real signal: one block of a huge but finite burst must leave no lasting
 // trace. The output stays finite and the channel is back at its normal level once the fades have
 // run, at every oversampling factor.

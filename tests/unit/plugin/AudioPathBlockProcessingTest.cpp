@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block processing: unprepared and released silence, non-finite input, bypass, split and empty
 // blocks, mono, the warm-up chunks and preparation that runs out of memory.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fades as the host hears them: the main-enable crossfade, an oversampling change while
 // processing, a state restore while playing, the state-load and play-position fades, and the soft
 // start. Every block runs under the allocation and lock counter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The latency the host is told must be the delay a host measures, processed and bypassed, at
 // every factor and rate, in both precisions.
 

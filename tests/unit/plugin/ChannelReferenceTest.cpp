@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Output guard for speed work on the circuit models. One processor with a fixed instance seed
 // renders a short fixed programme for every personality, every oversampling factor, a default and
 // a hot setting, in both precisions; each render is compared with a reference render stored in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's code paths: the baseline build of its lane code and circuit passes, and the wider
 // builds (AVX2 with FMA; AVX-512 for the transistor solve) chosen when it loads where the
 // processor runs them. Each path must render the channel within the output tolerance of the

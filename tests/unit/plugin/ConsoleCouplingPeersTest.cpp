@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Processors on a test-named console segment, with fake peers written through the console segment
 // code: what an instance publishes in its own slot, and what the peers' sums do to its sound.
 #include "unit/plugin/ConsolePeerSupport.h"

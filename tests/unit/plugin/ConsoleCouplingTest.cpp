@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console coupling's block step on its own: laws, switches, offline snapshot, time base and
 // the published values, against synthetic console sums.
 #include <gtest/gtest.h>

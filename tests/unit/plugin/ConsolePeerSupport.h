@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // In-process console fixtures: a test-named segment, processors that join it, and fake peers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fade state machines on their own: lengths and rounding, the change-fade sequence, the
 // main-enable crossfade under reversals, the one-shot dips.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-block parameter push, the device-age rows, the seeding and the deferred changes that
 // the change fade carries, on in-process processors.
 #include "unit/plugin/AudioPathFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // After any restore (state chunk, host program, preset file, a linked instance's preset load),
 // every parameter holds exactly the restored value in its legal normalised form: the value the
 // host reads back. A host may have written a fractional value to a switch or a choice before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "presets/FactoryPresets.h"
 #include "presets/UserPresetIO.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A console peer in a process of its own, driven line by line over stdin by the multi-process
 // tests. The test owns the clock: every command that needs a time uses the last "now".
 //

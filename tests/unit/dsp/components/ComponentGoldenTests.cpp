@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Transistor and triode models against the values of the independent reference in
 // reference_models.py (next to this file), and their edge cases.
 

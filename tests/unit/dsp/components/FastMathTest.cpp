@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fast and precise forms of dsp/components/FastMath.h and their lane forms: fastExp, fastLog
 // and fastTanh against an independent reference, preciseLog10 and precisePow1p4 against the
 // library, and the two- and four-lane forms bit for bit against the scalar ones.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pink filter's block form (states two to a register) against pinkStep value by value, bit
 // for bit, over runs of every length from a state left by the run before.
 #include "dsp/components/GaussianNoise.h"

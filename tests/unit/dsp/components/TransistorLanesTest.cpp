@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transistor lane solve is built three times (x86-64 baseline, AVX2+FMA and AVX-512, eight
 // lanes to a register) and one build is chosen when the library loads. The baseline build must be
 // the scalar solve exactly; the wider builds may differ only by the rounding of fused

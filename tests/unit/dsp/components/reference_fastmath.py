@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Independent reference for the fast e^x, ln and tanh forms used by the circuit models.
 
 Written from the definitions alone (plain Python, IEEE doubles): prints the golden table that

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Independent reference of the transistor, triode and drive-stage models.
 
 Written straight from the model descriptions in plain Python doubles (no shared code with the

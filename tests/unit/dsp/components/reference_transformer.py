@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Independent reference of the transformer core (Jiles-Atherton) at its own rate.
 
 Written from the model's definition in plain Python (no local oversampling stages, so the inner

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive stage's block form (the one the processor runs) against its plain per-sample form,
 // over the whole script of DriveScenario.h: every personality and so both kinds, every
 // oversampling factor of the processor, the 32-bit and 64-bit entry points, the mono entry, the

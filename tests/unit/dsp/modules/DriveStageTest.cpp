@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive stage: per-personality gain and harmonics against the independent reference in
 // tests/unit/dsp/components/reference_models.py, seeding, the silence shortcut and offset ramp,
 // chunking, inner oversampling and its memory, fades, current draw, rail and thermal coupling,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The output section's block form (OutputSectionChunk.h: the width stage and the supply in chunks,
 // the filters and the crosstalk with left and right side by side) against its plain form,
 // processSample sample by sample, held within the tolerance guard of speed work: for every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transformer stage with its two cores side by side (Transformer_JAPair, which the block forms
 // in TransformerBlock.h run while the stage is settled) against its plain form, processSample
 // sample by sample, held within the tolerance guard of speed work: both roles, every personality

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The processor runs the width stage in chunks (WidthChunk: the controls of a chunk, the supply's
 // ticks over it, the curve over it, then the rest). That split must give exactly what the stage
 // gives sample by sample, with the supply moving under it, the width sweeping, the noise switched

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console bleed's block form (termsOf: the white noise in batches, the pink filters stepped
 // over each batch) against add() sample by sample, bit for bit, over runs of every length across
 // the batch size, each from the states the run before left (a cached Gaussian value included),
