@@ -38,10 +38,7 @@ enum Variant
     automated = 2
 };
 
-const char* variantName (int v)
-{
-    return v == hot ? " hot" : v == automated ? " automated" : "";
-}
+const char* variantName (int v) { return v == hot ? " hot" : v == automated ? " automated" : ""; }
 
 // range(0): oversampling index 1..4 (2x..16x); range(1): the variant.
 template <typename T>
@@ -91,7 +88,11 @@ void BM_ChannelIirFloor (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK_TEMPLATE (BM_Channel, float)->ArgsProduct ({ { 1, 2, 3, 4 }, { defaults, hot, automated } })->Unit (benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE (BM_Channel, float)
+    ->ArgsProduct ({ { 1, 2, 3, 4 }, { defaults, hot, automated } })
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE (BM_ChannelIirFloor, float)->DenseRange (1, 4)->Unit (benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE (BM_Channel, double)->ArgsProduct ({ { 1, 2, 3, 4 }, { defaults, hot, automated } })->Unit (benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE (BM_Channel, double)
+    ->ArgsProduct ({ { 1, 2, 3, 4 }, { defaults, hot, automated } })
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE (BM_ChannelIirFloor, double)->DenseRange (1, 4)->Unit (benchmark::kMicrosecond);

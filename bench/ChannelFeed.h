@@ -103,7 +103,8 @@ inline void automate (ZantorProcessor& p, bool hot, std::int64_t k)
 // instance blocks run.
 inline void setBlockCounters (benchmark::State& state, double blocks, const std::string& label)
 {
-    state.counters["per_block"] = benchmark::Counter (blocks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_block"] =
+        benchmark::Counter (blocks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_factor"] = benchmark::Counter (blocks * kBlock / kRate, benchmark::Counter::kIsRate);
     state.SetLabel (label);
 }

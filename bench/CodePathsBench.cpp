@@ -110,9 +110,10 @@ void BM_ChannelOnPath (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
     zantor::lanes::useBuildsUpTo (zantor::lanes::Isa::avx512);
-    state.counters["per_block"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetLabel (std::string (std::is_same_v<T, float> ? "float " : "double ") + std::to_string (1 << state.range (0)) + "x "
-                    + kPathNames[path]);
+    state.counters["per_block"] =
+        benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel (std::string (std::is_same_v<T, float> ? "float " : "double ")
+                    + std::to_string (1 << state.range (0)) + "x " + kPathNames[path]);
 }
 } // namespace
 

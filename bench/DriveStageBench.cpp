@@ -72,15 +72,9 @@ void runDriveStage (benchmark::State& state, bool plainForm)
                     + (plainForm ? ", plain form" : ""));
 }
 
-void BM_DriveStage (benchmark::State& state)
-{
-    runDriveStage (state, false);
-}
+void BM_DriveStage (benchmark::State& state) { runDriveStage (state, false); }
 
-void BM_DriveStagePlainForm (benchmark::State& state)
-{
-    runDriveStage (state, true);
-}
+void BM_DriveStagePlainForm (benchmark::State& state) { runDriveStage (state, true); }
 
 void BM_DriveStageOversamplingFloor (benchmark::State& state)
 {
@@ -121,12 +115,15 @@ void BM_DriveStageHeldBytes (benchmark::State& state)
         benchmark::DoNotOptimize (d.get());
     }
     state.counters["held_bytes"] = bytes;
-    state.SetLabel (std::string (innerOversampling ? "inner oversamplers held" : "bypassed (processor)") + ", host block "
-                    + std::to_string (hostBlock));
+    state.SetLabel (std::string (innerOversampling ? "inner oversamplers held" : "bypassed (processor)")
+                    + ", host block " + std::to_string (hostBlock));
 }
 } // namespace
 
 BENCHMARK (BM_DriveStageOversamplingFloor)->DenseRange (1, 4)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_DriveStage)->ArgsProduct ({ { 0, 1, 2, 3 }, { 1, 2, 3, 4 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_DriveStagePlainForm)->ArgsProduct ({ { 0, 1, 2, 3 }, { 1, 2, 3, 4 } })->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_DriveStageHeldBytes)->ArgsProduct ({ { 512, 8192 }, { 0, 1 } })->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DriveStageHeldBytes)
+    ->ArgsProduct ({ { 512, 8192 }, { 0, 1 } })
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond);

@@ -33,10 +33,12 @@ public:
             previous = old;
         ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
 
-        const auto build = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
+        const auto build =
+            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
         for (const auto& config : { "Release", "RelWithDebInfo", "Debug" })
         {
-            const auto skins = build.getChildFile ("ZantorVavozuz_artefacts").getChildFile (config)
+            const auto skins = build.getChildFile ("ZantorVavozuz_artefacts")
+                                   .getChildFile (config)
                                    .getChildFile ("VST3/Zantor Vavozuz.vst3/Contents/Resources/skins");
             if (skins.isDirectory())
             {
@@ -56,7 +58,8 @@ public:
     bool hasSkins = false;
 
 private:
-    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zantor-bench-home", "", false) };
+    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("zantor-bench-home", "", false) };
     juce::String previous;
 };
 
@@ -142,25 +145,28 @@ double messageThreadShare (benchmark::State& state, bool withWindow)
     processor.prepareToPlay (rate, block);
 
     std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, block);
-        juce::MidiBuffer midi;
-        double phase = 0.0, t = 0.0;
-        while (! stop.load())
+    std::thread audio (
+        [&]
         {
-            // A 440 Hz tone whose level swings between -40 and 0 dBFS once a second.
-            for (int i = 0; i < block; ++i, t += 1.0 / rate)
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            double phase = 0.0, t = 0.0;
+            while (! stop.load())
             {
-                const auto gain = (float) std::pow (10.0, (-20.0 + 20.0 * std::sin (juce::MathConstants<double>::twoPi * t)) / 20.0);
-                phase += juce::MathConstants<double>::twoPi * 440.0 / rate;
-                buffer.setSample (0, i, gain * (float) std::sin (phase));
-                buffer.setSample (1, i, 0.8f * gain * (float) std::sin (phase + 0.3));
+                // A 440 Hz tone whose level swings between -40 and 0 dBFS once a second.
+                for (int i = 0; i < block; ++i, t += 1.0 / rate)
+                {
+                    const auto gain =
+                        (float) std::pow (10.0,
+                                          (-20.0 + 20.0 * std::sin (juce::MathConstants<double>::twoPi * t)) / 20.0);
+                    phase += juce::MathConstants<double>::twoPi * 440.0 / rate;
+                    buffer.setSample (0, i, gain * (float) std::sin (phase));
+                    buffer.setSample (1, i, 0.8f * gain * (float) std::sin (phase + 0.3));
+                }
+                processor.processBlock (buffer, midi);
+                std::this_thread::sleep_for (std::chrono::microseconds ((int) (1e6 * block / rate)));
             }
-            processor.processBlock (buffer, midi);
-            std::this_thread::sleep_for (std::chrono::microseconds ((int) (1e6 * block / rate)));
-        }
-    });
+        });
 
     std::unique_ptr<juce::AudioProcessorEditor> window;
     if (withWindow)

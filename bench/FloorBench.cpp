@@ -63,10 +63,10 @@ void setPerStepCounter (benchmark::State& state, const char* name)
 void setBlockCounters (benchmark::State& state, const std::string& label)
 {
     const double audioSeconds = 512.0 / 48000.0;
-    state.counters["per_block"] = benchmark::Counter ((double) state.iterations(),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations() * audioSeconds,
-                                                            benchmark::Counter::kIsRate);
+    state.counters["per_block"] =
+        benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] =
+        benchmark::Counter ((double) state.iterations() * audioSeconds, benchmark::Counter::kIsRate);
     state.SetLabel (label);
 }
 
@@ -304,8 +304,10 @@ void BM_TransformerCoresAndTransistors (benchmark::State& state)
             mid[0][(size_t) j] = yL * makeUp * zantor::modules::kHeadroomPad_BJT;
             mid[1][(size_t) j] = yR * makeUp * zantor::modules::kHeadroomPad_BJT;
         }
-        const zantor::components::BJTSolveConstants* const stages[4] = { &bjt[0].getSolveConstants(), &bjt[1].getSolveConstants(),
-                                                                          &bjt[0].getSolveConstants(), &bjt[1].getSolveConstants() };
+        const zantor::components::BJTSolveConstants* const stages[4] = { &bjt[0].getSolveConstants(),
+                                                                         &bjt[1].getSolveConstants(),
+                                                                         &bjt[0].getSolveConstants(),
+                                                                         &bjt[1].getSolveConstants() };
         double drives[16];
         std::fill (std::begin (drives), std::end (drives), 0.5);
         for (int j = 0; j + 7 < m; j += 8)
@@ -331,7 +333,8 @@ void BM_TransformerCoresAndTransistors (benchmark::State& state)
     for (auto _ : state)
         block();
 
-    setBlockCounters (state, std::string ("cores and transistors ") + (hot ? "hot " : "default ") + std::to_string (factor) + "x");
+    setBlockCounters (state, std::string ("cores and transistors ") + (hot ? "hot " : "default ")
+                                 + std::to_string (factor) + "x");
 }
 
 // range(0): oversampling index 1..4 (2x..16x); range(1): 0 default settings, 1 hot settings. Per
@@ -372,8 +375,10 @@ void BM_RecurrencesAndSolves (benchmark::State& state)
     zantor::components::BJT_ClassA bjt[2];
     for (auto& b : bjt)
         b.prepare (osRate);
-    const zantor::components::BJTSolveConstants* const stages[4] = { &bjt[0].getSolveConstants(), &bjt[1].getSolveConstants(),
-                                                                      &bjt[0].getSolveConstants(), &bjt[1].getSolveConstants() };
+    const zantor::components::BJTSolveConstants* const stages[4] = { &bjt[0].getSolveConstants(),
+                                                                     &bjt[1].getSolveConstants(),
+                                                                     &bjt[0].getSolveConstants(),
+                                                                     &bjt[1].getSolveConstants() };
     double drives[16];
     std::fill (std::begin (drives), std::end (drives), 0.5); // the stage drive at 100 % with the rails at nominal
     const double level = hot ? 3.981071705534972 : 1.0;
@@ -403,11 +408,14 @@ void BM_RecurrencesAndSolves (benchmark::State& state)
     block();
     for (auto _ : state)
         block();
-    setBlockCounters (state, std::string ("recurrences and solves ") + (hot ? "hot " : "default ") + std::to_string (factor) + "x");
+    setBlockCounters (state, std::string ("recurrences and solves ") + (hot ? "hot " : "default ")
+                                 + std::to_string (factor) + "x");
 }
 } // namespace
 
-BENCHMARK (BM_TransformerCoresAndTransistors)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_TransformerCoresAndTransistors)
+    ->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1 } })
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_RecurrencesAndSolves)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TransformerSubStep)->Arg (0)->Arg (1)->ArgName ("small_signal");
 BENCHMARK (BM_TransformerSubStepPair)->Arg (0)->Arg (1)->ArgName ("small_signal");

@@ -34,8 +34,9 @@ juce::String makeGuide (int numSections)
     for (int s = 1; s <= numSections; ++s)
     {
         lines.add ("## Section " + juce::String (s) + " " + emDash + " notes");
-        lines.add ("Paragraph of section " + juce::String (s) + " with **bold** words that runs on past the "
-                   "width of the text view at this size, so that it wraps into a second line of text.");
+        lines.add ("Paragraph of section " + juce::String (s)
+                   + " with **bold** words that runs on past the "
+                     "width of the text view at this size, so that it wraps into a second line of text.");
         lines.add ("");
     }
     return lines.joinIntoString ("\n");
@@ -46,8 +47,7 @@ juce::String makeGuide (int numSections)
 class GuideBenchSetup
 {
 public:
-    explicit GuideBenchSetup (int numSections)
-        : sections (numSections)
+    explicit GuideBenchSetup (int numSections) : sections (numSections)
     {
         folder.createDirectory();
         if (const char* old = std::getenv ("HOME"))
@@ -90,7 +90,8 @@ public:
     const int sections;
 
 private:
-    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zantor-guide-bench", "", false) };
+    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("zantor-guide-bench", "", false) };
     juce::String previous;
     juce::Component parent;
 };
@@ -103,7 +104,12 @@ bool hasDisplay (benchmark::State& state)
     return false;
 }
 
-enum class Step { build, firstShow, scrollThrough };
+enum class Step
+{
+    build,
+    firstShow,
+    scrollThrough
+};
 
 // Each repetition builds the guide, shows it and scrolls through it; the step the benchmark is
 // named after is timed.
@@ -136,9 +142,7 @@ void timeGuideStep (benchmark::State& state, Step timed)
         const auto scrolled = Clock::now();
 
         const auto seconds = [] (Clock::time_point from, Clock::time_point to)
-        {
-            return std::chrono::duration<double> (to - from).count();
-        };
+        { return std::chrono::duration<double> (to - from).count(); };
         const double timedStep = timed == Step::build       ? seconds (start, built)
                                  : timed == Step::firstShow ? seconds (built, shown)
                                                             : seconds (shown, scrolled);
@@ -155,7 +159,25 @@ void BM_GuideBuild (benchmark::State& state) { timeGuideStep (state, Step::build
 void BM_GuideFirstShow (benchmark::State& state) { timeGuideStep (state, Step::firstShow); }
 void BM_GuideScrollThrough (benchmark::State& state) { timeGuideStep (state, Step::scrollThrough); }
 
-BENCHMARK (BM_GuideBuild)->Arg (2000)->Arg (4000)->Arg (20000)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (BM_GuideFirstShow)->Arg (2000)->Arg (4000)->Arg (20000)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (BM_GuideScrollThrough)->Arg (2000)->Arg (4000)->Arg (20000)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_GuideBuild)
+    ->Arg (2000)
+    ->Arg (4000)
+    ->Arg (20000)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1);
+BENCHMARK (BM_GuideFirstShow)
+    ->Arg (2000)
+    ->Arg (4000)
+    ->Arg (20000)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1);
+BENCHMARK (BM_GuideScrollThrough)
+    ->Arg (2000)
+    ->Arg (4000)
+    ->Arg (20000)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1);
 } // namespace

@@ -75,47 +75,52 @@ void runMeters (benchmark::State& state, Feed&& feed)
 template <typename T>
 void BM_MetersPerSample (benchmark::State& state)
 {
-    runMeters<T> (state, [] (Meters& meters, const T* l, const T* r)
-    {
-        for (int i = 0; i < kBlock; ++i)
-        {
-            const double L = (double) l[i], R = (double) r[i];
-            meters.vu[0].processSample (L);
-            meters.vu[1].processSample (R);
-            meters.vu[2].processSample ((L + R) * 0.5);
-            meters.led[0].pushAbs (std::abs (L));
-            meters.led[1].pushAbs (std::abs (R));
-        }
-        for (int i = 0; i < kBlock; ++i)
-        {
-            const double L = (double) l[i], R = (double) r[i];
-            meters.vu[3].processSample (L);
-            meters.vu[4].processSample (R);
-            meters.led[2].pushAbs (std::abs (L));
-            meters.led[3].pushAbs (std::abs (R));
-        }
-    });
+    runMeters<T> (state,
+                  [] (Meters& meters, const T* l, const T* r)
+                  {
+                      for (int i = 0; i < kBlock; ++i)
+                      {
+                          const double L = (double) l[i], R = (double) r[i];
+                          meters.vu[0].processSample (L);
+                          meters.vu[1].processSample (R);
+                          meters.vu[2].processSample ((L + R) * 0.5);
+                          meters.led[0].pushAbs (std::abs (L));
+                          meters.led[1].pushAbs (std::abs (R));
+                      }
+                      for (int i = 0; i < kBlock; ++i)
+                      {
+                          const double L = (double) l[i], R = (double) r[i];
+                          meters.vu[3].processSample (L);
+                          meters.vu[4].processSample (R);
+                          meters.led[2].pushAbs (std::abs (L));
+                          meters.led[3].pushAbs (std::abs (R));
+                      }
+                  });
 }
 
 template <typename T>
 void BM_MetersBlock (benchmark::State& state)
 {
-    runMeters<T> (state, [] (Meters& meters, const T* l, const T* r)
-    {
-        VuMeter* const in[3] { &meters.vu[0], &meters.vu[1], &meters.vu[2] };
-        VuMeter::processSideBySide (in, kBlock, [l, r] (int i) {
-            const double L = (double) l[i], R = (double) r[i];
-            return std::array<double, 3> { L, R, (L + R) * 0.5 };
-        });
-        const auto magnitudeLeft = [l] (int i) { return std::abs ((double) l[i]); };
-        const auto magnitudeRight = [r] (int i) { return std::abs ((double) r[i]); };
-        LevelLedBank::pushEachPair (meters.led[0], meters.led[1], kBlock, magnitudeLeft, magnitudeRight);
-        VuMeter* const out[2] { &meters.vu[3], &meters.vu[4] };
-        VuMeter::processSideBySide (out, kBlock, [l, r] (int i) {
-            return std::array<double, 2> { (double) l[i], (double) r[i] };
-        });
-        LevelLedBank::pushEachPair (meters.led[2], meters.led[3], kBlock, magnitudeLeft, magnitudeRight);
-    });
+    runMeters<T> (state,
+                  [] (Meters& meters, const T* l, const T* r)
+                  {
+                      VuMeter* const in[3] { &meters.vu[0], &meters.vu[1], &meters.vu[2] };
+                      VuMeter::processSideBySide (in, kBlock,
+                                                  [l, r] (int i)
+                                                  {
+                                                      const double L = (double) l[i], R = (double) r[i];
+                                                      return std::array<double, 3> { L, R, (L + R) * 0.5 };
+                                                  });
+                      const auto magnitudeLeft = [l] (int i) { return std::abs ((double) l[i]); };
+                      const auto magnitudeRight = [r] (int i) { return std::abs ((double) r[i]); };
+                      LevelLedBank::pushEachPair (meters.led[0], meters.led[1], kBlock, magnitudeLeft, magnitudeRight);
+                      VuMeter* const out[2] { &meters.vu[3], &meters.vu[4] };
+                      VuMeter::processSideBySide (out, kBlock,
+                                                  [l, r] (int i) {
+                                                      return std::array<double, 2> { (double) l[i], (double) r[i] };
+                                                  });
+                      LevelLedBank::pushEachPair (meters.led[2], meters.led[3], kBlock, magnitudeLeft, magnitudeRight);
+                  });
 }
 } // namespace
 

@@ -61,7 +61,8 @@ void BM_ListPresetFolder (benchmark::State& state)
     const auto folder = scratchFolder();
     folder.createDirectory();
     for (int i = 0; i < state.range (0); ++i)
-        zantor::presets::writeCompiledPresetFile (i % 9, folder.getChildFile ("p" + juce::String (i) + ".zantorpreset"));
+        zantor::presets::writeCompiledPresetFile (i % 9,
+                                                  folder.getChildFile ("p" + juce::String (i) + ".zantorpreset"));
     for (auto _ : state)
         benchmark::DoNotOptimize (zantor::presets::listPresetFilesIn (folder).size());
     folder.deleteRecursively();

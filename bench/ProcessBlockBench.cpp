@@ -28,15 +28,15 @@ void addCounters (benchmark::State& state, double sampleRate)
 {
     const double seconds = kBlock / sampleRate;
     // CPU time per block, printed with an SI prefix (for example "931.6u" = 931.6 microseconds).
-    state.counters["per_block"] = benchmark::Counter ((double) state.iterations(),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations() * seconds, benchmark::Counter::kIsRate);
+    state.counters["per_block"] =
+        benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] =
+        benchmark::Counter ((double) state.iterations() * seconds, benchmark::Counter::kIsRate);
 }
 
 std::string label (const char* what, double sampleRate, int index)
 {
-    return std::string (what) + " " + std::to_string ((int) sampleRate) + " Hz, factor "
-           + std::to_string (1 << index);
+    return std::string (what) + " " + std::to_string ((int) sampleRate) + " Hz, factor " + std::to_string (1 << index);
 }
 
 // The whole processBlock of one stereo instance, 512-sample blocks, per factor (arg 0: index 1..4)

@@ -165,4 +165,6 @@ void BM_Session (benchmark::State& state)
 
 // One instance in both precisions; the groups of 2 and 8 in double precision.
 BENCHMARK_TEMPLATE (BM_Session, float)->ArgsProduct ({ { 1 }, { 1, 4 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE (BM_Session, double)->ArgsProduct ({ { 1, 2, 8 }, { 1, 4 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE (BM_Session, double)
+    ->ArgsProduct ({ { 1, 2, 8 }, { 1, 4 }, { 0, 1 } })
+    ->Unit (benchmark::kMicrosecond);

@@ -56,8 +56,8 @@ void BM_SupplyCrosstalkWidthBlock (benchmark::State& state)
         thermal.feedProgramPower (0.1, n);
     }
     // Real-time factor: audio seconds processed per second of CPU time.
-    state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations() * 512.0 / 48000.0,
-                                                            benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] =
+        benchmark::Counter ((double) state.iterations() * 512.0 / 48000.0, benchmark::Counter::kIsRate);
 }
 } // namespace
 

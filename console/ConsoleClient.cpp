@@ -7,9 +7,9 @@ namespace zantor::console
 {
 namespace
 {
-constexpr std::uint64_t kStallNs = 2'000'000'000ull;     // a longer gap between ticks is a stall
-constexpr std::uint64_t kGraceNs = 3'000'000'000ull;     // grace after a stall
-constexpr std::uint64_t kTwinLiveNs = 2'000'000'000ull;  // a twin's heartbeat must be younger
+constexpr std::uint64_t kStallNs = 2'000'000'000ull;    // a longer gap between ticks is a stall
+constexpr std::uint64_t kGraceNs = 3'000'000'000ull;    // grace after a stall
+constexpr std::uint64_t kTwinLiveNs = 2'000'000'000ull; // a twin's heartbeat must be younger
 constexpr std::uint64_t kGoldenGamma = 0x9e3779b97f4a7c15ull;
 
 std::uint64_t systemClock (void*) noexcept { return monotonicNowNs(); }
@@ -21,7 +21,7 @@ std::uint64_t splitMixFinalise (std::uint64_t z) noexcept
     return z ^ (z >> 31);
 }
 
-std::uint64_t ownPid() noexcept { return (std::uint64_t) ::getpid(); }
+std::uint64_t ownPid() noexcept { return (std::uint64_t)::getpid(); }
 } // namespace
 
 std::uint64_t ConsoleClient::deriveUuidA (std::uint64_t uuidA, std::uint64_t pid) noexcept
@@ -36,10 +36,7 @@ std::uint64_t ConsoleClient::deriveUuidB (std::uint64_t uuidB, std::uint64_t now
 
 ConsoleClient::ConsoleClient() noexcept : clock { &systemClock, nullptr } {}
 
-ConsoleClient::ConsoleClient (Clock c) noexcept
-    : clock (c.read != nullptr ? c : Clock { &systemClock, nullptr })
-{
-}
+ConsoleClient::ConsoleClient (Clock c) noexcept : clock (c.read != nullptr ? c : Clock { &systemClock, nullptr }) {}
 
 ConsoleClient::~ConsoleClient()
 {
@@ -55,10 +52,7 @@ ConsoleClient::Config ConsoleClient::getConfig() const
     return config;
 }
 
-void ConsoleClient::leaveJoinedState (int newState)
-{
-    state.store (newState, std::memory_order_seq_cst);
-}
+void ConsoleClient::leaveJoinedState (int newState) { state.store (newState, std::memory_order_seq_cst); }
 
 void ConsoleClient::forgetSlot()
 {
@@ -312,7 +306,8 @@ void ConsoleClient::onUuidChanged (std::uint64_t newUuidA, std::uint64_t newUuid
     }
 
     if (segment.slotStateWord (slot) == word)
-        segment.writeIdentity (slot, { config.uuidA, config.uuidB, ownPid(), config.hostFormat, lastPublishedNonRealtime });
+        segment.writeIdentity (slot,
+                               { config.uuidA, config.uuidB, ownPid(), config.hostFormat, lastPublishedNonRealtime });
 }
 
 void ConsoleClient::shutdown()

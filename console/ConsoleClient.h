@@ -27,7 +27,7 @@ class ConsoleClient
 public:
     struct Config
     {
-        std::string segmentName;  // empty: ConsoleSegment::defaultSegmentName()
+        std::string segmentName; // empty: ConsoleSegment::defaultSegmentName()
         std::uint64_t uuidA = 0;
         std::uint64_t uuidB = 0;
         std::uint32_t hostFormat = 3; // 1 Audio Unit, 2 VST3, 4 AAX, 3 any other

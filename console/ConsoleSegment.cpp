@@ -46,8 +46,8 @@ void store (unsigned char* base, std::size_t offset, T value, int order = __ATOM
 
 bool compareAndSwap (unsigned char* base, std::size_t offset, std::uint64_t expected, std::uint64_t desired) noexcept
 {
-    return __atomic_compare_exchange_n (reinterpret_cast<std::uint64_t*> (base + offset), &expected, desired,
-                                        false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return __atomic_compare_exchange_n (reinterpret_cast<std::uint64_t*> (base + offset), &expected, desired, false,
+                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
 std::uint64_t exchange (unsigned char* base, std::size_t offset, std::uint64_t value) noexcept
@@ -81,8 +81,14 @@ bool timeHasPassed (std::uint64_t nowNs, std::uint64_t sinceNs, std::uint64_t sp
 constexpr std::uint64_t freedWord (std::uint64_t word) noexcept { return (word & ~std::uint64_t (0xff)) + 256; }
 
 // Limits of a published or summed value: 0 when not finite (or negative where stated).
-double nonNegativeAtMost (double v, double cap) noexcept { return (! std::isfinite (v) || v < 0.0) ? 0.0 : std::min (v, cap); }
-double finiteWithin (double v, double limit) noexcept { return ! std::isfinite (v) ? 0.0 : std::clamp (v, -limit, limit); }
+double nonNegativeAtMost (double v, double cap) noexcept
+{
+    return (! std::isfinite (v) || v < 0.0) ? 0.0 : std::min (v, cap);
+}
+double finiteWithin (double v, double limit) noexcept
+{
+    return ! std::isfinite (v) ? 0.0 : std::clamp (v, -limit, limit);
+}
 double finiteAtMost (double v, double cap) noexcept { return ! std::isfinite (v) ? 0.0 : std::min (v, cap); }
 
 bool validSlot (int slot) noexcept { return slot >= 0 && slot < (int) kSlotCount; }
@@ -142,7 +148,6 @@ void ConsoleSegment::fail (int error) noexcept
     state = stateFailed;
     errorCode = error;
 }
-
 
 bool ConsoleSegment::mapFull()
 {
@@ -228,7 +233,8 @@ int ConsoleSegment::tick (std::uint64_t nowNs)
     }
     else if (state == stateOpened)
     {
-        struct stat st {};
+        struct stat st
+        {};
         if (::fstat (descriptor, &st) != 0)
         {
             fail (errorSizeOrMapFailed);
@@ -261,7 +267,8 @@ int ConsoleSegment::tick (std::uint64_t nowNs)
             // Its creator died before resizing it; the mapping follows at a later tick.
             if (::ftruncate (descriptor, (off_t) kSegmentBytes) != 0)
             {
-                struct stat again {};
+                struct stat again
+                {};
                 if (::fstat (descriptor, &again) != 0 || (std::uint64_t) again.st_size != kSegmentBytes)
                     state = stateFailed;
             }
@@ -355,7 +362,7 @@ void ConsoleSegment::initialise (std::uint64_t nowNs)
     }
     store<std::uint64_t> (m, kLayoutTagOffset, kLayoutTag);
     store<std::uint64_t> (m, kCreatedNsOffset, nowNs);
-    store<std::int64_t> (m, kCreatedWallOffset, (std::int64_t) ::time (nullptr));
+    store<std::int64_t> (m, kCreatedWallOffset, (std::int64_t)::time (nullptr));
     store<std::uint32_t> (m, kSlotCountOffset, kSlotCount);
     store<std::uint32_t> (m, kSlotSizeOffset, kSlotBytes);
     store<std::uint64_t> (m, kMagicOffset, magicWord(), __ATOMIC_RELEASE);
@@ -367,7 +374,8 @@ bool ConsoleSegment::verifyStillIntact()
     if (m == nullptr || state == stateFailed)
         return false;
 
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat (descriptor, &st) != 0)
         fail (errorSizeOrMapFailed);
     else if ((std::uint64_t) st.st_size < kSegmentBytes)

@@ -87,13 +87,13 @@ public:
     enum Error : int
     {
         errorNone = 0,
-        errorOpenFailed = 1,       // opening failed, or the name is not acceptable
-        errorBadSize = 2,          // a size other than 0 or at least the full segment
-        errorSizeOrMapFailed = 3,  // the size query, the resize or the mapping failed
+        errorOpenFailed = 1,      // opening failed, or the name is not acceptable
+        errorBadSize = 2,         // a size other than 0 or at least the full segment
+        errorSizeOrMapFailed = 3, // the size query, the resize or the mapping failed
         errorLayoutTag = 4,
         errorSlotGeometry = 5,
-        errorForeignObject = 6,    // owned by another user, or open to group or others
-        errorUnrecognised = 7      // no magic and not a half-built segment, or magic lost
+        errorForeignObject = 6, // owned by another user, or open to group or others
+        errorUnrecognised = 7   // no magic and not a half-built segment, or magic lost
     };
 
     struct ScanResult

@@ -14,7 +14,12 @@ namespace zantor::debugging
 {
 namespace
 {
-enum class Switch { on, off, undecided };
+enum class Switch
+{
+    on,
+    off,
+    undecided
+};
 
 // Anything but a small regular file (a FIFO, a device, a folder, a huge file) counts as not
 // present: it is neither waited for nor read without end.
@@ -62,7 +67,7 @@ DebugLog::DebugLog()
     const auto folder = paths::getAppDataDirectory().getChildFile ("debug");
     folder.getParentDirectory().createDirectory();
     ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
-    const auto pid = juce::String ((juce::int64) ::getpid());
+    const auto pid = juce::String ((juce::int64)::getpid());
     logFile = folder.getChildFile ("instance_" + pid + "_" + juce::String (juce::Time::currentTimeMillis()) + ".txt");
     const int fd = ::open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0)

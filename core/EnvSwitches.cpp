@@ -19,10 +19,10 @@ int hostFormatFor (int wrapperType)
 {
     switch ((juce::AudioProcessor::WrapperType) wrapperType)
     {
-        case juce::AudioProcessor::wrapperType_VST3:        return 2;
-        case juce::AudioProcessor::wrapperType_AudioUnit:   return 1;
-        case juce::AudioProcessor::wrapperType_AAX:         return 4;
-        default:                                            return 3;
+        case juce::AudioProcessor::wrapperType_VST3: return 2;
+        case juce::AudioProcessor::wrapperType_AudioUnit: return 1;
+        case juce::AudioProcessor::wrapperType_AAX: return 4;
+        default: return 3;
     }
 }
 
@@ -31,9 +31,8 @@ bool consoleEnabledFor (int wrapperType, bool forcePresent)
     const auto w = (juce::AudioProcessor::WrapperType) wrapperType;
     if (forcePresent)
         return w != juce::AudioProcessor::wrapperType_Standalone;
-    return w == juce::AudioProcessor::wrapperType_VST3
-        || w == juce::AudioProcessor::wrapperType_AudioUnit
-        || w == juce::AudioProcessor::wrapperType_AAX;
+    return w == juce::AudioProcessor::wrapperType_VST3 || w == juce::AudioProcessor::wrapperType_AudioUnit
+           || w == juce::AudioProcessor::wrapperType_AAX;
 }
 } // namespace zantor::env
 

@@ -4,7 +4,10 @@
 #include <array>
 #include <cstdint>
 
-namespace juce { class Random; }
+namespace juce
+{
+class Random;
+}
 
 namespace zantor::env
 {

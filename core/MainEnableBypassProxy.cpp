@@ -12,10 +12,7 @@ MainEnableBypassProxy::MainEnableBypassProxy (juce::RangedAudioParameter& mainEn
     mainEnable->addListener (this);
 }
 
-MainEnableBypassProxy::~MainEnableBypassProxy()
-{
-    mainEnable->removeListener (this);
-}
+MainEnableBypassProxy::~MainEnableBypassProxy() { mainEnable->removeListener (this); }
 
 float MainEnableBypassProxy::getValue() const { return 1.0f - mainEnable->getValue(); }
 
@@ -40,10 +37,7 @@ int MainEnableBypassProxy::getNumSteps() const { return 2; }
 bool MainEnableBypassProxy::isDiscrete() const { return true; }
 bool MainEnableBypassProxy::isBoolean() const { return true; }
 
-juce::String MainEnableBypassProxy::getText (float value, int) const
-{
-    return value >= 0.5f ? "Bypassed" : "Active";
-}
+juce::String MainEnableBypassProxy::getText (float value, int) const { return value >= 0.5f ? "Bypassed" : "Active"; }
 
 float MainEnableBypassProxy::getValueForText (const juce::String& text) const
 {

@@ -18,12 +18,9 @@ juce::File detail::firstExisting (std::initializer_list<juce::File> candidates, 
 }
 
 juce::File getBundleResourcesDirectory() { return platform::bundleResourcesDirectory(); }
-juce::File getAppDataDirectory()         { return platform::applicationDataDirectory(); }
+juce::File getAppDataDirectory() { return platform::applicationDataDirectory(); }
 
-juce::File getUserPresetsDirectory()
-{
-    return getAppDataDirectory().getChildFile ("presets").getChildFile ("user");
-}
+juce::File getUserPresetsDirectory() { return getAppDataDirectory().getChildFile ("presets").getChildFile ("user"); }
 
 juce::File getBundlePresetsDirectory()
 {
@@ -56,7 +53,8 @@ std::atomic<std::int64_t>& presetLoadingDeadlineNs() noexcept
 std::int64_t steadyNowNs() noexcept
 {
     return (std::int64_t) std::chrono::duration_cast<std::chrono::nanoseconds> (
-               std::chrono::steady_clock::now().time_since_epoch()).count();
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void raisePresetLoadingDeadline() noexcept
@@ -70,8 +68,5 @@ void raisePresetLoadingDeadline() noexcept
     }
 }
 
-bool isWithinPresetLoadingWindow() noexcept
-{
-    return steadyNowNs() < presetLoadingDeadlineNs().load();
-}
+bool isWithinPresetLoadingWindow() noexcept { return steadyNowNs() < presetLoadingDeadlineNs().load(); }
 } // namespace zantor::gui

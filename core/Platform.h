@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
-namespace juce { class File; }
+namespace juce
+{
+class File;
+}
 
 // The few operating-system facilities the plug-in needs, behind one small interface so the rest
 // of the code is the same on every system.

@@ -23,7 +23,8 @@ bool readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out, juce
         return false;
 
     bool ok = false;
-    struct stat info {};
+    struct stat info
+    {};
     if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0
         && (juce::int64) info.st_size <= maxBytes)
     {

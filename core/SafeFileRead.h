@@ -13,12 +13,12 @@ namespace zantor::files
 // its cap is treated like one that cannot be read.
 namespace caps
 {
-inline constexpr juce::int64 skinLayout = 1024 * 1024;         // "gui_layout.json" (16 KB; 2048 elements fit in ~350 KB)
-inline constexpr juce::int64 spriteImage = 32 * 1024 * 1024;   // one sprite file (largest: the faceplate JPEG, 400 KB)
-inline constexpr juce::int64 controlsFile = 256 * 1024;        // "gui_controls.json" (under 1 KB)
-inline constexpr juce::int64 guideText = 1024 * 1024;          // "guide_text.txt" (20 KB)
-inline constexpr juce::int64 presetFile = 1024 * 1024;         // a ".zantorpreset" file (1 KB)
-inline constexpr juce::int64 debugSwitch = 4096;               // "debug.conf" (a line or two)
+inline constexpr juce::int64 skinLayout = 1024 * 1024;       // "gui_layout.json" (16 KB; 2048 elements fit in ~350 KB)
+inline constexpr juce::int64 spriteImage = 32 * 1024 * 1024; // one sprite file (largest: the faceplate JPEG, 400 KB)
+inline constexpr juce::int64 controlsFile = 256 * 1024;      // "gui_controls.json" (under 1 KB)
+inline constexpr juce::int64 guideText = 1024 * 1024;        // "guide_text.txt" (20 KB)
+inline constexpr juce::int64 presetFile = 1024 * 1024;       // a ".zantorpreset" file (1 KB)
+inline constexpr juce::int64 debugSwitch = 4096;             // "debug.conf" (a line or two)
 } // namespace caps
 
 // Deepest nesting of arrays and objects that the JSON files may have (the shipped ones: 4). The

@@ -14,7 +14,8 @@ bool startsWithAscii (const char* p, const char* end, const char* literal, bool 
     {
         if (p >= end)
             return false;
-        const char a = ignoreCase ? (char) juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) *p) : *p;
+        const char a =
+            ignoreCase ? (char) juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) *p) : *p;
         if (a != *literal)
             return false;
     }
@@ -22,10 +23,7 @@ bool startsWithAscii (const char* p, const char* end, const char* literal, bool 
 }
 
 bool isAsciiDigit (char c) noexcept { return c >= '0' && c <= '9'; }
-bool isAsciiHexDigit (char c) noexcept
-{
-    return isAsciiDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isAsciiHexDigit (char c) noexcept { return isAsciiDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Length of the entity at p (which points at '&'), or 0 when it is not one we accept. Every
 // accepted form ends at its first ';', so the parser steps over it exactly, and it always stands
@@ -133,7 +131,12 @@ public:
     }
 
 private:
-    enum class Element { none, done, enteredContent };
+    enum class Element
+    {
+        none,
+        done,
+        enteredContent
+    };
 
     juce::juce_wchar readNextChar() noexcept
     {
@@ -313,7 +316,8 @@ private:
                 return true;
             }
 
-            if (c1 == '!' && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
+            if (c1 == '!'
+                && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
                 return skipCData();
 
             switch (startElement())
@@ -415,10 +419,23 @@ bool isValidUtf8 (const char* bytes, std::size_t n) noexcept
 
         int extra = 0;
         std::uint32_t value = 0;
-        if (lead >= 0xc2 && lead <= 0xdf) { extra = 1; value = lead & 0x1fu; }
-        else if (lead >= 0xe0 && lead <= 0xef) { extra = 2; value = lead & 0x0fu; }
-        else if (lead >= 0xf0 && lead <= 0xf4) { extra = 3; value = lead & 0x07u; }
-        else return false;
+        if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            extra = 1;
+            value = lead & 0x1fu;
+        }
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            value = lead & 0x0fu;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            value = lead & 0x07u;
+        }
+        else
+            return false;
 
         if (n - i - 1 < (std::size_t) extra)
             return false;

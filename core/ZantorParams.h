@@ -8,14 +8,14 @@ namespace zantor::gui
 namespace defaults
 {
 inline constexpr float input_gain = 0.0f;
-inline constexpr int input_circuit = 0;            // "SLL"
-inline constexpr int input_truerail = 2;           // "C"
-inline constexpr int input_transformer_model = 3;  // "L1544"
+inline constexpr int input_circuit = 0;           // "SLL"
+inline constexpr int input_truerail = 2;          // "C"
+inline constexpr int input_transformer_model = 3; // "L1544"
 inline constexpr float input_transformer_drive = 120.0f;
 inline constexpr float width_width = 6.0f;
 inline constexpr bool output_noise_enabled = true;
 inline constexpr bool output_mains_60hz = false;
-inline constexpr int output_age = 1;               // "2"
+inline constexpr int output_age = 1; // "2"
 inline constexpr bool main_enable = true;
 inline constexpr float output_gain = 0.0f;
 inline constexpr bool output_metering_tap = false;

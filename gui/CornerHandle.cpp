@@ -57,10 +57,7 @@ void ZantorEditor::CornerResizeHandle::mouseUp (const juce::MouseEvent&)
     editor->sendWidthToLinked();
 }
 
-bool ZantorEditor::CornerResizeHandle::hitTest (int, int)
-{
-    return true;
-}
+bool ZantorEditor::CornerResizeHandle::hitTest (int, int) { return true; }
 
 void ZantorEditor::CornerResizeHandle::paint (juce::Graphics& g)
 {

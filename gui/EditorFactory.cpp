@@ -21,15 +21,12 @@ std::shared_ptr<SkinCache> acquireSkinCache()
 }
 
 juce::AudioProcessorEditor* createEditorWindow (juce::AudioProcessor& processor,
-                                                juce::AudioProcessorValueTreeState& apvts,
-                                                MeteringTaps taps,
-                                                SkinHooks skinHooks,
-                                                PreviousValueHooks previousValueHooks,
-                                                PresetBarHooks presetBarHooks,
-                                                SkinCache* skinCache)
+                                                juce::AudioProcessorValueTreeState& apvts, MeteringTaps taps,
+                                                SkinHooks skinHooks, PreviousValueHooks previousValueHooks,
+                                                PresetBarHooks presetBarHooks, SkinCache* skinCache)
 {
-    return new ZantorEditor (processor, apvts, std::move (taps), std::move (skinHooks),
-                             std::move (previousValueHooks), std::move (presetBarHooks), skinCache);
+    return new ZantorEditor (processor, apvts, std::move (taps), std::move (skinHooks), std::move (previousValueHooks),
+                             std::move (presetBarHooks), skinCache);
 }
 
 void showSkinInEditor (juce::AudioProcessorEditor& editor, const juce::String& name)

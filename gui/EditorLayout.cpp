@@ -8,15 +8,9 @@
 
 namespace zantor::gui::layout
 {
-int scaledSize (float scale, int size) noexcept
-{
-    return roundHalfEven ((double) (scale * (float) size));
-}
+int scaledSize (float scale, int size) noexcept { return roundHalfEven ((double) (scale * (float) size)); }
 
-int windowSide (float scale, int size) noexcept
-{
-    return std::max (1, scaledSize (scale, size));
-}
+int windowSide (float scale, int size) noexcept { return std::max (1, scaledSize (scale, size)); }
 
 int clampWidth (int width, float minScale, int designWidth) noexcept
 {
@@ -67,8 +61,8 @@ juce::Rectangle<int> presetBarBounds (float s, int windowWidth, float switchY) n
 
 juce::Rectangle<int> scaleRect (float x, float y, float w, float h, float s) noexcept
 {
-    return { roundHalfEven ((double) (x * s)), roundHalfEven ((double) (y * s)),
-             roundHalfEven ((double) (w * s)), roundHalfEven ((double) (h * s)) };
+    return { roundHalfEven ((double) (x * s)), roundHalfEven ((double) (y * s)), roundHalfEven ((double) (w * s)),
+             roundHalfEven ((double) (h * s)) };
 }
 
 juce::Rectangle<int> knobBounds (int x, int y, int w, int h, float s) noexcept
@@ -93,10 +87,7 @@ juce::Rectangle<int> selectorBounds (int x, int y, int w, int h, float s) noexce
     return scaleRect ((float) (x - mx), (float) (y - my), (float) (w + 2 * mx), (float) (h + 2 * my), s);
 }
 
-int cornerHandleSide (float s) noexcept
-{
-    return std::max (36, roundHalfEven ((double) (72.0f * s)));
-}
+int cornerHandleSide (float s) noexcept { return std::max (36, roundHalfEven ((double) (72.0f * s))); }
 
 juce::Point<int> halfCanvas (bool skinLoaded, int canvasWidth, int canvasHeight) noexcept
 {

@@ -108,7 +108,9 @@ class ZantorEditor::AllButton : public LinkFlagButton
 {
 public:
     AllButton (const SkinElement& e, SkinHooks& hooks, std::function<void()> changed)
-        : LinkFlagButton (e, hooks.getLinkAll, hooks.setLinkAll, std::move (changed)) {}
+        : LinkFlagButton (e, hooks.getLinkAll, hooks.setLinkAll, std::move (changed))
+    {
+    }
     ~AllButton() override = default;
 };
 
@@ -116,7 +118,9 @@ class ZantorEditor::GroupArmButton : public LinkFlagButton
 {
 public:
     GroupArmButton (const SkinElement& e, SkinHooks& hooks, std::function<void()> changed)
-        : LinkFlagButton (e, hooks.getGroupArm, hooks.setGroupArm, std::move (changed)) {}
+        : LinkFlagButton (e, hooks.getGroupArm, hooks.setGroupArm, std::move (changed))
+    {
+    }
     ~GroupArmButton() override = default;
 };
 

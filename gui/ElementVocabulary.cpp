@@ -30,14 +30,10 @@ constexpr ToggleRow toggleLeds[] = {
 
 // The circuit and supply choices are drawn as LEDs and clicked as hotspots: both tables hold them.
 constexpr ChoiceRow circuitAndSupplyChoices[] = {
-    { "circuit-sll-button", "input-circuit-selector", 0 },
-    { "circuit-SLL-button", "input-circuit-selector", 0 },
-    { "circuit-nevy-button", "input-circuit-selector", 1 },
-    { "circuit-amok-button", "input-circuit-selector", 2 },
-    { "circuit-apy-button", "input-circuit-selector", 3 },
-    { "truerail-a-button", "input-truerail", 0 },
-    { "truerail-b-button", "input-truerail", 1 },
-    { "truerail-c-button", "input-truerail", 2 },
+    { "circuit-sll-button", "input-circuit-selector", 0 },  { "circuit-SLL-button", "input-circuit-selector", 0 },
+    { "circuit-nevy-button", "input-circuit-selector", 1 }, { "circuit-amok-button", "input-circuit-selector", 2 },
+    { "circuit-apy-button", "input-circuit-selector", 3 },  { "truerail-a-button", "input-truerail", 0 },
+    { "truerail-b-button", "input-truerail", 1 },           { "truerail-c-button", "input-truerail", 2 },
 };
 
 constexpr ChoiceRow oversamplingLeds[] = {
@@ -54,10 +50,8 @@ constexpr ToggleRow toggleButtons[] = {
 };
 
 constexpr ChoiceRow transformerButtons[] = {
-    { "tx-m1166-button", "inputtransformer-model", 0 },
-    { "tx-c9049-button", "inputtransformer-model", 1 },
-    { "tx-k1166-button", "inputtransformer-model", 2 },
-    { "tx-l1544-button", "inputtransformer-model", 3 },
+    { "tx-m1166-button", "inputtransformer-model", 0 }, { "tx-c9049-button", "inputtransformer-model", 1 },
+    { "tx-k1166-button", "inputtransformer-model", 2 }, { "tx-l1544-button", "inputtransformer-model", 3 },
     { "tx-a2503-button", "inputtransformer-model", 4 },
 };
 
@@ -66,7 +60,8 @@ template <size_t... Sizes>
 const ChoiceRow* findChoice (const juce::String& id, const ChoiceRow (&... tables)[Sizes])
 {
     const ChoiceRow* found = nullptr;
-    const auto search = [&] (const auto& table) {
+    const auto search = [&] (const auto& table)
+    {
         for (const auto& row : table)
             if (found == nullptr && id == row.id)
                 found = &row;
@@ -82,14 +77,13 @@ struct LadderRow
 };
 
 constexpr LadderRow ladderPositions[] = {
-    { "width-0-led", 8 },       { "width-22-5-led", 7 },    { "width-45-led", 6 },
-    { "width-67half-led", 5 },  { "width-90-led", 4 },      { "width-112half-led", 3 },
-    { "width-135-led", 2 },     { "width-157half-led", 1 }, { "width-180-led", 0 },
+    { "width-0-led", 8 },      { "width-22-5-led", 7 },    { "width-45-led", 6 },
+    { "width-67half-led", 5 }, { "width-90-led", 4 },      { "width-112half-led", 3 },
+    { "width-135-led", 2 },    { "width-157half-led", 1 }, { "width-180-led", 0 },
 };
 
 // The knob parameters in the order they are tried.
-constexpr const char* knobParameters[] = { "input-gain", "output-gain", "inputtransformer-drive",
-                                           "width-width" };
+constexpr const char* knobParameters[] = { "input-gain", "output-gain", "inputtransformer-drive", "width-width" };
 
 LedBinding switchBinding (LedBindingType type, const juce::String& parameterId, int index, bool clickable)
 {
@@ -111,10 +105,7 @@ LedBinding meterBinding (LedBindingType type)
     return b;
 }
 
-bool allDigits (const juce::String& s)
-{
-    return s.isNotEmpty() && s.containsOnly ("0123456789");
-}
+bool allDigits (const juce::String& s) { return s.isNotEmpty() && s.containsOnly ("0123456789"); }
 } // namespace
 
 std::optional<ValueSource> classifyNeedle (const juce::String& id)
@@ -128,10 +119,7 @@ std::optional<ValueSource> classifyNeedle (const juce::String& id)
     return ValueSource::none;
 }
 
-bool isCoverSprite (const juce::String& id)
-{
-    return id.contains ("meter-cover");
-}
+bool isCoverSprite (const juce::String& id) { return id.contains ("meter-cover"); }
 
 std::optional<int> firstNumericToken (const juce::String& id)
 {
@@ -177,8 +165,7 @@ std::optional<LedRole> switchLedRole (const juce::String& id)
     if (const auto* row = findChoice (id, circuitAndSupplyChoices, oversamplingLeds))
     {
         role.binding = switchBinding (LedBindingType::ParamChoice, row->parameter, row->index, false);
-        role.list = (id.startsWith ("circuit-") || id.startsWith ("truerail-")) ? LedList::dimmable
-                                                                                : LedList::none;
+        role.list = (id.startsWith ("circuit-") || id.startsWith ("truerail-")) ? LedList::dimmable : LedList::none;
         return role;
     }
 
@@ -199,14 +186,14 @@ std::optional<LedRole> switchLedRole (const juce::String& id)
 std::optional<LedRole> meterLedRole (const juce::String& id)
 {
     LedRole role;
-    const bool level = (id.startsWith ("input-L-") || id.startsWith ("input-R-")
-                        || id.startsWith ("output-L-") || id.startsWith ("output-R-"))
+    const bool level = (id.startsWith ("input-L-") || id.startsWith ("input-R-") || id.startsWith ("output-L-")
+                        || id.startsWith ("output-R-"))
                        && id.endsWith ("-led");
     const bool clip = id.endsWith ("clip-led");
-    const bool step = id.startsWith ("subcomp-") && (id.endsWith ("-led-L") || id.endsWith ("-led-R"))
-                      && ! id.contains ("enable");
-    const bool ladder = id.startsWith ("width-") && id.endsWith ("-led") && ! id.endsWith ("clip-led")
-                        && ! id.contains ("enable");
+    const bool step =
+        id.startsWith ("subcomp-") && (id.endsWith ("-led-L") || id.endsWith ("-led-R")) && ! id.contains ("enable");
+    const bool ladder =
+        id.startsWith ("width-") && id.endsWith ("-led") && ! id.endsWith ("clip-led") && ! id.contains ("enable");
 
     if (level)
     {
@@ -271,14 +258,14 @@ juce::String knobParameterFor (const juce::String& id)
 
 const std::vector<TransformerOverlayId>& transformerOverlayIds()
 {
-    static const std::vector<TransformerOverlayId> ids = [] {
+    static const std::vector<TransformerOverlayId> ids = []
+    {
         std::vector<TransformerOverlayId> out;
         const char* models[] = { "m1166", "c9049", "k1166", "l1544" };
         const char* states[] = { "cold", "warm", "hot" };
         for (int m = 0; m < 4; ++m)
             for (int s = 0; s < 3; ++s)
-                out.push_back ({ juce::String ("inputtransformer-") + models[m] + "-" + states[s] + "-visual",
-                                 m, s });
+                out.push_back ({ juce::String ("inputtransformer-") + models[m] + "-" + states[s] + "-visual", m, s });
         return out;
     }();
     return ids;
@@ -328,28 +315,31 @@ std::optional<ButtonRule> classifyButton (const juce::String& id)
     return rule;
 }
 
-std::function<float()> makeValueSource (ValueSource source,
-                                        const MeteringTaps& taps,
+std::function<float()> makeValueSource (ValueSource source, const MeteringTaps& taps,
                                         juce::AudioProcessorValueTreeState& apvts)
 {
     constexpr float floorDb = -120.0f;
-    const auto gated = [&apvts] (const char* gateId, std::function<float()> inner) -> std::function<float()> {
+    const auto gated = [&apvts] (const char* gateId, std::function<float()> inner) -> std::function<float()>
+    {
         if (! inner)
             return {};
         const std::atomic<float>* gate = apvts.getRawParameterValue (gateId);
-        return [gate, inner = std::move (inner)] {
+        return [gate, inner = std::move (inner)]
+        {
             if (gate == nullptr || gate->load (std::memory_order_relaxed) < 0.5f)
                 return floorDb;
             return inner();
         };
     };
-    const auto bothChannels = [&taps] (const std::function<float (int)>& peak) -> std::function<float()> {
+    const auto bothChannels = [&taps] (const std::function<float (int)>& peak) -> std::function<float()>
+    {
         if (! peak)
             return {};
         const auto stereo = taps.inputIsStereo;
         return [peak, stereo] { return std::max (peak (0), peak ((! stereo || stereo()) ? 1 : 0)); };
     };
-    const auto channel = [&taps] (const std::function<float (int)>& peak, bool rightSide) -> std::function<float()> {
+    const auto channel = [&taps] (const std::function<float (int)>& peak, bool rightSide) -> std::function<float()>
+    {
         if (! peak)
             return {};
         if (! rightSide)
@@ -369,8 +359,7 @@ std::function<float()> makeValueSource (ValueSource source,
         case ValueSource::outputRightPeak: return channel (taps.outputPeakDb, true);
         case ValueSource::inputClip: return bothChannels (taps.inputPeakDb);
         case ValueSource::outputClip: return bothChannels (taps.outputPeakDb);
-        case ValueSource::transformerClip:
-            return gated ("inputtransformer-enable", taps.transformerInputPeakDb);
+        case ValueSource::transformerClip: return gated ("inputtransformer-enable", taps.transformerInputPeakDb);
         case ValueSource::widthClip: return gated ("width-enable", taps.widthInputPeakDb);
     }
     return {};

@@ -100,8 +100,7 @@ std::optional<int> firstNumericToken (const juce::String& id);
 // the tap it needs is absent. Gated clip sources read their gate parameter's raw value pointer
 // (taken now) and give the floor while the gate is off or unknown. The input and output clip
 // sources see both channels (the larger peak), so clipping on the right alone lights them.
-std::function<float()> makeValueSource (ValueSource source,
-                                        const MeteringTaps& taps,
+std::function<float()> makeValueSource (ValueSource source, const MeteringTaps& taps,
                                         juce::AudioProcessorValueTreeState& apvts);
 
 // The choice steps of the arrows: nothing changes and no gesture opens at either end.

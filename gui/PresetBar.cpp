@@ -58,12 +58,8 @@ public:
 
 //==============================================================================
 PresetBar::PresetBar (juce::AudioProcessorValueTreeState& parameterTree, PresetBarHooks hooks)
-    : tree (parameterTree),
-      barHooks (std::move (hooks)),
-      presetsButton ("PRESETS"),
-      namePanel (*this),
-      ageButton (*this, "DEVICE AGE"),
-      look (std::make_unique<BarLook>())
+    : tree (parameterTree), barHooks (std::move (hooks)), presetsButton ("PRESETS"), namePanel (*this),
+      ageButton (*this, "DEVICE AGE"), look (std::make_unique<BarLook>())
 {
     setLookAndFeel (look.get());
 
@@ -125,10 +121,7 @@ juce::String PresetBar::hookSource() const
     return barHooks.getLastPresetSource ? barHooks.getLastPresetSource() : juce::String();
 }
 
-bool PresetBar::hookModified() const
-{
-    return barHooks.getPresetModified ? barHooks.getPresetModified() : false;
-}
+bool PresetBar::hookModified() const { return barHooks.getPresetModified ? barHooks.getPresetModified() : false; }
 
 int PresetBar::ageIndex() const
 {
@@ -211,7 +204,8 @@ void PresetBar::resized()
     if (renameEditor != nullptr)
     {
         const auto p = namePanel.getBounds();
-        renameEditor->setBounds (p.getX() + 4, p.getY() + 2, nonNegative (p.getWidth() - 8), nonNegative (p.getHeight() - 4));
+        renameEditor->setBounds (p.getX() + 4, p.getY() + 2, nonNegative (p.getWidth() - 8),
+                                 nonNegative (p.getHeight() - 4));
     }
 }
 
@@ -319,13 +313,14 @@ void PresetBar::showPresetPopup()
 
     menuOpen = true;
     juce::Component::SafePointer<PresetBar> safeThis (this);
-    menu.showMenuAsync (options, [safeThis] (int result)
-    {
-        if (safeThis == nullptr)
-            return;
-        safeThis->menuOpen = false;
-        safeThis->handleMenuResult (result);
-    });
+    menu.showMenuAsync (options,
+                        [safeThis] (int result)
+                        {
+                            if (safeThis == nullptr)
+                                return;
+                            safeThis->menuOpen = false;
+                            safeThis->handleMenuResult (result);
+                        });
 }
 
 void PresetBar::handleMenuResult (int result)
@@ -369,11 +364,12 @@ void PresetBar::savePresetNamed (const juce::String& name)
     if (name == current || target.existsAsFile())
     {
         juce::Component::SafePointer<PresetBar> safeThis (this);
-        showConfirm ("Overwrite preset '" + name + "'?", namePanel.getScreenBounds(), [safeThis, name]
-        {
-            if (safeThis != nullptr)
-                safeThis->doSavePreset (name);
-        });
+        showConfirm ("Overwrite preset '" + name + "'?", namePanel.getScreenBounds(),
+                     [safeThis, name]
+                     {
+                         if (safeThis != nullptr)
+                             safeThis->doSavePreset (name);
+                     });
         return;
     }
     doSavePreset (name);
@@ -385,9 +381,12 @@ void PresetBar::doSavePreset (const juce::String& name)
     if (file == juce::File())
         return;
 
-    if (barHooks.setLastPresetName) barHooks.setLastPresetName (name);
-    if (barHooks.setLastPresetSource) barHooks.setLastPresetSource (kUserKind);
-    if (barHooks.setPresetModified) barHooks.setPresetModified (false);
+    if (barHooks.setLastPresetName)
+        barHooks.setLastPresetName (name);
+    if (barHooks.setLastPresetSource)
+        barHooks.setLastPresetSource (kUserKind);
+    if (barHooks.setPresetModified)
+        barHooks.setPresetModified (false);
     lastModified = false;
     refreshPresetList();
     namePanel.repaint();
@@ -438,14 +437,19 @@ void PresetBar::applyFactoryByIndex (int index, const juce::String& name)
 
 void PresetBar::notePresetLoaded (const juce::String& name, const char* kind, int factoryIndex)
 {
-    if (barHooks.setLastPresetName) barHooks.setLastPresetName (name);
-    if (barHooks.setLastPresetSource) barHooks.setLastPresetSource (kind);
-    if (barHooks.setPresetModified) barHooks.setPresetModified (false);
+    if (barHooks.setLastPresetName)
+        barHooks.setLastPresetName (name);
+    if (barHooks.setLastPresetSource)
+        barHooks.setLastPresetSource (kind);
+    if (barHooks.setPresetModified)
+        barHooks.setPresetModified (false);
     lastModified = false;
     namePanel.repaint();
     scheduleDelayedModifiedReset();
-    if (barHooks.resetPreviousValues) barHooks.resetPreviousValues();
-    if (barHooks.broadcastPresetLoad) barHooks.broadcastPresetLoad (kind, factoryIndex, name);
+    if (barHooks.resetPreviousValues)
+        barHooks.resetPreviousValues();
+    if (barHooks.broadcastPresetLoad)
+        barHooks.broadcastPresetLoad (kind, factoryIndex, name);
 }
 
 //==============================================================================
@@ -459,8 +463,9 @@ void PresetBar::handleSaveAsPressed()
         return;
     }
 
-    auto* dialog = new juce::AlertWindow ("Save preset as", "Enter a name for the new preset:",
-                                          juce::MessageBoxIconType::NoIcon, nullptr);
+    auto* dialog =
+        new juce::AlertWindow ("Save preset as", "Enter a name for the new preset:", juce::MessageBoxIconType::NoIcon,
+                               nullptr);
     dialog->setLookAndFeel (look.get());
     saveAsDialog = dialog;
     dialog->addTextEditor ("name", hookName(), {}, false);
@@ -469,34 +474,36 @@ void PresetBar::handleSaveAsPressed()
 
     juce::Component::SafePointer<PresetBar> safeThis (this);
     juce::Component::SafePointer<juce::AlertWindow> safeDialog (dialog);
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis, safeDialog] (int result)
-    {
-        if (safeDialog != nullptr)
-            safeDialog->setLookAndFeel (nullptr);
-        if (safeThis == nullptr)
-            return;
-        safeThis->saveAsDialog = nullptr;
-        if (result != 1 || safeDialog == nullptr)
-            return;
-        const auto text = safeDialog->getTextEditorContents ("name").trim();
-        if (text.isNotEmpty())
-            safeThis->savePresetNamed (text);
-    }), true);
+    dialog->enterModalState (true,
+                             juce::ModalCallbackFunction::create (
+                                 [safeThis, safeDialog] (int result)
+                                 {
+                                     if (safeDialog != nullptr)
+                                         safeDialog->setLookAndFeel (nullptr);
+                                     if (safeThis == nullptr)
+                                         return;
+                                     safeThis->saveAsDialog = nullptr;
+                                     if (result != 1 || safeDialog == nullptr)
+                                         return;
+                                     const auto text = safeDialog->getTextEditorContents ("name").trim();
+                                     if (text.isNotEmpty())
+                                         safeThis->savePresetNamed (text);
+                                 }),
+                             true);
 }
 
 void PresetBar::handleLoadPressed()
 {
     auto chooser = std::make_shared<juce::FileChooser> ("Load preset", paths::getUserPresetsDirectory(),
-                                                        juce::String ("*") + presets::presetFileExtension,
-                                                        true, false);
+                                                        juce::String ("*") + presets::presetFileExtension, true, false);
     juce::Component::SafePointer<PresetBar> safeThis (this);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [safeThis, chooser] (const juce::FileChooser& fc)
-    {
-        const auto result = fc.getResult();
-        if (safeThis != nullptr && result != juce::File() && result.existsAsFile())
-            safeThis->applyPresetFile (result);
-    });
+                          {
+                              const auto result = fc.getResult();
+                              if (safeThis != nullptr && result != juce::File() && result.existsAsFile())
+                                  safeThis->applyPresetFile (result);
+                          });
 }
 
 //==============================================================================
@@ -512,7 +519,8 @@ void PresetBar::beginInlineRename()
         deleteSoon (std::move (renameEditor));
     renameEditor = std::make_unique<juce::TextEditor>();
     auto& editor = *renameEditor;
-    editor.setFont (barFont (juce::jmax (8, juce::jmin (namePanel.getHeight() - 6, juce::jmax (1, nearest (31.0 * barScale))))));
+    editor.setFont (
+        barFont (juce::jmax (8, juce::jmin (namePanel.getHeight() - 6, juce::jmax (1, nearest (31.0 * barScale))))));
     editor.setColour (juce::TextEditor::backgroundColourId, kNameBackground);
     editor.setColour (juce::TextEditor::textColourId, kNameText);
     editor.setColour (juce::TextEditor::highlightColourId, kRenameHighlight);
@@ -530,12 +538,22 @@ void PresetBar::beginInlineRename()
     juce::Component::SafePointer<PresetBar> safeThis (this);
     const juce::Component::SafePointer<juce::TextEditor> self (&editor); // null once deleted
     const auto isCurrent = [safeThis, self]
+    { return safeThis != nullptr && self != nullptr && safeThis->renameEditor.get() == self.getComponent(); };
+    editor.onReturnKey = [safeThis, isCurrent]
     {
-        return safeThis != nullptr && self != nullptr && safeThis->renameEditor.get() == self.getComponent();
+        if (isCurrent())
+            safeThis->commitInlineRename();
     };
-    editor.onReturnKey = [safeThis, isCurrent] { if (isCurrent()) safeThis->commitInlineRename(); };
-    editor.onEscapeKey = [safeThis, isCurrent] { if (isCurrent()) safeThis->cancelInlineRename(); };
-    editor.onFocusLost = [safeThis, isCurrent] { if (isCurrent()) safeThis->cancelInlineRename(); };
+    editor.onEscapeKey = [safeThis, isCurrent]
+    {
+        if (isCurrent())
+            safeThis->cancelInlineRename();
+    };
+    editor.onFocusLost = [safeThis, isCurrent]
+    {
+        if (isCurrent())
+            safeThis->cancelInlineRename();
+    };
 
     const auto p = namePanel.getBounds();
     addAndMakeVisible (editor);
@@ -578,11 +596,12 @@ void PresetBar::deleteUserPresetFile (const juce::File& file)
     juce::PopupMenu::dismissAllActiveMenus();
 
     juce::Component::SafePointer<PresetBar> safeThis (this);
-    juce::MessageManager::callAsync ([safeThis]
-    {
-        if (safeThis != nullptr)
-            safeThis->showPresetPopup();
-    });
+    juce::MessageManager::callAsync (
+        [safeThis]
+        {
+            if (safeThis != nullptr)
+                safeThis->showPresetPopup();
+        });
 }
 
 void PresetBar::showConfirm (const juce::String& message, juce::Rectangle<int> anchor, std::function<void()> action)
@@ -604,9 +623,7 @@ void PresetBar::showConfirm (const juce::String& message, juce::Rectangle<int> a
         const auto area = display->userArea;
         // The lower limit wins when the popup does not fit.
         const auto keepInside = [] (int v, int start, int end, int size)
-        {
-            return juce::jmax (start + 4, juce::jmin (v, end - size - 4));
-        };
+        { return juce::jmax (start + 4, juce::jmin (v, end - size - 4)); };
         x = keepInside (x, area.getX(), area.getRight(), width);
         y = keepInside (y, area.getY(), area.getBottom(), height);
     }

@@ -32,8 +32,7 @@ const juce::String& presetBarFontName();
 // exactly as in it.
 juce::Font barFont (int px);
 
-class PresetBar : public juce::Component,
-                  private juce::Timer
+class PresetBar : public juce::Component, private juce::Timer
 {
 public:
     PresetBar (juce::AudioProcessorValueTreeState& tree, PresetBarHooks hooks);
@@ -157,8 +156,7 @@ public:
     class UserPresetItem : public juce::PopupMenu::CustomComponent
     {
     public:
-        UserPresetItem (PresetBar& owner, const juce::File& file, const juce::String& name,
-                        bool isTicked, float scale);
+        UserPresetItem (PresetBar& owner, const juce::File& file, const juce::String& name, bool isTicked, float scale);
         ~UserPresetItem() override;
         void mouseUp (const juce::MouseEvent&) override;
         void mouseMove (const juce::MouseEvent&) override { repaint(); }
@@ -227,8 +225,7 @@ private:
     void commitInlineRename();
     void cancelInlineRename();
     void deleteUserPresetFile (const juce::File& file);
-    void showConfirm (const juce::String& message, juce::Rectangle<int> anchorOnScreen,
-                      std::function<void()> action);
+    void showConfirm (const juce::String& message, juce::Rectangle<int> anchorOnScreen, std::function<void()> action);
     void closeConfirmPopup();
 
     // The bar's look-and-feel: its typeface on the menu, the popup and the Save As dialog.

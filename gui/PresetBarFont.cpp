@@ -9,7 +9,7 @@
 #include <vector>
 
 #if (JUCE_LINUX || JUCE_BSD) && JUCE_MAJOR_VERSION < 8
- #include <fontconfig/fontconfig.h>
+# include <fontconfig/fontconfig.h>
 #endif
 
 namespace zantor::gui
@@ -68,7 +68,8 @@ public:
     float getStringWidth (const juce::String& text) override
     {
         float width = 0.0f;
-        forEachRun (text, [&] (juce::Typeface& face, int, const juce::String& run) { width += face.getStringWidth (run); });
+        forEachRun (text,
+                    [&] (juce::Typeface& face, int, const juce::String& run) { width += face.getStringWidth (run); });
         return width;
     }
 
@@ -82,19 +83,21 @@ public:
 
         xOffsets.add (0.0f);
         float x = 0.0f;
-        forEachRun (text, [&] (juce::Typeface& face, int faceIndex, const juce::String& run)
-        {
-            juce::Array<int> runGlyphs;
-            juce::Array<float> runOffsets;
-            face.getGlyphPositions (run, runGlyphs, runOffsets);
-            for (int i = 0; i < runGlyphs.size() && i + 1 < runOffsets.size(); ++i)
-            {
-                glyphs.add (faceIndex == 0 ? runGlyphs[i] : (faceIndex << kFaceShift) | (runGlyphs[i] & kGlyphMask));
-                xOffsets.add (x + runOffsets[i + 1]);
-            }
-            if (! runOffsets.isEmpty())
-                x += runOffsets.getLast();
-        });
+        forEachRun (text,
+                    [&] (juce::Typeface& face, int faceIndex, const juce::String& run)
+                    {
+                        juce::Array<int> runGlyphs;
+                        juce::Array<float> runOffsets;
+                        face.getGlyphPositions (run, runGlyphs, runOffsets);
+                        for (int i = 0; i < runGlyphs.size() && i + 1 < runOffsets.size(); ++i)
+                        {
+                            glyphs.add (faceIndex == 0 ? runGlyphs[i]
+                                                       : (faceIndex << kFaceShift) | (runGlyphs[i] & kGlyphMask));
+                            xOffsets.add (x + runOffsets[i + 1]);
+                        }
+                        if (! runOffsets.isEmpty())
+                            x += runOffsets.getLast();
+                    });
     }
 
     bool getOutlineForGlyph (int glyph, juce::Path& path) override
@@ -238,12 +241,12 @@ private:
         return { *faces[(size_t) index], glyph & kGlyphMask };
     }
 
-    std::vector<juce::Typeface::Ptr> faces;  // the bar's own, then stand-ins as they are needed
-    juce::StringArray loadedFamilies;        // the stand-ins' families, from faces[1] on
-    std::map<juce::juce_wchar, int> chosen;  // characters the bar's own lacks, and their face
+    std::vector<juce::Typeface::Ptr> faces; // the bar's own, then stand-ins as they are needed
+    juce::StringArray loadedFamilies;       // the stand-ins' families, from faces[1] on
+    std::map<juce::juce_wchar, int> chosen; // characters the bar's own lacks, and their face
     bool orderLoaded = false;
     FcFontSet* sorted = nullptr;
-    FcCharSet* ownGlyphs = nullptr;          // owned by sorted; null: taken to have every glyph
+    FcCharSet* ownGlyphs = nullptr; // owned by sorted; null: taken to have every glyph
     std::vector<StandIn> standIns;
 };
 

@@ -25,8 +25,8 @@ juce::Colour textOn (juce::Colour fill)
 }
 
 // The pill shape shared by the toggles and the age button.
-void paintPill (juce::Graphics& g, juce::Component& c, juce::Colour fill, juce::Colour outline,
-                juce::Colour text, const juce::String& label)
+void paintPill (juce::Graphics& g, juce::Component& c, juce::Colour fill, juce::Colour outline, juce::Colour text,
+                const juce::String& label)
 {
     const auto w = (float) c.getWidth(), h = (float) c.getHeight();
     const auto radius = juce::jmax (0.0f, h - 4.0f) * 0.5f;
@@ -96,17 +96,15 @@ void PresetBar::NamePanel::paint (juce::Graphics& g)
     juce::GlyphArrangement line;
     line.addCurtailedLineOfText (font, bar.shownPresetName(), 0.0f, 0.0f,
                                  juce::jmax (0.0f, area.getWidth() - lineWidth (font, kModifiedMarker)), true);
-    line.addLineOfText (font, kModifiedMarker, line.getNumGlyphs() > 0 ? line.getBoundingBox (0, -1, true).getRight() : 0.0f, 0.0f);
+    line.addLineOfText (font, kModifiedMarker,
+                        line.getNumGlyphs() > 0 ? line.getBoundingBox (0, -1, true).getRight() : 0.0f, 0.0f);
     line.justifyGlyphs (0, line.getNumGlyphs(), area.getX(), area.getY(), area.getWidth(), area.getHeight(),
                         juce::Justification::centredLeft);
     line.draw (g);
 }
 
 //==============================================================================
-PresetBar::PillToggle::PillToggle() : juce::Button ({})
-{
-    setClickingTogglesState (true);
-}
+PresetBar::PillToggle::PillToggle() : juce::Button ({}) { setClickingTogglesState (true); }
 
 PresetBar::PillToggle::~PillToggle() = default;
 
@@ -153,10 +151,7 @@ bool PresetBar::ToggleAttachment::sync()
 }
 
 // Any thread, the audio thread under host automation included: only the flag.
-void PresetBar::ToggleAttachment::parameterValueChanged (int, float)
-{
-    dirty.store (true);
-}
+void PresetBar::ToggleAttachment::parameterValueChanged (int, float) { dirty.store (true); }
 
 // The toggle has already flipped its state; the parameter follows as one gesture.
 void PresetBar::ToggleAttachment::buttonClicked()
@@ -204,8 +199,8 @@ void PresetBar::AgeCycleButton::paintButton (juce::Graphics& g, bool highlighted
 //==============================================================================
 PresetBar::UserPresetItem::UserPresetItem (PresetBar& owner, const juce::File& file, const juce::String& name,
                                            bool isTicked, float scale)
-    : juce::PopupMenu::CustomComponent (false),
-      bar (&owner), presetFile (file), displayName (name), ticked (isTicked), itemScale (scale)
+    : juce::PopupMenu::CustomComponent (false), bar (&owner), presetFile (file), displayName (name), ticked (isTicked),
+      itemScale (scale)
 {
 }
 
@@ -282,11 +277,12 @@ void PresetBar::UserPresetItem::mouseUp (const juce::MouseEvent& e)
             return;
         const auto file = presetFile;
         juce::Component::SafePointer<PresetBar> safeBar (bar);
-        bar->showConfirm ("Remove this user preset?", localAreaToGlobal (deleteColumn()), [safeBar, file]
-        {
-            if (safeBar != nullptr)
-                safeBar->deleteUserPresetFile (file);
-        });
+        bar->showConfirm ("Remove this user preset?", localAreaToGlobal (deleteColumn()),
+                          [safeBar, file]
+                          {
+                              if (safeBar != nullptr)
+                                  safeBar->deleteUserPresetFile (file);
+                          });
         return;
     }
     triggerMenuItem();
@@ -319,7 +315,8 @@ PresetBar::ConfirmPopup::~ConfirmPopup() = default;
 
 void PresetBar::ConfirmPopup::paint (juce::Graphics& g)
 {
-    const juce::Rectangle<float> box (0.5f, 0.5f, (float) nonNegative (getWidth() - 1), (float) nonNegative (getHeight() - 1));
+    const juce::Rectangle<float> box (0.5f, 0.5f, (float) nonNegative (getWidth() - 1),
+                                      (float) nonNegative (getHeight() - 1));
     g.setColour (kConfirmBackground);
     g.fillRoundedRectangle (box, 3.0f);
     g.setColour (kConfirmBorder);
@@ -341,10 +338,7 @@ void PresetBar::ConfirmPopup::resized()
     messageLabel.setBounds (content.getX(), content.getY(), content.getWidth(), nonNegative (content.getHeight() - bh));
 }
 
-void PresetBar::ConfirmPopup::inputAttemptWhenModal()
-{
-    bar.closeConfirmPopup();
-}
+void PresetBar::ConfirmPopup::inputAttemptWhenModal() { bar.closeConfirmPopup(); }
 
 void PresetBar::ConfirmPopup::confirm()
 {

@@ -14,8 +14,5 @@ inline int roundHalfEven (double x) noexcept
 }
 
 // Nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3).
-inline int roundHalfAway (double x) noexcept
-{
-    return (int) std::lround (x);
-}
+inline int roundHalfAway (double x) noexcept { return (int) std::lround (x); }
 } // namespace zantor::gui

@@ -16,16 +16,10 @@ namespace
 constexpr double kLayoutNumberLimit = 100000.0;
 const juce::String kLayoutFileName { "gui_layout.json" };
 
-std::string keyOf (const juce::String& s)
-{
-    return s.toStdString();
-}
+std::string keyOf (const juce::String& s) { return s.toStdString(); }
 
 // A JSON object. juce::var counts arrays as objects too; the files' objects are only {...}.
-bool isJsonObject (const juce::var& v)
-{
-    return v.getDynamicObject() != nullptr;
-}
+bool isJsonObject (const juce::var& v) { return v.getDynamicObject() != nullptr; }
 
 // A layout number as a double, converted as juce::var converts it (text counts too). Non-finite
 // numbers are treated as absent.
@@ -68,10 +62,7 @@ juce::String readText (const juce::var& object, const juce::Identifier& key, con
     return dynamic != nullptr && dynamic->hasProperty (key) ? object[key].toString() : fallback;
 }
 
-bool endsWithIgnoringCase (const juce::String& text, const char* suffix)
-{
-    return text.endsWithIgnoreCase (suffix);
-}
+bool endsWithIgnoringCase (const juce::String& text, const char* suffix) { return text.endsWithIgnoreCase (suffix); }
 
 std::vector<KnobSpec> makeBuiltInKnobSpecs()
 {
@@ -257,10 +248,7 @@ bool SkinCache::getOrLoad (const juce::String& skinName, Skin& out)
     return true;
 }
 
-juce::File getDefaultSkinsRoot()
-{
-    return paths::resolveSkinsRoot();
-}
+juce::File getDefaultSkinsRoot() { return paths::resolveSkinsRoot(); }
 
 bool readSkinFromSkinsRoot (const juce::String& name, Skin& out)
 {

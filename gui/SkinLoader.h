@@ -18,13 +18,13 @@ namespace zantor::gui
 // One named element of a skin.
 struct SkinElement
 {
-    juce::String name;               // as the layout gives it; also selects the sprite files
-    juce::String id;                 // name without the "<skin>-" prefix
+    juce::String name;                                // as the layout gives it; also selects the sprite files
+    juce::String id;                                  // name without the "<skin>-" prefix
     std::int32_t x = 0, y = 0, width = 0, height = 0; // canvas pixels
-    float pivotX = 0.0f, pivotY = 0.0f;              // rotation pivot as fractions of the size
+    float pivotX = 0.0f, pivotY = 0.0f;               // rotation pivot as fractions of the size
     juce::String type { "sprite" };
     juce::String parameter;
-    juce::Image image;               // invalid when no sprite file matched or decoded
+    juce::Image image; // invalid when no sprite file matched or decoded
 };
 
 // One loaded skin. Copies share the sprites' pixel data.
@@ -95,7 +95,7 @@ bool readSkinFromSkinsRoot (const juce::String& name, Skin& out);
 struct KnobSpec
 {
     juce::String paramId;
-    juce::String elementKey;   // skin element stem (ID without "-knob") and controls-file key
+    juce::String elementKey; // skin element stem (ID without "-knob") and controls-file key
     float imageAngleDeg = 0.0f;
     float minAngleDeg = -120.0f, maxAngleDeg = 120.0f;
     juce::String unitSuffix;

@@ -14,7 +14,8 @@ namespace
 {
 std::uint32_t bigEndian32 (const unsigned char* p) noexcept
 {
-    return ((std::uint32_t) p[0] << 24) | ((std::uint32_t) p[1] << 16) | ((std::uint32_t) p[2] << 8) | (std::uint32_t) p[3];
+    return ((std::uint32_t) p[0] << 24) | ((std::uint32_t) p[1] << 16) | ((std::uint32_t) p[2] << 8)
+           | (std::uint32_t) p[3];
 }
 
 int bigEndian16 (const unsigned char* p) noexcept { return (p[0] << 8) | p[1]; }
@@ -95,15 +96,9 @@ constexpr png_uint_32 pngFormatOfPixelARGB()
     return PNG_FORMAT_ABGR;
 }
 
-constexpr png_uint_32 pngFormatOfPixelRGB()
-{
-    return juce::PixelRGB::indexB == 0 ? PNG_FORMAT_BGR : PNG_FORMAT_RGB;
-}
+constexpr png_uint_32 pngFormatOfPixelRGB() { return juce::PixelRGB::indexB == 0 ? PNG_FORMAT_BGR : PNG_FORMAT_RGB; }
 
-constexpr J_COLOR_SPACE jpegSpaceOfPixelRGB()
-{
-    return juce::PixelRGB::indexB == 0 ? JCS_EXT_BGR : JCS_EXT_RGB;
-}
+constexpr J_COLOR_SPACE jpegSpaceOfPixelRGB() { return juce::PixelRGB::indexB == 0 ? JCS_EXT_BGR : JCS_EXT_RGB; }
 
 juce::Image decodePng (const void* data, std::size_t size, const ImageHeader& header)
 {
@@ -151,18 +146,15 @@ struct JpegErrors
     std::jmp_buf jump;
 };
 
-void jpegFatalError (j_common_ptr info)
-{
-    std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1);
-}
+void jpegFatalError (j_common_ptr info) { std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1); }
 
 void jpegQuiet (j_common_ptr) {}
 
 // Decodes into rows that the caller owns (width x height pixels of three bytes). Nothing in this
 // function has a destructor, so a jump back from libjpeg's error handler skips none. False on any
 // error, or when libjpeg warned about corrupt data (it then makes up what was missing).
-bool decodeJpegRows (const unsigned char* data, std::size_t size, int width, int height,
-                     unsigned char* rows, int lineStride)
+bool decodeJpegRows (const unsigned char* data, std::size_t size, int width, int height, unsigned char* rows,
+                     int lineStride)
 {
     jpeg_decompress_struct info;
     JpegErrors errors;
@@ -182,8 +174,7 @@ bool decodeJpegRows (const unsigned char* data, std::size_t size, int width, int
     info.out_color_space = jpegSpaceOfPixelRGB();
     jpeg_start_decompress (&info);
 
-    bool ok = (int) info.output_width == width && (int) info.output_height == height
-              && info.output_components == 3;
+    bool ok = (int) info.output_width == width && (int) info.output_height == height && info.output_components == 3;
     while (ok && (int) info.output_scanline < height)
     {
         JSAMPROW row = rows + (std::size_t) info.output_scanline * (std::size_t) lineStride;
@@ -227,7 +218,6 @@ juce::Image decodeSpriteImage (const void* data, std::size_t size, int maxWidth,
     if (! header || header->width > juce::jmin (maxWidth, maxSpriteSide)
         || header->height > juce::jmin (maxHeight, maxSpriteSide))
         return {};
-    return header->type == ImageHeader::Type::png ? decodePng (data, size, *header)
-                                                  : decodeJpeg (data, size, *header);
+    return header->type == ImageHeader::Type::png ? decodePng (data, size, *header) : decodeJpeg (data, size, *header);
 }
 } // namespace zantor::gui

@@ -28,7 +28,11 @@ inline constexpr int maxSpriteSide = 8192;
 
 struct ImageHeader
 {
-    enum class Type { png, jpeg };
+    enum class Type
+    {
+        png,
+        jpeg
+    };
     Type type = Type::png;
     int width = 0, height = 0;
 };

@@ -2,8 +2,8 @@
 #include "gui/ZantorEditor.h"
 
 #if JUCE_MAC
- #include <objc/message.h>
- #include <objc/runtime.h>
+# include <objc/message.h>
+# include <objc/runtime.h>
 #endif
 
 namespace zantor::gui
@@ -12,7 +12,7 @@ namespace zantor::gui
 // alone. Off macOS there is no such host and this does nothing.
 void applyAuHostRenderTuning (juce::Component& component, bool isAudioUnitHost)
 {
-   #if JUCE_MAC
+#if JUCE_MAC
     if (! isAudioUnitHost)
         return;
     auto* peer = component.getPeer();
@@ -22,8 +22,8 @@ void applyAuHostRenderTuning (juce::Component& component, bool isAudioUnitHost)
     auto layer = ((id (*) (id, SEL)) objc_msgSend) (view, sel_registerName ("layer"));
     if (layer != nil)
         ((void (*) (id, SEL, BOOL)) objc_msgSend) (layer, sel_registerName ("setDrawsAsynchronously:"), NO);
-   #else
+#else
     juce::ignoreUnused (component, isAudioUnitHost);
-   #endif
+#endif
 }
 } // namespace zantor::gui

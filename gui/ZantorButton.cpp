@@ -20,10 +20,7 @@ ZantorButton::ZantorButton (const SkinElement& e, std::function<void()> cb)
     setPaintingIsUnclipped (true);
 }
 
-ZantorButton::~ZantorButton()
-{
-    pressGesture.end();
-}
+ZantorButton::~ZantorButton() { pressGesture.end(); }
 
 void ZantorButton::mouseDown (const juce::MouseEvent&)
 {
@@ -52,9 +49,7 @@ void ZantorButton::mouseDown (const juce::MouseEvent&)
 
     switch (mode)
     {
-        case ButtonMode::toggle:
-            v = parameter->getValue() >= 0.5f ? 0.0f : 1.0f;
-            break;
+        case ButtonMode::toggle: v = parameter->getValue() >= 0.5f ? 0.0f : 1.0f; break;
         case ButtonMode::setChoice:
             if (n >= 2)
                 v = juce::jlimit (0.0f, 1.0f, (float) index / (float) (n - 1));
@@ -67,8 +62,7 @@ void ZantorButton::mouseDown (const juce::MouseEvent&)
             }
             break;
         case ButtonMode::callback:
-        default:
-            break;
+        default: break;
     }
 
     if (v < 0.0f)
@@ -77,8 +71,5 @@ void ZantorButton::mouseDown (const juce::MouseEvent&)
     pressGesture.press (*parameter, v);
 }
 
-void ZantorButton::mouseUp (const juce::MouseEvent&)
-{
-    pressGesture.release();
-}
+void ZantorButton::mouseUp (const juce::MouseEvent&) { pressGesture.release(); }
 } // namespace zantor::gui

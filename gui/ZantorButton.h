@@ -15,10 +15,10 @@ namespace zantor::gui
 // What a click on a hotspot does.
 enum class ButtonMode : std::int32_t
 {
-    toggle = 0,       // flips a bool parameter
-    setChoice = 1,    // sets a choice parameter to the button's index
-    cycleChoice = 2,  // moves a choice parameter to its next choice, wrapping
-    callback = 3      // runs the button's callback
+    toggle = 0,      // flips a bool parameter
+    setChoice = 1,   // sets a choice parameter to the button's index
+    cycleChoice = 2, // moves a choice parameter to its next choice, wrapping
+    callback = 3     // runs the button's callback
 };
 
 // An invisible hotspot over the skin's painted image. A parameter click is one host gesture from

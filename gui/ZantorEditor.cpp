@@ -36,8 +36,7 @@ bool isDrawnByAChild (const juce::String& id)
 {
     return id.contains ("faceplate") || id.contains ("vuneedlecover-visualfix") || id.endsWith ("-knob")
            || id.contains ("vuneedle-meter") || id.contains ("meter-needle") || id.contains ("meter-cover")
-           || id == "all-button" || id == "group-button" || id == "mono-visual"
-           || findSelectorSpec (id) != nullptr
+           || id == "all-button" || id == "group-button" || id == "mono-visual" || findSelectorSpec (id) != nullptr
            || (id.endsWith ("-visual") && (id.contains ("-cold-") || id.contains ("-warm-") || id.contains ("-hot-")));
 }
 } // namespace
@@ -46,14 +45,10 @@ bool isDrawnByAChild (const juce::String& id)
 // Construction and destruction.
 
 ZantorEditor::ZantorEditor (juce::AudioProcessor& processorToEdit, juce::AudioProcessorValueTreeState& state,
-                            MeteringTaps taps, SkinHooks skin_, PreviousValueHooks previous,
-                            PresetBarHooks presetHooks, SkinCache* cache)
-    : juce::AudioProcessorEditor (processorToEdit),
-      apvts (state),
-      meteringTaps (std::move (taps)),
-      skinHooks (std::move (skin_)),
-      previousValueHooks (std::move (previous)),
-      skinCache (cache),
+                            MeteringTaps taps, SkinHooks skin_, PreviousValueHooks previous, PresetBarHooks presetHooks,
+                            SkinCache* cache)
+    : juce::AudioProcessorEditor (processorToEdit), apvts (state), meteringTaps (std::move (taps)),
+      skinHooks (std::move (skin_)), previousValueHooks (std::move (previous)), skinCache (cache),
       presetBarHooks (std::move (presetHooks))
 {
     tickTaps = makeTickTaps();
@@ -296,10 +291,7 @@ float ZantorEditor::switchY() const noexcept
     return layout::kDefaultSwitchY;
 }
 
-float ZantorEditor::minimumGuiScaleForSkin() const
-{
-    return layout::minimumScaleForSwitchAt (switchY());
-}
+float ZantorEditor::minimumGuiScaleForSkin() const { return layout::minimumScaleForSwitchAt (switchY()); }
 
 void ZantorEditor::applySizeRulesFromSkin()
 {
@@ -375,8 +367,8 @@ void ZantorEditor::resized()
     if (ready)
     {
         const bool recent = userResizing || juce::Time::getMillisecondCounter() - lastResizeEndMs < kResizeGraceMs;
-        const bool needsReapply = recent && ! inSetSize && rememberedWidth > 0
-                                  && std::abs (width - rememberedWidth) >= kSnapTolerance;
+        const bool needsReapply =
+            recent && ! inSetSize && rememberedWidth > 0 && std::abs (width - rememberedWidth) >= kSnapTolerance;
         if (skinHooks.setEditorWidth && width > 0 && ! needsReapply)
         {
             skinHooks.setEditorWidth (width);
@@ -384,11 +376,12 @@ void ZantorEditor::resized()
         else if (needsReapply && ! reapplyPending)
         {
             reapplyPending = true;
-            juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ZantorEditor> (this)]
-            {
-                if (safe != nullptr)
-                    safe->deferredWidthReapply();
-            });
+            juce::MessageManager::callAsync (
+                [safe = juce::Component::SafePointer<ZantorEditor> (this)]
+                {
+                    if (safe != nullptr)
+                        safe->deferredWidthReapply();
+                });
         }
     }
 
@@ -397,10 +390,18 @@ void ZantorEditor::resized()
         const auto& e = p.element;
         switch (p.how)
         {
-            case Placement::knob:     p.child->setBounds (layout::knobBounds (e.getX(), e.getY(), e.getWidth(), e.getHeight(), s)); break;
-            case Placement::needle:   p.child->setBounds (layout::needleBounds (e.getX(), e.getY(), e.getWidth(), e.getHeight(), s)); break;
-            case Placement::selector: p.child->setBounds (layout::selectorBounds (e.getX(), e.getY(), e.getWidth(), e.getHeight(), s)); break;
-            case Placement::plain:    p.child->setBounds (layout::plainBounds (e.getX(), e.getY(), e.getWidth(), e.getHeight(), s)); break;
+            case Placement::knob:
+                p.child->setBounds (layout::knobBounds (e.getX(), e.getY(), e.getWidth(), e.getHeight(), s));
+                break;
+            case Placement::needle:
+                p.child->setBounds (layout::needleBounds (e.getX(), e.getY(), e.getWidth(), e.getHeight(), s));
+                break;
+            case Placement::selector:
+                p.child->setBounds (layout::selectorBounds (e.getX(), e.getY(), e.getWidth(), e.getHeight(), s));
+                break;
+            case Placement::plain:
+                p.child->setBounds (layout::plainBounds (e.getX(), e.getY(), e.getWidth(), e.getHeight(), s));
+                break;
         }
     }
 

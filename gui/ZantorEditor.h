@@ -41,9 +41,9 @@ class ZantorEditor : public juce::AudioProcessorEditor,
                      public juce::ComponentListener
 {
 public:
-    ZantorEditor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& apvts,
-                  MeteringTaps taps, SkinHooks skinHooks, PreviousValueHooks previousValueHooks,
-                  PresetBarHooks presetBarHooks, SkinCache* skinCache);
+    ZantorEditor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& apvts, MeteringTaps taps,
+                  SkinHooks skinHooks, PreviousValueHooks previousValueHooks, PresetBarHooks presetBarHooks,
+                  SkinCache* skinCache);
     ~ZantorEditor() override;
 
     void parentHierarchyChanged() override;
@@ -140,7 +140,13 @@ private:
     void deferredWidthReapply();
 
     // Adds a skin-made child and remembers its element's canvas rectangle and how it is laid out.
-    enum class Placement { plain, knob, needle, selector };
+    enum class Placement
+    {
+        plain,
+        knob,
+        needle,
+        selector
+    };
     void place (juce::Component& child, const SkinElement& element, Placement how, bool visible = true);
     void forgetPlacements (const juce::Component* child);
     // Forgets where every widget of the list was placed and deletes them.
@@ -186,8 +192,17 @@ private:
 
     // Meter readings made during one tick: each tap is called at most once per tick however many
     // LEDs show it. Outside a tick every read goes to the tap.
-    enum TapReading { tapInputPeakL, tapInputPeakR, tapOutputPeakL, tapOutputPeakR, tapTransformerPeak,
-                      tapWidthPeak, tapInputIsStereo, numTapReadings };
+    enum TapReading
+    {
+        tapInputPeakL,
+        tapInputPeakR,
+        tapOutputPeakL,
+        tapOutputPeakR,
+        tapTransformerPeak,
+        tapWidthPeak,
+        tapInputIsStereo,
+        numTapReadings
+    };
     float readTap (TapReading which);
     float readTapNow (TapReading which) const;
     // The taps as the LEDs' sources read them: through the per-tick readings.

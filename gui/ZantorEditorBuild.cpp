@@ -61,7 +61,8 @@ void ZantorEditor::buildVUNeedles()
     for (const auto& e : skin.elements)
         if (const auto source = classifyNeedle (e.id))
         {
-            vuNeedles.push_back (std::make_unique<ZantorVUNeedle> (e, makeValueSource (*source, meteringTaps, apvts), skin.name));
+            vuNeedles.push_back (
+                std::make_unique<ZantorVUNeedle> (e, makeValueSource (*source, meteringTaps, apvts), skin.name));
             vuNeedles.back()->stopTimer(); // moved by the window's tick
             place (*vuNeedles.back(), e, Placement::needle);
         }
@@ -104,12 +105,12 @@ void ZantorEditor::buildLEDs()
 
         switch (role->list)
         {
-            case LedList::none:        break;
-            case LedList::dimmable:    dimmableLeds.push_back (led); break;
-            case LedList::group:       groupLeds.push_back (led); break;
-            case LedList::level:       levelLeds.emplace_back (led, makeValueSource (role->source, tickTaps, apvts)); break;
-            case LedList::clip:        clipLeds.emplace_back (led, makeValueSource (role->source, tickTaps, apvts)); break;
-            case LedList::step:        stepLeds.emplace_back (led, SourceFn {}); break;
+            case LedList::none: break;
+            case LedList::dimmable: dimmableLeds.push_back (led); break;
+            case LedList::group: groupLeds.push_back (led); break;
+            case LedList::level: levelLeds.emplace_back (led, makeValueSource (role->source, tickTaps, apvts)); break;
+            case LedList::clip: clipLeds.emplace_back (led, makeValueSource (role->source, tickTaps, apvts)); break;
+            case LedList::step: stepLeds.emplace_back (led, SourceFn {}); break;
             case LedList::widthLadder: widthLadderLeds.push_back (led); break;
         }
     }
@@ -134,7 +135,8 @@ void ZantorEditor::buildKnobs()
         knobs.push_back (std::make_unique<ZantorKnob> (apvts, *spec, e));
         knobs.back()->useWindowTick();
         knobs.back()->setPreviousValueHooks (previousValueHooks.getPreviousValue, previousValueHooks.setPreviousValue,
-                                             previousValueHooks.getCommittedValue, previousValueHooks.setCommittedValue);
+                                             previousValueHooks.getCommittedValue,
+                                             previousValueHooks.setCommittedValue);
         place (*knobs.back(), e, Placement::knob);
     }
 }
@@ -147,9 +149,10 @@ void ZantorEditor::buildTransformerVisuals()
     for (const auto& overlay : transformerOverlayIds())
         if (const auto* e = skin.find (overlay.elementId))
         {
-            transformerVisuals.push_back (std::make_unique<ZantorTransformerVisual> (
-                apvts, *e, "inputtransformer-model", "inputtransformer-drive", overlay.modelIndex,
-                (TxThermalState) overlay.thermalState));
+            transformerVisuals.push_back (
+                std::make_unique<ZantorTransformerVisual> (apvts, *e, "inputtransformer-model",
+                                                           "inputtransformer-drive", overlay.modelIndex,
+                                                           (TxThermalState) overlay.thermalState));
             transformerVisuals.back()->stopTimer(); // faded by the window's frame clock
             place (*transformerVisuals.back(), *e, Placement::plain);
         }
@@ -201,18 +204,19 @@ void ZantorEditor::buildButton (const SkinElement& e, const ButtonRule& rule)
 {
     switch (rule.role)
     {
-        case ButtonRole::skinSwitch:
-            addButton (std::make_unique<ZantorButton> (e, skinSwitchAction()), e);
-            break;
+        case ButtonRole::skinSwitch: addButton (std::make_unique<ZantorButton> (e, skinSwitchAction()), e); break;
         case ButtonRole::guide:
-            addButton (std::make_unique<ZantorButton> (e, [this]
-            {
-                if (guidePopup != nullptr)
-                    guidePopup->toggleVisibility();
-            }), e);
+            addButton (std::make_unique<ZantorButton> (e,
+                                                       [this]
+                                                       {
+                                                           if (guidePopup != nullptr)
+                                                               guidePopup->toggleVisibility();
+                                                       }),
+                       e);
             break;
         case ButtonRole::oversamplingStep:
-            addButton (std::make_unique<ZantorButton> (e, [this, step = rule.step] { stepOversampling (apvts, step); }), e);
+            addButton (std::make_unique<ZantorButton> (e, [this, step = rule.step] { stepOversampling (apvts, step); }),
+                       e);
             break;
         case ButtonRole::linkAll:
             forgetPlacements (allButton.get());
@@ -243,7 +247,8 @@ void ZantorEditor::buildButton (const SkinElement& e, const ButtonRule& rule)
             break;
         }
         case ButtonRole::setChoice:
-            addButton (std::make_unique<ZantorButton> (apvts, e, ButtonMode::setChoice, rule.parameterId, rule.index), e);
+            addButton (std::make_unique<ZantorButton> (apvts, e, ButtonMode::setChoice, rule.parameterId, rule.index),
+                       e);
             break;
     }
 }
@@ -254,11 +259,12 @@ std::function<void()> ZantorEditor::skinSwitchAction()
     // returned, and only while the window still exists.
     return [safe = juce::Component::SafePointer<ZantorEditor> (this)]
     {
-        juce::MessageManager::callAsync ([safe]
-        {
-            if (safe != nullptr)
-                safe->toggleSkin();
-        });
+        juce::MessageManager::callAsync (
+            [safe]
+            {
+                if (safe != nullptr)
+                    safe->toggleSkin();
+            });
     };
 }
 

@@ -25,14 +25,14 @@ float ZantorEditor::readTapNow (TapReading which) const
 {
     switch (which)
     {
-        case tapInputPeakL:      return meteringTaps.inputPeakDb (0);
-        case tapInputPeakR:      return meteringTaps.inputPeakDb (1);
-        case tapOutputPeakL:     return meteringTaps.outputPeakDb (0);
-        case tapOutputPeakR:     return meteringTaps.outputPeakDb (1);
+        case tapInputPeakL: return meteringTaps.inputPeakDb (0);
+        case tapInputPeakR: return meteringTaps.inputPeakDb (1);
+        case tapOutputPeakL: return meteringTaps.outputPeakDb (0);
+        case tapOutputPeakR: return meteringTaps.outputPeakDb (1);
         case tapTransformerPeak: return meteringTaps.transformerInputPeakDb();
-        case tapWidthPeak:       return meteringTaps.widthInputPeakDb();
-        case tapInputIsStereo:   return meteringTaps.inputIsStereo() ? 1.0f : 0.0f;
-        case numTapReadings:     break;
+        case tapWidthPeak: return meteringTaps.widthInputPeakDb();
+        case tapInputIsStereo: return meteringTaps.inputIsStereo() ? 1.0f : 0.0f;
+        case numTapReadings: break;
     }
     return kMeterFloorDb;
 }
@@ -271,10 +271,7 @@ void ZantorEditor::repaintJoined (std::vector<juce::Rectangle<int>>& areas)
 //==============================================================================
 // Parameter moves.
 
-void ZantorEditor::noteMessageThread() noexcept
-{
-    messageThread.store (juce::Thread::getCurrentThreadId());
-}
+void ZantorEditor::noteMessageThread() noexcept { messageThread.store (juce::Thread::getCurrentThreadId()); }
 
 void ZantorEditor::parameterChanged (const juce::String& parameterID, float newValue)
 {

@@ -26,7 +26,7 @@ constexpr float kPanelOutlineThickness = 1.5f;
 constexpr float kTitleFontHeight = 20.0f;
 constexpr float kButtonFontHeight = 13.0f;
 constexpr float kTextFontHeight = 15.0f;
-constexpr int kTextMargin = 20;      // the text view's inset inside the content panel
+constexpr int kTextMargin = 20;       // the text view's inset inside the content panel
 constexpr int kMeasureHeight = 10000; // the text view's height while its text height is measured
 
 // Section buttons: 22 high, 24 wider than their text, 4 apart; rows 26 apart, the first 6 down.
@@ -43,20 +43,20 @@ const juce::String kGuideFileName { "guide_text.txt" };
 juce::Font defaultFont (float height, bool bold = false)
 {
     const int style = bold ? juce::Font::bold : juce::Font::plain;
-   #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
     return juce::Font (juce::FontOptions (height, style));
-   #else
+#else
     return juce::Font (height, style);
-   #endif
+#endif
 }
 
 int textWidth (const juce::String& text, float height)
 {
-   #if JUCE_MAJOR_VERSION >= 8
+#if JUCE_MAJOR_VERSION >= 8
     return juce::roundToInt (juce::GlyphArrangement::getStringWidth (defaultFont (height), text));
-   #else
+#else
     return juce::roundToInt (defaultFont (height).getStringWidthFloat (text));
-   #endif
+#endif
 }
 
 // Number of button rows for these text widths in the given width.
@@ -102,13 +102,13 @@ void setUpTextLayout (juce::TextEditor& view)
 // Tops are measured down the text only as far as they are asked for.
 struct ZantorGuidePopup::HeadingTops
 {
-    int width = -1;       // the text view's width they were measured at
-    bool loaded = false;  // whether the text view held the guide text then
+    int width = -1;      // the text view's width they were measured at
+    bool loaded = false; // whether the text view held the guide text then
     std::vector<int> tops;
-    juce::String text;    // the text view's text
+    juce::String text;                                            // the text view's text
     juce::String::CharPointerType next { text.getCharPointer() }; // where the next piece starts
-    int nextOffset = 0;   // characters of the text before next
-    int nextTop = 0;      // top of the line that starts at next
+    int nextOffset = 0;                                           // characters of the text before next
+    int nextTop = 0;                                              // top of the line that starts at next
     juce::TextEditor measurer;
 };
 
@@ -187,8 +187,7 @@ ZantorGuidePopup::ContentPanel::~ContentPanel() = default;
 
 void ZantorGuidePopup::ContentPanel::resized()
 {
-    textView.setBounds (kTextMargin, kTextMargin,
-                        juce::jmax (0, getWidth() - 2 * kTextMargin),
+    textView.setBounds (kTextMargin, kTextMargin, juce::jmax (0, getWidth() - 2 * kTextMargin),
                         juce::jmax (0, getHeight() - 2 * kTextMargin));
 }
 
@@ -422,7 +421,8 @@ void ZantorGuidePopup::resized()
             contentPanel->measuredHeight = tv.getTextHeight() + tv.getBorder().getTopAndBottom() + 2 * kTextMargin;
             contentPanel->measuredWidth = vw;
         }
-        const bool sizeChanges = contentPanel->getWidth() != vw || contentPanel->getHeight() != contentPanel->measuredHeight;
+        const bool sizeChanges =
+            contentPanel->getWidth() != vw || contentPanel->getHeight() != contentPanel->measuredHeight;
         contentPanel->setSize (vw, contentPanel->measuredHeight);
         // A measurement that ends at the panel's old size gets no resized() call from setSize;
         // fit the text view back from its measuring height here.
@@ -551,8 +551,8 @@ void ZantorGuidePopup::updateActiveSectionFromScroll()
     const int threshold = guideViewport->getViewPositionY() + 12;
     const auto& tops = measureHeadingTops (0, threshold);
     const auto firstBelow = std::upper_bound (tops.begin(), tops.end(), threshold);
-    const int index = firstBelow == tops.end() ? (int) sections.size() - 1
-                                               : juce::jmax (0, (int) (firstBelow - tops.begin()) - 1);
+    const int index =
+        firstBelow == tops.end() ? (int) sections.size() - 1 : juce::jmax (0, (int) (firstBelow - tops.begin()) - 1);
 
     if (index == activeSection)
         return;

@@ -25,35 +25,33 @@ constexpr int kRefreshHz = 30;
 // Parameter to slider: the parameter listener may run on the audio thread, so it only raises
 // `dirty`; pull() runs on the message thread and moves the slider without echoing the change
 // back to the host.
-class ZantorKnob::ParameterLink : private juce::AudioProcessorParameter::Listener,
-                                   private juce::Slider::Listener
+class ZantorKnob::ParameterLink : private juce::AudioProcessorParameter::Listener, private juce::Slider::Listener
 {
 public:
     ParameterLink (juce::RangedAudioParameter& p, juce::Slider& s) : parameter (p), slider (s)
     {
         // The slider works in plain units over the parameter's own range and snapping.
         auto range = parameter.getNormalisableRange();
-        juce::NormalisableRange<double> sliderRange {
-            (double) range.start, (double) range.end,
-            [range] (double start, double end, double normalisedValue) mutable
-            {
-                range.start = (float) start;
-                range.end = (float) end;
-                return (double) range.convertFrom0to1 ((float) normalisedValue);
-            },
-            [range] (double start, double end, double plainValue) mutable
-            {
-                range.start = (float) start;
-                range.end = (float) end;
-                return (double) range.convertTo0to1 ((float) plainValue);
-            },
-            [range] (double start, double end, double plainValue) mutable
-            {
-                range.start = (float) start;
-                range.end = (float) end;
-                return (double) range.snapToLegalValue ((float) plainValue);
-            }
-        };
+        juce::NormalisableRange<double> sliderRange { (double) range.start, (double) range.end,
+                                                      [range] (double start, double end, double normalisedValue) mutable
+                                                      {
+                                                          range.start = (float) start;
+                                                          range.end = (float) end;
+                                                          return (double) range.convertFrom0to1 (
+                                                              (float) normalisedValue);
+                                                      },
+                                                      [range] (double start, double end, double plainValue) mutable
+                                                      {
+                                                          range.start = (float) start;
+                                                          range.end = (float) end;
+                                                          return (double) range.convertTo0to1 ((float) plainValue);
+                                                      },
+                                                      [range] (double start, double end, double plainValue) mutable
+                                                      {
+                                                          range.start = (float) start;
+                                                          range.end = (float) end;
+                                                          return (double) range.snapToLegalValue ((float) plainValue);
+                                                      } };
         sliderRange.interval = range.interval;
         sliderRange.skew = range.skew;
         sliderRange.symmetricSkew = range.symmetricSkew;
@@ -114,7 +112,8 @@ private:
 };
 
 //==============================================================================
-ZantorKnob::ZantorKnob (juce::AudioProcessorValueTreeState& apvts, const KnobSpec& knobSpec, const SkinElement& skinElement)
+ZantorKnob::ZantorKnob (juce::AudioProcessorValueTreeState& apvts, const KnobSpec& knobSpec,
+                        const SkinElement& skinElement)
     : spec (knobSpec), element (skinElement)
 {
     slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
@@ -161,8 +160,8 @@ ZantorKnob::~ZantorKnob()
     attachment.reset();
 }
 
-void ZantorKnob::setPreviousValueHooks (GetValueHook getPrevious, SetValueHook setPrevious,
-                                        GetValueHook getCommitted, SetValueHook setCommitted)
+void ZantorKnob::setPreviousValueHooks (GetValueHook getPrevious, SetValueHook setPrevious, GetValueHook getCommitted,
+                                        SetValueHook setCommitted)
 {
     getPreviousValue = std::move (getPrevious);
     setPreviousValue = std::move (setPrevious);
@@ -202,8 +201,8 @@ double ZantorKnob::scaleY() const noexcept
 juce::Rectangle<float> ZantorKnob::getElementArea() const
 {
     const auto sx = scaleX(), sy = scaleY();
-    return { (float) (kMarginX * sx), (float) (kMarginY * sy),
-             (float) (element.width * sx), (float) (element.height * sy) };
+    return { (float) (kMarginX * sx), (float) (kMarginY * sy), (float) (element.width * sx),
+             (float) (element.height * sy) };
 }
 
 double ZantorKnob::rangeStart() const { return slider.getMinimum(); }
@@ -274,10 +273,7 @@ void ZantorKnob::paint (juce::Graphics& g)
     g.drawImageTransformed (element.image, transform, false);
 }
 
-void ZantorKnob::resized()
-{
-    slider.setBounds (getLocalBounds());
-}
+void ZantorKnob::resized() { slider.setBounds (getLocalBounds()); }
 
 bool ZantorKnob::hitTest (int x, int y)
 {
@@ -427,10 +423,7 @@ void ZantorKnob::mouseDoubleClick (const juce::MouseEvent& e)
     openValueEditor();
 }
 
-void ZantorKnob::setMillisecondClock (MillisecondClock clock)
-{
-    millisecondClock = std::move (clock);
-}
+void ZantorKnob::setMillisecondClock (MillisecondClock clock) { millisecondClock = std::move (clock); }
 
 void ZantorKnob::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {

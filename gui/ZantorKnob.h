@@ -47,8 +47,7 @@ public:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorValueTooltip)
 };
 
-class ZantorKnob : public juce::Component,
-                   public juce::Slider::Listener
+class ZantorKnob : public juce::Component, public juce::Slider::Listener
 {
 public:
     using GetValueHook = std::function<float (const juce::String& parameterID)>;
@@ -62,8 +61,8 @@ public:
 
     // The previous/committed value hooks, in the order previous get, previous set, committed get,
     // committed set. Empty ones are skipped (with the fallbacks the edits name).
-    void setPreviousValueHooks (GetValueHook getPrevious, SetValueHook setPrevious,
-                                GetValueHook getCommitted, SetValueHook setCommitted);
+    void setPreviousValueHooks (GetValueHook getPrevious, SetValueHook setPrevious, GetValueHook getCommitted,
+                                SetValueHook setCommitted);
 
     // The value as the tooltip shows it ("3.5 dB", "120 %", "1.50 kHz", "440 Hz").
     juce::String formatValue (float value) const;

@@ -186,7 +186,8 @@ void ZantorKnob::openValueEditor()
     ed.setBorder (juce::BorderSize<int> (0));
     ed.setIndents (4, 2);
 
-    ed.setColour (juce::TextEditor::backgroundColourId, juce::Colour ((juce::uint8) 250, (juce::uint8) 247, (juce::uint8) 240));
+    ed.setColour (juce::TextEditor::backgroundColourId,
+                  juce::Colour ((juce::uint8) 250, (juce::uint8) 247, (juce::uint8) 240));
     ed.setColour (juce::TextEditor::textColourId, juce::Colours::black);
     ed.setColour (juce::TextEditor::highlightColourId, juce::Colours::black.withAlpha (0.2f));
     ed.setColour (juce::TextEditor::highlightedTextColourId, juce::Colours::black);
@@ -196,11 +197,11 @@ void ZantorKnob::openValueEditor()
 
     const auto font = makeTooltipFont();
     ed.setFont (font);
-    const auto u = juce::jmax ((double) textWidth (font, kReferenceText) + 16.0,
-                               (double) textWidth (font, initialText) + 16.0);
+    const auto u =
+        juce::jmax ((double) textWidth (font, kReferenceText) + 16.0, (double) textWidth (font, initialText) + 16.0);
     const auto t = (double) font.getHeight() + 8.0;
-    ed.setBounds (roundHalfEven ((getWidth() - u) / 2.0), roundHalfEven ((getHeight() - t) / 2.0),
-                  roundHalfEven (u), roundHalfEven (t));
+    ed.setBounds (roundHalfEven ((getWidth() - u) / 2.0), roundHalfEven ((getHeight() - t) / 2.0), roundHalfEven (u),
+                  roundHalfEven (t));
 
     ed.setText (initialText, false);
     ed.selectAll();
@@ -231,7 +232,8 @@ void ZantorKnob::commitValueEditor()
 
     // The editor already keeps typed and pasted text to this rule; the text is held to it here as
     // well, however it got into the editor.
-    const auto text = valueEditor->getText().trim().retainCharacters (kTypedCharacters).substring (0, kMaxTypedCharacters);
+    const auto text =
+        valueEditor->getText().trim().retainCharacters (kTypedCharacters).substring (0, kMaxTypedCharacters);
 
     if (text.isNotEmpty() && text != "-" && text != "." && text != "-." && text.containsAnyOf ("0123456789"))
     {

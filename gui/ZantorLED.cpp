@@ -15,8 +15,7 @@ float clickValueFor (const LedBinding& binding, juce::AudioProcessorParameter& p
 {
     switch (binding.type)
     {
-        case LedBindingType::ParamToggle:
-            return parameter.getValue() >= 0.5f ? 0.0f : 1.0f;
+        case LedBindingType::ParamToggle: return parameter.getValue() >= 0.5f ? 0.0f : 1.0f;
 
         case LedBindingType::ParamChoice:
         {
@@ -32,8 +31,7 @@ float clickValueFor (const LedBinding& binding, juce::AudioProcessorParameter& p
         case LedBindingType::WidthLadder:
         case LedBindingType::Clip:
         case LedBindingType::ExternalIndex:
-        default:
-            return -1.0f;
+        default: return -1.0f;
     }
 }
 } // namespace
@@ -102,9 +100,12 @@ void ZantorLED::recomputeTarget()
         case LedBindingType::Step:
         {
             const float n = (float) binding.stepIndex;
-            if (v <= n - 1.0f)      t = 0.0f;
-            else if (v >= n)        t = 1.0f;
-            else                    t = v - (n - 1.0f);
+            if (v <= n - 1.0f)
+                t = 0.0f;
+            else if (v >= n)
+                t = 1.0f;
+            else
+                t = v - (n - 1.0f);
             break;
         }
 
@@ -123,17 +124,19 @@ void ZantorLED::recomputeTarget()
         }
 
         case LedBindingType::Clip:
-            if (v >= -3.0f)         t = 1.0f;
-            else if (v < -5.0f)     t = 0.0f;
-            else                    t = (v + 5.0f) * 0.5f;
+            if (v >= -3.0f)
+                t = 1.0f;
+            else if (v < -5.0f)
+                t = 0.0f;
+            else
+                t = (v + 5.0f) * 0.5f;
             break;
 
         case LedBindingType::ExternalIndex:
             t = (std::isfinite (v) && roundHalfAway (v) == binding.index) ? 1.0f : 0.0f;
             break;
 
-        default:
-            break;
+        default: break;
     }
 
     // A value that is not a number (a broken meter reading) shows as dark rather than poisoning
@@ -207,10 +210,7 @@ bool ZantorLED::advanceFrame()
     return fadeTowards (brightness, target, rate);
 }
 
-void ZantorLED::paint (juce::Graphics& g)
-{
-    sprite.drawAtVisibleAlpha (g, getLocalBounds(), brightness);
-}
+void ZantorLED::paint (juce::Graphics& g) { sprite.drawAtVisibleAlpha (g, getLocalBounds(), brightness); }
 
 void ZantorLED::mouseDown (const juce::MouseEvent&)
 {
@@ -228,8 +228,5 @@ void ZantorLED::mouseDown (const juce::MouseEvent&)
     pressGesture.press (*parameter, v);
 }
 
-void ZantorLED::mouseUp (const juce::MouseEvent&)
-{
-    pressGesture.release();
-}
+void ZantorLED::mouseUp (const juce::MouseEvent&) { pressGesture.release(); }
 } // namespace zantor::gui

@@ -16,26 +16,26 @@ namespace zantor::gui
 // What an LED's brightness follows.
 enum class LedBindingType : std::int32_t
 {
-    ParamToggle = 0,   // a bool parameter (optionally inverted)
-    ParamChoice = 1,   // one choice of a choice parameter
-    Level = 2,         // a level in dBFS against the threshold in the element ID
-    Step = 3,          // a stepped external value
-    WidthLadder = 4,   // a stereo correlation on a ladder of nine positions
-    Clip = 5,          // a peak level in dBFS near full scale
-    ExternalIndex = 6  // an external value that names one index
+    ParamToggle = 0,  // a bool parameter (optionally inverted)
+    ParamChoice = 1,  // one choice of a choice parameter
+    Level = 2,        // a level in dBFS against the threshold in the element ID
+    Step = 3,         // a stepped external value
+    WidthLadder = 4,  // a stereo correlation on a ladder of nine positions
+    Clip = 5,         // a peak level in dBFS near full scale
+    ExternalIndex = 6 // an external value that names one index
 };
 
 // What an LED shows and how it fades.
 struct LedBinding
 {
     LedBindingType type = LedBindingType::ParamToggle;
-    juce::String parameterId;          // types ParamToggle and ParamChoice; empty for the others
-    std::int32_t index = 0;            // the choice (ParamChoice) or external index (ExternalIndex) that lights it
-    std::int32_t stepIndex = 0;        // step number n (Step)
-    std::int32_t ladderPosition = 0;   // position 0..8 (WidthLadder)
-    bool invert = false;               // ParamToggle lights while the parameter is off
-    std::int32_t responseMode = 0;     // 1: fast switch fade; anything else: slow meter fade
-    bool clickable = false;            // clicks change the parameter
+    juce::String parameterId;        // types ParamToggle and ParamChoice; empty for the others
+    std::int32_t index = 0;          // the choice (ParamChoice) or external index (ExternalIndex) that lights it
+    std::int32_t stepIndex = 0;      // step number n (Step)
+    std::int32_t ladderPosition = 0; // position 0..8 (WidthLadder)
+    bool invert = false;             // ParamToggle lights while the parameter is off
+    std::int32_t responseMode = 0;   // 1: fast switch fade; anything else: slow meter fade
+    bool clickable = false;          // clicks change the parameter
 };
 
 // A sprite that fades in and out with what it is bound to. Drawn at an opacity equal to its
@@ -45,9 +45,7 @@ struct LedBinding
 // resampled to the LED's size. A window holding many LEDs stops their timers and advances them
 // all from one 60 Hz clock of its own, so that the message thread wakes once per frame rather
 // than once per LED.
-class ZantorLED : public juce::Component,
-                  public juce::Timer,
-                  public juce::AudioProcessorValueTreeState::Listener
+class ZantorLED : public juce::Component, public juce::Timer, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     ZantorLED (juce::AudioProcessorValueTreeState& apvts, const SkinElement& element, LedBinding binding);

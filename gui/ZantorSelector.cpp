@@ -21,7 +21,8 @@ const SelectorSpec* findSelectorSpec (const juce::String& elementId)
     return nullptr;
 }
 
-ZantorSelector::ZantorSelector (juce::AudioProcessorValueTreeState& tree, const SelectorSpec& spec, const SkinElement& e)
+ZantorSelector::ZantorSelector (juce::AudioProcessorValueTreeState& tree, const SelectorSpec& spec,
+                                const SkinElement& e)
     : apvts (tree), paramId (spec.paramId), spriteKey (spec.spriteKey), detentAnglesDeg (spec.detentAnglesDeg),
       imageAngleDeg (spec.imageAngleDeg), clampEnds (spec.clampEnds), element (e)
 {
@@ -48,7 +49,8 @@ std::vector<int> ZantorSelector::stepIndexAngular() const
     std::vector<int> order ((std::size_t) detentCount());
     std::iota (order.begin(), order.end(), 0);
     std::stable_sort (order.begin(), order.end(),
-                      [this] (int a, int b) { return detentAnglesDeg[(std::size_t) a] < detentAnglesDeg[(std::size_t) b]; });
+                      [this] (int a, int b)
+                      { return detentAnglesDeg[(std::size_t) a] < detentAnglesDeg[(std::size_t) b]; });
     return order;
 }
 
@@ -61,10 +63,7 @@ int ZantorSelector::currentIndexRoundedAway() const
     return juce::jlimit (0, count - 1, roundHalfAway ((double) raw->load()));
 }
 
-int ZantorSelector::displayedDetent() const
-{
-    return currentIndexRoundedAway();
-}
+int ZantorSelector::displayedDetent() const { return currentIndexRoundedAway(); }
 
 float ZantorSelector::displayedAngleDeg() const
 {
@@ -88,8 +87,7 @@ void ZantorSelector::step (int delta, bool clamp, bool withGesture)
 
     // In 64 bits so that no delta can overflow.
     const auto wanted = (long long) t + (long long) delta;
-    const int position = clamp ? (int) juce::jlimit (0LL, (long long) f - 1, wanted)
-                               : (int) (((wanted % f) + f) % f);
+    const int position = clamp ? (int) juce::jlimit (0LL, (long long) f - 1, wanted) : (int) (((wanted % f) + f) % f);
     const int next = order[(std::size_t) position];
     if (next == current)
         return;
@@ -180,15 +178,9 @@ bool ZantorSelector::applyPendingParameterChange()
     return true;
 }
 
-void ZantorSelector::useWindowTick()
-{
-    stopTimer();
-}
+void ZantorSelector::useWindowTick() { stopTimer(); }
 
-void ZantorSelector::timerCallback()
-{
-    applyPendingParameterChange();
-}
+void ZantorSelector::timerCallback() { applyPendingParameterChange(); }
 
 void ZantorSelector::paint (juce::Graphics& g)
 {
@@ -208,7 +200,8 @@ void ZantorSelector::paint (juce::Graphics& g)
     // Painting unclipped, the switch is asked to paint whenever the bounding box of the window's
     // repainted areas meets its bounds (with meters moving, on most repaints): it draws only where
     // its turned sprite lies in an area being repainted.
-    const auto drawn = element.image.getBounds().toFloat().transformedBy (transform).getSmallestIntegerContainer().expanded (1);
+    const auto drawn =
+        element.image.getBounds().toFloat().transformedBy (transform).getSmallestIntegerContainer().expanded (1);
     if (! g.reduceClipRegion (drawn))
         return;
     g.drawImageTransformed (element.image, transform);

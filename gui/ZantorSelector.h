@@ -15,11 +15,11 @@ namespace zantor::gui
 // One rotary switch: the choice parameter it steps and where each choice's detent sits.
 struct SelectorSpec
 {
-    juce::String paramId;                 // the choice parameter
-    juce::String spriteKey;               // ID of the skin element that is the switch's sprite
-    std::vector<float> detentAnglesDeg;   // detent i belongs to choice i; at most 8 are used
-    float imageAngleDeg = 0.0f;           // angle at which the sprite itself is drawn
-    bool clampEnds = false;               // the wheel stops at the ends instead of wrapping
+    juce::String paramId;               // the choice parameter
+    juce::String spriteKey;             // ID of the skin element that is the switch's sprite
+    std::vector<float> detentAnglesDeg; // detent i belongs to choice i; at most 8 are used
+    float imageAngleDeg = 0.0f;         // angle at which the sprite itself is drawn
+    bool clampEnds = false;             // the wheel stops at the ends instead of wrapping
 };
 
 // The circuit selector and the transformer model selector.
@@ -31,9 +31,7 @@ const SelectorSpec* findSelectorSpec (const juce::String& elementId);
 // A rotary switch sprite that steps a choice parameter through its detents: by wheel, or by a
 // vertical drag as if the rim were pulled. Its bounds are the element grown by half its width to
 // the left and right and by 30 % of its height above and below, which is its click zone.
-class ZantorSelector : public juce::Component,
-                       public juce::AudioProcessorValueTreeState::Listener,
-                       private juce::Timer
+class ZantorSelector : public juce::Component, public juce::AudioProcessorValueTreeState::Listener, private juce::Timer
 {
 public:
     ZantorSelector (juce::AudioProcessorValueTreeState& apvts, const SelectorSpec& spec, const SkinElement& element);

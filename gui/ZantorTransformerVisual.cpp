@@ -6,8 +6,8 @@
 namespace zantor::gui
 {
 ZantorTransformerVisual::ZantorTransformerVisual (juce::AudioProcessorValueTreeState& tree, const SkinElement& e,
-                                                  juce::String modelId, juce::String driveId,
-                                                  int model, TxThermalState state)
+                                                  juce::String modelId, juce::String driveId, int model,
+                                                  TxThermalState state)
     : apvts (tree), element (e), modelParameterId (std::move (modelId)), driveParameterId (std::move (driveId)),
       modelIndex (model), thermalState (state), sprite (element.image)
 {
@@ -27,7 +27,8 @@ ZantorTransformerVisual::~ZantorTransformerVisual()
     apvts.removeParameterListener (driveParameterId, this);
 }
 
-float ZantorTransformerVisual::targetFor (int overlayModel, TxThermalState state, int selectedModel, float drive) noexcept
+float ZantorTransformerVisual::targetFor (int overlayModel, TxThermalState state, int selectedModel,
+                                          float drive) noexcept
 {
     if (selectedModel != overlayModel)
         return 0.0f;
@@ -37,7 +38,7 @@ float ZantorTransformerVisual::targetFor (int overlayModel, TxThermalState state
     {
         case TxThermalState::cold: t = drive <= 100.0f ? 1.0f : 0.0f; break;
         case TxThermalState::warm: t = drive <= 100.0f ? juce::jlimit (0.0f, 1.0f, drive / 100.0f) : 1.0f; break;
-        case TxThermalState::hot:  t = juce::jlimit (0.0f, 1.0f, (drive - 100.0f) / 100.0f); break;
+        case TxThermalState::hot: t = juce::jlimit (0.0f, 1.0f, (drive - 100.0f) / 100.0f); break;
         default: break;
     }
     return std::isnan (t) ? 0.0f : juce::jmax (0.0f, t);
@@ -78,8 +79,5 @@ bool ZantorTransformerVisual::advanceFrame()
     return fadeTowards (opacity, target, 0.22f);
 }
 
-void ZantorTransformerVisual::paint (juce::Graphics& g)
-{
-    sprite.drawAtVisibleAlpha (g, getLocalBounds(), opacity);
-}
+void ZantorTransformerVisual::paint (juce::Graphics& g) { sprite.drawAtVisibleAlpha (g, getLocalBounds(), opacity); }
 } // namespace zantor::gui

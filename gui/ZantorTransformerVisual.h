@@ -31,8 +31,8 @@ class ZantorTransformerVisual : public juce::Component,
 {
 public:
     ZantorTransformerVisual (juce::AudioProcessorValueTreeState& apvts, const SkinElement& element,
-                             juce::String modelParameterId, juce::String driveParameterId,
-                             int modelIndex, TxThermalState state);
+                             juce::String modelParameterId, juce::String driveParameterId, int modelIndex,
+                             TxThermalState state);
     ~ZantorTransformerVisual() override;
 
     void paint (juce::Graphics&) override;

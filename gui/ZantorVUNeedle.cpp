@@ -57,10 +57,7 @@ ZantorVUNeedle::ZantorVUNeedle (const SkinElement& e, std::function<float()> src
     startTimerHz (30);
 }
 
-ZantorVUNeedle::~ZantorVUNeedle()
-{
-    stopTimer();
-}
+ZantorVUNeedle::~ZantorVUNeedle() { stopTimer(); }
 
 float ZantorVUNeedle::angleForVu (const VuCalibration& c, float vu) noexcept
 {
@@ -132,16 +129,17 @@ std::array<juce::Rectangle<int>, ZantorVUNeedle::kStrips> ZantorVUNeedle::areasC
     return areas;
 }
 
-void ZantorVUNeedle::timerCallback()
-{
-    advanceTick();
-}
+void ZantorVUNeedle::timerCallback() { advanceTick(); }
 
 juce::Rectangle<int> ZantorVUNeedle::drawnBoundsAt (float angleDeg) const
 {
     if (! drawnSprite.isValid())
         return {};
-    return drawnSprite.getBounds().toFloat().transformedBy (spriteTransform (angleDeg)).getSmallestIntegerContainer().expanded (1);
+    return drawnSprite.getBounds()
+        .toFloat()
+        .transformedBy (spriteTransform (angleDeg))
+        .getSmallestIntegerContainer()
+        .expanded (1);
 }
 
 void ZantorVUNeedle::advanceTick (std::vector<juce::Rectangle<int>>* movedAreas)

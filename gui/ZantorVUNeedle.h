@@ -23,8 +23,7 @@ namespace zantor::gui
 //
 // The needle follows its source on its own 30 Hz timer; the window stops it and moves its needles
 // from its own 30 Hz tick instead (advanceTick).
-class ZantorVUNeedle : public juce::Component,
-                       public juce::Timer
+class ZantorVUNeedle : public juce::Component, public juce::Timer
 {
 public:
     ZantorVUNeedle (const SkinElement& element, std::function<float()> source, const juce::String& skinName);

@@ -34,10 +34,7 @@ constexpr int kMaxViewChannels = 31; // views of a split block use JUCE's preall
 
 using audiopath::rawOr;
 
-double dbToGain (double db) noexcept
-{
-    return std::pow (10.0, db / 20.0);
-}
+double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
 
 // Applies one block of a linear gain ramp to channel 0 (and 1 with two inputs). The 32-bit entry
 // runs the ramp in 32-bit arithmetic.
@@ -350,15 +347,9 @@ int ZantorProcessor::totalOversamplingLatencySamples() const
 //==============================================================================
 // Host entries
 
-void ZantorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    processHostBlock (buffer);
-}
+void ZantorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { processHostBlock (buffer); }
 
-void ZantorProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
-{
-    processHostBlock (buffer);
-}
+void ZantorProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&) { processHostBlock (buffer); }
 
 template <typename T>
 void ZantorProcessor::processHostBlock (juce::AudioBuffer<T>& buffer)

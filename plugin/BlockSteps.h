@@ -19,10 +19,7 @@ inline float rawOr (const std::atomic<float>* p, float fallback) noexcept
 }
 
 // dBFS of a linear peak; -120 for none.
-inline float toDbfs (double peak) noexcept
-{
-    return peak > 0.0 ? (float) (20.0 * std::log10 (peak)) : -120.0f;
-}
+inline float toDbfs (double peak) noexcept { return peak > 0.0 ? (float) (20.0 * std::log10 (peak)) : -120.0f; }
 
 // Largest magnitude of a channel, max(|min|, |max|), through JUCE's vector search.
 template <typename T>
@@ -124,7 +121,8 @@ inline void ZantorProcessor::readPlayHead()
     const std::int64_t hostPosition = *samples;
     if (pieceOffset == 0)
     {
-        if (lastPlayPosition >= 0 && std::abs (hostPosition - (lastPlayPosition + lastBlockLength)) > (std::int64_t) lastBlockLength)
+        if (lastPlayPosition >= 0
+            && std::abs (hostPosition - (lastPlayPosition + lastBlockLength)) > (std::int64_t) lastBlockLength)
             fadeSet.discontinuity.start();
         lastPlayPosition = hostPosition;
         lastBlockLength = hostBlockLength;
@@ -228,9 +226,12 @@ double ZantorProcessor::meterInput (const juce::AudioBuffer<T>& buffer, int n, i
     {
         feedInputMeters (n, audiopath::samplesOf (l), audiopath::samplesOf (r), nIn >= 2);
         const bool cleared = buffer.hasBeenCleared();
-        meterValues[meter::inputPeakL].store (cleared ? meter::peakFloor : audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (0), n)));
-        meterValues[meter::inputPeakR].store (cleared || buffer.getNumChannels() < 2 ? meter::peakFloor
-                                                                      : audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (1), n)));
+        meterValues[meter::inputPeakL].store (
+            cleared ? meter::peakFloor : audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (0), n)));
+        meterValues[meter::inputPeakR].store (
+            cleared || buffer.getNumChannels() < 2
+                ? meter::peakFloor
+                : audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (1), n)));
     }
     return n > 0 ? sumSquares / (2.0 * n) : 0.0;
 }
@@ -252,9 +253,11 @@ void ZantorProcessor::meterOutput (const juce::AudioBuffer<T>& buffer, int n, in
     if (tap)
     {
         feedInputMeters (n, audiopath::samplesOf (l), audiopath::samplesOf (r), nIn >= 2);
-        meterValues[meter::inputPeakL].store (audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (0), n)));
-        meterValues[meter::inputPeakR].store (buffer.getNumChannels() >= 2 ? audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (1), n))
-                                                            : meter::peakFloor);
+        meterValues[meter::inputPeakL].store (
+            audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (0), n)));
+        meterValues[meter::inputPeakR].store (
+            buffer.getNumChannels() >= 2 ? audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (1), n))
+                                         : meter::peakFloor);
     }
     meterValues[meter::outputPeakL].store (audiopath::toDbfs (peakOutL));
     meterValues[meter::outputPeakR].store (audiopath::toDbfs (nIn >= 2 ? peakOutR : peakOutL));
@@ -269,13 +272,16 @@ template <typename Left, typename Right>
 inline void ZantorProcessor::feedInputMeters (int n, Left&& left, Right&& right, bool stereo) noexcept
 {
     metering::VuMeter* const vu[3] { &vuMeters[0], &vuMeters[1], &vuMeters[2] };
-    metering::VuMeter::processSideBySide (vu, n, [&] (int i) {
-        const double l = left (i), r = right (i);
-        return std::array<double, 3> { l, r, (l + r) * 0.5 };
-    });
+    metering::VuMeter::processSideBySide (vu, n,
+                                          [&] (int i)
+                                          {
+                                              const double l = left (i), r = right (i);
+                                              return std::array<double, 3> { l, r, (l + r) * 0.5 };
+                                          });
     const auto magnitudeLeft = [&] (int i) { return std::abs (left (i)); };
     if (stereo)
-        metering::LevelLedBank::pushEachPair (ledBanks[0], ledBanks[1], n, magnitudeLeft, [&] (int i) { return std::abs (right (i)); });
+        metering::LevelLedBank::pushEachPair (ledBanks[0], ledBanks[1], n, magnitudeLeft,
+                                              [&] (int i) { return std::abs (right (i)); });
     else
         ledBanks[0].pushEach (n, magnitudeLeft);
 }
@@ -287,12 +293,14 @@ template <typename T>
 inline void ZantorProcessor::feedOutputMeters (const T* left, const T* right, int n, bool stereo) noexcept
 {
     metering::VuMeter* const vu[2] { &vuMeters[3], &vuMeters[4] };
-    metering::VuMeter::processSideBySide (vu, n, [left, right] (int i) {
-        return std::array<double, 2> { (double) left[i], (double) right[i] };
-    });
+    metering::VuMeter::processSideBySide (vu, n,
+                                          [left, right] (int i) {
+                                              return std::array<double, 2> { (double) left[i], (double) right[i] };
+                                          });
     if (stereo)
-        metering::LevelLedBank::pushEachPair (ledBanks[2], ledBanks[3], n, [left] (int i) { return std::abs ((double) left[i]); },
-                                              [right] (int i) { return std::abs ((double) right[i]); });
+        metering::LevelLedBank::pushEachPair (
+            ledBanks[2], ledBanks[3], n, [left] (int i) { return std::abs ((double) left[i]); },
+            [right] (int i) { return std::abs ((double) right[i]); });
     else
         ledBanks[2].pushAbsBlock (left, n);
 }
@@ -332,13 +340,15 @@ void ZantorProcessor::commonTail (juce::AudioBuffer<T>& buffer, int n, int nIn)
     // The soft start limits the output while it runs, unless the channel is switched off.
     if (fadeSet.softStart.softStartActive && n > 0 && ! warmingUp && buffer.getNumChannels() > 0
         && audiopath::rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f)
-        fadeSet.softStart.limit (buffer.getWritePointer (0), buffer.getNumChannels() != 1 ? buffer.getWritePointer (1) : nullptr, n);
+        fadeSet.softStart.limit (buffer.getWritePointer (0),
+                                 buffer.getNumChannels() != 1 ? buffer.getWritePointer (1) : nullptr, n);
 
     storeCorrelation (buffer, n, nIn);
 
     // The needles of the input and output VU meters.
     meterValues[meter::inputVu].store ((float) vuMeters[2].getNeedleVu());
-    meterValues[meter::outputVu].store (std::max ((float) vuMeters[4].getNeedleVu(), (float) vuMeters[3].getNeedleVu()));
+    meterValues[meter::outputVu].store (
+        std::max ((float) vuMeters[4].getNeedleVu(), (float) vuMeters[3].getNeedleVu()));
 }
 
 // The one-shot fades (discontinuity, state load, preset), each over every channel.

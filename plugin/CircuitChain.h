@@ -212,7 +212,9 @@ void ZantorProcessor::downsample (juce::AudioBuffer<T>& buffer, int n, const Ove
 template <typename T>
 double ZantorProcessor::inputTransformerPass (const OversampledBlock<T>& block)
 {
-    return circuit_passes::active<T>().inputTransformer (inputTransformer, circuit_passes::Block<T> { block.left, block.right, block.m }, txDrawA.data(), txDrawB.data());
+    return circuit_passes::active<T>().inputTransformer (inputTransformer,
+                                                         circuit_passes::Block<T> { block.left, block.right, block.m },
+                                                         txDrawA.data(), txDrawB.data());
 }
 
 // The drive stage over the whole block.
@@ -227,7 +229,8 @@ void ZantorProcessor::drivePass (const OversampledBlock<T>& block)
 template <typename T>
 void ZantorProcessor::outputTransformerPass (const OversampledBlock<T>& block)
 {
-    circuit_passes::active<T>().outputTransformer (outputTransformer, driveStage, circuit_passes::Block<T> { block.left, block.right, block.m });
+    circuit_passes::active<T>().outputTransformer (outputTransformer, driveStage,
+                                                   circuit_passes::Block<T> { block.left, block.right, block.m });
 }
 
 // The output section with this block's console terms and the draws of the input
@@ -236,7 +239,9 @@ template <typename T>
 double ZantorProcessor::outputSectionPass (const OversampledBlock<T>& block)
 {
     outputSection.setConsoleTerms (consoleCoupling.terms);
-    return circuit_passes::active<T>().outputSection (
-        outputSection, circuit_passes::Block<T> { block.left, block.right, block.m }, { txDrawA.data(), txDrawB.data(), driveStage.drawA.data(), driveStage.drawB.data() });
+    return circuit_passes::active<T>().outputSection (outputSection,
+                                                      circuit_passes::Block<T> { block.left, block.right, block.m },
+                                                      { txDrawA.data(), txDrawB.data(), driveStage.drawA.data(),
+                                                        driveStage.drawB.data() });
 }
 } // namespace zantor

@@ -11,18 +11,9 @@ lanes::BuildChoice<Build> choice { baselineBuild, { &avx2FmaBuild, lanes::Isa::a
 const bool chosen = choice.useWidest();
 } // namespace
 
-const Build& activeBuild() noexcept
-{
-    return choice.get();
-}
+const Build& activeBuild() noexcept { return choice.get(); }
 
-lanes::Isa activeIsa() noexcept
-{
-    return choice.inUse();
-}
+lanes::Isa activeIsa() noexcept { return choice.inUse(); }
 
-bool useBuild (lanes::Isa isa) noexcept
-{
-    return choice.use (isa);
-}
+bool useBuild (lanes::Isa isa) noexcept { return choice.use (isa); }
 } // namespace zantor::circuit_passes

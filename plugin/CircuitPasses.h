@@ -35,7 +35,8 @@ struct Passes
     void (*drive) (modules::DriveStage& stage, const Block<T>& block) noexcept;
     // The output transformer over the block; its flux per unit of input steers the drive stage's
     // dip from the next block on.
-    void (*outputTransformer) (modules::Transformer& transformer, modules::DriveStage& stage, const Block<T>& block) noexcept;
+    void (*outputTransformer) (modules::Transformer& transformer, modules::DriveStage& stage,
+                               const Block<T>& block) noexcept;
     // The output section with the stages' draws; gives the width stage's input peak.
     double (*outputSection) (modules::OutputSection& section, const Block<T>& block,
                              const modules::OutputSection::StageDraws& draws) noexcept;

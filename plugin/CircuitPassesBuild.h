@@ -70,9 +70,6 @@ constexpr Passes<T> passes() noexcept
     return { &inputTransformerPass<T>, &drivePass<T>, &outputTransformerPass<T>, &outputSectionPass<T> };
 }
 
-constexpr Build build() noexcept
-{
-    return { passes<float>(), passes<double>() };
-}
+constexpr Build build() noexcept { return { passes<float>(), passes<double>() }; }
 } // namespace ZANTOR_LANE_BUILD
 } // namespace zantor::circuit_passes

@@ -75,7 +75,8 @@ ConsoleSums ConsoleCoupling::sourceSums (const ConsoleSums& live, bool offline) 
 // The mains phase target from a time base that every instance shares: the host timeline
 // while it runs (or the rendered samples offline), else the creation time of the shared segment;
 // each instance sits within 4 degrees of it, by an offset drawn from its seed.
-void ConsoleCoupling::steerMainsPhase (const BlockContext& ctx, double fs, bool active, truerail::RailState& rail) noexcept
+void ConsoleCoupling::steerMainsPhase (const BlockContext& ctx, double fs, bool active,
+                                       truerail::RailState& rail) noexcept
 {
     double t = 0.0;
     bool phaseOn = false;
@@ -133,8 +134,8 @@ void ConsoleCoupling::sagAndRipple (const ConsoleSums& sums, double a2, double a
 }
 
 // The bleed sums, the count law, the bleed targets and amplitudes.
-void ConsoleCoupling::bleedAmplitudes (const BlockContext& ctx, double fs, const ConsoleSums& sums, const Switches& switches,
-                                       double dt, double a2, double a150) noexcept
+void ConsoleCoupling::bleedAmplitudes (const BlockContext& ctx, double fs, const ConsoleSums& sums,
+                                       const Switches& switches, double dt, double a2, double a150) noexcept
 {
     const double N = (double) sums.contributorCount;
     smoothedBleedSums[0] += (sums.bleedSumB - smoothedBleedSums[0]) * a2;
@@ -167,8 +168,8 @@ void ConsoleCoupling::bleedAmplitudes (const BlockContext& ctx, double fs, const
     bleedAmplitude[1] += (humTarget - bleedAmplitude[1]) * a150;
     if (! inForce && bleedAmplitude[0] < 1.0e-12 && bleedAmplitude[1] < 1.0e-12)
         bleedAmplitude = { { 0.0, 0.0 } };
-    bleedActive = bleedAmplitude[0] != 0.0 || bleedAmplitude[1] != 0.0
-                  || bleedAmplitudePrev[0] != 0.0 || bleedAmplitudePrev[1] != 0.0;
+    bleedActive = bleedAmplitude[0] != 0.0 || bleedAmplitude[1] != 0.0 || bleedAmplitudePrev[0] != 0.0
+                  || bleedAmplitudePrev[1] != 0.0;
 }
 
 // The console heat (with mechanism E).
@@ -186,8 +187,8 @@ void ConsoleCoupling::groundTerm (const ConsoleSums& sums, const Switches& switc
                                   const truerail::RailState& rail) noexcept
 {
     smoothedGroundSum += (sums.groundSum - smoothedGroundSum) * a2;
-    const double g = switches.groundNoLaw ? smoothedGroundSum
-                                          : smoothedGroundSum / (0.5 * std::abs (smoothedGroundSum) + 1.0);
+    const double g =
+        switches.groundNoLaw ? smoothedGroundSum : smoothedGroundSum / (0.5 * std::abs (smoothedGroundSum) + 1.0);
     const bool inForce = sums.contributorCount > 0 && switches.mechGround;
     const double target = inForce ? 0.25 * rail.signedDrawGain * g : 0.0;
     groundLevelPrev = groundLevel;
@@ -206,6 +207,7 @@ void ConsoleCoupling::rampsOver (int m) noexcept
     terms.groundStep = (groundLevel - groundLevelPrev) * invM;
     terms.bleedActive = bleedActive;
     terms.bleedFrom = bleedAmplitudePrev;
-    terms.bleedStep = { { (bleedAmplitude[0] - bleedAmplitudePrev[0]) * invM, (bleedAmplitude[1] - bleedAmplitudePrev[1]) * invM } };
+    terms.bleedStep = { { (bleedAmplitude[0] - bleedAmplitudePrev[0]) * invM,
+                          (bleedAmplitude[1] - bleedAmplitudePrev[1]) * invM } };
 }
 } // namespace zantor::coupling

@@ -57,17 +57,17 @@ double phaseUnitOffsetFor (std::uint64_t seed) noexcept;
 // What one block of the coupling needs to know besides the sums.
 struct BlockContext
 {
-    int n = 0;                        // host samples
-    int m = 0;                        // oversampled samples
-    double fs = 48000.0;              // host rate
-    std::int64_t position = -1;       // host position in samples, -1 none
+    int n = 0;                  // host samples
+    int m = 0;                  // oversampled samples
+    double fs = 48000.0;        // host rate
+    std::int64_t position = -1; // host position in samples, -1 none
     bool playing = false;
     bool offline = false;
-    bool noiseEnabled = true;         // "output-noise-enabled"
-    bool mains60Hz = false;           // "output-mains-60hz"
-    std::uint64_t seed = 0;           // the instance seed
+    bool noiseEnabled = true; // "output-noise-enabled"
+    bool mains60Hz = false;   // "output-mains-60hz"
+    std::uint64_t seed = 0;   // the instance seed
     std::uint64_t segmentCreatedNs = 0;
-    std::uint64_t nowNs = 0;          // monotonic now, used only without a running transport
+    std::uint64_t nowNs = 0; // monotonic now, used only without a running transport
 };
 
 class ConsoleCoupling
@@ -97,9 +97,9 @@ public:
     std::uint64_t phaseSeedCache = 0;
     double phaseUnitOffset = 0.0;
     double bleedAgeB = 1.0, bleedAgeC = 1.0;
-    std::array<double, 2> smoothedBleedSums { { 0.0, 0.0 } };  // B, C
+    std::array<double, 2> smoothedBleedSums { { 0.0, 0.0 } }; // B, C
     double smoothedContributorCount = 0.0;
-    std::array<double, 2> bleedAmplitude { { 0.0, 0.0 } };     // noise, hum
+    std::array<double, 2> bleedAmplitude { { 0.0, 0.0 } }; // noise, hum
     std::array<double, 2> bleedAmplitudePrev { { 0.0, 0.0 } };
     bool bleedActive = false;
     double smoothedGroundSum = 0.0;
@@ -123,8 +123,8 @@ private:
     ConsoleSums sourceSums (const ConsoleSums& live, bool offline) noexcept;
     void steerMainsPhase (const BlockContext& ctx, double fs, bool active, truerail::RailState& rail) noexcept;
     void sagAndRipple (const ConsoleSums& sums, double a2, double a150, truerail::RailState& rail) noexcept;
-    void bleedAmplitudes (const BlockContext& ctx, double fs, const ConsoleSums& sums, const Switches& switches, double dt,
-                          double a2, double a150) noexcept;
+    void bleedAmplitudes (const BlockContext& ctx, double fs, const ConsoleSums& sums, const Switches& switches,
+                          double dt, double a2, double a150) noexcept;
     void consoleHeat (double dt, truerail::ThermalDrift& thermal) noexcept;
     void groundTerm (const ConsoleSums& sums, const Switches& switches, double a2, double a150,
                      const truerail::RailState& rail) noexcept;

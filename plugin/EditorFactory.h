@@ -18,12 +18,9 @@ std::shared_ptr<SkinCache> acquireSkinCache();
 
 // Builds the plug-in window with the four hook structures; the caller owns it.
 juce::AudioProcessorEditor* createEditorWindow (juce::AudioProcessor& processor,
-                                                juce::AudioProcessorValueTreeState& apvts,
-                                                MeteringTaps taps,
-                                                SkinHooks skinHooks,
-                                                PreviousValueHooks previousValueHooks,
-                                                PresetBarHooks presetBarHooks,
-                                                SkinCache* skinCache);
+                                                juce::AudioProcessorValueTreeState& apvts, MeteringTaps taps,
+                                                SkinHooks skinHooks, PreviousValueHooks previousValueHooks,
+                                                PresetBarHooks presetBarHooks, SkinCache* skinCache);
 
 // Shows a skin received from a linked instance in an open window (no store, no broadcast).
 void showSkinInEditor (juce::AudioProcessorEditor& editor, const juce::String& name);

@@ -36,8 +36,8 @@ struct SkinHooks
     std::function<bool()> getGroupArm;
     std::function<void (bool)> setGroupArm;
     std::function<int()> getGroupId;
-    std::function<void (int id)> setGroupId; // clamped to 0..7
-    std::function<int()> getEditorWidth;     // 0 until a width was stored
+    std::function<void (int id)> setGroupId;        // clamped to 0..7
+    std::function<int()> getEditorWidth;            // 0 until a width was stored
     std::function<void (int width)> setEditorWidth; // stored as given; the change counter stays
     std::function<unsigned int()> getEditorWidthChangeCount;
     std::function<bool()> isApplyingBroadcast;

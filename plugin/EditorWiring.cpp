@@ -20,10 +20,7 @@ namespace
 constexpr int kNumFavouriteSlots = 5;
 constexpr int kMinLinkedWidth = 200, kMaxLinkedWidth = 4000;
 
-bool isKnownSkin (const juce::String& name)
-{
-    return name == "amok" || name == "nevy";
-}
+bool isKnownSkin (const juce::String& name) { return name == "amok" || name == "nevy"; }
 
 // Opens a host gesture around a parameter change and closes it on every way out.
 class ScopedChangeGesture
@@ -46,8 +43,7 @@ juce::AudioProcessorEditor* ZantorProcessor::createEditor()
     auto previousValueHooks = makePreviousValueHooks();
     auto presetBarHooks = makePresetBarHooks();
     return gui::createEditorWindow (*this, apvts, std::move (taps), std::move (skinHooks),
-                                    std::move (previousValueHooks), std::move (presetBarHooks),
-                                    skinCache.get());
+                                    std::move (previousValueHooks), std::move (presetBarHooks), skinCache.get());
 }
 
 //==============================================================================
@@ -125,7 +121,8 @@ gui::PreviousValueHooks ZantorProcessor::makePreviousValueHooks()
     };
 
     // Knob writes are ignored while a linked change is being applied.
-    const auto write = [self] (std::unordered_map<std::string, float> ZantorProcessor::*map, const juce::String& id, float value)
+    const auto write =
+        [self] (std::unordered_map<std::string, float> ZantorProcessor::*map, const juce::String& id, float value)
     {
         if (self->applyingBroadcast)
             return;
@@ -135,9 +132,11 @@ gui::PreviousValueHooks ZantorProcessor::makePreviousValueHooks()
 
     gui::PreviousValueHooks hooks;
     hooks.getPreviousValue = [read] (const juce::String& id) { return read (&ZantorProcessor::previousValues, id); };
-    hooks.setPreviousValue = [write] (const juce::String& id, float v) { write (&ZantorProcessor::previousValues, id, v); };
+    hooks.setPreviousValue = [write] (const juce::String& id, float v)
+    { write (&ZantorProcessor::previousValues, id, v); };
     hooks.getCommittedValue = [read] (const juce::String& id) { return read (&ZantorProcessor::committedValues, id); };
-    hooks.setCommittedValue = [write] (const juce::String& id, float v) { write (&ZantorProcessor::committedValues, id, v); };
+    hooks.setCommittedValue = [write] (const juce::String& id, float v)
+    { write (&ZantorProcessor::committedValues, id, v); };
     return hooks;
 }
 
@@ -200,9 +199,7 @@ gui::PresetBarHooks ZantorProcessor::makePresetBarHooks()
     };
     hooks.beginPresetLoad = [self] { self->presetChangeFadeRequested.store (true); };
     hooks.broadcastPresetLoad = [self] (const juce::String& source, int factoryIndex, const juce::String& name)
-    {
-        self->broadcastPresetLoad (source, factoryIndex, name);
-    };
+    { self->broadcastPresetLoad (source, factoryIndex, name); };
     hooks.resetPreviousValues = [self] { self->resetAllPreviousValuesToCurrent(); };
     return hooks;
 }
@@ -218,20 +215,21 @@ void ZantorProcessor::broadcastParameter (const juce::String& parameterID, float
         return;
 
     const AllBroadcastHub::Selection selection { linkAll.load(), groupArm.load(), (int) groupId.load() };
-    broadcastHub->forEachLinkedPeer (this, selection, [&parameterID, value] (ZantorProcessor& peer)
-    {
-        auto* param = peer.apvts.getParameter (parameterID);
-        if (param == nullptr)
-            return;
+    broadcastHub->forEachLinkedPeer (this, selection,
+                                     [&parameterID, value] (ZantorProcessor& peer)
+                                     {
+                                         auto* param = peer.apvts.getParameter (parameterID);
+                                         if (param == nullptr)
+                                             return;
 
-        // Set as a host gesture would: the host and every listener, the peer's window among
-        // them, hear the change while the peer is marked as applying it.
-        const juce::ScopedValueSetter<bool> applying (peer.applyingBroadcast, true);
-        const ScopedChangeGesture gesture (*param);
-        const float normalised = param->convertTo0to1 (value);
-        param->setValue (normalised);
-        param->sendValueChangedMessageToListeners (normalised);
-    });
+                                         // Set as a host gesture would: the host and every listener, the peer's window among
+                                         // them, hear the change while the peer is marked as applying it.
+                                         const juce::ScopedValueSetter<bool> applying (peer.applyingBroadcast, true);
+                                         const ScopedChangeGesture gesture (*param);
+                                         const float normalised = param->convertTo0to1 (value);
+                                         param->setValue (normalised);
+                                         param->sendValueChangedMessageToListeners (normalised);
+                                     });
 }
 
 void ZantorProcessor::broadcastEditorWidth (int newWidth)
@@ -240,12 +238,13 @@ void ZantorProcessor::broadcastEditorWidth (int newWidth)
         return;
 
     const AllBroadcastHub::Selection selection { linkAll.load(), groupArm.load(), (int) groupId.load() };
-    broadcastHub->forEachLinkedPeer (this, selection, [newWidth] (ZantorProcessor& peer)
-    {
-        const juce::ScopedValueSetter<bool> applying (peer.applyingBroadcast, true);
-        peer.editorWidth.store (newWidth);
-        peer.editorWidthChangeCount.fetch_add (1);
-    });
+    broadcastHub->forEachLinkedPeer (this, selection,
+                                     [newWidth] (ZantorProcessor& peer)
+                                     {
+                                         const juce::ScopedValueSetter<bool> applying (peer.applyingBroadcast, true);
+                                         peer.editorWidth.store (newWidth);
+                                         peer.editorWidthChangeCount.fetch_add (1);
+                                     });
 }
 
 void ZantorProcessor::broadcastSkin (const juce::String& name)
@@ -254,7 +253,8 @@ void ZantorProcessor::broadcastSkin (const juce::String& name)
         return;
 
     const AllBroadcastHub::Selection selection { linkAll.load(), groupArm.load(), (int) groupId.load() };
-    broadcastHub->forEachLinkedPeer (this, selection, [&name] (ZantorProcessor& peer) { peer.applyBroadcastSkin (name); });
+    broadcastHub->forEachLinkedPeer (this, selection,
+                                     [&name] (ZantorProcessor& peer) { peer.applyBroadcastSkin (name); });
 }
 
 void ZantorProcessor::broadcastPresetLoad (const juce::String& source, int factoryIndex, const juce::String& name)
@@ -263,10 +263,9 @@ void ZantorProcessor::broadcastPresetLoad (const juce::String& source, int facto
         return;
 
     const AllBroadcastHub::Selection selection { linkAll.load(), groupArm.load(), (int) groupId.load() };
-    broadcastHub->forEachLinkedPeer (this, selection, [&] (ZantorProcessor& peer)
-    {
-        peer.applyBroadcastPresetLoad (source, factoryIndex, name);
-    });
+    broadcastHub->forEachLinkedPeer (this, selection,
+                                     [&] (ZantorProcessor& peer)
+                                     { peer.applyBroadcastPresetLoad (source, factoryIndex, name); });
 }
 
 //==============================================================================

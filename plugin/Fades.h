@@ -17,10 +17,7 @@ namespace zantor::fades
 inline constexpr double pi = 3.14159265358979323846;
 
 // Nearest integer, halves away from zero (220.5 gives 221).
-inline std::int32_t roundHalfAway (double x) noexcept
-{
-    return (std::int32_t) std::llround (x);
-}
+inline std::int32_t roundHalfAway (double x) noexcept { return (std::int32_t) std::llround (x); }
 
 // A fade length of `seconds` at `sampleRate`, at least one sample.
 inline std::int32_t lengthFor (double seconds, double sampleRate) noexcept
@@ -117,7 +114,14 @@ struct OneShotFade
 // personality and tier/age/seed changes.
 struct ChangeFade
 {
-    enum State : std::int32_t { idle = 0, fadeOut = 1, switchPoint = 2, hold = 3, fadeIn = 4 };
+    enum State : std::int32_t
+    {
+        idle = 0,
+        fadeOut = 1,
+        switchPoint = 2,
+        hold = 3,
+        fadeIn = 4
+    };
 
     std::int32_t fadeState = idle;
     std::int32_t fadeCount = 0;
@@ -183,8 +187,7 @@ struct ChangeFade
                 }
                 return std::clamp (v, 0.0, 1.0);
             }
-            case switchPoint:
-                return 0.0;
+            case switchPoint: return 0.0;
             case hold:
                 if (holdCounter <= 0 || --holdCounter <= 0)
                 {
@@ -203,8 +206,7 @@ struct ChangeFade
                 }
                 return std::clamp (v, 0.0, 1.0);
             }
-            default:
-                return 1.0;
+            default: return 1.0;
         }
     }
 
@@ -269,7 +271,12 @@ struct MainEnableCrossfade
         }
     }
 
-    enum class Step { carryOn, flipped, finished };
+    enum class Step
+    {
+        carryOn,
+        flipped,
+        finished
+    };
 
     // One sample: `gain` is the weight of the processed (or present-state) signal. `flipped`
     // means the first phase has ended: the caller flips its processing flag, calls

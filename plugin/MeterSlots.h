@@ -11,20 +11,20 @@ namespace zantor::meter
 {
 enum Slot : std::size_t
 {
-    inputVu,                // input needle
-    outputVu,               // output needle: the louder of the output meters
+    inputVu,  // input needle
+    outputVu, // output needle: the louder of the output meters
     inputPeakL,
     inputPeakR,
     outputPeakL,
-    outputPeakR,            // repeats the left peak for a mono input
-    correlation,            // below -1 while there is no stereo signal to correlate
-    transformerInputPeak,   // peak into the input transformer
-    widthInputPeak,         // peak into the width stage
+    outputPeakR,          // repeats the left peak for a mono input
+    correlation,          // below -1 while there is no stereo signal to correlate
+    transformerInputPeak, // peak into the input transformer
+    widthInputPeak,       // peak into the width stage
     numSlots
 };
 
 inline constexpr float peakFloor = -120.0f;
 
-inline constexpr std::array<float, numSlots> floors { -60.0f, -60.0f, peakFloor, peakFloor, peakFloor,
-                                                      peakFloor, -2.0f, peakFloor, peakFloor };
+inline constexpr std::array<float, numSlots> floors { -60.0f,    -60.0f, peakFloor, peakFloor, peakFloor,
+                                                      peakFloor, -2.0f,  peakFloor, peakFloor };
 } // namespace zantor::meter

@@ -41,10 +41,7 @@ truerail::TrueRailTier tierFor (int t) noexcept
     return t == 1 ? truerail::TrueRailTier::B : (t == 2 ? truerail::TrueRailTier::C : truerail::TrueRailTier::A);
 }
 
-int ageRowFor (const std::atomic<float>* p) noexcept
-{
-    return std::clamp (rawInt (p, 1), 0, 3);
-}
+int ageRowFor (const std::atomic<float>* p) noexcept { return std::clamp (rawInt (p, 1), 0, 3); }
 
 constexpr std::uint64_t kWidthSeedTag = 0xCC59D25A401F0A6Eull;
 constexpr std::uint64_t kWidthNoiseTag = 0xC731E58F92A4BD16ull;
@@ -149,7 +146,8 @@ void ZantorProcessor::applyAgeRow (int row)
 void ZantorProcessor::pushInputTxThermalAgeScales()
 {
     const auto age = ageRow (ageRowInUse);
-    const double heat = (thermalDrift.programHeat + thermalDrift.consoleHeat) * thermalDrift.warmUp * age.thermalDepth();
+    const double heat =
+        (thermalDrift.programHeat + thermalDrift.consoleHeat) * thermalDrift.warmUp * age.thermalDepth();
     const double ms = (1.0 - 0.004 * heat) * age.coreMsScale();
     const double k = (1.0 - 0.008 * heat) * age.coreKScale();
     const double a = (1.0 + 0.015 * heat) * age.coreAScale();

@@ -16,9 +16,9 @@ namespace zantor
 namespace
 {
 constexpr const char* kRawParamIds[ZantorProcessor::kNumRawParams] = {
-    paramids::inputGain, paramids::circuit,   paramids::trueRail, paramids::txModel, paramids::txDrive,
-    paramids::txEnable,  paramids::width,     paramids::oversampling, paramids::noise, paramids::mains60,
-    paramids::age,       paramids::mainEnable, paramids::outputGain, paramids::meteringTap
+    paramids::inputGain, paramids::circuit,    paramids::trueRail,     paramids::txModel,    paramids::txDrive,
+    paramids::txEnable,  paramids::width,      paramids::oversampling, paramids::noise,      paramids::mains60,
+    paramids::age,       paramids::mainEnable, paramids::outputGain,   paramids::meteringTap
 };
 
 bool isOneOfTheFirstListened (const juce::String& id)
@@ -156,8 +156,10 @@ bool ZantorProcessor::hasEditor() const { return true; }
 
 bool ZantorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto in = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.inputBuses.getReference (0);
-    const auto out = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.outputBuses.getReference (0);
+    const auto in =
+        layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.inputBuses.getReference (0);
+    const auto out =
+        layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.outputBuses.getReference (0);
     if (in.isDisabled() || in.size() < 1 || out.isDisabled() || out.size() < 1)
         return false;
     if (in != out)
@@ -168,7 +170,4 @@ bool ZantorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 // Programs, state and the processor's listeners: plugin/ProcessorState.cpp.
 } // namespace zantor
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new zantor::ZantorProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new zantor::ZantorProcessor(); }

@@ -136,8 +136,20 @@ public:
     static constexpr int kNumRawParams = 14;
     enum RawParam
     {
-        rpInputGain, rpCircuit, rpTrueRail, rpTxModel, rpTxDrive, rpTxEnable, rpWidth,
-        rpOversampling, rpNoise, rpMains60, rpAge, rpMainEnable, rpOutputGain, rpMeteringTap
+        rpInputGain,
+        rpCircuit,
+        rpTrueRail,
+        rpTxModel,
+        rpTxDrive,
+        rpTxEnable,
+        rpWidth,
+        rpOversampling,
+        rpNoise,
+        rpMains60,
+        rpAge,
+        rpMainEnable,
+        rpOutputGain,
+        rpMeteringTap
     };
 
 private:
@@ -213,7 +225,8 @@ private:
         { meter::floors[meter::inputVu], meter::floors[meter::outputVu], meter::floors[meter::inputPeakL],
           meter::floors[meter::inputPeakR], meter::floors[meter::outputPeakL], meter::floors[meter::outputPeakR],
           meter::floors[meter::correlation], meter::floors[meter::transformerInputPeak],
-          meter::floors[meter::widthInputPeak] } };
+          meter::floors[meter::widthInputPeak] }
+    };
     std::atomic<bool> stateLoadFadeRequested { false }, reseedRequested { false }, presetChangeFadeRequested { false };
     std::atomic<bool> processingActive { true };
     std::int32_t pendingOsIndex = -1;
@@ -267,27 +280,41 @@ private:
 
     // The block (plugin/AudioPath.cpp): the host entries' splitting, the per-block driver and
     // its two paths.
-    template <typename T> void processHostBlock (juce::AudioBuffer<T>& buffer);
-    template <typename T> void processedPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
-    template <typename T> void bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
+    template <typename T>
+    void processHostBlock (juce::AudioBuffer<T>& buffer);
+    template <typename T>
+    void processedPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
+    template <typename T>
+    void bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
 
     // The steps of the block start and of the common tail, and the meters (plugin/BlockSteps.h).
-    template <typename T> void writeDryRing (const juce::AudioBuffer<T>& buffer, int n, int nIn);
-    template <typename T> void measureSoftStartInput (const juce::AudioBuffer<T>& buffer, int n, int nIn);
+    template <typename T>
+    void writeDryRing (const juce::AudioBuffer<T>& buffer, int n, int nIn);
+    template <typename T>
+    void measureSoftStartInput (const juce::AudioBuffer<T>& buffer, int n, int nIn);
     void takeOneShotRequests();
     void readPlayHead();
     void changesAtBlockStart();
     void followMainEnableTarget();
     void publishLatency();
-    template <typename T> double meterInput (const juce::AudioBuffer<T>& buffer, int n, int nIn, bool tap);
-    template <typename T> void meterOutput (const juce::AudioBuffer<T>& buffer, int n, int nIn, bool tap);
-    template <typename T> void mixChangeFade (juce::AudioBuffer<T>& buffer, int n, int nIn);
-    template <typename T> void commonTail (juce::AudioBuffer<T>& buffer, int n, int nIn);
-    template <typename T> void runOneShotFades (juce::AudioBuffer<T>& buffer, int n);
-    template <typename T> void runMainEnableCrossfade (juce::AudioBuffer<T>& buffer, int n);
-    template <typename T> void storeCorrelation (const juce::AudioBuffer<T>& buffer, int n, int nIn);
-    template <typename Left, typename Right> void feedInputMeters (int n, Left&& left, Right&& right, bool stereo) noexcept;
-    template <typename T> void feedOutputMeters (const T* left, const T* right, int n, bool stereo) noexcept;
+    template <typename T>
+    double meterInput (const juce::AudioBuffer<T>& buffer, int n, int nIn, bool tap);
+    template <typename T>
+    void meterOutput (const juce::AudioBuffer<T>& buffer, int n, int nIn, bool tap);
+    template <typename T>
+    void mixChangeFade (juce::AudioBuffer<T>& buffer, int n, int nIn);
+    template <typename T>
+    void commonTail (juce::AudioBuffer<T>& buffer, int n, int nIn);
+    template <typename T>
+    void runOneShotFades (juce::AudioBuffer<T>& buffer, int n);
+    template <typename T>
+    void runMainEnableCrossfade (juce::AudioBuffer<T>& buffer, int n);
+    template <typename T>
+    void storeCorrelation (const juce::AudioBuffer<T>& buffer, int n, int nIn);
+    template <typename Left, typename Right>
+    void feedInputMeters (int n, Left&& left, Right&& right, bool stereo) noexcept;
+    template <typename T>
+    void feedOutputMeters (const T* left, const T* right, int n, bool stereo) noexcept;
     int dryIndex (int i) const noexcept
     {
         return (dryBlockStart + i + dryRingMask + 1 - juce::jlimit (0, dryRingMask, pathLatency)) & dryRingMask;
@@ -308,12 +335,18 @@ private:
     void publishToConsole();
     void advanceThermal (int oversampledLength, double power);
     void tickIdleRail (int oversampledLength);
-    template <typename T> OversampledBlock<T> upsample (juce::AudioBuffer<T>& buffer, int n, int nIn);
-    template <typename T> void downsample (juce::AudioBuffer<T>& buffer, int n, const OversampledBlock<T>& block);
-    template <typename T> double inputTransformerPass (const OversampledBlock<T>& block);
-    template <typename T> void drivePass (const OversampledBlock<T>& block);
-    template <typename T> void outputTransformerPass (const OversampledBlock<T>& block);
-    template <typename T> double outputSectionPass (const OversampledBlock<T>& block);
+    template <typename T>
+    OversampledBlock<T> upsample (juce::AudioBuffer<T>& buffer, int n, int nIn);
+    template <typename T>
+    void downsample (juce::AudioBuffer<T>& buffer, int n, const OversampledBlock<T>& block);
+    template <typename T>
+    double inputTransformerPass (const OversampledBlock<T>& block);
+    template <typename T>
+    void drivePass (const OversampledBlock<T>& block);
+    template <typename T>
+    void outputTransformerPass (const OversampledBlock<T>& block);
+    template <typename T>
+    double outputSectionPass (const OversampledBlock<T>& block);
 
     bool oversamplersReady = false;
     std::int32_t pathLatency = 0;
@@ -323,10 +356,10 @@ private:
     double idleDraw = 0.0;
     std::int64_t lastPlayPosition = -1;
     std::int32_t lastBlockLength = 0;
-    std::int64_t blockPosition = -1;   // host position of the present block (-1 none)
+    std::int64_t blockPosition = -1; // host position of the present block (-1 none)
     bool hostPlaying = false;
-    std::int32_t pieceOffset = 0;      // samples of the host block before the present piece
-    std::int32_t hostBlockLength = 0;  // samples of the present host block
+    std::int32_t pieceOffset = 0;     // samples of the host block before the present piece
+    std::int32_t hostBlockLength = 0; // samples of the present host block
     std::vector<double> txDrawA, txDrawB;
     modules::OutputSection outputSection;
     fades::FadeSet fadeSet;

@@ -129,15 +129,9 @@ private:
 //==============================================================================
 // Host programs: the factory bank.
 
-int ZantorProcessor::getNumPrograms()
-{
-    return (int) presets::getFactoryPresets().size();
-}
+int ZantorProcessor::getNumPrograms() { return (int) presets::getFactoryPresets().size(); }
 
-int ZantorProcessor::getCurrentProgram()
-{
-    return currentProgram.load();
-}
+int ZantorProcessor::getCurrentProgram() { return currentProgram.load(); }
 
 const juce::String ZantorProcessor::getProgramName (int index)
 {
@@ -163,7 +157,8 @@ void ZantorProcessor::setCurrentProgram (int index)
     LoadBracket bracket (apvts);
     presets::applyFactoryPreset (apvts, index);
     resetAllPreviousValuesToCurrent();
-    debugging::defaultLog().logStartup ("applied factory preset " + juce::String (index) + ": " + bank[(size_t) index].name);
+    debugging::defaultLog().logStartup ("applied factory preset " + juce::String (index) + ": "
+                                        + bank[(size_t) index].name);
     bracket.flushTree();
 }
 

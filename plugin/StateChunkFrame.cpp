@@ -10,7 +10,8 @@ namespace
 {
 std::uint32_t readLittleEndian32 (const unsigned char* p) noexcept
 {
-    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16)
+           | ((std::uint32_t) p[3] << 24);
 }
 
 void writeLittleEndian32 (unsigned char* p, std::uint32_t v) noexcept

@@ -17,10 +17,7 @@ juce::String toHex64 (std::uint64_t value)
     return juce::String (text + pos);
 }
 
-std::uint64_t hexToUInt64 (const juce::String& text) noexcept
-{
-    return (std::uint64_t) text.getHexValue64();
-}
+std::uint64_t hexToUInt64 (const juce::String& text) noexcept { return (std::uint64_t) text.getHexValue64(); }
 
 UuidWords uuidWordsFromBytes (const std::array<std::uint8_t, 16>& bytes) noexcept
 {

@@ -23,14 +23,42 @@ const std::vector<FactoryPreset>& compiledFallbackBank()
 {
     namespace id = paramids;
     static const std::vector<FactoryPreset> bank {
-        { "Init", { { id::trueRail, 0.0f }, { id::txDrive, 50.0f }, { id::width, 0.0f }, { id::widthEnable, 0.0f }, { id::noise, 1.0f } } },
-        { "SLL Default", { { id::circuit, 0.0f }, { id::txDrive, 100.0f }, { id::width, 0.0f }, { id::widthEnable, 0.0f } } },
-        { "Nevy Default", { { id::circuit, 1.0f }, { id::txDrive, 100.0f }, { id::width, 0.0f }, { id::widthEnable, 0.0f } } },
-        { "Amok Default", { { id::circuit, 2.0f }, { id::txDrive, 100.0f }, { id::width, 0.0f }, { id::widthEnable, 0.0f } } },
-        { "Gentle Glue", { { id::circuit, 0.0f }, { id::trueRail, 0.0f }, { id::txDrive, 70.0f }, { id::width, 0.0f }, { id::widthEnable, 0.0f } } },
-        { "Punchy Master", { { id::circuit, 1.0f }, { id::trueRail, 1.0f }, { id::txDrive, 130.0f }, { id::width, 0.0f }, { id::widthEnable, 0.0f } } },
-        { "Warm Vintage", { { id::circuit, 2.0f }, { id::trueRail, 2.0f }, { id::txDrive, 140.0f }, { id::width, 0.0f }, { id::widthEnable, 0.0f } } },
-        { "Transparent Bus", { { id::circuit, 0.0f }, { id::trueRail, 0.0f }, { id::txDrive, 50.0f }, { id::width, 0.0f }, { id::widthEnable, 0.0f } } },
+        { "Init",
+          { { id::trueRail, 0.0f },
+            { id::txDrive, 50.0f },
+            { id::width, 0.0f },
+            { id::widthEnable, 0.0f },
+            { id::noise, 1.0f } } },
+        { "SLL Default",
+          { { id::circuit, 0.0f }, { id::txDrive, 100.0f }, { id::width, 0.0f }, { id::widthEnable, 0.0f } } },
+        { "Nevy Default",
+          { { id::circuit, 1.0f }, { id::txDrive, 100.0f }, { id::width, 0.0f }, { id::widthEnable, 0.0f } } },
+        { "Amok Default",
+          { { id::circuit, 2.0f }, { id::txDrive, 100.0f }, { id::width, 0.0f }, { id::widthEnable, 0.0f } } },
+        { "Gentle Glue",
+          { { id::circuit, 0.0f },
+            { id::trueRail, 0.0f },
+            { id::txDrive, 70.0f },
+            { id::width, 0.0f },
+            { id::widthEnable, 0.0f } } },
+        { "Punchy Master",
+          { { id::circuit, 1.0f },
+            { id::trueRail, 1.0f },
+            { id::txDrive, 130.0f },
+            { id::width, 0.0f },
+            { id::widthEnable, 0.0f } } },
+        { "Warm Vintage",
+          { { id::circuit, 2.0f },
+            { id::trueRail, 2.0f },
+            { id::txDrive, 140.0f },
+            { id::width, 0.0f },
+            { id::widthEnable, 0.0f } } },
+        { "Transparent Bus",
+          { { id::circuit, 0.0f },
+            { id::trueRail, 0.0f },
+            { id::txDrive, 50.0f },
+            { id::width, 0.0f },
+            { id::widthEnable, 0.0f } } },
         { "Default", {} },
     };
     return bank;
@@ -91,8 +119,8 @@ bool writeCompiledPresetFile (int bankIndex, const juce::File& file)
     ParameterTreeHolder holder;
     if (! applyCompiledFallback (holder.apvts, bankIndex))
         return false;
-    return writePresetXmlTo (file, bank[(size_t) bankIndex].name, factoryCategory, holder.apvts,
-                             factoryAuthor, factoryCreated);
+    return writePresetXmlTo (file, bank[(size_t) bankIndex].name, factoryCategory, holder.apvts, factoryAuthor,
+                             factoryCreated);
 }
 
 namespace detail

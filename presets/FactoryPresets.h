@@ -55,8 +55,8 @@ namespace detail
 struct CacheEntry
 {
     juce::String name;
-    juce::File file;     // empty for a compiled preset
-    int bankIndex = -1;  // position in the compiled bank, -1 for a file entry
+    juce::File file;    // empty for a compiled preset
+    int bankIndex = -1; // position in the compiled bank, -1 for a file entry
 };
 
 // A bank built from a list of preset files (or, when the list is empty, from the compiled

@@ -53,8 +53,8 @@ juce::String userPresetStemFor (const juce::String& name)
 juce::File userPresetFileFor (const juce::String& name)
 {
     const auto folder = paths::getUserPresetsDirectory();
-    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString()
-                       + userPresetStemFor (name) + presetFileExtension);
+    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + userPresetStemFor (name)
+                       + presetFileExtension);
 }
 
 juce::File saveUserPresetNamed (const juce::String& name, juce::AudioProcessorValueTreeState& tree)

@@ -104,10 +104,7 @@ std::unique_ptr<juce::XmlElement> readPresetDocument (const juce::File& file)
 }
 } // namespace
 
-bool isPersonalPreference (const juce::String& id)
-{
-    return id == paramids::oversampling;
-}
+bool isPersonalPreference (const juce::String& id) { return id == paramids::oversampling; }
 
 void stripPersonalPreferences (juce::ValueTree& tree)
 {
@@ -199,8 +196,8 @@ bool writePresetXmlTo (const juce::File& file, const juce::String& name, const j
     return root.writeTo (file, {});
 }
 
-juce::File savePreset (const juce::String& name, const juce::String& category,
-                       juce::AudioProcessorValueTreeState& tree, const juce::String& author)
+juce::File savePreset (const juce::String& name, const juce::String& category, juce::AudioProcessorValueTreeState& tree,
+                       const juce::String& author)
 {
     const auto stem = sanitiseFilename (name);
     const auto folder = paths::getUserPresetsDirectory();
@@ -210,8 +207,8 @@ juce::File savePreset (const juce::String& name, const juce::String& category,
         return {};
 
     // Joined by hand: a child path starting with "~" would be taken as the home folder.
-    const auto file = juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + stem
-                                  + presetFileExtension);
+    const auto file =
+        juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + stem + presetFileExtension);
     if (! writePresetXmlTo (file, name, category, tree, author, {}))
         return {};
     return file;
@@ -229,15 +226,15 @@ std::unique_ptr<juce::XmlElement> detail::parsePresetDocument (const juce::Memor
     if (data == nullptr || size == 0)
         return {};
 
-    if (size >= 3 && (unsigned char) data[0] == 0xef && (unsigned char) data[1] == 0xbb && (unsigned char) data[2] == 0xbf)
+    if (size >= 3 && (unsigned char) data[0] == 0xef && (unsigned char) data[1] == 0xbb
+        && (unsigned char) data[2] == 0xbf)
     {
         data += 3;
         size -= 3;
     }
 
     // The writer produces UTF-8 without NUL bytes; anything else is not one of ours.
-    if (std::memchr (data, 0, size) != nullptr
-        || ! juce::CharPointer_UTF8::isValidString (data, (int) size))
+    if (std::memchr (data, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (data, (int) size))
         return {};
 
     // Structural limits, checked on the raw text before the parser sees it:
@@ -368,10 +365,11 @@ namespace
 void collectPresetFiles (const juce::File& folder, std::set<std::pair<dev_t, ino_t>>& visited,
                          std::vector<juce::File>& found)
 {
-    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-                                                    juce::File::FollowSymlinks::no))
+    for (const auto& entry :
+         folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
     {
-        struct stat info {};
+        struct stat info
+        {};
         if (::stat (entry.getFullPathName().toRawUTF8(), &info) != 0)
             continue;
         if (S_ISDIR (info.st_mode))
@@ -390,7 +388,8 @@ void collectPresetFiles (const juce::File& folder, std::set<std::pair<dev_t, ino
 
 juce::Array<juce::File> listPresetFilesIn (const juce::File& folder)
 {
-    struct stat info {};
+    struct stat info
+    {};
     if (! folder.isDirectory() || ::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
         return {};
 
@@ -398,7 +397,8 @@ juce::Array<juce::File> listPresetFilesIn (const juce::File& folder)
     std::vector<juce::File> found;
     collectPresetFiles (folder, visited, found);
 
-    std::stable_sort (found.begin(), found.end(), [] (const juce::File& a, const juce::File& b)
+    std::stable_sort (found.begin(), found.end(),
+                      [] (const juce::File& a, const juce::File& b)
                       { return stemOf (a).compareIgnoreCase (stemOf (b)) < 0; });
 
     juce::Array<juce::File> result;

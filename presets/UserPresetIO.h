@@ -66,8 +66,8 @@ bool writePresetXmlTo (const juce::File& file, const juce::String& name, const j
 
 // Writes a user preset into the user presets folder (created when missing), replacing a file of
 // the same name. Returns the file written, or an empty juce::File on failure.
-juce::File savePreset (const juce::String& name, const juce::String& category,
-                       juce::AudioProcessorValueTreeState& tree, const juce::String& author);
+juce::File savePreset (const juce::String& name, const juce::String& category, juce::AudioProcessorValueTreeState& tree,
+                       const juce::String& author);
 
 // Reads a preset into the parameter tree. Returns false, leaving the tree untouched, when the
 // file is not a readable regular file of at most maxPresetFileBytes, is not a well-formed preset

@@ -15,13 +15,10 @@ HostSession::~HostSession()
     instance.reset();
 }
 
-juce::File HostSession::defaultBundle()
-{
-    return juce::File (ZANTOR_VST3_BUNDLE);
-}
+juce::File HostSession::defaultBundle() { return juce::File (ZANTOR_VST3_BUNDLE); }
 
-bool HostSession::load (const juce::File& bundle, double sampleRate, int blockSize, int channels,
-                        bool doublePrecision, juce::String& error, const juce::MemoryBlock* savedState)
+bool HostSession::load (const juce::File& bundle, double sampleRate, int blockSize, int channels, bool doublePrecision,
+                        juce::String& error, const juce::MemoryBlock* savedState)
 {
     rate = sampleRate;
     block = blockSize;
@@ -111,12 +108,14 @@ juce::AudioBuffer<Sample> HostSession::processImpl (const juce::AudioBuffer<Samp
     return out;
 }
 
-juce::AudioBuffer<float> HostSession::process (const juce::AudioBuffer<float>& input, const std::vector<ParameterChange>& changes)
+juce::AudioBuffer<float> HostSession::process (const juce::AudioBuffer<float>& input,
+                                               const std::vector<ParameterChange>& changes)
 {
     return processImpl (input, changes);
 }
 
-juce::AudioBuffer<double> HostSession::process (const juce::AudioBuffer<double>& input, const std::vector<ParameterChange>& changes)
+juce::AudioBuffer<double> HostSession::process (const juce::AudioBuffer<double>& input,
+                                                const std::vector<ParameterChange>& changes)
 {
     return processImpl (input, changes);
 }

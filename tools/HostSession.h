@@ -27,8 +27,8 @@ public:
     // Loads the first class of the bundle and prepares it. With `savedState`, the state is
     // restored before the instance is prepared, as a DAW restores each plug-in of a project it
     // opens. Returns false with `error` filled.
-    bool load (const juce::File& bundle, double sampleRate, int blockSize, int numChannels,
-               bool doublePrecision, juce::String& error, const juce::MemoryBlock* savedState = nullptr);
+    bool load (const juce::File& bundle, double sampleRate, int blockSize, int numChannels, bool doublePrecision,
+               juce::String& error, const juce::MemoryBlock* savedState = nullptr);
 
     juce::AudioPluginInstance& plugin() { return *instance; }
     bool isLoaded() const noexcept { return instance != nullptr; }

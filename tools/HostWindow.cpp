@@ -65,10 +65,7 @@ HostWindow::~HostWindow()
 int HostWindow::getWidth() const { return editor != nullptr ? editor->getWidth() : 0; }
 int HostWindow::getHeight() const { return editor != nullptr ? editor->getHeight() : 0; }
 
-void HostWindow::pump (int milliseconds)
-{
-    zantor::runMessageLoopFor (milliseconds);
-}
+void HostWindow::pump (int milliseconds) { zantor::runMessageLoopFor (milliseconds); }
 
 void HostWindow::setWidth (int width, int height)
 {
@@ -133,8 +130,8 @@ juce::Image HostWindow::capture()
     if (at.x < 0 || at.y < 0 || at.x + w > DisplayWidth (x11->display, screen)
         || at.y + h > DisplayHeight (x11->display, screen))
         return {};
-    XImage* grabbed = XGetImage (x11->display, DefaultRootWindow (x11->display), at.x, at.y,
-                                 (unsigned int) w, (unsigned int) h, AllPlanes, ZPixmap);
+    XImage* grabbed = XGetImage (x11->display, DefaultRootWindow (x11->display), at.x, at.y, (unsigned int) w,
+                                 (unsigned int) h, AllPlanes, ZPixmap);
     if (grabbed == nullptr)
         return {};
 
@@ -145,9 +142,9 @@ juce::Image HostWindow::capture()
             for (int x = 0; x < w; ++x)
             {
                 const auto v = XGetPixel (grabbed, x, y);
-                pixels.setPixelColour (x, y, juce::Colour ((juce::uint8) ((v >> 16) & 0xff),
-                                                           (juce::uint8) ((v >> 8) & 0xff),
-                                                           (juce::uint8) (v & 0xff)));
+                pixels.setPixelColour (x, y,
+                                       juce::Colour ((juce::uint8) ((v >> 16) & 0xff), (juce::uint8) ((v >> 8) & 0xff),
+                                                     (juce::uint8) (v & 0xff)));
             }
     }
     XDestroyImage (grabbed);
@@ -184,7 +181,8 @@ std::optional<SkinLayout> readSkinLayout (const juce::File& folder)
     {
         const juce::Point<float> centre { (float) e.x + (float) e.width / 2.0f, (float) e.y + (float) e.height / 2.0f };
         layout.centres.emplace (e.id, centre);
-        if (layout.switchCentre.x < 0.0f && (e.id == "skin-switch-button" || e.id == "output-handle-bonus-skin-click-area"))
+        if (layout.switchCentre.x < 0.0f
+            && (e.id == "skin-switch-button" || e.id == "output-handle-bonus-skin-click-area"))
             layout.switchCentre = centre;
     }
     return layout;
@@ -204,8 +202,7 @@ bool savePng (const juce::Image& image, const juce::File& file)
 void printParameters (juce::AudioPluginInstance& instance, const char* when, std::ostream& out)
 {
     for (auto* parameter : instance.getParameters())
-        out << when << ": " << parameter->getName (64) << " = "
-                << juce::String (parameter->getValue(), 6) << "\n";
+        out << when << ": " << parameter->getName (64) << " = " << juce::String (parameter->getValue(), 6) << "\n";
 }
 
 juce::Point<int> toWindow (juce::Point<float> canvasPoint, int windowWidth, int canvasWidth)
@@ -267,16 +264,16 @@ struct WindowModeRun
     bool capture (const juce::String& fileSuffix, int width, const SkinLayout& skin)
     {
         window.setWidth (width, juce::roundToInt (width * (double) skin.canvasHeight / (double) skin.canvasWidth));
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.pngPrefix + "-" + fileSuffix + ".png");
+        const auto file =
+            juce::File::getCurrentWorkingDirectory().getChildFile (options.pngPrefix + "-" + fileSuffix + ".png");
         if (! savePng (window.capture(), file))
         {
-            err << "zantor-host: cannot capture or write " << file.getFullPathName()
-                << " (a " << window.getWidth() << " x " << window.getHeight()
-                << " window needs an X screen at least that large)\n";
+            err << "zantor-host: cannot capture or write " << file.getFullPathName() << " (a " << window.getWidth()
+                << " x " << window.getHeight() << " window needs an X screen at least that large)\n";
             return false;
         }
-        out << "window:     " << window.getWidth() << " x " << window.getHeight() << " -> "
-            << file.getFullPathName() << "\n";
+        out << "window:     " << window.getWidth() << " x " << window.getHeight() << " -> " << file.getFullPathName()
+            << "\n";
         return true;
     }
 
@@ -310,7 +307,8 @@ struct WindowModeRun
 };
 } // namespace
 
-int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions& options, std::ostream& out, std::ostream& err)
+int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions& options, std::ostream& out,
+                   std::ostream& err)
 {
     HostWindow window (instance);
     if (! window.isOpen())
@@ -330,7 +328,8 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
             window.clickAt (toWindow (options.clickCanvasPoint, window.getWidth(), skin.canvasWidth));
         if (i == 0 && options.dragElement.isNotEmpty() && ! run.dragElement (skin))
             return 1;
-        if (! run.capture (skin.name + "-default", run.defaultWidth, skin) || ! run.capture (skin.name + "-2000", 2000, skin))
+        if (! run.capture (skin.name + "-default", run.defaultWidth, skin)
+            || ! run.capture (skin.name + "-2000", 2000, skin))
             return 1;
     }
 

@@ -71,6 +71,6 @@ struct WindowModeOptions
 };
 
 // Returns 0 on success; reports what it wrote and any failure on the streams given.
-int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions& options,
-                   std::ostream& out, std::ostream& err);
+int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions& options, std::ostream& out,
+                   std::ostream& err);
 } // namespace zantor::host

@@ -66,12 +66,19 @@ bool parse (int argc, char** argv, Options& o, juce::String& error)
     for (int i = 1; i < argc; ++i)
     {
         const juce::String a (argv[i]);
-        auto next = [&] () -> juce::String {
-            if (i + 1 >= argc) { error = "missing value after " + a; return {}; }
+        auto next = [&]() -> juce::String
+        {
+            if (i + 1 >= argc)
+            {
+                error = "missing value after " + a;
+                return {};
+            }
             return juce::String (argv[++i]);
         };
-        if (a == "info" || a == "process" || a == "window") o.command = a;
-        else if (a == "--png") o.pngPrefix = next();
+        if (a == "info" || a == "process" || a == "window")
+            o.command = a;
+        else if (a == "--png")
+            o.pngPrefix = next();
         else if (a == "--click")
         {
             const auto v = next();
@@ -85,17 +92,32 @@ bool parse (int argc, char** argv, Options& o, juce::String& error)
             o.dragElement = v.upToLastOccurrenceOf (",", false, false);
             o.dragPixels = v.fromLastOccurrenceOf (",", false, false).getIntValue();
         }
-        else if (a == "--plugin") o.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (next());
-        else if (a == "--in") o.in = juce::File::getCurrentWorkingDirectory().getChildFile (next());
-        else if (a == "--out") o.out = juce::File::getCurrentWorkingDirectory().getChildFile (next());
-        else if (a == "--state-in") o.stateIn = juce::File::getCurrentWorkingDirectory().getChildFile (next());
-        else if (a == "--state-out") o.stateOut = juce::File::getCurrentWorkingDirectory().getChildFile (next());
-        else if (a == "--sine") { auto v = next(); o.hz = v.upToFirstOccurrenceOf (":", false, false).getDoubleValue(); o.dbfs = v.fromFirstOccurrenceOf (":", false, false).getDoubleValue(); }
-        else if (a == "--seconds") o.seconds = next().getDoubleValue();
-        else if (a == "--rate") o.rate = next().getDoubleValue();
-        else if (a == "--block") o.block = next().getIntValue();
-        else if (a == "--channels") o.channels = next().getIntValue();
-        else if (a == "--double") o.doublePrecision = true;
+        else if (a == "--plugin")
+            o.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (a == "--in")
+            o.in = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (a == "--out")
+            o.out = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (a == "--state-in")
+            o.stateIn = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (a == "--state-out")
+            o.stateOut = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (a == "--sine")
+        {
+            auto v = next();
+            o.hz = v.upToFirstOccurrenceOf (":", false, false).getDoubleValue();
+            o.dbfs = v.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
+        }
+        else if (a == "--seconds")
+            o.seconds = next().getDoubleValue();
+        else if (a == "--rate")
+            o.rate = next().getDoubleValue();
+        else if (a == "--block")
+            o.block = next().getIntValue();
+        else if (a == "--channels")
+            o.channels = next().getIntValue();
+        else if (a == "--double")
+            o.doublePrecision = true;
         else if (a == "--set")
         {
             const auto v = next();
@@ -106,8 +128,13 @@ bool parse (int argc, char** argv, Options& o, juce::String& error)
             c.atSeconds = rest.contains ("@") ? rest.fromFirstOccurrenceOf ("@", false, false).getDoubleValue() : 0.0;
             o.changes.push_back (c);
         }
-        else { error = "unknown argument " + a; return false; }
-        if (error.isNotEmpty()) return false;
+        else
+        {
+            error = "unknown argument " + a;
+            return false;
+        }
+        if (error.isNotEmpty())
+            return false;
     }
     if (o.block < 1 || (o.channels != 1 && o.channels != 2) || o.rate < 1000.0 || o.seconds <= 0.0)
     {
@@ -125,7 +152,8 @@ void printInfo (HostSession& s)
               << "vendor:     " << d.manufacturerName << "\n"
               << "version:    " << d.version << "\n"
               << "category:   " << d.category << "\n"
-              << "midi:       " << (p.acceptsMidi() ? "in " : "") << (p.producesMidi() ? "out" : (p.acceptsMidi() ? "" : "none")) << "\n"
+              << "midi:       " << (p.acceptsMidi() ? "in " : "")
+              << (p.producesMidi() ? "out" : (p.acceptsMidi() ? "" : "none")) << "\n"
               << "buses:      " << p.getTotalNumInputChannels() << " in, " << p.getTotalNumOutputChannels() << " out\n"
               << "64-bit:     " << (p.supportsDoublePrecisionProcessing() ? "yes" : "no") << "\n"
               << "tail:       " << p.getTailLengthSeconds() << " s\n"
@@ -137,8 +165,8 @@ void printInfo (HostSession& s)
         if (auto* h = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
             id = h->getParameterID();
         std::cout << "  " << juce::String (param->getParameterIndex()).paddedLeft (' ', 2) << "  "
-                  << id.paddedRight (' ', 12) << "  " << param->getName (64).paddedRight (' ', 16)
-                  << "  " << param->getCurrentValueAsText() << "\n";
+                  << id.paddedRight (' ', 12) << "  " << param->getName (64).paddedRight (' ', 16) << "  "
+                  << param->getCurrentValueAsText() << "\n";
     }
     std::cout << "programs:   " << p.getNumPrograms() << "\n";
     for (int i = 0; i < p.getNumPrograms(); ++i)
@@ -180,7 +208,8 @@ int runWindow (HostSession& session, const Options& o)
 }
 
 // The input through the plug-in in the precision asked for, returned as 32-bit samples.
-juce::AudioBuffer<float> processInPrecision (HostSession& session, const Options& o, const juce::AudioBuffer<float>& input)
+juce::AudioBuffer<float> processInPrecision (HostSession& session, const Options& o,
+                                             const juce::AudioBuffer<float>& input)
 {
     if (! o.doublePrecision)
         return session.process (input, o.changes);
@@ -203,8 +232,8 @@ int runProcess (HostSession& session, const Options& o, const juce::AudioBuffer<
 {
     const auto output = processInPrecision (session, o, input);
 
-    std::cout << "processed:  " << input.getNumSamples() << " samples at " << rate << " Hz, block "
-              << o.block << (o.doublePrecision ? ", 64-bit" : ", 32-bit") << "\n"
+    std::cout << "processed:  " << input.getNumSamples() << " samples at " << rate << " Hz, block " << o.block
+              << (o.doublePrecision ? ", 64-bit" : ", 32-bit") << "\n"
               << "input:      peak " << juce::String (zantor::host::peakDb (input), 2) << " dBFS, rms "
               << juce::String (zantor::host::rmsDb (input), 2) << " dBFS\n"
               << "output:     peak " << juce::String (zantor::host::peakDb (output), 2) << " dBFS, rms "

@@ -8,10 +8,7 @@ namespace
 constexpr double kTwoPi = 6.283185307179586;
 }
 
-MsWidthCircuit::MsWidthCircuit()
-{
-    refreshSatCache();
-}
+MsWidthCircuit::MsWidthCircuit() { refreshSatCache(); }
 
 void MsWidthCircuit::refreshSatCache() noexcept
 {

@@ -100,7 +100,8 @@ private:
         const V Q = 0.9 * P + 0.2;
         const V r = 1.0 / (P * Q);
         factor = inRange ? Q * Q * r : (q > 18.0 ? splat<V> (high) : (q < -18.0 ? splat<V> (low) : q));
-        inverseFactor = inRange ? P * P * r : (q > 18.0 ? splat<V> (1.0 / high) : (q < -18.0 ? splat<V> (1.0 / low) : q));
+        inverseFactor =
+            inRange ? P * P * r : (q > 18.0 ? splat<V> (1.0 / high) : (q < -18.0 ? splat<V> (1.0 / low) : q));
     }
 
     // The saturation curve's constants, kept by refreshSatCache, and the curve at a rail factor:
@@ -137,8 +138,9 @@ private:
         V added (V a, V r, V pink) const noexcept
         {
             using namespace lane_ops;
-            return a + ((1.0 - pinkWeight) * r + pinkWeight * 0.11 * pink) * level * ageScale
-                           * (1.0 + 0.5 * sqrtOf (minOf (splat<V> (1.0), 2.0 * absOf (a))));
+            return a
+                   + ((1.0 - pinkWeight) * r + pinkWeight * 0.11 * pink) * level * ageScale
+                         * (1.0 + 0.5 * sqrtOf (minOf (splat<V> (1.0), 2.0 * absOf (a))));
         }
     };
     NoiseSettings noiseSettings() const noexcept { return { pinkWeight, noiseLevel, ageNoiseScale }; }
@@ -242,7 +244,8 @@ inline void MsWidthCircuit::process (double& left, double& right, double mix) no
 
     // The rail factor, while a supply is attached.
     if (railState != nullptr && railState->nominalPositive > 0.0)
-        railFactorOf (railState->positiveRail, inverseNominalFor (railState->nominalPositive), railFactor, inverseRailFactor);
+        railFactorOf (railState->positiveRail, inverseNominalFor (railState->nominalPositive), railFactor,
+                      inverseRailFactor);
 
     // Side and (in outputOf) mid.
     const double side = (left - right) * 0.5;

@@ -50,14 +50,16 @@ public:
     // then does too, until a target changes.
     static bool smoothersSettled (const MsWidthCircuit& c) noexcept
     {
-        return c.sideGainSmoothed + (c.sideGainTarget - c.sideGainSmoothed) * c.smoothingCoefficient == c.sideGainSmoothed
-               && c.saturationSmoothed + (c.saturationTarget - c.saturationSmoothed) * c.smoothingCoefficient == c.saturationSmoothed;
+        return c.sideGainSmoothed + (c.sideGainTarget - c.sideGainSmoothed) * c.smoothingCoefficient
+                   == c.sideGainSmoothed
+               && c.saturationSmoothed + (c.saturationTarget - c.saturationSmoothed) * c.smoothingCoefficient
+                      == c.saturationSmoothed;
     }
 
     // stepControls for n samples while smoothersSettled() and the mix stays put: the same controls
     // and draws, without the smoothing steps that would change nothing.
-    static void stepControlsSettled (const MsWidthCircuit& c, const double* left, const double* right, int n, double mix,
-                                     SampleControls* controls, double* drawA, double* drawB) noexcept
+    static void stepControlsSettled (const MsWidthCircuit& c, const double* left, const double* right, int n,
+                                     double mix, SampleControls* controls, double* drawA, double* drawB) noexcept
     {
         const double h = c.saturationSmoothed;
         const double sideGain = c.sideGainSmoothed;
@@ -123,8 +125,8 @@ public:
     // exactly as they do sample by sample) and its sum with the curve, two samples at a time;
     // then the DC blocker, the output pair and the correlation powers sample by sample, with
     // their states in locals.
-    static void finish (MsWidthCircuit& c, double* left, double* right, const SampleControls* controls, const double* curves,
-                        int n) noexcept
+    static void finish (MsWidthCircuit& c, double* left, double* right, const SampleControls* controls,
+                        const double* curves, int n) noexcept
     {
         double white[kMaxChunk], pink[kMaxChunk], shaped[kMaxChunk];
         auto st = c.out;
@@ -136,8 +138,8 @@ public:
             noiseOver (c, s, count, white, pink);
             shapedOver (c, curves + start, count, white, pink, shaped);
             for (int k = 0; k < count; ++k)
-                MsWidthCircuit::outputOf (left[start + k], right[start + k], s[k].side, s[k].h, s[k].sideGain, shaped[k], st,
-                                          dcCoefficient, correlationCoefficient);
+                MsWidthCircuit::outputOf (left[start + k], right[start + k], s[k].side, s[k].h, s[k].sideGain,
+                                          shaped[k], st, dcCoefficient, correlationCoefficient);
         }
         c.out = st;
     }
@@ -208,8 +210,8 @@ private:
 
     // The noise added to count curves two at a time while the noise is on (an odd last sample in
     // both lanes); the curves themselves while it is off.
-    static void shapedOver (const MsWidthCircuit& c, const double* curve, int count, const double* white, const double* pink,
-                            double* __restrict shaped) noexcept
+    static void shapedOver (const MsWidthCircuit& c, const double* curve, int count, const double* white,
+                            const double* pink, double* __restrict shaped) noexcept
     {
         if (! c.noiseEnabled)
         {
@@ -221,7 +223,8 @@ private:
         for (int k = 0; k < count; k += 2)
         {
             const int j = std::min (k + 1, count - 1);
-            const Pair sum = noise.added (Pair { curve[k], curve[j] }, Pair { white[k], white[j] }, Pair { pink[k], pink[j] });
+            const Pair sum =
+                noise.added (Pair { curve[k], curve[j] }, Pair { white[k], white[j] }, Pair { pink[k], pink[j] });
             shaped[k] = sum[0];
             shaped[j] = sum[1];
         }

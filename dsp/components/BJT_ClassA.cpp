@@ -15,10 +15,7 @@ struct BJTSet
 constexpr BJTSet kStandardSet { 500.0, 24.0, 4700.0, 0.673 };
 constexpr BJTSet kAlternativeSet { 450.0, 18.0, 6800.0, 0.66 };
 
-const BJTSet& setFor (BJTType t) noexcept
-{
-    return t == BJTType::alternative ? kAlternativeSet : kStandardSet;
-}
+const BJTSet& setFor (BJTType t) noexcept { return t == BJTType::alternative ? kAlternativeSet : kStandardSet; }
 
 constexpr double kNominalIs = 1.0e-14;
 constexpr std::uint64_t kZeroStateReplacement = 0x8c8c8c8c8c8c8c8cull;
@@ -94,18 +91,17 @@ void BJT_ClassA::prepare (double newSampleRate) noexcept
     hpPole = fastExp (-125.66370614359172 / sampleRate);
 }
 
-void BJT_ClassA::reset() noexcept
-{
-    hpX1 = hpY1 = 0.0;
-}
+void BJT_ClassA::reset() noexcept { hpX1 = hpY1 = 0.0; }
 
-void BJT_ClassA::seedFromInstance (std::uint64_t seed, std::uint32_t roleTag, std::uint32_t channel, double amount) noexcept
+void BJT_ClassA::seedFromInstance (std::uint64_t seed, std::uint32_t roleTag, std::uint32_t channel,
+                                   double amount) noexcept
 {
     const auto s = componentToleranceState (seed, roleTag, channel, kZeroStateReplacement);
     toleranceAmount = amount;
 
     loadSet (type);
-    const auto f = [&] (int j, double spread) { return 1.0 + (2.0 * componentToleranceUniform (s, j) - 1.0) * amount * spread; };
+    const auto f = [&] (int j, double spread)
+    { return 1.0 + (2.0 * componentToleranceUniform (s, j) - 1.0) * amount * spread; };
     hFE = std::max (10.0, setFor (type).hFE * f (1, spreadHFE));
     Vbe = setFor (type).Vbe + (2.0 * componentToleranceUniform (s, 2) - 1.0) * amount * spreadVbeMillivolts / 1000.0;
     Is = std::max (1.0e-20, kNominalIs * f (3, spreadIs));

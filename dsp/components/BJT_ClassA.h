@@ -77,7 +77,7 @@ public:
     struct OutputFilter
     {
         V Vcc, lowest, Rc, Vq, RcOutputScale, pole; // the stage's constants
-        V x1, y1;                                    // the high-pass: previous input and output
+        V x1, y1;                                   // the high-pass: previous input and output
 
         // The swing at the collector; keeps nothing from one sample to the next.
         V collectorSwing (V Ic) const noexcept
@@ -133,8 +133,8 @@ private:
     inline bool solveUpdate (double& v, double& Ic, double Vb) const noexcept;
 
     BJTType type = BJTType::standard;
-    double Is = 1.0e-14, Vt = 0.02585, hFE = 500.0, quiescentMilliamps = 2.0, Vcc = 24.0, Rc = 4700.0,
-           Re = 1000.0, Vbe = 0.673, inputGain = 0.25, outputScale = 1.25e-4, lowestCollectorVoltage = 0.2;
+    double Is = 1.0e-14, Vt = 0.02585, hFE = 500.0, quiescentMilliamps = 2.0, Vcc = 24.0, Rc = 4700.0, Re = 1000.0,
+           Vbe = 0.673, inputGain = 0.25, outputScale = 1.25e-4, lowestCollectorVoltage = 0.2;
     double spreadHFE = 0.005, spreadVbeMillivolts = 0.04, spreadIs = 0.003;
     double toleranceAmount = 1.0;
     bool typeApplied = false;

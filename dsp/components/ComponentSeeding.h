@@ -11,11 +11,11 @@ namespace zantor::components
 {
 // s = seed XOR (roleTag * 0xd1b54a32d192ed03) XOR (channel * 0xc4ceb9fe1a85ec53), modulo 2^64;
 // a zero state becomes the component's own non-zero constant.
-inline constexpr std::uint64_t componentToleranceState (std::uint64_t seed, std::uint32_t roleTag, std::uint32_t channel,
-                                                        std::uint64_t zeroReplacement) noexcept
+inline constexpr std::uint64_t componentToleranceState (std::uint64_t seed, std::uint32_t roleTag,
+                                                        std::uint32_t channel, std::uint64_t zeroReplacement) noexcept
 {
     const std::uint64_t s = seed ^ (static_cast<std::uint64_t> (roleTag) * 0xd1b54a32d192ed03ull)
-                          ^ (static_cast<std::uint64_t> (channel) * 0xc4ceb9fe1a85ec53ull);
+                            ^ (static_cast<std::uint64_t> (channel) * 0xc4ceb9fe1a85ec53ull);
     return s != 0 ? s : zeroReplacement;
 }
 

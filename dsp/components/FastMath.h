@@ -42,10 +42,7 @@ inline std::uint64_t bitsOf (double v) noexcept
 }
 
 // The biased exponent field of y.
-inline int exponentFieldOf (double y) noexcept
-{
-    return static_cast<int> ((bitsOf (y) >> 52) & 0x7ff);
-}
+inline int exponentFieldOf (double y) noexcept { return static_cast<int> ((bitsOf (y) >> 52) & 0x7ff); }
 } // namespace fastmath_detail
 
 inline double fastExp (double x) noexcept

@@ -59,8 +59,8 @@ struct AtanhSeries
 inline constexpr AtanhSeries<6> kAtanhTo11 {};  // to t^10/11
 inline constexpr AtanhSeries<10> kAtanhTo19 {}; // to t^18/19
 // m^0.4 for m in [1, 2), in powers of 2m - 3.
-inline constexpr double kMantissaPow0p4[] = { 1.1760777248264793,     0.15681088459080755,  -0.015657791328008635,
-                                              0.002781501503558677,   -0.0006645755829908968, 0.00016119132185998808 };
+inline constexpr double kMantissaPow0p4[] = { 1.1760777248264793,   0.15681088459080755,    -0.015657791328008635,
+                                              0.002781501503558677, -0.0006645755829908968, 0.00016119132185998808 };
 // 2^(0.4 r) for r = 0 .. 4.
 inline constexpr double kTwoToPointFour[5] = { 1.0, 1.3195079107728942, 1.7411011265922482, 2.2973967099940698,
                                                3.0314331330207964 };

@@ -21,7 +21,7 @@ class GaussianNoise
 {
 public:
     static constexpr std::uint64_t kDefaultState = 0x476175734e6f6973ull; // "GausNois"
-    static constexpr double kStdDev = 0.5773502691896258;                  // 1 / sqrt(3)
+    static constexpr double kStdDev = 0.5773502691896258;                 // 1 / sqrt(3)
 
     std::uint64_t state = kDefaultState; // SplitMix64 state
     double cached = 0.0;                 // second value of the last pair

@@ -11,12 +11,9 @@ bool cpuRuns (Isa isa) noexcept
     __builtin_cpu_init();
     switch (isa)
     {
-        case Isa::baseline:
-            return true;
-        case Isa::avx2:
-            return __builtin_cpu_supports ("avx2");
-        case Isa::avx2Fma:
-            return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+        case Isa::baseline: return true;
+        case Isa::avx2: return __builtin_cpu_supports ("avx2");
+        case Isa::avx2Fma: return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
         case Isa::avx512:
             return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq")
                    && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("fma");

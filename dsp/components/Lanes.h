@@ -17,13 +17,13 @@
 // or avx512), so that code built for AVX2 in one translation unit is never chosen by the linker for
 // another one built for the baseline. Callers name them without it (zantor::lanes::absOf).
 #if defined(__AVX512F__)
-    #define ZANTOR_LANE_BUILD avx512
+# define ZANTOR_LANE_BUILD avx512
 #elif defined(__AVX2__) && defined(__FMA__)
-    #define ZANTOR_LANE_BUILD avx2fma
+# define ZANTOR_LANE_BUILD avx2fma
 #elif defined(__AVX2__)
-    #define ZANTOR_LANE_BUILD avx2
+# define ZANTOR_LANE_BUILD avx2
 #else
-    #define ZANTOR_LANE_BUILD baseline
+# define ZANTOR_LANE_BUILD baseline
 #endif
 
 // Lane helpers are always inlined into the formula that uses them, so that the formula compiles as
@@ -106,13 +106,13 @@ inline Pair pairOf (double x) noexcept { return Pair { x, x }; }
 template <typename V>
 ZANTOR_LANE_INLINE WordOf<V> wordsOf (V v) noexcept
 {
-    return __builtin_bit_cast (WordOf<V>, v);
+    return __builtin_bit_cast(WordOf<V>, v);
 }
 
 template <typename V>
 ZANTOR_LANE_INLINE V fromWords (WordOf<V> w) noexcept
 {
-    return __builtin_bit_cast (V, w);
+    return __builtin_bit_cast(V, w);
 }
 
 // |v|: the sign bit cleared.
@@ -167,7 +167,10 @@ ZANTOR_LANE_INLINE bool anyOf (QuadBits m) noexcept { return m[0] || m[1] || m[2
 ZANTOR_LANE_INLINE bool allOf (QuadBits m) noexcept { return m[0] && m[1] && m[2] && m[3]; }
 #if defined(__AVX512F__)
 ZANTOR_LANE_INLINE bool anyOf (OctoBits m) noexcept { return _mm512_test_epi64_mask ((__m512i) m, (__m512i) m) != 0; }
-ZANTOR_LANE_INLINE bool allOf (OctoBits m) noexcept { return _mm512_test_epi64_mask ((__m512i) m, (__m512i) m) == 0xff; }
+ZANTOR_LANE_INLINE bool allOf (OctoBits m) noexcept
+{
+    return _mm512_test_epi64_mask ((__m512i) m, (__m512i) m) == 0xff;
+}
 #endif
 
 // table[index] per lane, for a whole number index in range.

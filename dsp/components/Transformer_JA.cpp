@@ -9,32 +9,32 @@ namespace zantor::components
 {
 // Columns: M1166, C9049, K1166, L1544, A2503, default.
 const std::array<std::array<double, 6>, kNumTransformerParamRows> kTransformerModelParams { {
-    { 0.010644, 0.004934, 0.012765, 1.0, 0.01, 1.0 },          // evenOrderDriveScale
-    { 69.54, 96.53, 62.97, 300.0, 15.1, 8.0 },                 // outputGain
-    { 0.021, 0.021, 0.022, 0.008, 0.0845, 0.22 },              // inputFieldScale
-    { 0.25, 0.25, 0.25, 0.1, 0.25, 0.0 },                      // slowCompressionWeight
-    { 0.7238, 0.7238, 0.7238, 1.0, 1.0, 1.0 },                 // reversibilitySplit
-    { 3e-06, 1.5e-06, 3e-06, 3e-07, 3e-06, 0.0 },              // excessLossCoefficient
-    { 0.01, 0.02, 0.03, 0.005, 0.02, 0.0 },                    // compressionDepth
-    { 0.89, 0.91, 0.88, 0.977, 0.94, 0.89 },                   // outputLevel
-    { 2.2, 2.2, 2.2, 1.2, 1.2, 0.707 },                        // hfPeakQ
-    { 1.109, 1.084, 1.129, 1.06, 1.03, 1.0 },                  // hfPeakGain
-    { 30000.0, 26000.0, 33000.0, 40000.0, 60000.0, 30000.0 },  // hfPeakFrequency
-    { 50000.0, 55000.0, 48000.0, 70000.0, 60000.0, 45000.0 },  // hfBandwidth
-    { 1.0, 1.0, 1.0, 0.5, 0.7, 1.0 },                          // lfResonanceQ
-    { 2.0, 1.15, 1.32, 1.0, 1.15, 1.25 },                      // lfResonanceGain
-    { 19.0, 15.5, 21.0, 5.0, 7.0, 19.0 },                      // lfResonanceFrequency
-    { 12.0, 12.0, 9.0, 2.0, 2.0, 6.0 },                        // lfCorner
-    { 0.9, 0.88, 0.92, 0.995, 0.97, 0.2 },                     // c
-    { 0.03, 0.028, 0.033, 0.005, 0.006, 0.15 },                // k
-    { 0.0016, 0.0011, 0.0018, 0.0005, 0.0017, 0.0016 },        // alpha
-    { 0.7, 0.95, 0.58, 1.2, 0.45, 0.7 },                       // a
-    { 1.0, 0.96, 1.05, 1.2, 1.05, 1.0 },                       // Ms
-    { 3e-07, 1.5e-07, 3e-07, 3e-08, 3e-07, 0.0 },              // eddyLossCoefficient
-    { 0.0005, 0.0005, 0.0005, 0.0, 0.0005, 0.0 },              // remanenceFraction
-    { -8.0, 0.0, -3.0, 0.0, 0.0, 0.0 },                        // lfCubicCoefficient
-    { 0.0, -1000.0, 0.0, 0.0, 0.0, 0.0 },                      // cubicCoefficient
-    { 0.353, 0.5745, 0.201, 0.0, 0.006, 0.5 },                 // evenOrderCoefficient
+    { 0.010644, 0.004934, 0.012765, 1.0, 0.01, 1.0 },         // evenOrderDriveScale
+    { 69.54, 96.53, 62.97, 300.0, 15.1, 8.0 },                // outputGain
+    { 0.021, 0.021, 0.022, 0.008, 0.0845, 0.22 },             // inputFieldScale
+    { 0.25, 0.25, 0.25, 0.1, 0.25, 0.0 },                     // slowCompressionWeight
+    { 0.7238, 0.7238, 0.7238, 1.0, 1.0, 1.0 },                // reversibilitySplit
+    { 3e-06, 1.5e-06, 3e-06, 3e-07, 3e-06, 0.0 },             // excessLossCoefficient
+    { 0.01, 0.02, 0.03, 0.005, 0.02, 0.0 },                   // compressionDepth
+    { 0.89, 0.91, 0.88, 0.977, 0.94, 0.89 },                  // outputLevel
+    { 2.2, 2.2, 2.2, 1.2, 1.2, 0.707 },                       // hfPeakQ
+    { 1.109, 1.084, 1.129, 1.06, 1.03, 1.0 },                 // hfPeakGain
+    { 30000.0, 26000.0, 33000.0, 40000.0, 60000.0, 30000.0 }, // hfPeakFrequency
+    { 50000.0, 55000.0, 48000.0, 70000.0, 60000.0, 45000.0 }, // hfBandwidth
+    { 1.0, 1.0, 1.0, 0.5, 0.7, 1.0 },                         // lfResonanceQ
+    { 2.0, 1.15, 1.32, 1.0, 1.15, 1.25 },                     // lfResonanceGain
+    { 19.0, 15.5, 21.0, 5.0, 7.0, 19.0 },                     // lfResonanceFrequency
+    { 12.0, 12.0, 9.0, 2.0, 2.0, 6.0 },                       // lfCorner
+    { 0.9, 0.88, 0.92, 0.995, 0.97, 0.2 },                    // c
+    { 0.03, 0.028, 0.033, 0.005, 0.006, 0.15 },               // k
+    { 0.0016, 0.0011, 0.0018, 0.0005, 0.0017, 0.0016 },       // alpha
+    { 0.7, 0.95, 0.58, 1.2, 0.45, 0.7 },                      // a
+    { 1.0, 0.96, 1.05, 1.2, 1.05, 1.0 },                      // Ms
+    { 3e-07, 1.5e-07, 3e-07, 3e-08, 3e-07, 0.0 },             // eddyLossCoefficient
+    { 0.0005, 0.0005, 0.0005, 0.0, 0.0005, 0.0 },             // remanenceFraction
+    { -8.0, 0.0, -3.0, 0.0, 0.0, 0.0 },                       // lfCubicCoefficient
+    { 0.0, -1000.0, 0.0, 0.0, 0.0, 0.0 },                     // cubicCoefficient
+    { 0.353, 0.5745, 0.201, 0.0, 0.006, 0.5 },                // evenOrderCoefficient
 } };
 
 namespace
@@ -98,8 +98,7 @@ double Transformer_JA::cubicTurningPoint (double K) noexcept
     return std::sqrt (0.85 / (-3.0 * K));
 }
 
-Transformer_JA::Transformer_JA()
-    : params (paramsForModel (static_cast<TransformerModel> (kTransformerDefaultColumn)))
+Transformer_JA::Transformer_JA() : params (paramsForModel (static_cast<TransformerModel> (kTransformerDefaultColumn)))
 {
     setModel (TransformerModel::M1166);
     prepare (48000.0, 4);
@@ -204,7 +203,8 @@ void Transformer_JA::computeInnerRateCoefficients() noexcept
     secondary.c25 = onePole (157.07963267948966 / fi);
 }
 
-void Transformer_JA::peakingBiquad (double f0, double Q, double G, double sampleRate, std::array<double, 5>& co) noexcept
+void Transformer_JA::peakingBiquad (double f0, double Q, double G, double sampleRate,
+                                    std::array<double, 5>& co) noexcept
 {
     const double A = std::sqrt (std::max (1e-6, G));
     const double w0 = kTwoPi * f0 / sampleRate;
@@ -220,7 +220,8 @@ void Transformer_JA::peakingBiquad (double f0, double Q, double G, double sample
 void Transformer_JA::computeLfResonance() noexcept
 {
     const double G = (params.lfResonanceGain - 1.0) * loadingDamping + 1.0;
-    peakingBiquad (std::max (1.0, params.lfResonanceFrequency), std::max (0.1, params.lfResonanceQ), G, fs, filters.lfBiquad);
+    peakingBiquad (std::max (1.0, params.lfResonanceFrequency), std::max (0.1, params.lfResonanceQ), G, fs,
+                   filters.lfBiquad);
 }
 
 void Transformer_JA::computeHfOnePole() noexcept
@@ -248,11 +249,13 @@ void Transformer_JA::clearState() noexcept
 void Transformer_JA::reset() noexcept
 {
     clearState();
-    localOversampler.activeStages = std::clamp (localOversampler.requestedStages, 0, oversampling::LocalOversampler::kMaxStages);
+    localOversampler.activeStages =
+        std::clamp (localOversampler.requestedStages, 0, oversampling::LocalOversampler::kMaxStages);
     localOversampler.resetStages();
 }
 
-void Transformer_JA::seedFromInstance (std::uint64_t seed, std::uint32_t roleTag, std::uint32_t channel, double amount) noexcept
+void Transformer_JA::seedFromInstance (std::uint64_t seed, std::uint32_t roleTag, std::uint32_t channel,
+                                       double amount) noexcept
 {
     toleranceAmount = amount;
     std::uint64_t s = seed ^ (static_cast<std::uint64_t> (roleTag) * 0xd1b54a32d192ed03ull)

@@ -209,7 +209,8 @@ public:
             pFast = pFast + (D2 - pFast) * cFast;
             pSlow = pSlow + (D2 - pSlow) * cSlow;
 
-            return lane_ops::maxOf (lane_ops::splat<V> (0.0), 1.0 - compressionDepth * (pFast + slowCompressionWeight * pSlow))
+            return lane_ops::maxOf (lane_ops::splat<V> (0.0),
+                                    1.0 - compressionDepth * (pFast + slowCompressionWeight * pSlow))
                    * outputLevel * D * norm;
         }
 
@@ -233,10 +234,26 @@ public:
 
     inline void setDrive (double d) noexcept;
     inline void setRailScale (double s) noexcept;
-    void setMsScale (double s) noexcept { msScale = std::clamp (s, 0.9, 1.1); refreshCoreTerms(); }
-    void setKScale (double s) noexcept { kScale = std::clamp (s, 0.9, 1.1); refreshCoreTerms(); }
-    void setAScale (double s) noexcept { aScale = std::clamp (s, 0.9, 1.1); refreshCoreTerms(); }
-    void setCScale (double s) noexcept { cScale = std::clamp (s, 0.9, 1.1); refreshCoreTerms(); }
+    void setMsScale (double s) noexcept
+    {
+        msScale = std::clamp (s, 0.9, 1.1);
+        refreshCoreTerms();
+    }
+    void setKScale (double s) noexcept
+    {
+        kScale = std::clamp (s, 0.9, 1.1);
+        refreshCoreTerms();
+    }
+    void setAScale (double s) noexcept
+    {
+        aScale = std::clamp (s, 0.9, 1.1);
+        refreshCoreTerms();
+    }
+    void setCScale (double s) noexcept
+    {
+        cScale = std::clamp (s, 0.9, 1.1);
+        refreshCoreTerms();
+    }
     void setLoadingDamping (double d) noexcept;
     void setHFBandwidthScale (double s) noexcept;
     void setPosition (Position p) noexcept;
@@ -244,8 +261,8 @@ public:
     inline double processSample (double x) noexcept;
     // Both channels of a stereo transformer in step: the same results as left.processSample (xL)
     // and right.processSample (xR), with the two sub-step chains interleaved so that they overlap.
-    static inline void processSamplePair (Transformer_JA& left, Transformer_JA& right, double xL, double xR,
-                                          double& yL, double& yR) noexcept;
+    static inline void processSamplePair (Transformer_JA& left, Transformer_JA& right, double xL, double xR, double& yL,
+                                          double& yR) noexcept;
 
     inline double jilesAthertonStep (double H, double dt) noexcept;
     // jilesAthertonStep with the sub-step rate 1 / dt given (the stepping loops know it exactly).
@@ -310,7 +327,9 @@ private:
     TransformerModel model = TransformerModel::M1166;
     Params params;
 
-    static constexpr std::array<double, 8> kToleranceSpreads { 0.0015, 0.0015, 0.002, 0.002, 0.003, 0.0015, 0.002, 0.003 };
+    static constexpr std::array<double, 8> kToleranceSpreads {
+        0.0015, 0.0015, 0.002, 0.002, 0.003, 0.0015, 0.002, 0.003
+    };
     double toleranceAmount = 1.0;
 
     double M = 0.0, Hprev = 0.0, Hp = 0.0, delta = 1.0;
@@ -414,7 +433,8 @@ inline V Transformer_JA::turningPointOf (V K) noexcept
     if constexpr (std::is_same_v<V, double>)
         return cubicTurningPoint (K);
     else
-        return K < 0.0 ? lane_ops::sqrtOf (0.85 / (-3.0 * K)) : lane_ops::splat<V> (std::numeric_limits<double>::infinity());
+        return K < 0.0 ? lane_ops::sqrtOf (0.85 / (-3.0 * K))
+                       : lane_ops::splat<V> (std::numeric_limits<double>::infinity());
 }
 
 inline double Transformer_JA::dAnhystereticDHe (double He, double Ms, double a) noexcept
@@ -443,10 +463,7 @@ inline void Transformer_JA::setRailScale (double s) noexcept
     input.fieldPerInput = params.inputFieldScale / railScale;
 }
 
-inline double Transformer_JA::jilesAthertonStep (double H, double dt) noexcept
-{
-    return subStep (H, dt, 1.0 / dt);
-}
+inline double Transformer_JA::jilesAthertonStep (double H, double dt) noexcept { return subStep (H, dt, 1.0 / dt); }
 
 inline double Transformer_JA::subStep (double H, double dt, double rate) noexcept
 {
@@ -496,10 +513,7 @@ inline double Transformer_JA::subStep (double H, double dt, double rate) noexcep
     return M;
 }
 
-inline double Transformer_JA::innerField (double u) noexcept
-{
-    return input.innerFieldOf (u);
-}
+inline double Transformer_JA::innerField (double u) noexcept { return input.innerFieldOf (u); }
 
 inline double Transformer_JA::subStepField (double Hp, double H, int i, int n, double invN) noexcept
 {
@@ -555,12 +569,13 @@ inline double Transformer_JA::processSample (double x) noexcept
     const auto o = outerInput (x);
     const int n = o.n;
     const double dt = o.dt, rate = o.rate, p = o.p;
-    const double y = localOversampler.process (o.h, [this, n, dt, rate, p] (double u) noexcept { return innerStep (u, n, dt, rate, p); });
+    const double y = localOversampler.process (o.h, [this, n, dt, rate, p] (double u) noexcept
+                                               { return innerStep (u, n, dt, rate, p); });
     return outerOutput (y, o.drv);
 }
 
-inline void Transformer_JA::processSamplePair (Transformer_JA& L, Transformer_JA& R, double xL, double xR,
-                                               double& yL, double& yR) noexcept
+inline void Transformer_JA::processSamplePair (Transformer_JA& L, Transformer_JA& R, double xL, double xR, double& yL,
+                                               double& yR) noexcept
 {
     if (L.localOversampler.isOversampling() || R.localOversampler.isOversampling())
     {

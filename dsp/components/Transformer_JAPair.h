@@ -25,11 +25,14 @@ public:
 
     static bool applies (const Transformer_JA& L, const Transformer_JA& R) noexcept
     {
-        const auto current = [] (const Transformer_JA& c)
-        { return ! c.localOversampler.isOversampling() && c.localOversampler.activeStages == c.innerStagesOfCoefficients; };
+        const auto current = [] (const Transformer_JA& c) {
+            return ! c.localOversampler.isOversampling()
+                   && c.localOversampler.activeStages == c.innerStagesOfCoefficients;
+        };
         const auto& a = L.stepping;
         const auto& b = R.stepping;
-        return current (L) && current (R) && L.position == R.position && a.n == b.n && a.dt == b.dt && a.rate == b.rate && a.invN == b.invN;
+        return current (L) && current (R) && L.position == R.position && a.n == b.n && a.dt == b.dt && a.rate == b.rate
+               && a.invN == b.invN;
     }
 
     Transformer_JAPair (Transformer_JA& left, Transformer_JA& right) noexcept
@@ -64,7 +67,8 @@ public:
         const Pair y = filters.outputOf (w / drv);
         yL = y[0];
         yR = y[1];
-        if (__builtin_expect (! (std::isfinite (yL) && std::isfinite (yR) && std::isfinite (L.M) && std::isfinite (R.M)), 0))
+        if (__builtin_expect (! (std::isfinite (yL) && std::isfinite (yR) && std::isfinite (L.M) && std::isfinite (R.M)),
+                              0))
             restartNonFinite (yL, yR);
     }
 
@@ -111,27 +115,27 @@ private:
     {
         constexpr std::size_t count = sizeof (S<double>) / sizeof (double);
         static_assert (sizeof (S<Pair>) == count * sizeof (Pair));
-        const auto a = __builtin_bit_cast (std::array<double, count>, l);
-        const auto b = __builtin_bit_cast (std::array<double, count>, r);
+        const auto a = __builtin_bit_cast(std::array<double, count>, l);
+        const auto b = __builtin_bit_cast(std::array<double, count>, r);
         std::array<Pair, count> pairs;
         for (std::size_t k = 0; k < count; ++k)
             pairs[k] = Pair { a[k], b[k] };
-        return __builtin_bit_cast (S<Pair>, pairs);
+        return __builtin_bit_cast(S<Pair>, pairs);
     }
 
     template <template <typename> class S>
     static void apart (const S<Pair>& p, S<double>& l, S<double>& r) noexcept
     {
         constexpr std::size_t count = sizeof (S<double>) / sizeof (double);
-        const auto pairs = __builtin_bit_cast (std::array<Pair, count>, p);
+        const auto pairs = __builtin_bit_cast(std::array<Pair, count>, p);
         std::array<double, count> a, b;
         for (std::size_t k = 0; k < count; ++k)
         {
             a[k] = pairs[k][0];
             b[k] = pairs[k][1];
         }
-        l = __builtin_bit_cast (S<double>, a);
-        r = __builtin_bit_cast (S<double>, b);
+        l = __builtin_bit_cast(S<double>, a);
+        r = __builtin_bit_cast(S<double>, b);
     }
 
     Transformer_JA& L;

@@ -12,27 +12,17 @@ const Build build { &solveLanes<lanes::Quad, 4>, &solveLanes<lanes::Quad, 8>, &s
 
 namespace
 {
-lanes::BuildChoice<Build> choice { baseline::build, { &avx2fma::build, lanes::Isa::avx2Fma }, { &avx512::build, lanes::Isa::avx512 } };
+lanes::BuildChoice<Build> choice { baseline::build,
+                                   { &avx2fma::build, lanes::Isa::avx2Fma },
+                                   { &avx512::build, lanes::Isa::avx512 } };
 const bool chosen = choice.useWidest();
 } // namespace
 
-const Build& activeBuild() noexcept
-{
-    return choice.get();
-}
+const Build& activeBuild() noexcept { return choice.get(); }
 
-bool cpuRuns (lanes::Isa isa) noexcept
-{
-    return choice.runs (isa);
-}
+bool cpuRuns (lanes::Isa isa) noexcept { return choice.runs (isa); }
 
-lanes::Isa activeIsa() noexcept
-{
-    return choice.inUse();
-}
+lanes::Isa activeIsa() noexcept { return choice.inUse(); }
 
-bool useBuild (lanes::Isa isa) noexcept
-{
-    return choice.use (isa);
-}
+bool useBuild (lanes::Isa isa) noexcept { return choice.use (isa); }
 } // namespace zantor::components::transistor_lanes

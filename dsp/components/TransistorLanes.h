@@ -19,9 +19,9 @@ struct BJTSolveConstants
 {
     double inputGain = 0.25;
     double Vbe = 0.673;
-    double IqRe = 2.0;              // quiescent current x Re: the emitter's share of the base potential
-    double initialDivisor = 1.0;    // 1 + Iq / Vt x Re, for the first estimate of v
-    double IsShift = 1.0e-14;       // Is x exp(-shift / Vt)
+    double IqRe = 2.0;           // quiescent current x Re: the emitter's share of the base potential
+    double initialDivisor = 1.0; // 1 + Iq / Vt x Re, for the first estimate of v
+    double IsShift = 1.0e-14;    // Is x exp(-shift / Vt)
     double invVt = 1.0 / 0.02585;
     double Re = 1000.0;
     double maxStep = 4.0 * 0.02585; // the Newton update limit, 4 Vt
@@ -44,7 +44,8 @@ using LaneValues = double[N];
 // iterations run interleaved (or side by side in one register, eight lanes wide), so that one's
 // dependent chain overlaps the others'; each lane's result is that of its group solved alone.
 template <int N>
-using Solve = void (const StageSet& stage, const LaneValues<N>& drive, const LaneValues<N>& x, LaneValues<N>& Ic) noexcept;
+using Solve = void (const StageSet& stage, const LaneValues<N>& drive, const LaneValues<N>& x,
+                    LaneValues<N>& Ic) noexcept;
 
 // One build's solves.
 struct Build
@@ -85,7 +86,8 @@ extern const Build build;
 const Build& activeBuild() noexcept;
 
 template <int N>
-inline void solve (const StageSet& stage, const LaneValues<N>& drive, const LaneValues<N>& x, LaneValues<N>& Ic) noexcept
+inline void solve (const StageSet& stage, const LaneValues<N>& drive, const LaneValues<N>& x,
+                   LaneValues<N>& Ic) noexcept
 {
     activeBuild().of<N>() (stage, drive, x, Ic);
 }

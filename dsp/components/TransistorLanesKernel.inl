@@ -63,8 +63,12 @@ inline V collectorCurrentOf (const StageLanes<V>& k, V v) noexcept
     const V arg = on ? lanes::minOf (splat<V> (40.0), v * k.invVt) : splat<V> (0.0);
     const V Id = k.IsShift * (lanes::expInRange (arg) - splat<V> (1.0));
     const V L = lanes::log10OfNormal (lanes::maxOf (splat<V> (1.0e-6), splat<V> (1000.0) * Id));
-    const V low = splat<V> (200.0) + (k.hFE - splat<V> (200.0)) * clampOf ((L - k.log10Low) * k.slopeLow, splat<V> (0.0), splat<V> (1.0));
-    const V high = k.hFE + (splat<V> (300.0) - k.hFE) * clampOf ((L - k.log10Quiescent) * k.slopeHigh, splat<V> (0.0), splat<V> (1.0));
+    const V low =
+        splat<V> (200.0)
+        + (k.hFE - splat<V> (200.0)) * clampOf ((L - k.log10Low) * k.slopeLow, splat<V> (0.0), splat<V> (1.0));
+    const V high =
+        k.hFE
+        + (splat<V> (300.0) - k.hFE) * clampOf ((L - k.log10Quiescent) * k.slopeHigh, splat<V> (0.0), splat<V> (1.0));
     const V hFE = L <= k.log10Quiescent ? low : high;
     return on ? Id * hFE * k.invHFE : splat<V> (0.0);
 }
@@ -114,7 +118,8 @@ inline GroupSolve<V> startSolve (const StageLanes<V>& k, const double* drive, co
 template <typename V>
 inline bool updateSolve (const StageLanes<V>& k, GroupSolve<V>& s) noexcept
 {
-    const V step = lanes::clampOf ((s.v + k.Re * s.Ic - s.Vb) / (k.Re * s.Ic * k.invVt + splat<V> (1.0)), -k.maxStep, k.maxStep);
+    const V step =
+        lanes::clampOf ((s.v + k.Re * s.Ic - s.Vb) / (k.Re * s.Ic * k.invVt + splat<V> (1.0)), -k.maxStep, k.maxStep);
     const V vNext = s.v - step;
     const V IcNext = collectorCurrentOf (k, vNext);
     s.v = s.done ? s.v : vNext;
@@ -128,7 +133,8 @@ inline bool updateSolve (const StageLanes<V>& k, GroupSolve<V>& s) noexcept
 // skipped), and a lane that is done keeps its value while the rest of its group goes on, so
 // every lane's result is that of its own solve whatever the grouping.
 template <typename V, int N>
-void solveLanes (const StageSet& stage, const LaneValues<N>& drive, const LaneValues<N>& x, LaneValues<N>& IcOut) noexcept
+void solveLanes (const StageSet& stage, const LaneValues<N>& drive, const LaneValues<N>& x,
+                 LaneValues<N>& IcOut) noexcept
 {
     constexpr int W = lanes::LaneTraits<V>::count;
     constexpr int G = N / W;

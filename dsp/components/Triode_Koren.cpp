@@ -20,7 +20,8 @@ double tableValue (TubeType t, int row) noexcept
 // Transconductance at the operating point, by a +-50 mV step of the grid.
 double measureGm (const TriodeParams& p, double Vpq, double Vg0) noexcept
 {
-    const double gm = (Triode_Koren::plateCurrent (Vpq, Vg0 + 0.05, p) - Triode_Koren::plateCurrent (Vpq, Vg0 - 0.05, p)) / 0.1;
+    const double gm =
+        (Triode_Koren::plateCurrent (Vpq, Vg0 + 0.05, p) - Triode_Koren::plateCurrent (Vpq, Vg0 - 0.05, p)) / 0.1;
     return std::max (1.0e-12, gm);
 }
 } // namespace
@@ -108,11 +109,13 @@ void Triode_Koren::solveQuiescent() noexcept
     Ipq = plateCurrent (Vpq, Vg0, params);
 }
 
-void Triode_Koren::seedFromInstance (std::uint64_t seed, std::uint32_t roleTag, std::uint32_t channel, double amount) noexcept
+void Triode_Koren::seedFromInstance (std::uint64_t seed, std::uint32_t roleTag, std::uint32_t channel,
+                                     double amount) noexcept
 {
     const auto s = componentToleranceState (seed, roleTag, channel, kZeroStateReplacement);
     toleranceAmount = amount;
-    const auto f = [&] (int j, double spread) { return 1.0 + (2.0 * componentToleranceUniform (s, j) - 1.0) * amount * spread; };
+    const auto f = [&] (int j, double spread)
+    { return 1.0 + (2.0 * componentToleranceUniform (s, j) - 1.0) * amount * spread; };
 
     loadColumn (tube);
     params.mu = std::max (1.0, params.mu * f (1, spreadMu));

@@ -62,7 +62,8 @@ inline constexpr std::array<std::array<double, 6>, kTubeTableRows> kTubeTable { 
 } };
 
 // The column used for a tube number outside 0 to 5, in the rows' order.
-inline constexpr std::array<double, kTubeTableRows> kBuiltInTube { 40.0, 4.0, -2.0, 100000.0, 250.0, 60.0, 300.0, 1000.0, 1.4, 35.0 };
+inline constexpr std::array<double, kTubeTableRows> kBuiltInTube { 40.0, 4.0,   -2.0,   100000.0, 250.0,
+                                                                   60.0, 300.0, 1000.0, 1.4,      35.0 };
 
 // One triode gain stage on Koren's plate-current model (N. Koren, 1996).
 //

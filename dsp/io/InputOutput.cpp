@@ -22,8 +22,5 @@ bool Passthrough::prepare (double /*sampleRate*/, int numSamples, int numChannel
     }
 }
 
-void Passthrough::reset() noexcept
-{
-    buffer.clear();
-}
+void Passthrough::reset() noexcept { buffer.clear(); }
 } // namespace zantor::io

@@ -31,7 +31,8 @@ void LevelLedBank::prepare (double fs) noexcept
 
 const LevelLedBank::LaneBuild LevelLedBank::baselineLanes { &led_lanes::runOne, &led_lanes::runTwoInTurn };
 
-lanes::BuildChoice<LevelLedBank::LaneBuild> LevelLedBank::laneChoice { baselineLanes, { &avx2Lanes, lanes::Isa::avx2 } };
+lanes::BuildChoice<LevelLedBank::LaneBuild> LevelLedBank::laneChoice { baselineLanes,
+                                                                       { &avx2Lanes, lanes::Isa::avx2 } };
 const bool LevelLedBank::laneChoiceMade = laneChoice.useWidest();
 
 void LevelLedBank::reset() noexcept

@@ -32,9 +32,13 @@ public:
     };
 
     // Upper edge of band i; band i's lower edge is entry i + 1.
-    static constexpr std::array<double, kNumBands + 1> kEdges { 1.0, 0.7079457843841379, 0.5011872336272722,
-                                                                0.35481338923357547, 0.25118864315095796,
-                                                                0.1778279410038923, 0.12589254117941673 };
+    static constexpr std::array<double, kNumBands + 1> kEdges { 1.0,
+                                                                0.7079457843841379,
+                                                                0.5011872336272722,
+                                                                0.35481338923357547,
+                                                                0.25118864315095796,
+                                                                0.1778279410038923,
+                                                                0.12589254117941673 };
 
     LevelLedBank() { prepare (48000.0); }
 
@@ -91,7 +95,8 @@ public:
     // a.pushEach (n, magnitudeA) and b.pushEach (n, magnitudeB); with AVX2 the two banks' twelve
     // bands run together, four to a vector.
     template <typename MagnitudeA, typename MagnitudeB>
-    static void pushEachPair (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept
+    static void pushEachPair (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA,
+                              MagnitudeB&& magnitudeB) noexcept
     {
         pushEachPairWith (activeLanes(), a, b, n, magnitudeA, magnitudeB);
     }
@@ -111,7 +116,8 @@ public:
         pushEachWith (avx2Lanes, n, magnitude);
     }
     template <typename MagnitudeA, typename MagnitudeB>
-    static void pushEachPairAvx2 (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA, MagnitudeB&& magnitudeB) noexcept
+    static void pushEachPairAvx2 (LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA&& magnitudeA,
+                                  MagnitudeB&& magnitudeB) noexcept
     {
         pushEachPairWith (avx2Lanes, a, b, n, magnitudeA, magnitudeB);
     }
@@ -154,8 +160,8 @@ private:
     }
 
     template <typename MagnitudeA, typename MagnitudeB>
-    static void pushEachPairWith (const LaneBuild& build, LevelLedBank& a, LevelLedBank& b, int n, MagnitudeA& magnitudeA,
-                                  MagnitudeB& magnitudeB) noexcept
+    static void pushEachPairWith (const LaneBuild& build, LevelLedBank& a, LevelLedBank& b, int n,
+                                  MagnitudeA& magnitudeA, MagnitudeB& magnitudeB) noexcept
     {
         double mA[kChunk], mB[kChunk];
         for (int start = 0; start < n; start += kChunk)

@@ -25,7 +25,8 @@ inline namespace ZANTOR_LANE_BUILD
 // std::clamp lane by lane.
 template <typename V>
 ZANTOR_LANE_INLINE void stepBands (const V& a, V& peak, V& holdCounter, V& level, const V& fallStep, const V& lowerEdge,
-                                   const V& inverseWidth, const V& holdLength, const V& attack, const V& release) noexcept
+                                   const V& inverseWidth, const V& holdLength, const V& attack,
+                                   const V& release) noexcept
 {
     using Mask = decltype (a > peak);
     const V zero {};
@@ -65,8 +66,8 @@ ZANTOR_LANE_INLINE void runBands (LevelLedBank::Band* const (&bands)[N], double*
         field[7][k] = band.attack;
         field[8][k] = band.release;
     }
-    V peak[kVectors], holdCounter[kVectors], level[kVectors], fallStep[kVectors], lowerEdge[kVectors], inverseWidth[kVectors],
-        holdLength[kVectors], attack[kVectors], release[kVectors];
+    V peak[kVectors], holdCounter[kVectors], level[kVectors], fallStep[kVectors], lowerEdge[kVectors],
+        inverseWidth[kVectors], holdLength[kVectors], attack[kVectors], release[kVectors];
     V* const vectors[9] { peak, holdCounter, level, fallStep, lowerEdge, inverseWidth, holdLength, attack, release };
     for (int f = 0; f < 9; ++f)
         std::memcpy (vectors[f], field[f], sizeof (field[f]));
@@ -87,8 +88,8 @@ ZANTOR_LANE_INLINE void runBands (LevelLedBank::Band* const (&bands)[N], double*
             a[1] = __builtin_shufflevector (a[0], a[2], 0, 1, 6, 7);
         }
         for (int p = 0; p < kVectors; ++p)
-            stepBands (a[p], peak[p], holdCounter[p], level[p], fallStep[p], lowerEdge[p], inverseWidth[p], holdLength[p], attack[p],
-                       release[p]);
+            stepBands (a[p], peak[p], holdCounter[p], level[p], fallStep[p], lowerEdge[p], inverseWidth[p],
+                       holdLength[p], attack[p], release[p]);
     }
 
     std::memcpy (field[0], peak, sizeof (field[0]));
@@ -114,8 +115,8 @@ inline void runOne (LevelLedBank::Band* bands, double* outputs, const double* ma
 }
 
 // Two banks, one after the other in pair vectors.
-inline void runTwoInTurn (LevelLedBank::Band* bandsA, double* outputsA, const double* magnitudesA, LevelLedBank::Band* bandsB,
-                          double* outputsB, const double* magnitudesB, int n) noexcept
+inline void runTwoInTurn (LevelLedBank::Band* bandsA, double* outputsA, const double* magnitudesA,
+                          LevelLedBank::Band* bandsB, double* outputsB, const double* magnitudesB, int n) noexcept
 {
     runOne (bandsA, outputsA, magnitudesA, n);
     runOne (bandsB, outputsB, magnitudesB, n);

@@ -17,9 +17,9 @@ namespace zantor::metering
 class VuMeter
 {
 public:
-    static constexpr double kReference = 0.12589254117941673; // -18 dBFS, 0 VU
-    static constexpr double kCeiling = 0.1778279410038923;    // -15 dBFS, +3 VU
-    static constexpr double kDamping = 1.625433972857355;     // k = 2 zeta
+    static constexpr double kReference = 0.12589254117941673;     // -18 dBFS, 0 VU
+    static constexpr double kCeiling = 0.1778279410038923;        // -15 dBFS, +3 VU
+    static constexpr double kDamping = 1.625433972857355;         // k = 2 zeta
     static constexpr double kRectifierScale = 1.1107207345395915; // pi / (2 sqrt 2)
     static constexpr double kMaxPrefilterHz = 33900.0;
 
@@ -76,10 +76,7 @@ public:
     }
 
     // The needle in VU (dB relative to 0 VU); -60 for a needle value at or below 1e-10.
-    double getNeedleVu() const noexcept
-    {
-        return needle <= 1e-10 ? -60.0 : 20.0 * std::log10 (needle);
-    }
+    double getNeedleVu() const noexcept { return needle <= 1e-10 ? -60.0 : 20.0 * std::log10 (needle); }
 
     double getNeedleValue() const noexcept { return needle; }
     double getPrefilterCornerHz() const noexcept { return prefilterCornerHz; }

@@ -31,10 +31,7 @@ constexpr PersonalityRow kRows[] = {
 };
 constexpr PersonalityRow kOtherRow { 0.3, -1.0, 12.0e6, 2.0e-6 };
 
-const PersonalityRow& rowFor (std::int32_t p) noexcept
-{
-    return (p >= 0 && p <= 3) ? kRows[p] : kOtherRow;
-}
+const PersonalityRow& rowFor (std::int32_t p) noexcept { return (p >= 0 && p <= 3) ? kRows[p] : kOtherRow; }
 
 } // namespace
 
@@ -60,7 +57,8 @@ void DriveStage::applyKind() noexcept
 
 bool DriveStage::innerOversamplerRuns() const noexcept
 {
-    return ! innerOversamplingBypass && activeStages >= 1 && activeStages <= 4 && oversamplers[(size_t) (activeStages - 1)] != nullptr;
+    return ! innerOversamplingBypass && activeStages >= 1 && activeStages <= 4
+           && oversamplers[(size_t) (activeStages - 1)] != nullptr;
 }
 
 int DriveStage::getHeldOversamplerCount() const noexcept
@@ -85,7 +83,8 @@ bool DriveStage::allocateFor (int block)
     try
     {
         const bool needOversamplers = ! innerOversamplingBypass;
-        const bool rebuildOversamplers = needOversamplers && (! prepared || block != maxBlock || getHeldOversamplerCount() != 4);
+        const bool rebuildOversamplers =
+            needOversamplers && (! prepared || block != maxBlock || getHeldOversamplerCount() != 4);
         const bool newWork = workBuffer.getNumChannels() != 2 || workBuffer.getNumSamples() != block;
         const bool newDraws = (int) drawA.size() != block || (int) drawB.size() != block;
         const bool newScratch = (int) scratchLeft.size() != block || (int) scratchRight.size() != block;
@@ -115,7 +114,8 @@ bool DriveStage::allocateFor (int block)
         {
             for (size_t k = 0; k < os.size(); ++k)
             {
-                os[k] = std::make_unique<InnerOversampler> (2, k + 1, InnerOversampler::filterHalfBandFIREquiripple, true, true);
+                os[k] = std::make_unique<InnerOversampler> (2, k + 1, InnerOversampler::filterHalfBandFIREquiripple,
+                                                            true, true);
                 os[k]->reset();
                 os[k]->initProcessing ((size_t) block);
             }
@@ -187,10 +187,7 @@ bool DriveStage::prepare (double sampleRate, int newMaxBlock)
     return true;
 }
 
-void DriveStage::recomputeSlewStep() noexcept
-{
-    slewStep = slewRate / (std::max (1.0, innerRate) * 13.8);
-}
+void DriveStage::recomputeSlewStep() noexcept { slewStep = slewRate / (std::max (1.0, innerRate) * 13.8); }
 
 void DriveStage::applyOsRateToInnerDsp() noexcept
 {
@@ -205,7 +202,7 @@ void DriveStage::applyOsRateToInnerDsp() noexcept
     double bjtCoefficient = 0.0, triodeCoefficient = 0.0;
     if (innerRate > 1.0)
     {
-        bjtCoefficient = std::clamp (1.0 - fastExp (-251327.41228718346 / innerRate), 0.0, 1.0);    // 40 kHz
+        bjtCoefficient = std::clamp (1.0 - fastExp (-251327.41228718346 / innerRate), 0.0, 1.0);   // 40 kHz
         triodeCoefficient = std::clamp (1.0 - fastExp (-314159.2653589793 / innerRate), 0.0, 1.0); // 50 kHz
     }
     bjtLowpassCoefficient = { bjtCoefficient, bjtCoefficient };
@@ -327,10 +324,7 @@ void DriveStage::setOsStagesSync (int stages) noexcept
     muteRemaining = 0;
 }
 
-void DriveStage::requestOsStages (int stages) noexcept
-{
-    requestedStages = std::clamp (stages, 1, 4);
-}
+void DriveStage::requestOsStages (int stages) noexcept { requestedStages = std::clamp (stages, 1, 4); }
 
 void DriveStage::seedFromInstance (std::uint64_t seed, double amount) noexcept
 {
@@ -338,14 +332,12 @@ void DriveStage::seedFromInstance (std::uint64_t seed, double amount) noexcept
     reseedComponents();
 }
 
-void DriveStage::setDrivePercent (double percent) noexcept
-{
-    controls.setDrivePercent (percent);
-}
+void DriveStage::setDrivePercent (double percent) noexcept { controls.setDrivePercent (percent); }
 
 void DriveStage::setNoiseEnabled (bool on) noexcept
 {
-    const auto request = [&] (bool& pending, bool& pendingValue, bool current) {
+    const auto request = [&] (bool& pending, bool& pendingValue, bool current)
+    {
         const bool reference = pending ? pendingValue : current;
         if (on == reference)
             return;
@@ -415,7 +407,8 @@ DriveStage::InnerBlock DriveStage::beginNonlinearPass (juce::dsp::AudioBlock<dou
 
     if (thermalDrift != nullptr)
     {
-        const double t = (thermalDrift->programHeat + thermalDrift->consoleHeat) * thermalDrift->warmUp * ageThermalDepth;
+        const double t =
+            (thermalDrift->programHeat + thermalDrift->consoleHeat) * thermalDrift->warmUp * ageThermalDepth;
         bjtLeft.setVbeShift (ageVbeOffset - 0.00026 * t);
         bjtRight.setVbeShift (ageVbeOffset - 0.00026 * t);
         triodeLeft.setGmScale ((1.0 - 0.01 * t) * ageTriodeGmScale);

@@ -160,7 +160,10 @@ public:
     bool isTransistorNoiseEnabled() const noexcept { return bjtNoiseEnabled; }
     bool isTriodeNoiseEnabled() const noexcept { return triodeNoiseEnabled; }
     const components::BJT_ClassA& getBjt (int channel) const noexcept { return channel == 0 ? bjtLeft : bjtRight; }
-    const components::Triode_Koren& getTriode (int channel) const noexcept { return channel == 0 ? triodeLeft : triodeRight; }
+    const components::Triode_Koren& getTriode (int channel) const noexcept
+    {
+        return channel == 0 ? triodeLeft : triodeRight;
+    }
 
     // Runs the plain per-sample form instead of the block form: the reference that the block form
     // is held to (tests/unit/dsp/modules). Both give the same output within rounding.
@@ -222,7 +225,8 @@ private:
     inline void triodePass (double* const* ch, int n, int r, double k2) noexcept;
     inline void transistorPass (double* const* ch, int n, int r, double k1, double k2) noexcept;
     // The post pass; gives the channel sums of the processed samples it read.
-    inline void postPassBlock (double* const* io, const double* const* work, int n, bool silent, double (&sum)[2]) noexcept;
+    inline void postPassBlock (double* const* io, const double* const* work, int n, bool silent,
+                               double (&sum)[2]) noexcept;
 
     bool plainForm = false;
 

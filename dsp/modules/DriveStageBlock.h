@@ -150,7 +150,8 @@ struct TransistorChain
 // The base-emitter solves of G consecutive samples of both channels side by side (2 G lanes, in
 // the build chosen for this processor), then their shaping in sample order.
 template <std::int32_t P, int G>
-inline void transistorGroup (TransistorChain& chain, TransistorDrive& drive, const BJTSolveConstants* const (&constants)[4],
+inline void transistorGroup (TransistorChain& chain, TransistorDrive& drive,
+                             const BJTSolveConstants* const (&constants)[4],
                              const components::BJT_ClassA* const (&stages)[2], double* const* ch, int first) noexcept
 {
     namespace lanes = components::transistor_lanes;
@@ -180,8 +181,9 @@ constexpr int kGroup = 8;
 
 // The whole pass over `total` inner samples: groups of eight, then four, two and one at the end.
 template <std::int32_t P>
-inline void runTransistorPass (TransistorChain& chain, TransistorDrive& drive, const BJTSolveConstants* const (&constants)[4],
-                        const components::BJT_ClassA* const (&stages)[2], double* const* ch, int total) noexcept
+inline void runTransistorPass (TransistorChain& chain, TransistorDrive& drive,
+                               const BJTSolveConstants* const (&constants)[4],
+                               const components::BJT_ClassA* const (&stages)[2], double* const* ch, int total) noexcept
 {
     int j = 0;
     for (; j + kGroup <= total; j += kGroup)
@@ -427,17 +429,28 @@ inline void DriveStage::transistorPass (double* const* ch, int n, int r, double 
 {
     using namespace drive_block;
     const double keep = 1.0 - controls.driveCoefficient;
-    TransistorDrive drive { controls.smoothedDrive, bjtLeft.getDrive(), keep, controls.driveTarget * controls.driveCoefficient, k2, r };
+    TransistorDrive drive {
+        controls.smoothedDrive, bjtLeft.getDrive(), keep, controls.driveTarget * controls.driveCoefficient, k2, r
+    };
 
     const auto fl = bjtLeft.outputFilter(), fr = bjtRight.outputFilter();
     const Pair lowpassCoefficient { bjtLowpassCoefficient[0], bjtLowpassCoefficient[1] };
-    TransistorChain chain {
-        { { fl.Vcc, fr.Vcc }, { fl.lowest, fr.lowest }, { fl.Rc, fr.Rc }, { fl.Vq, fr.Vq },
-          { fl.RcOutputScale, fr.RcOutputScale }, { fl.pole, fr.pole }, { fl.x1, fr.x1 }, { fl.y1, fr.y1 } },
-        { bjtLowpass[0], bjtLowpass[1] }, lowpassCoefficient, 1.0 - lowpassCoefficient,
-        { slewMemory[0], slewMemory[1] }, pairOf (slewStep),
-        0.02 * (1.0 + 400.0 * txActivitySmoothed), 1.0 / (0.02 * k1), 1.0 / (0.012 * k1)
-    };
+    TransistorChain chain { { { fl.Vcc, fr.Vcc },
+                              { fl.lowest, fr.lowest },
+                              { fl.Rc, fr.Rc },
+                              { fl.Vq, fr.Vq },
+                              { fl.RcOutputScale, fr.RcOutputScale },
+                              { fl.pole, fr.pole },
+                              { fl.x1, fr.x1 },
+                              { fl.y1, fr.y1 } },
+                            { bjtLowpass[0], bjtLowpass[1] },
+                            lowpassCoefficient,
+                            1.0 - lowpassCoefficient,
+                            { slewMemory[0], slewMemory[1] },
+                            pairOf (slewStep),
+                            0.02 * (1.0 + 400.0 * txActivitySmoothed),
+                            1.0 / (0.02 * k1),
+                            1.0 / (0.012 * k1) };
 
     // Left and right stages, twice: the lanes of two consecutive samples.
     const BJTSolveConstants* const constants[4] = { &bjtLeft.getSolveConstants(), &bjtRight.getSolveConstants(),
@@ -467,7 +480,8 @@ inline void DriveStage::transistorPass (double* const* ch, int n, int r, double 
     }
 }
 
-inline void DriveStage::postPassBlock (double* const* io, const double* const* work, int n, bool silent, double (&sum)[2]) noexcept
+inline void DriveStage::postPassBlock (double* const* io, const double* const* work, int n, bool silent,
+                                       double (&sum)[2]) noexcept
 {
     using namespace drive_block;
     if (! silent)
@@ -477,18 +491,41 @@ inline void DriveStage::postPassBlock (double* const* io, const double* const* w
     double heatFactor = 0.0;
     if (drift.on)
         heatFactor = driftDepth() * (1.0 + 0.5 * (thermalDrift->programHeat + thermalDrift->consoleHeat))
-                   * (0.7 + 0.3 * thermalDrift->warmUp);
+                     * (0.7 + 0.3 * thermalDrift->warmUp);
 
-    PostPass p {
-        { lfX1[0], lfX1[1] }, { lfH1[0], lfH1[1] }, { envFast[0], envFast[1] }, { envSlow[0], envSlow[1] },
-        { shelfState[0], shelfState[1] }, { sagPeak[0], sagPeak[1] }, sagGain, offsetRamp,
-        lfPole, envFastCoefficient, envSlowCoefficient, 1.0 - envFastCoefficient, 1.0 - envSlowCoefficient,
-        envelopeWeight * ageEnvelopeWeightScale, shelfCoefficient,
-        sagPeakDecay, sagRiseStep, sagFallCoefficient, dcOffset, offsetRampStep,
-        silent, drift.on, { drift.raw[0], drift.raw[1] }, Pair { drift.proj[0], drift.proj[1] } - Pair { drift.raw[0], drift.raw[1] },
-        drift.step, heatFactor,
-        controls.smoothedDrive, idleCurrent(), Pair {}, io, work, drawA.data(), drawB.data()
-    };
+    PostPass p { { lfX1[0], lfX1[1] },
+                 { lfH1[0], lfH1[1] },
+                 { envFast[0], envFast[1] },
+                 { envSlow[0], envSlow[1] },
+                 { shelfState[0], shelfState[1] },
+                 { sagPeak[0], sagPeak[1] },
+                 sagGain,
+                 offsetRamp,
+                 lfPole,
+                 envFastCoefficient,
+                 envSlowCoefficient,
+                 1.0 - envFastCoefficient,
+                 1.0 - envSlowCoefficient,
+                 envelopeWeight * ageEnvelopeWeightScale,
+                 shelfCoefficient,
+                 sagPeakDecay,
+                 sagRiseStep,
+                 sagFallCoefficient,
+                 dcOffset,
+                 offsetRampStep,
+                 silent,
+                 drift.on,
+                 { drift.raw[0], drift.raw[1] },
+                 Pair { drift.proj[0], drift.proj[1] } - Pair { drift.raw[0], drift.raw[1] },
+                 drift.step,
+                 heatFactor,
+                 controls.smoothedDrive,
+                 idleCurrent(),
+                 Pair {},
+                 io,
+                 work,
+                 drawA.data(),
+                 drawB.data() };
 
     // While the enable fade is settled the mix is the same for every sample of the block.
     const bool settled = controls.fade.isSettled (controls.enabled);

@@ -11,9 +11,9 @@ namespace zantor::modules
 // returns to the enable target at the normal rate.
 struct EnableFade
 {
-    double mix = 1.0;       // 0 = dry, 1 = the module's output
-    double step = 1.0;      // per sample, switching on or off
-    double fastStep = 1.0;  // per sample, into a requested dip
+    double mix = 1.0;      // 0 = dry, 1 = the module's output
+    double step = 1.0;     // per sample, switching on or off
+    double fastStep = 1.0; // per sample, into a requested dip
     int holdLength = 0, holdCounter = 0;
     bool requested = false; // a change waits for the bottom of the dip
 

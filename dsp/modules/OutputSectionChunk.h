@@ -77,8 +77,9 @@ private:
     // crosstalk states in locals (the output pointers could otherwise alias them, and every
     // sample would store and reload them), left and right side by side.
     template <bool stereo, bool bleed, typename T>
-    static void tail (OutputSection& s, const double* inL, const double* inR, const double* imbalance, const double* load,
-                      const double* rejection, const double* bleedL, const double* bleedR, T* left, T* right, int n) noexcept
+    static void tail (OutputSection& s, const double* inL, const double* inR, const double* imbalance,
+                      const double* load, const double* rejection, const double* bleedL, const double* bleedR, T* left,
+                      T* right, int n) noexcept
     {
         using pair_math::Pair;
         double imbalanceDc = s.imbalanceDcState;
@@ -87,7 +88,8 @@ private:
         auto xt = *s.crosstalk;
         for (int k = 0; k < n; ++k)
         {
-            const double g = OutputSection::highPassed (imbalance[k] * OutputSection::kInverseRailSpan, imbalanceDc, imbalanceCoef);
+            const double g =
+                OutputSection::highPassed (imbalance[k] * OutputSection::kInverseRailSpan, imbalanceDc, imbalanceCoef);
             Pair x = OutputSection::highPassed (Pair { inL[k], inR[k] } + g, dc, outputCoef);
             xt.updateCoupling (load[k]);
             xt.processPair (x);
@@ -111,17 +113,14 @@ double OutputSection::processBlock (T* left, T* right, int m, const StageDraws& 
     // each combination.
     const auto run = [&] (auto stereo, auto ground, auto withBleed) noexcept
     {
-        return OutputSectionChunk::byChunk<decltype (stereo)::value, decltype (ground)::value, decltype (withBleed)::value> (
-            *this, left, right, m, draws);
+        return OutputSectionChunk::byChunk<decltype (stereo)::value, decltype (ground)::value,
+                                           decltype (withBleed)::value> (*this, left, right, m, draws);
     };
-    const auto withBleed = [&] (auto stereo, auto ground) noexcept
-    {
+    const auto withBleed = [&] (auto stereo, auto ground) noexcept {
         return console.bleedActive ? run (stereo, ground, std::true_type {}) : run (stereo, ground, std::false_type {});
     };
     const auto withGround = [&] (auto stereo) noexcept
-    {
-        return console.groundActive ? withBleed (stereo, std::true_type {}) : withBleed (stereo, std::false_type {});
-    };
+    { return console.groundActive ? withBleed (stereo, std::true_type {}) : withBleed (stereo, std::false_type {}); };
     return right != nullptr ? withGround (std::true_type {}) : withGround (std::false_type {});
 }
 } // namespace zantor::modules

@@ -68,7 +68,10 @@ struct StageControls
 
     // True when a step would leave the smoothed drive exactly where it is; every later step then
     // does too, until the target changes.
-    bool driveSettled() const noexcept { return smoothedDrive + (driveTarget - smoothedDrive) * driveCoefficient == smoothedDrive; }
+    bool driveSettled() const noexcept
+    {
+        return smoothedDrive + (driveTarget - smoothedDrive) * driveCoefficient == smoothedDrive;
+    }
 
     // A linear ramp's step per sample over `seconds`: the whole way at once when that is a sample
     // or less.

@@ -7,10 +7,7 @@
 
 namespace zantor::modules
 {
-double Transformer::defaultRailSlope() noexcept
-{
-    return 2.0;
-}
+double Transformer::defaultRailSlope() noexcept { return 2.0; }
 
 double Transformer::makeUpGain (Model m) noexcept
 {
@@ -49,11 +46,7 @@ double Transformer::hfBandwidthScaleFor (Personality p) noexcept
     return 1.0;
 }
 
-Transformer::Transformer()
-    : railSlope (defaultRailSlope())
-{
-    prepare (48000.0, 4);
-}
+Transformer::Transformer() : railSlope (defaultRailSlope()) { prepare (48000.0, 4); }
 
 void Transformer::setRole (TransformerRole newRole) noexcept
 {
@@ -168,8 +161,5 @@ void Transformer::applyPersonalityToCores() noexcept
     coreRight.setHFBandwidthScale (hfScale);
 }
 
-void Transformer::setDrivePercent (double percent) noexcept
-{
-    controls.setDrivePercent (percent);
-}
+void Transformer::setDrivePercent (double percent) noexcept { controls.setDrivePercent (percent); }
 } // namespace zantor::modules

@@ -84,7 +84,10 @@ private:
     // The cores' rail scales from the supply's channel rails, when they have moved.
     inline void followRails() noexcept;
     // The dry signal and the cores' output y at the make-up gain, at the mix.
-    static double mixed (double dry, double y, double gain, double mix) noexcept { return (1.0 - mix) * dry + y * gain * mix; }
+    static double mixed (double dry, double y, double gain, double mix) noexcept
+    {
+        return (1.0 - mix) * dry + y * gain * mix;
+    }
     // The current drawn by a sample of inputs inL, inR at the mix and the smoothed drive s
     // (without the role's factor).
     static void currentDraw (double inL, double inR, double mix, double s, double& drawA, double& drawB) noexcept

@@ -30,8 +30,8 @@ inline double Transformer::blockPass (T* left, T* right, int n, double* drawA, d
     const auto fluxMagnitude = [this] { return std::abs (coreLeft.getFlux()) + std::abs (coreRight.getFlux()); };
 
     // Nothing ticks the supply within the block: the caller ticks it after, or there is none.
-    const bool settled = (deferCurrentDraw || railState == nullptr) && controls.fade.isSettled (controls.enabled) && controls.driveSettled()
-                         && components::Transformer_JAPair::applies (coreLeft, coreRight);
+    const bool settled = (deferCurrentDraw || railState == nullptr) && controls.fade.isSettled (controls.enabled)
+                         && controls.driveSettled() && components::Transformer_JAPair::applies (coreLeft, coreRight);
     if (! settled)
     {
         for (int i = 0; i < n; ++i)

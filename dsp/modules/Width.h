@@ -39,7 +39,10 @@ public:
     double getWidthTarget() const noexcept { return widthTarget; }
     double getWidthSmoothed() const noexcept { return widthSmoothed; }
     double getWidthApplied() const noexcept { return widthApplied; }
-    double getLastCorrelation() const noexcept { return correlationFromCircuit ? circuit.currentCorrelation() : lastCorrelation; }
+    double getLastCorrelation() const noexcept
+    {
+        return correlationFromCircuit ? circuit.currentCorrelation() : lastCorrelation;
+    }
     // The LED levels are computed when read, from the last correlation.
     double getLed (int i) const noexcept;
     bool isEnabled() const noexcept { return enabled; }

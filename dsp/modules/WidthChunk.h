@@ -30,9 +30,10 @@ public:
     void controls (const double* left, const double* right, int n, double* drawA, double* drawB) noexcept
     {
         using Circuit = circuits::MsWidthCircuitChunk;
-        const bool settled = w.holdCounter <= 0 && w.mix == (w.enabled ? 1.0 : 0.0)
-                             && w.widthSmoothed + (w.widthTarget - w.widthSmoothed) * w.widthCoefficient == w.widthSmoothed
-                             && std::abs (w.widthSmoothed - w.widthApplied) < 0.1 && Circuit::smoothersSettled (w.circuit);
+        const bool settled =
+            w.holdCounter <= 0 && w.mix == (w.enabled ? 1.0 : 0.0)
+            && w.widthSmoothed + (w.widthTarget - w.widthSmoothed) * w.widthCoefficient == w.widthSmoothed
+            && std::abs (w.widthSmoothed - w.widthApplied) < 0.1 && Circuit::smoothersSettled (w.circuit);
         if (settled)
         {
             Circuit::stepControlsSettled (w.circuit, left, right, n, w.mix, sampleControls.data(), drawA, drawB);
@@ -42,7 +43,8 @@ public:
         for (int k = 0; k < n; ++k)
         {
             w.stepSmoothers();
-            sampleControls[(size_t) k] = Circuit::stepControls (w.circuit, left[k], right[k], w.mix, drawA[k], drawB[k]);
+            sampleControls[(size_t) k] =
+                Circuit::stepControls (w.circuit, left[k], right[k], w.mix, drawA[k], drawB[k]);
             w.stepMix();
             mixes[(size_t) k] = w.mix;
         }
@@ -60,7 +62,10 @@ public:
         }
     }
 
-    void curves (int n) noexcept { circuits::MsWidthCircuitChunk::curves (w.circuit, sampleControls.data(), curveValues.data(), n); }
+    void curves (int n) noexcept
+    {
+        circuits::MsWidthCircuitChunk::curves (w.circuit, sampleControls.data(), curveValues.data(), n);
+    }
 
     // The stage's output of samples 0 .. n - 1 in place, from their input pairs.
     void finish (double* left, double* right, int n) noexcept

@@ -7,7 +7,8 @@ void LocalOversampler::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
-    const bool stagesExist = stages[0] != nullptr && stages[1] != nullptr && stages[2] != nullptr && stages[3] != nullptr;
+    const bool stagesExist =
+        stages[0] != nullptr && stages[1] != nullptr && stages[2] != nullptr && stages[3] != nullptr;
     if (stagesExist && prepared)
     {
         resetStages();

@@ -38,7 +38,10 @@ public:
     int factor() const noexcept { return 1 << activeStages; }
 
     // True when a sample would go through an oversampling stage.
-    bool isOversampling() const noexcept { return prepared && activeStages > 0 && stages[(size_t) activeStages - 1] != nullptr; }
+    bool isOversampling() const noexcept
+    {
+        return prepared && activeStages > 0 && stages[(size_t) activeStages - 1] != nullptr;
+    }
 
     // Latency in outer samples of the stage in use (0 without one).
     double getLatencyInSamples() const noexcept;

@@ -19,10 +19,7 @@ struct CouplingRow
 constexpr CouplingRow kCouplingRows[5] = { { 0.35, 4.0 }, { 1.1, 10.0 }, { 0.7, 6.0 }, { 0.25, 3.0 }, { 1.0, 0.0 } };
 } // namespace
 
-CrosstalkMatrix::CrosstalkMatrix()
-{
-    recomputeGains();
-}
+CrosstalkMatrix::CrosstalkMatrix() { recomputeGains(); }
 
 void CrosstalkMatrix::setPersonality (Personality p)
 {

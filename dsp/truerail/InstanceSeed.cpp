@@ -7,10 +7,7 @@
 
 namespace zantor::truerail
 {
-InstanceSeed::InstanceSeed()
-{
-    seed.store (generateFreshSeed(), std::memory_order_release);
-}
+InstanceSeed::InstanceSeed() { seed.store (generateFreshSeed(), std::memory_order_release); }
 
 std::uint64_t InstanceSeed::generateFreshSeed()
 {
@@ -28,9 +25,9 @@ std::uint64_t InstanceSeed::generateFreshSeed()
         value = seeding::finalise (reinterpret_cast<std::uintptr_t> (&value));
     }
 
-    const auto nowNs = std::chrono::duration_cast<std::chrono::nanoseconds> (
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
+    const auto nowNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     value ^= static_cast<std::uint64_t> (nowNs);
     return value != 0 ? value : kZeroFreshReplacement;
 }

@@ -108,7 +108,8 @@ private:
     // positive rail's are stepped and the channel rails are left for the caller to set.
     template <bool railsMatch = false>
     inline void step (Dynamic& st, double rippleFactor) const noexcept;
-    inline double psrrModulation (double positive, double negative, double inversePositive, double inverseNegative) const noexcept;
+    inline double psrrModulation (double positive, double negative, double inversePositive,
+                                  double inverseNegative) const noexcept;
     // The factor the reservoir's deviation is multiplied by first: (1 + 0.25 consoleRippleBoost)
     // rippleDepth rippleGain.
     double rippleScale() const noexcept { return (1.0 + 0.25 * consoleRippleBoost) * rippleDepth * rippleGain; }
@@ -217,12 +218,25 @@ struct RailState::Dynamic
 
 inline RailState::Dynamic RailState::loadDynamic() const noexcept
 {
-    return { drawAccumulator, signedDrawAccumulator, railDrawAccumulator[0], railDrawAccumulator[1],
-             load, railDrawSmoothed[0], railDrawSmoothed[1],
-             reservoir, reservoirAverage, regulationState,
-             positiveRail, negativeRail, channelRails[0], channelRails[1],
-             signedDrawTerm, signedDrawSmoothed,
-             mainsPhase, mainsPhasor[0], mainsPhasor[1] };
+    return { drawAccumulator,
+             signedDrawAccumulator,
+             railDrawAccumulator[0],
+             railDrawAccumulator[1],
+             load,
+             railDrawSmoothed[0],
+             railDrawSmoothed[1],
+             reservoir,
+             reservoirAverage,
+             regulationState,
+             positiveRail,
+             negativeRail,
+             channelRails[0],
+             channelRails[1],
+             signedDrawTerm,
+             signedDrawSmoothed,
+             mainsPhase,
+             mainsPhasor[0],
+             mainsPhasor[1] };
 }
 
 inline void RailState::storeDynamic (const Dynamic& d) noexcept
@@ -323,7 +337,8 @@ inline void RailState::tick() noexcept
     storeDynamic (st);
 }
 
-inline double RailState::psrrModulation (double positive, double negative, double inversePositive, double inverseNegative) const noexcept
+inline double RailState::psrrModulation (double positive, double negative, double inversePositive,
+                                         double inverseNegative) const noexcept
 {
     const double dP = (positive - nominalPositive) * inversePositive;
     const double dN = (negative - nominalNegative) * inverseNegative;

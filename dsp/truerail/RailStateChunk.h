@@ -37,7 +37,8 @@ inline void RailState::tickChunk (int n, const double* firstA, const double* fir
             add (secondA[k], secondB[k]);
             trace.load[k] = st.load;
             step<railsMatch> (st, ripple);
-            trace.psrrModulation[k] = psrrModulation (st.positiveRail, st.negativeRail, inversePositive, inverseNegative);
+            trace.psrrModulation[k] =
+                psrrModulation (st.positiveRail, st.negativeRail, inversePositive, inverseNegative);
             if (trace.mainsProduct != nullptr)
                 trace.mainsProduct[k] = 2.0 * st.phasorSin * st.phasorCos;
         }

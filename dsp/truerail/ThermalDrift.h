@@ -54,9 +54,9 @@ private:
 
     std::uint64_t seed = 0;
     double sampleRate = 48000.0;
-    double clock = 0.0; // samples since construction, at the present rate
-    std::array<std::uint64_t, 3> laneState { 0, 0, 0 };       // shared, left, right
-    std::array<std::array<double, 7>, 3> pinkState {};          // b0 .. b6 per lane
+    double clock = 0.0;                                 // samples since construction, at the present rate
+    std::array<std::uint64_t, 3> laneState { 0, 0, 0 }; // shared, left, right
+    std::array<std::array<double, 7>, 3> pinkState {};  // b0 .. b6 per lane
     std::int64_t stepIndex = -1;
     double leftPrevious = 0.0, leftTarget = 0.0;
     double rightPrevious = 0.0, rightTarget = 0.0;

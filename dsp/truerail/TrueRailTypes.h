@@ -59,16 +59,10 @@ inline constexpr std::uint64_t next (std::uint64_t& state) noexcept
 }
 
 // Top 53 bits of a draw as a double in [0, 1).
-inline constexpr double toUniform (std::uint64_t z) noexcept
-{
-    return static_cast<double> (z >> 11) * 0x1.0p-53;
-}
+inline constexpr double toUniform (std::uint64_t z) noexcept { return static_cast<double> (z >> 11) * 0x1.0p-53; }
 
 // A draw as a double in [-1, 1).
-inline constexpr double toSignedUniform (std::uint64_t z) noexcept
-{
-    return 2.0 * toUniform (z) - 1.0;
-}
+inline constexpr double toSignedUniform (std::uint64_t z) noexcept { return 2.0 * toUniform (z) - 1.0; }
 
 // Eight characters read as a big-endian 64-bit number ("SHARED\0\0" -> 0x5348415245440000).
 inline constexpr std::uint64_t tagFromChars (const char (&text)[9]) noexcept

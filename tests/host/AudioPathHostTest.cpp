@@ -96,7 +96,8 @@ TEST (AudioPathHost, ReportedLatencyMatchesTheMeasuredDelayAtEveryFactor)
             const int bypassReported = session.plugin().getLatencySamples();
             const int bypassDelay = impulsePeakDelay (session);
 
-            std::printf ("[host latency] %6.0f Hz x%-2d reported %d | processed: impulse peak %d, 1 kHz phase %.3f | bypassed %d (reported %d)\n",
+            std::printf ("[host latency] %6.0f Hz x%-2d reported %d | processed: impulse peak %d, 1 kHz phase %.3f | "
+                         "bypassed %d (reported %d)\n",
                          rate, 1 << index, reported, peak, phase, bypassDelay, bypassReported);
             EXPECT_GT (reported, 0);
             EXPECT_NEAR (phase, (double) reported, 0.5);

@@ -42,7 +42,7 @@ TEST (ConsoleJoinUnderVst3, HostedInstanceHoldsASlotWhileItLives)
 
         RawView v (name.str());
         EXPECT_EQ (v.u32 (RawView::slot (0, 40)), 2u) << "host format VST3";
-        EXPECT_EQ (v.u64 (RawView::slot (0, 32)), (std::uint64_t) ::getpid());
+        EXPECT_EQ (v.u64 (RawView::slot (0, 32)), (std::uint64_t)::getpid());
         EXPECT_EQ (v.u32 (RawView::slot (0, 48)), 1u);
         EXPECT_EQ (v.u64 (RawView::slot (1, 0)) & 0xff, 0u) << "one instance, one slot";
     }
@@ -71,7 +71,8 @@ TEST (ConsoleJoinUnderVst3, ProcessorWithoutAWrapperNeverJoins)
 // lies beyond the first 8 KiB (earlier slots are taken), so both sizes cut it off. The host must
 // keep running: the audio thread never touches the mapping, and the next console tick finds the
 // segment shrunk and leaves it.
-class ShrunkSegmentWhilePlaying : public ::testing::TestWithParam<std::size_t> {};
+class ShrunkSegmentWhilePlaying : public ::testing::TestWithParam<std::size_t>
+{};
 
 TEST_P (ShrunkSegmentWhilePlaying, HostKeepsRunningAndTheInstanceKeepsPlaying)
 {
@@ -109,7 +110,7 @@ TEST_P (ShrunkSegmentWhilePlaying, HostKeepsRunningAndTheInstanceKeepsPlaying)
         playBlock();
         RawView v (name.str());
         joined = (v.u64 (RawView::slot (kTakenSlots, 0)) & 0xff) == 1
-                 && v.u64 (RawView::slot (kTakenSlots, 32)) == (std::uint64_t) ::getpid();
+                 && v.u64 (RawView::slot (kTakenSlots, 32)) == (std::uint64_t)::getpid();
     }
     ASSERT_TRUE (joined) << "the instance never claimed its slot";
 

@@ -27,9 +27,16 @@ struct WindowModeRun
         const juce::File xvfbRun ("/usr/bin/xvfb-run");
         if (! xvfbRun.existsAsFile())
             return false;
-        juce::StringArray args { xvfbRun.getFullPathName(), "-a", "-s", "-screen 0 " + screen,
-                                 ZANTOR_HOST_TOOL, "--plugin", bundle.getFullPathName(), "window",
-                                 "--png", folder.getChildFile ("shot").getFullPathName() };
+        juce::StringArray args { xvfbRun.getFullPathName(),
+                                 "-a",
+                                 "-s",
+                                 "-screen 0 " + screen,
+                                 ZANTOR_HOST_TOOL,
+                                 "--plugin",
+                                 bundle.getFullPathName(),
+                                 "window",
+                                 "--png",
+                                 folder.getChildFile ("shot").getFullPathName() };
         args.addArray (extra);
         juce::ChildProcess child;
         if (! child.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
@@ -91,7 +98,9 @@ TEST (HostWindowMode, ADragOnTheGainKnobReachesTheHost)
     std::map<juce::String, float> before, after;
     for (const auto& line : juce::StringArray::fromLines (r.output))
     {
-        auto* target = line.startsWith ("before drag: ") ? &before : line.startsWith ("after drag: ") ? &after : nullptr;
+        auto* target = line.startsWith ("before drag: ")  ? &before
+                       : line.startsWith ("after drag: ") ? &after
+                                                          : nullptr;
         if (target != nullptr)
         {
             const auto rest = line.fromFirstOccurrenceOf (": ", false, false);
@@ -120,7 +129,8 @@ TEST (HostWindowMode, TheSkinSwitchOfTheBundlesSkinShowsTheOtherSkin)
     const auto skins = bundle.getChildFile ("Contents/Resources/skins");
     skins.deleteRecursively();
     skins.createDirectory();
-    const std::pair<const char*, juce::Colour> faces[] = { { "nevy", juce::Colour (40, 40, 90) }, { "amok", juce::Colour (200, 180, 60) } };
+    const std::pair<const char*, juce::Colour> faces[] = { { "nevy", juce::Colour (40, 40, 90) },
+                                                           { "amok", juce::Colour (200, 180, 60) } };
     for (const auto& [name, colour] : faces)
         writeFixtureSkin (skins, name, 2776, 1372,
                           { { juce::String (name) + "-faceplate", 0, 0, 2776, 1372, colour },
@@ -134,7 +144,8 @@ TEST (HostWindowMode, TheSkinSwitchOfTheBundlesSkinShowsTheOtherSkin)
         {
             const auto image = r.shot (juce::String (name) + "-" + size);
             ASSERT_TRUE (image.isValid()) << name << " " << size;
-            EXPECT_EQ (image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2).getPixelARGB().getNativeARGB() & 0xffffff,
+            EXPECT_EQ (image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2).getPixelARGB().getNativeARGB()
+                           & 0xffffff,
                        colour.getPixelARGB().getNativeARGB() & 0xffffff)
                 << name << " " << size;
         }

@@ -48,7 +48,8 @@ TEST_F (HostedPlugin, BusLayoutsMonoAndStereoOnly)
 {
     auto& p = session.plugin();
     p.releaseResources();
-    const auto tryLayout = [&] (juce::AudioChannelSet in, juce::AudioChannelSet out) {
+    const auto tryLayout = [&] (juce::AudioChannelSet in, juce::AudioChannelSet out)
+    {
         juce::AudioProcessor::BusesLayout l;
         l.inputBuses.add (in);
         l.outputBuses.add (out);
@@ -63,7 +64,12 @@ TEST_F (HostedPlugin, BusLayoutsMonoAndStereoOnly)
 
 TEST_F (HostedPlugin, FifteenParametersThenBypassWithTheirIdsNamesAndDefaults)
 {
-    struct Row { const char* id; const char* name; const char* text; };
+    struct Row
+    {
+        const char* id;
+        const char* name;
+        const char* text;
+    };
     const Row rows[] = {
         { "input-gain", "Input Gain", "0.0" },
         { "input-circuit-selector", "Circuit", "SLL" },
@@ -140,7 +146,8 @@ TEST_F (HostedPlugin, BypassAndMainEnableAreOneStateBothWays)
     // the linked parameter back to the host from inside its own parameter callback, so the
     // plug-in's state is read from its chunk.)
     const auto block = zantor::host::makeSine (48000.0, 2, 512.0 / 48000.0, 440.0, -20.0);
-    const auto settle = [&] {
+    const auto settle = [&]
+    {
         for (int i = 0; i < 2; ++i)
             session.process (block);
         HostSession::pump (50);

@@ -34,13 +34,20 @@ constexpr long kMemoryGuardKiB = 512L * 1024L;
 
 // What the window shows: both skins in turn, or only one of them when the other cannot be loaded
 // (then the switch is clicked all the same and keeps the window as it was).
-enum class Shows { bothSkins, onlyAmok, onlyNevy, noSkin };
+enum class Shows
+{
+    bothSkins,
+    onlyAmok,
+    onlyNevy,
+    noSkin
+};
 
 struct Case
 {
-    Case (std::string n, std::function<void (const juce::File&)> d, Shows s = Shows::bothSkins,
-          bool intact = true, juce::String click = {})
-        : name (std::move (n)), damage (std::move (d)), shows (s), faceplatesIntact (intact), clickElement (std::move (click))
+    Case (std::string n, std::function<void (const juce::File&)> d, Shows s = Shows::bothSkins, bool intact = true,
+          juce::String click = {})
+        : name (std::move (n)), damage (std::move (d)), shows (s), faceplatesIntact (intact),
+          clickElement (std::move (click))
     {
     }
 
@@ -104,33 +111,35 @@ void editLayout (const juce::File& folder, const std::function<void (juce::Dynam
 
 void setCanvas (const juce::File& folder, int width, int height)
 {
-    editLayout (folder, [=] (juce::DynamicObject& root)
-    {
-        auto* canvas = new juce::DynamicObject();
-        canvas->setProperty ("width", width);
-        canvas->setProperty ("height", height);
-        root.setProperty ("canvas", juce::var (canvas));
-    });
+    editLayout (folder,
+                [=] (juce::DynamicObject& root)
+                {
+                    auto* canvas = new juce::DynamicObject();
+                    canvas->setProperty ("width", width);
+                    canvas->setProperty ("height", height);
+                    root.setProperty ("canvas", juce::var (canvas));
+                });
 }
 
 void addLedElements (const juce::File& folder, int count)
 {
-    editLayout (folder, [&] (juce::DynamicObject& root)
-    {
-        auto* elements = root.getProperty ("elements").getArray();
-        ASSERT_NE (elements, nullptr);
-        const auto skin = root.getProperty ("skin").toString();
-        for (int i = 0; i < count; ++i)
-        {
-            auto* led = new juce::DynamicObject();
-            led->setProperty ("name", skin + "-input-L-0-led");
-            led->setProperty ("x", 100 + i % 2000);
-            led->setProperty ("y", 600 + i % 500);
-            led->setProperty ("width", 20);
-            led->setProperty ("height", 20);
-            elements->add (juce::var (led));
-        }
-    });
+    editLayout (folder,
+                [&] (juce::DynamicObject& root)
+                {
+                    auto* elements = root.getProperty ("elements").getArray();
+                    ASSERT_NE (elements, nullptr);
+                    const auto skin = root.getProperty ("skin").toString();
+                    for (int i = 0; i < count; ++i)
+                    {
+                        auto* led = new juce::DynamicObject();
+                        led->setProperty ("name", skin + "-input-L-0-led");
+                        led->setProperty ("x", 100 + i % 2000);
+                        led->setProperty ("y", 600 + i % 500);
+                        led->setProperty ("width", 20);
+                        led->setProperty ("height", 20);
+                        elements->add (juce::var (led));
+                    }
+                });
 }
 
 // The damage each skin takes, for "nevy" as the window opens it and for "amok" behind the switch.
@@ -140,7 +149,8 @@ std::vector<Case> skinCases (const juce::String& skin)
     const auto s = skin.toStdString() + ": ";
     const auto folder = [skin] (const juce::File& r) { return skinFolder (r, skin); };
     return {
-        { s + "a 2 KB sprite PNG with 16 bytes flipped", [=] (const juce::File& r)
+        { s + "a 2 KB sprite PNG with 16 bytes flipped",
+          [=] (const juce::File& r)
           {
               const auto f = twoKilobyteSprite (folder (r));
               juce::MemoryBlock b;
@@ -149,32 +159,64 @@ std::vector<Case> skinCases (const juce::String& skin)
                   b[i] ^= 0x5a;
               ASSERT_TRUE (f.replaceWithData (b.getData(), b.getSize()));
           } },
-        { s + "every PNG cut to 60 bytes", [=] (const juce::File& r) { for (const auto& f : pngsOf (folder (r))) cutFile (f, 60); } },
-        { s + "every PNG cut to half", [=] (const juce::File& r) { for (const auto& f : pngsOf (folder (r))) cutFile (f, f.getSize() / 2); } },
-        { s + "the faceplate JPEG cut to half", [=] (const juce::File& r) { cutFile (faceplateOf (folder (r)), faceplateOf (folder (r)).getSize() / 2); },
+        { s + "every PNG cut to 60 bytes",
+          [=] (const juce::File& r)
+          {
+              for (const auto& f : pngsOf (folder (r)))
+                  cutFile (f, 60);
+          } },
+        { s + "every PNG cut to half",
+          [=] (const juce::File& r)
+          {
+              for (const auto& f : pngsOf (folder (r)))
+                  cutFile (f, f.getSize() / 2);
+          } },
+        { s + "the faceplate JPEG cut to half",
+          [=] (const juce::File& r) { cutFile (faceplateOf (folder (r)), faceplateOf (folder (r)).getSize() / 2); },
           Shows::bothSkins, false },
-        { s + "a 20000 x 20000 sprite PNG", [=] (const juce::File& r)
+        { s + "a 20000 x 20000 sprite PNG",
+          [=] (const juce::File& r)
           {
               const auto bomb = zantor::test::largeBlankPng (20000, 20000);
               ASSERT_TRUE (largestSprite (folder (r)).replaceWithData (bomb.getData(), bomb.getSize()));
           } },
-        { s + "a FIFO in place of gui_layout.json", [=] (const juce::File& r)
-          { ASSERT_TRUE (putInPlace (NotAFile::fifo, folder (r).getChildFile ("gui_layout.json"))); }, broken },
-        { s + "a folder in place of gui_layout.json", [=] (const juce::File& r)
-          { ASSERT_TRUE (putInPlace (NotAFile::folder, folder (r).getChildFile ("gui_layout.json"))); }, broken },
-        { s + "a loop of links in place of gui_layout.json", [=] (const juce::File& r)
-          { ASSERT_TRUE (putInPlace (NotAFile::linkLoop, folder (r).getChildFile ("gui_layout.json"))); }, broken },
-        { s + "a FIFO in place of a sprite", [=] (const juce::File& r) { ASSERT_TRUE (putInPlace (NotAFile::fifo, twoKilobyteSprite (folder (r)))); } },
-        { s + "a folder in place of a sprite", [=] (const juce::File& r) { ASSERT_TRUE (putInPlace (NotAFile::folder, twoKilobyteSprite (folder (r)))); } },
-        { s + "a loop of links in place of a sprite", [=] (const juce::File& r) { ASSERT_TRUE (putInPlace (NotAFile::linkLoop, twoKilobyteSprite (folder (r)))); } },
-        { s + "a layout of 300 000 nested '['", [=] (const juce::File& r)
-          { ASSERT_TRUE (folder (r).getChildFile ("gui_layout.json").replaceWithText (juce::String::repeatedString ("[", 300000))); }, broken },
-        { s + "a layout cut in half", [=] (const juce::File& r)
-          { cutFile (folder (r).getChildFile ("gui_layout.json"), folder (r).getChildFile ("gui_layout.json").getSize() / 2); }, broken },
+        { s + "a FIFO in place of gui_layout.json",
+          [=] (const juce::File& r)
+          { ASSERT_TRUE (putInPlace (NotAFile::fifo, folder (r).getChildFile ("gui_layout.json"))); },
+          broken },
+        { s + "a folder in place of gui_layout.json",
+          [=] (const juce::File& r)
+          { ASSERT_TRUE (putInPlace (NotAFile::folder, folder (r).getChildFile ("gui_layout.json"))); },
+          broken },
+        { s + "a loop of links in place of gui_layout.json",
+          [=] (const juce::File& r)
+          { ASSERT_TRUE (putInPlace (NotAFile::linkLoop, folder (r).getChildFile ("gui_layout.json"))); },
+          broken },
+        { s + "a FIFO in place of a sprite",
+          [=] (const juce::File& r) { ASSERT_TRUE (putInPlace (NotAFile::fifo, twoKilobyteSprite (folder (r)))); } },
+        { s + "a folder in place of a sprite",
+          [=] (const juce::File& r) { ASSERT_TRUE (putInPlace (NotAFile::folder, twoKilobyteSprite (folder (r)))); } },
+        { s + "a loop of links in place of a sprite", [=] (const juce::File& r)
+          { ASSERT_TRUE (putInPlace (NotAFile::linkLoop, twoKilobyteSprite (folder (r)))); } },
+        { s + "a layout of 300 000 nested '['",
+          [=] (const juce::File& r)
+          {
+              ASSERT_TRUE (folder (r)
+                               .getChildFile ("gui_layout.json")
+                               .replaceWithText (juce::String::repeatedString ("[", 300000)));
+          },
+          broken },
+        { s + "a layout cut in half",
+          [=] (const juce::File& r) {
+              cutFile (folder (r).getChildFile ("gui_layout.json"),
+                       folder (r).getChildFile ("gui_layout.json").getSize() / 2);
+          },
+          broken },
         { s + "canvas 20000 x 20000", [=] (const juce::File& r) { setCanvas (folder (r), 20000, 20000); }, broken },
         { s + "canvas 1 x 1", [=] (const juce::File& r) { setCanvas (folder (r), 1, 1); }, Shows::bothSkins, false },
         { s + "2000 extra LED elements", [=] (const juce::File& r) { addLedElements (folder (r), 2000); }, broken },
-        { s + "100 000 extra LED elements", [=] (const juce::File& r) { addLedElements (folder (r), 100000); }, broken },
+        { s + "100 000 extra LED elements", [=] (const juce::File& r) { addLedElements (folder (r), 100000); },
+          broken },
     };
 }
 
@@ -186,31 +228,45 @@ std::vector<Case> configCases()
         { "the intact bundle", [] (const juce::File&) {} },
         { "controls: a FIFO in place of gui_controls.json", [=] (const juce::File& r)
           { ASSERT_TRUE (putInPlace (NotAFile::fifo, configs (r).getChildFile ("gui_controls.json"))); } },
-        { "controls: 200 000 nested objects", [=] (const juce::File& r)
-          { ASSERT_TRUE (configs (r).getChildFile ("gui_controls.json").replaceWithText (juce::String::repeatedString ("{\"knobs\":", 200000))); } },
-        { "controls: maxAngleDeg 1e300", [=] (const juce::File& r)
+        { "controls: 200 000 nested objects",
+          [=] (const juce::File& r)
           {
-              ASSERT_TRUE (configs (r).getChildFile ("gui_controls.json").replaceWithText (
-                  R"({"vu_per_skin":{"nevy":{"minAngleDeg":-48,"maxAngleDeg":1e300},"amok":{"minAngleDeg":-48,"maxAngleDeg":1e300}},)"
-                  R"("knobs":{"input-gain":{"maxAngleDeg":1e300}}})"));
+              ASSERT_TRUE (configs (r)
+                               .getChildFile ("gui_controls.json")
+                               .replaceWithText (juce::String::repeatedString ("{\"knobs\":", 200000)));
+          } },
+        { "controls: maxAngleDeg 1e300",
+          [=] (const juce::File& r)
+          {
+              ASSERT_TRUE (
+                  configs (r)
+                      .getChildFile ("gui_controls.json")
+                      .replaceWithText (
+                          R"({"vu_per_skin":{"nevy":{"minAngleDeg":-48,"maxAngleDeg":1e300},"amok":{"minAngleDeg":-48,"maxAngleDeg":1e300}},)"
+                          R"("knobs":{"input-gain":{"maxAngleDeg":1e300}}})"));
           } },
     };
     for (const auto kind : { NotAFile::fifo, NotAFile::folder, NotAFile::linkLoop })
     {
-        cases.push_back ({ std::string ("guide: ") + describe (kind) + " in place of guide_text.txt, the guide opened", [=] (const juce::File& r)
+        cases.push_back ({ std::string ("guide: ") + describe (kind) + " in place of guide_text.txt, the guide opened",
+                           [=] (const juce::File& r)
                            { ASSERT_TRUE (putInPlace (kind, configs (r).getChildFile ("guide_text.txt"))); },
                            Shows::bothSkins, false, "guide-button" });
         if (kind != NotAFile::fifo)
-            cases.push_back ({ std::string ("controls: ") + describe (kind) + " in place of gui_controls.json", [=] (const juce::File& r)
+            cases.push_back ({ std::string ("controls: ") + describe (kind) + " in place of gui_controls.json",
+                               [=] (const juce::File& r)
                                { ASSERT_TRUE (putInPlace (kind, configs (r).getChildFile ("gui_controls.json"))); } });
     }
-    cases.push_back ({ "both skins: a FIFO and a cut layout", [] (const juce::File& r)
+    cases.push_back ({ "both skins: a FIFO and a cut layout",
+                       [] (const juce::File& r)
                        {
-                           ASSERT_TRUE (putInPlace (NotAFile::fifo, skinFolder (r, "nevy").getChildFile ("gui_layout.json")));
+                           ASSERT_TRUE (
+                               putInPlace (NotAFile::fifo, skinFolder (r, "nevy").getChildFile ("gui_layout.json")));
                            cutFile (skinFolder (r, "amok").getChildFile ("gui_layout.json"), 100);
                        },
                        Shows::noSkin, false });
-    cases.push_back ({ "guide: 20000 sections, the guide opened", [=] (const juce::File& r)
+    cases.push_back ({ "guide: 20000 sections, the guide opened",
+                       [=] (const juce::File& r)
                        {
                            juce::MemoryOutputStream text;
                            for (int i = 0; i < 20000; ++i)
@@ -317,8 +373,7 @@ float brightness (const juce::Image& image)
 void PrintTo (const Case& c, std::ostream* out) { *out << c.name; }
 
 class HostileBundle : public ::testing::TestWithParam<Case>
-{
-};
+{};
 
 TEST_P (HostileBundle, OpensOrFallsBackWithoutCrashHangOrExhaustion)
 {
@@ -351,7 +406,8 @@ TEST_P (HostileBundle, OpensOrFallsBackWithoutCrashHangOrExhaustion)
     // An X server of its own, large enough for the 2000-pixel shots (of a square canvas too).
     zantor::test::PrivateXServer x ("3000x2100x24");
     ASSERT_FALSE (x.display.empty()) << "Xvfb did not start";
-    juce::StringArray args { "--plugin", bundle.getFullPathName(), "window", "--png", folder.getChildFile ("shot").getFullPathName() };
+    juce::StringArray args { "--plugin", bundle.getFullPathName(), "window", "--png",
+                             folder.getChildFile ("shot").getFullPathName() };
     if (click.x >= 0)
         args.addArray ({ "--click", juce::String (click.x) + "," + juce::String (click.y) });
     const auto run = runHost (x.display, args, folder.getChildFile ("host.log"));

@@ -38,8 +38,12 @@ juce::MemoryBlock savedSession (double rate, int block)
         return {};
     }
     const std::pair<const char*, float> settings[] = {
-        { "input-gain", 0.65f }, { "input-circuit-selector", 1.0f }, { "inputtransformer-drive", 0.8f },
-        { "width-width", 0.7f }, { "output-age", 1.0f }, { "input-truerail", 0.5f },
+        { "input-gain", 0.65f },
+        { "input-circuit-selector", 1.0f },
+        { "inputtransformer-drive", 0.8f },
+        { "width-width", 0.7f },
+        { "output-age", 1.0f },
+        { "input-truerail", 0.5f },
     };
     for (const auto& [id, value] : settings)
         if (auto* p = author.findParameter (id))
@@ -74,9 +78,18 @@ TEST (SessionRender, TwoProcessesRenderingOneSavedSessionGiveIdenticalSamples)
     {
         const auto out = folder.getChildFile ("out" + juce::String (run) + ".wav");
         juce::ChildProcess tool;
-        const juce::StringArray args { ZANTOR_HOST_TOOL, "--plugin", HostSession::defaultBundle().getFullPathName(),
-                                       "--in", inputFile.getFullPathName(), "--state-in", stateFile.getFullPathName(),
-                                       "--block", "256", "--out", out.getFullPathName(), "process" };
+        const juce::StringArray args { ZANTOR_HOST_TOOL,
+                                       "--plugin",
+                                       HostSession::defaultBundle().getFullPathName(),
+                                       "--in",
+                                       inputFile.getFullPathName(),
+                                       "--state-in",
+                                       stateFile.getFullPathName(),
+                                       "--block",
+                                       "256",
+                                       "--out",
+                                       out.getFullPathName(),
+                                       "process" };
         ASSERT_TRUE (tool.start (args));
         const auto log = tool.readAllProcessOutput();
         ASSERT_EQ (tool.getExitCode(), 0u) << log;

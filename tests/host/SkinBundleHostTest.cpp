@@ -40,26 +40,58 @@ juce::File bundleResources()
 // The elements that are click areas only, without a sprite.
 std::vector<juce::String> hotspotIds()
 {
-    return { "skin-switch-button", "guide-button", "oversampling-up-arrow", "oversampling-down-arrow",
-             "group-up-arrow", "group-down-arrow", "tx-enable-button", "width-enable-button",
-             "tx-m1166-button", "tx-c9049-button", "tx-k1166-button", "tx-l1544-button", "tx-a2503-button" };
+    return { "skin-switch-button", "guide-button",     "oversampling-up-arrow", "oversampling-down-arrow",
+             "group-up-arrow",     "group-down-arrow", "tx-enable-button",      "width-enable-button",
+             "tx-m1166-button",    "tx-c9049-button",  "tx-k1166-button",       "tx-l1544-button",
+             "tx-a2503-button" };
 }
 
 // Every element ID the shipped skins carry.
 std::vector<juce::String> expectedIds()
 {
     std::vector<juce::String> ids {
-        "faceplate", "input-vuneedle-meter", "output-vuneedle-meter", "input-meter-cover", "output-meter-cover",
-        "input-gain-knob", "output-gain-knob", "inputtransformer-drive-knob", "width-width-knob",
-        "input-circuit-selector", "tx-selector-switch",
-        "main-enable-led", "tx-enable-led", "width-enable-led", "meter-selector-button",
-        "circuit-sll-button", "circuit-nevy-button", "circuit-amok-button", "circuit-apy-button",
-        "truerail-a-button", "truerail-b-button", "truerail-c-button",
-        "oversampling-2x-visual", "oversampling-4x-visual", "oversampling-8x-visual", "oversampling-16x-visual",
-        "input-clip-led", "inputtransformer-clip-led", "width-clip-led", "output-clip-led",
-        "width-0-led", "width-22-5-led", "width-45-led", "width-67half-led", "width-90-led", "width-112half-led",
-        "width-135-led", "width-157half-led", "width-180-led",
-        "all-button", "group-button", "mono-visual",
+        "faceplate",
+        "input-vuneedle-meter",
+        "output-vuneedle-meter",
+        "input-meter-cover",
+        "output-meter-cover",
+        "input-gain-knob",
+        "output-gain-knob",
+        "inputtransformer-drive-knob",
+        "width-width-knob",
+        "input-circuit-selector",
+        "tx-selector-switch",
+        "main-enable-led",
+        "tx-enable-led",
+        "width-enable-led",
+        "meter-selector-button",
+        "circuit-sll-button",
+        "circuit-nevy-button",
+        "circuit-amok-button",
+        "circuit-apy-button",
+        "truerail-a-button",
+        "truerail-b-button",
+        "truerail-c-button",
+        "oversampling-2x-visual",
+        "oversampling-4x-visual",
+        "oversampling-8x-visual",
+        "oversampling-16x-visual",
+        "input-clip-led",
+        "inputtransformer-clip-led",
+        "width-clip-led",
+        "output-clip-led",
+        "width-0-led",
+        "width-22-5-led",
+        "width-45-led",
+        "width-67half-led",
+        "width-90-led",
+        "width-112half-led",
+        "width-135-led",
+        "width-157half-led",
+        "width-180-led",
+        "all-button",
+        "group-button",
+        "mono-visual",
     };
     for (const auto* model : { "m1166", "c9049", "k1166", "l1544" })
         for (const auto* heat : { "cold", "warm", "hot" })
@@ -94,13 +126,20 @@ bool isOverlay (const juce::String& id)
 std::set<juce::String> vocabulariesOf (const juce::String& id)
 {
     std::set<juce::String> v;
-    if (classifyNeedle (id).has_value()) v.insert ("needle");
-    if (isCoverSprite (id)) v.insert ("cover");
-    if (isLed (id)) v.insert ("led");
-    if (isKnob (id)) v.insert ("knob");
-    if (isOverlay (id)) v.insert ("overlay");
-    if (isSelector (id)) v.insert ("selector");
-    if (classifyButton (id).has_value()) v.insert ("button");
+    if (classifyNeedle (id).has_value())
+        v.insert ("needle");
+    if (isCoverSprite (id))
+        v.insert ("cover");
+    if (isLed (id))
+        v.insert ("led");
+    if (isKnob (id))
+        v.insert ("knob");
+    if (isOverlay (id))
+        v.insert ("overlay");
+    if (isSelector (id))
+        v.insert ("selector");
+    if (classifyButton (id).has_value())
+        v.insert ("button");
     return v;
 }
 
@@ -146,8 +185,11 @@ protected:
         home->appData().createDirectory();
         // A test binary is not inside the bundle: its skins root is the application-data one,
         // which here is the bundle's skins folder.
-        ASSERT_TRUE (bundleResources().getChildFile ("skins").createSymbolicLink (home->appData().getChildFile ("skins"), true));
-        ASSERT_TRUE (bundleResources().getChildFile ("configs").createSymbolicLink (home->appData().getChildFile ("configs"), true));
+        ASSERT_TRUE (
+            bundleResources().getChildFile ("skins").createSymbolicLink (home->appData().getChildFile ("skins"), true));
+        ASSERT_TRUE (
+            bundleResources().getChildFile ("configs").createSymbolicLink (home->appData().getChildFile ("configs"),
+                                                                           true));
         cache = std::make_unique<SkinCache>();
         for (const auto* name : { "nevy", "amok" })
             ASSERT_TRUE (cache->getOrLoad (name, skins[name])) << name;
@@ -240,7 +282,8 @@ TEST_F (ShippedSkins, CornerAndSelectorZonesAreFreeOfOtherControls)
             for (const auto& selector : skin.elements)
                 if (isSelector (selector.id) && &selector != &e)
                 {
-                    EXPECT_FALSE (clickArea (e).intersects (clickArea (selector))) << e.id << " in the zone of " << selector.id;
+                    EXPECT_FALSE (clickArea (e).intersects (clickArea (selector)))
+                        << e.id << " in the zone of " << selector.id;
                 }
         }
     }
@@ -277,9 +320,12 @@ TEST_F (ShippedSkins, LedRectanglesNamesAndVocabularies)
         }
 
         const std::pair<const char*, const char*> alternates[] = {
-            { "tx-enable-led", "inputtransformer-enable-led" }, { "tx-enable-button", "inputtransformer-enable-button" },
-            { "circuit-sll-button", "circuit-SLL-button" }, { "tx-drive-knob", "inputtransformer-drive-knob" },
-            { "skin-switch-button", "output-handle-bonus-skin-click-area" }, { "guide-button", "output-guide-click-area" },
+            { "tx-enable-led", "inputtransformer-enable-led" },
+            { "tx-enable-button", "inputtransformer-enable-button" },
+            { "circuit-sll-button", "circuit-SLL-button" },
+            { "tx-drive-knob", "inputtransformer-drive-knob" },
+            { "skin-switch-button", "output-handle-bonus-skin-click-area" },
+            { "guide-button", "output-guide-click-area" },
         };
         for (const auto& [a, b] : alternates)
             EXPECT_FALSE (skin.find (a) != nullptr && skin.find (b) != nullptr) << a << " and " << b;
@@ -355,7 +401,8 @@ TEST_F (ShippedSkins, ControlsFileAndPresetFolder)
     vuPerSkin = savedVu;
 
     const auto presets = bundleResources().getChildFile ("presets").getChildFile ("factory");
-    const auto files = presets.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
+    const auto files =
+        presets.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
     EXPECT_GE (files.size(), 9);
     for (const auto& f : files)
         EXPECT_TRUE (f.hasFileExtension ("zantorpreset")) << f.getFileName() << " ships among the factory presets";
@@ -395,7 +442,8 @@ TEST_F (ShippedSkins, TheWindowBuildsEveryWidgetFromThem)
                 EXPECT_EQ (zantor::test::findDescendants<ZantorLED> (*window).size(), 60u);
                 EXPECT_EQ (zantor::test::findDescendants<ZantorButton> (*window).size(), 20u);
                 zantor::test::pumpMessages (400);
-                writePng (zantor::test::snapshot (*window), folder.getChildFile (juce::String ("window-") + name + ".png"));
+                writePng (zantor::test::snapshot (*window),
+                          folder.getChildFile (juce::String ("window-") + name + ".png"));
                 window->toggleSkin();
                 zantor::test::pumpMessages (50);
             }
@@ -433,7 +481,8 @@ juce::Image composeSkin (const Skin& skin, float needleDeg, const std::function<
     {
         if (e.id == "faceplate" || ! e.image.isValid())
             continue;
-        if (e.id.contains ("-visual") && e.id.startsWith ("inputtransformer-") && e.id != "inputtransformer-m1166-warm-visual")
+        if (e.id.contains ("-visual") && e.id.startsWith ("inputtransformer-")
+            && e.id != "inputtransformer-m1166-warm-visual")
             continue;
         if (e.id.contains ("vuneedle-meter") || e.id.contains ("meter-cover"))
             continue;
@@ -455,7 +504,6 @@ juce::Image composeSkin (const Skin& skin, float needleDeg, const std::function<
     return image;
 }
 
-
 // Lit LEDs read as lit, knob pointers stand out from their caps; the previews are written for
 // people to look at (at the design size and at the default window size).
 TEST_F (ShippedSkins, PreviewsShowLitLedsAndClearPointers)
@@ -468,7 +516,8 @@ TEST_F (ShippedSkins, PreviewsShowLitLedsAndClearPointers)
     for (const auto& [name, skin] : skins)
     {
         SCOPED_TRACE (name);
-        const auto lit = composeSkin (skin, getVuCalibrationForSkin (name).zeroAngleDeg, [] (const juce::String&) { return true; });
+        const auto lit =
+            composeSkin (skin, getVuCalibrationForSkin (name).zeroAngleDeg, [] (const juce::String&) { return true; });
         const auto& unlit = skin.find ("faceplate")->image;
 
         const auto leds = probes["ledCentres"];
@@ -504,22 +553,25 @@ TEST_F (ShippedSkins, PreviewsShowLitLedsAndClearPointers)
 
         const auto folder = juce::File (ZANTOR_BINARY_DIR).getChildFile ("skin-previews");
         writePng (lit, folder.getChildFile (name + "-design-size.png"));
-        writePng (lit.rescaled (1157, 572, juce::Graphics::highResamplingQuality), folder.getChildFile (name + "-1157x572.png"));
+        writePng (lit.rescaled (1157, 572, juce::Graphics::highResamplingQuality),
+                  folder.getChildFile (name + "-1157x572.png"));
 
         // And as a session would show it: one choice of each lit, signal around -6 dB.
         const auto cal = getVuCalibrationForSkin (name);
-        const auto inUse = composeSkin (skin, cal.minAngleDeg + 14.0f * (cal.zeroAngleDeg - cal.minAngleDeg) / 20.0f,
-                                        [] (const juce::String& id)
-                                        {
-                                            if (id.endsWith ("-12-led") || id.endsWith ("-18-led") || id.endsWith ("-24-led")
-                                                || id.endsWith ("-6-led"))
-                                                return true;
-                                            return oneOf (id, { "circuit-nevy-button", "truerail-b-button", "oversampling-4x-visual",
-                                                                "main-enable-led", "tx-enable-led", "width-enable-led", "group-A-visual",
-                                                                "width-0-led", "width-22-5-led" })
-                                                   || isKnob (id) || isSelector (id) || id.contains ("m1166-warm");
-                                        });
-        writePng (inUse.rescaled (1157, 572, juce::Graphics::highResamplingQuality), folder.getChildFile (name + "-in-use-1157x572.png"));
+        const auto inUse =
+            composeSkin (skin, cal.minAngleDeg + 14.0f * (cal.zeroAngleDeg - cal.minAngleDeg) / 20.0f,
+                         [] (const juce::String& id)
+                         {
+                             if (id.endsWith ("-12-led") || id.endsWith ("-18-led") || id.endsWith ("-24-led")
+                                 || id.endsWith ("-6-led"))
+                                 return true;
+                             return oneOf (id, { "circuit-nevy-button", "truerail-b-button", "oversampling-4x-visual",
+                                                 "main-enable-led", "tx-enable-led", "width-enable-led",
+                                                 "group-A-visual", "width-0-led", "width-22-5-led" })
+                                    || isKnob (id) || isSelector (id) || id.contains ("m1166-warm");
+                         });
+        writePng (inUse.rescaled (1157, 572, juce::Graphics::highResamplingQuality),
+                  folder.getChildFile (name + "-in-use-1157x572.png"));
     }
     vuPerSkin = savedVu;
 }

@@ -66,9 +66,21 @@ std::unique_ptr<juce::XmlElement> pluginXmlOf (const juce::MemoryBlock& hostStat
 }
 
 const char* const kParameterIds[] = {
-    "input-gain", "input-circuit-selector", "input-truerail", "inputtransformer-model", "inputtransformer-drive",
-    "inputtransformer-enable", "width-width", "width-enable", "output-oversampling", "output-noise-enabled",
-    "output-mains-60hz", "output-age", "main-enable", "output-gain", "output-metering-tap",
+    "input-gain",
+    "input-circuit-selector",
+    "input-truerail",
+    "inputtransformer-model",
+    "inputtransformer-drive",
+    "inputtransformer-enable",
+    "width-width",
+    "width-enable",
+    "output-oversampling",
+    "output-noise-enabled",
+    "output-mains-60hz",
+    "output-age",
+    "main-enable",
+    "output-gain",
+    "output-metering-tap",
 };
 
 juce::AudioBuffer<float> testSignal (double rate, double seconds)
@@ -119,7 +131,8 @@ TEST (StateHost, SaveAndReloadGivesTheSameParametersAndAudio)
     auto savedXml = pluginXmlOf (saved), reloadedXml = pluginXmlOf (reloaded->saveState());
     ASSERT_NE (savedXml, nullptr);
     ASSERT_NE (reloadedXml, nullptr);
-    EXPECT_EQ (reloadedXml->getStringAttribute ("zantorInstanceSeed"), savedXml->getStringAttribute ("zantorInstanceSeed"));
+    EXPECT_EQ (reloadedXml->getStringAttribute ("zantorInstanceSeed"),
+               savedXml->getStringAttribute ("zantorInstanceSeed"));
     EXPECT_EQ (reloadedXml->getStringAttribute ("consoleUuid"), savedXml->getStringAttribute ("consoleUuid"));
     for (auto* param : savedXml->getChildWithTagNameIterator ("PARAM"))
     {

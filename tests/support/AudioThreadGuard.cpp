@@ -42,55 +42,55 @@ AudioThreadCounts AudioThreadGuard::stop()
 // malloc and friends: glibc exposes the real implementations as __libc_*.
 extern "C"
 {
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
 
 #if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-void* malloc (size_t n)
-{
-    noteAllocation();
-    return __libc_malloc (n);
-}
+    void* malloc (size_t n)
+    {
+        noteAllocation();
+        return __libc_malloc (n);
+    }
 
-void* calloc (size_t n, size_t s)
-{
-    noteAllocation();
-    return __libc_calloc (n, s);
-}
+    void* calloc (size_t n, size_t s)
+    {
+        noteAllocation();
+        return __libc_calloc (n, s);
+    }
 
-void* realloc (void* p, size_t n)
-{
-    noteAllocation();
-    return __libc_realloc (p, n);
-}
+    void* realloc (void* p, size_t n)
+    {
+        noteAllocation();
+        return __libc_realloc (p, n);
+    }
 
-int posix_memalign (void** out, size_t alignment, size_t n)
-{
-    noteAllocation();
-    void* p = __libc_memalign (alignment, n);
-    if (p == nullptr)
-        return 12; // ENOMEM
-    *out = p;
-    return 0;
-}
+    int posix_memalign (void** out, size_t alignment, size_t n)
+    {
+        noteAllocation();
+        void* p = __libc_memalign (alignment, n);
+        if (p == nullptr)
+            return 12; // ENOMEM
+        *out = p;
+        return 0;
+    }
 
-void* aligned_alloc (size_t alignment, size_t n)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, n);
-}
+    void* aligned_alloc (size_t alignment, size_t n)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, n);
+    }
 #endif
 
-int pthread_mutex_lock (pthread_mutex_t* m)
-{
-    using Fn = int (*) (pthread_mutex_t*);
-    static Fn real = reinterpret_cast<Fn> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-    if (watched)
-        ++locks;
-    return real (m);
-}
+    int pthread_mutex_lock (pthread_mutex_t* m)
+    {
+        using Fn = int (*) (pthread_mutex_t*);
+        static Fn real = reinterpret_cast<Fn> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+        if (watched)
+            ++locks;
+        return real (m);
+    }
 }
 
 // operator new counts even under the sanitizers (which keep their own malloc).

@@ -42,9 +42,10 @@ AudioThreadCounts countOnThisThread (Fn&& fn)
 } // namespace zantor::test
 
 // gtest helper: fails when the wrapped call allocated or locked.
-#define EXPECT_REALTIME_SAFE(...)                                                              \
-    do {                                                                                       \
-        const auto zantorCounts_ = ::zantor::test::countOnThisThread ([&] { __VA_ARGS__; });   \
-        EXPECT_EQ (zantorCounts_.allocations, 0u) << "heap allocation on the audio thread";    \
-        EXPECT_EQ (zantorCounts_.locks, 0u) << "lock taken on the audio thread";               \
-    } while (false)
+#define EXPECT_REALTIME_SAFE(...)                                                                                      \
+ do                                                                                                                    \
+ {                                                                                                                     \
+  const auto zantorCounts_ = ::zantor::test::countOnThisThread ([&] { __VA_ARGS__; });                                 \
+  EXPECT_EQ (zantorCounts_.allocations, 0u) << "heap allocation on the audio thread";                                  \
+  EXPECT_EQ (zantorCounts_.locks, 0u) << "lock taken on the audio thread";                                             \
+ } while (false)

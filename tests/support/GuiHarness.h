@@ -14,10 +14,7 @@
 namespace zantor::test
 {
 // Runs the message loop for a while, so timers and posted messages run on this thread.
-inline void pumpMessages (int milliseconds)
-{
-    zantor::runMessageLoopFor (milliseconds);
-}
+inline void pumpMessages (int milliseconds) { zantor::runMessageLoopFor (milliseconds); }
 
 // Puts a component on the desktop (a borderless window of its own) for the object's lifetime.
 class OnDesktop
@@ -52,8 +49,14 @@ public:
     explicit PeerMouse (juce::Component& c) : component (c) {}
 
     void move (juce::Point<float> p) { send (p, juce::ModifierKeys::currentModifiers.withoutMouseButtons()); }
-    void down (juce::Point<float> p, juce::ModifierKeys mods = {}) { send (p, mods.withFlags (juce::ModifierKeys::leftButtonModifier)); }
-    void dragTo (juce::Point<float> p, juce::ModifierKeys mods = {}) { send (p, mods.withFlags (juce::ModifierKeys::leftButtonModifier)); }
+    void down (juce::Point<float> p, juce::ModifierKeys mods = {})
+    {
+        send (p, mods.withFlags (juce::ModifierKeys::leftButtonModifier));
+    }
+    void dragTo (juce::Point<float> p, juce::ModifierKeys mods = {})
+    {
+        send (p, mods.withFlags (juce::ModifierKeys::leftButtonModifier));
+    }
     void up (juce::Point<float> p, juce::ModifierKeys mods = {}) { send (p, mods.withoutMouseButtons()); }
 
     // A click; successive clicks at one place closer than the double-click time count up.
@@ -107,8 +110,8 @@ private:
         juce::ModifierKeys::currentModifiers = mods;
         if (auto* peer = component.getPeer())
             peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, toPeer (p), mods,
-                                    juce::MouseInputSource::defaultPressure,
-                                    juce::MouseInputSource::defaultOrientation, nextTime());
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    nextTime());
     }
 
     juce::int64 nextTime() { return time += 10; }
@@ -118,10 +121,7 @@ private:
 };
 
 // The component and its children painted into an image at its own size.
-inline juce::Image snapshot (juce::Component& c)
-{
-    return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-}
+inline juce::Image snapshot (juce::Component& c) { return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f); }
 
 // Every descendant of a component that is of type T, in child order (depth first).
 template <typename T>
@@ -161,9 +161,8 @@ inline bool writeSolidPng (const juce::File& file, int width, int height, juce::
 
 // Writes a skin folder <skinsRoot>/<skinName> with "gui_layout.json" and one sprite per coloured
 // element ("<name>_sprite.png"). Returns the folder.
-inline juce::File writeFixtureSkin (const juce::File& skinsRoot, const juce::String& skinName,
-                                    int canvasWidth, int canvasHeight,
-                                    const std::vector<FixtureElement>& elements)
+inline juce::File writeFixtureSkin (const juce::File& skinsRoot, const juce::String& skinName, int canvasWidth,
+                                    int canvasHeight, const std::vector<FixtureElement>& elements)
 {
     const auto folder = skinsRoot.getChildFile (skinName);
     folder.createDirectory();

@@ -20,7 +20,14 @@
 // check that reading it neither waits nor fails in any way but the expected one.
 namespace zantor::test
 {
-enum class NotAFile { fifo, folder, linkLoop, danglingLink, deviceLink };
+enum class NotAFile
+{
+    fifo,
+    folder,
+    linkLoop,
+    danglingLink,
+    deviceLink
+};
 
 inline const char* describe (NotAFile kind)
 {
@@ -67,19 +74,20 @@ class FifoFeeder
 {
 public:
     FifoFeeder (const juce::File& at, const char* text)
-        : thread ([this, path = at.getFullPathName(), text]
-                  {
-                      while (! done.load())
-                      {
-                          const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK);
-                          if (fd >= 0)
-                          {
-                              [[maybe_unused]] const auto n = ::write (fd, text, std::strlen (text));
-                              ::close (fd);
-                          }
-                          std::this_thread::sleep_for (std::chrono::milliseconds (20));
-                      }
-                  })
+        : thread (
+            [this, path = at.getFullPathName(), text]
+            {
+                while (! done.load())
+                {
+                    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0)
+                    {
+                        [[maybe_unused]] const auto n = ::write (fd, text, std::strlen (text));
+                        ::close (fd);
+                    }
+                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                }
+            })
     {
     }
 

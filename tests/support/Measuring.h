@@ -219,7 +219,8 @@ private:
 
 // The difference of two whole renders; renders of different lengths, or empty ones, are not
 // compared (sameLength is false).
-inline Difference compare (const std::vector<double>& reference, const std::vector<double>& output, bool float32Render = false)
+inline Difference compare (const std::vector<double>& reference, const std::vector<double>& output,
+                           bool float32Render = false)
 {
     if (reference.size() != output.size() || reference.empty())
     {

@@ -23,8 +23,7 @@ inline juce::File uniqueTempFolder (const juce::String& stem)
 class TempHome
 {
 public:
-    TempHome()
-        : folder (uniqueTempFolder ("zantor-home"))
+    TempHome() : folder (uniqueTempFolder ("zantor-home"))
     {
         folder.createDirectory();
         if (const char* old = std::getenv ("HOME"))
@@ -55,14 +54,22 @@ class ScopedEnv
 public:
     ScopedEnv (const char* n, const char* value) : name (n)
     {
-        if (const char* old = std::getenv (n)) { had = true; previous = old; }
-        if (value != nullptr) ::setenv (n, value, 1);
-        else ::unsetenv (n);
+        if (const char* old = std::getenv (n))
+        {
+            had = true;
+            previous = old;
+        }
+        if (value != nullptr)
+            ::setenv (n, value, 1);
+        else
+            ::unsetenv (n);
     }
     ~ScopedEnv()
     {
-        if (had) ::setenv (name, previous.toRawUTF8(), 1);
-        else ::unsetenv (name);
+        if (had)
+            ::setenv (name, previous.toRawUTF8(), 1);
+        else
+            ::unsetenv (name);
     }
 
 private:

@@ -20,7 +20,11 @@ const std::vector<Section>& sections()
 std::vector<Row> elementTable()
 {
     std::vector<Row> t;
-    const auto add = [&t] (Row row) -> Row& { t.push_back (std::move (row)); return t.back(); };
+    const auto add = [&t] (Row row) -> Row&
+    {
+        t.push_back (std::move (row));
+        return t.back();
+    };
 
     add ({ "faceplate", { 0, 0, kCanvasWidth, kCanvasHeight }, Kind::Faceplate });
 
@@ -38,7 +42,8 @@ std::vector<Row> elementTable()
             for (int i = 0; i < 6; ++i)
             {
                 const int cx = sectionCx - 142 + 72 * i, cy = channel == 0 ? 728 : 782;
-                auto& row = add ({ side + (channel == 0 ? "-L-" : "-R-") + marks[i] + "-led", centredI (cx, cy, 40, 40), Kind::Lamp });
+                auto& row = add ({ side + (channel == 0 ? "-L-" : "-R-") + marks[i] + "-led", centredI (cx, cy, 40, 40),
+                                   Kind::Lamp });
                 row.glow = colours[i];
                 if (channel == 0)
                 {
@@ -67,7 +72,9 @@ std::vector<Row> elementTable()
         auto& circuit = add ({ "input-circuit-selector", { 755, 410, 190, 190 }, Kind::Selector, 0.5f, 0.5f });
         circuit.detents = { { -50.0f, "SLL" }, { 0.0f, "NEVY" }, { 50.0f, "AMOK" } };
         auto& tx = add ({ "tx-selector-switch", { 1319, 730, 170, 170 }, Kind::Selector, 0.5f, 0.5f });
-        tx.detents = { { 0.0f, "M1166" }, { 57.0f, "C9049" }, { -57.0f, "K1166" }, { 107.0f, "L1544" }, { -107.0f, "A2503" } };
+        tx.detents = {
+            { 0.0f, "M1166" }, { 57.0f, "C9049" }, { -57.0f, "K1166" }, { 107.0f, "L1544" }, { -107.0f, "A2503" }
+        };
     }
 
     // Transformer heat overlays: one bay, a picture per model, three heats each.
@@ -78,7 +85,8 @@ std::vector<Row> elementTable()
             for (int h = 0; h < 3; ++h)
             {
                 auto& row = add ({ String ("inputtransformer-") + models[m] + "-" + heats[h] + "-visual",
-                                   { 1264, 344, 280, 250 }, Kind::Overlay });
+                                   { 1264, 344, 280, 250 },
+                                   Kind::Overlay });
                 row.model = m;
                 row.heat = h;
             }
@@ -112,7 +120,8 @@ std::vector<Row> elementTable()
         const char* factors[] = { "2x", "4x", "8x", "16x" };
         for (int i = 0; i < 4; ++i)
         {
-            auto& row = add ({ String ("oversampling-") + factors[i] + "-visual", centredI (760 + 74 * i, 1150, 40, 40), Kind::Lamp });
+            auto& row = add ({ String ("oversampling-") + factors[i] + "-visual", centredI (760 + 74 * i, 1150, 40, 40),
+                               Kind::Lamp });
             row.glow = Glow::Green;
             row.caption = factors[i];
         }
@@ -159,13 +168,14 @@ std::vector<Row> elementTable()
     // Width: phase ladder on an arc (0 degrees left, 180 right) and the mono banner.
     {
         const char* ids[] = { "0", "22-5", "45", "67half", "90", "112half", "135", "157half", "180" };
-        const Glow colours[] = { Glow::Green, Glow::Green, Glow::Green, Glow::Yellow, Glow::Yellow,
-                                 Glow::Yellow, Glow::Red, Glow::Red, Glow::Red };
+        const Glow colours[] = { Glow::Green,  Glow::Green, Glow::Green, Glow::Yellow, Glow::Yellow,
+                                 Glow::Yellow, Glow::Red,   Glow::Red,   Glow::Red };
         for (int k = 0; k < 9; ++k)
         {
             const auto a = (float) k * 22.5f * kPi / 180.0f;
             const auto cx = 1928.0f - 150.0f * std::cos (a), cy = 640.0f - 150.0f * std::sin (a);
-            auto& row = add ({ String ("width-") + ids[k] + "-led", centredI (juce::roundToInt (cx), juce::roundToInt (cy), 38, 38), Kind::Lamp });
+            auto& row = add ({ String ("width-") + ids[k] + "-led",
+                               centredI (juce::roundToInt (cx), juce::roundToInt (cy), 38, 38), Kind::Lamp });
             row.glow = colours[k];
         }
         auto& mono = add ({ "mono-visual", { 1748, 344, 360, 60 }, Kind::Banner });

@@ -21,7 +21,7 @@ Fonts fonts;
 juce::Font font (const juce::Typeface::Ptr& face, float height, float kerning)
 {
 #if JUCE_MAJOR_VERSION >= 8
-    return juce::Font (juce::FontOptions{}.withTypeface (face).withHeight (height)).withExtraKerningFactor (kerning);
+    return juce::Font (juce::FontOptions {}.withTypeface (face).withHeight (height)).withExtraKerningFactor (kerning);
 #else
     return juce::Font (face).withHeight (height).withExtraKerningFactor (kerning);
 #endif

@@ -20,10 +20,11 @@ Image lampSprite (const Style& s, const Row& row)
     const auto lens = b.getWidth() * 0.30f;
 
     // Halo, then the lens: a hot white core in the LED's colour.
-    g.setGradientFill (juce::ColourGradient (colour.withAlpha (0.75f), c, colour.withAlpha (0.0f), { c.x + b.getWidth() * 0.5f, c.y }, true));
+    g.setGradientFill (juce::ColourGradient (colour.withAlpha (0.75f), c, colour.withAlpha (0.0f),
+                                             { c.x + b.getWidth() * 0.5f, c.y }, true));
     g.fillEllipse (b);
-    juce::ColourGradient core (Colour (0xffffffff).interpolatedWith (colour, 0.25f), c.translated (-lens * 0.2f, -lens * 0.25f),
-                               colour, { c.x + lens, c.y }, true);
+    juce::ColourGradient core (Colour (0xffffffff).interpolatedWith (colour, 0.25f),
+                               c.translated (-lens * 0.2f, -lens * 0.25f), colour, { c.x + lens, c.y }, true);
     g.setGradientFill (core);
     g.fillEllipse (centred (c, 2 * lens, 2 * lens));
     g.setColour (juce::Colours::white.withAlpha (0.7f));
@@ -32,7 +33,11 @@ Image lampSprite (const Style& s, const Row& row)
 }
 } // namespace
 
-RectF capFace (const Row& row, RectF local) { juce::ignoreUnused (row); return local.reduced (6.0f); }
+RectF capFace (const Row& row, RectF local)
+{
+    juce::ignoreUnused (row);
+    return local.reduced (6.0f);
+}
 
 namespace
 {
@@ -50,7 +55,8 @@ Image capSprite (const Style& s, const Row& row)
         g.setColour (colour.withAlpha (0.07f * (float) (7 - i)));
         g.fillRoundedRectangle (face.expanded ((float) i), 10.0f + (float) i);
     }
-    juce::ColourGradient fill (colour.brighter (0.6f), face.getX(), face.getY(), colour, face.getX(), face.getBottom(), false);
+    juce::ColourGradient fill (colour.brighter (0.6f), face.getX(), face.getY(), colour, face.getX(), face.getBottom(),
+                               false);
     fill.addColour (0.45, colour.brighter (0.25f));
     g.setGradientFill (fill);
     g.fillRoundedRectangle (face, 8.0f);
@@ -79,17 +85,22 @@ Image knobSprite (const Style& s, const Row& row)
         const auto a = (float) i / (float) (teeth * 2) * 360.0f;
         const auto radius = s.fluted ? (i % 2 == 0 ? r : r * 0.955f) : (i % 2 == 0 ? r : r * 0.975f);
         const auto p = polar (c, radius, a);
-        if (i == 0) edge.startNewSubPath (p); else edge.lineTo (p);
+        if (i == 0)
+            edge.startNewSubPath (p);
+        else
+            edge.lineTo (p);
     }
     edge.closeSubPath();
     if (s.fluted)
         edge = edge.createPathWithRoundedCorners (6.0f);
-    g.setGradientFill (juce::ColourGradient (s.knobRim.brighter (0.3f), c, s.knobRim.darker (0.5f), { c.x + r, c.y }, true));
+    g.setGradientFill (
+        juce::ColourGradient (s.knobRim.brighter (0.3f), c, s.knobRim.darker (0.5f), { c.x + r, c.y }, true));
     g.fillPath (edge);
 
     // Body and the slightly domed top.
     const auto body = r * (s.fluted ? 0.86f : 0.88f);
-    g.setGradientFill (juce::ColourGradient (s.knobBody.brighter (0.25f), c, s.knobBody.darker (0.35f), { c.x + body, c.y }, true));
+    g.setGradientFill (
+        juce::ColourGradient (s.knobBody.brighter (0.25f), c, s.knobBody.darker (0.35f), { c.x + body, c.y }, true));
     g.fillEllipse (centred (c, 2 * body, 2 * body));
     g.setColour (s.dark ? juce::Colours::white.withAlpha (0.10f) : juce::Colours::black.withAlpha (0.18f));
     g.drawEllipse (centred (c, 2 * body, 2 * body), 2.0f);
@@ -118,11 +129,13 @@ Image selectorSprite (const Style& s, const Row& row)
     const auto c = b.getCentre();
     const auto r = b.getWidth() * 0.40f;
 
-    g.setGradientFill (juce::ColourGradient (s.knobRim.brighter (0.2f), c, s.knobRim.darker (0.6f), { c.x + r, c.y }, true));
+    g.setGradientFill (
+        juce::ColourGradient (s.knobRim.brighter (0.2f), c, s.knobRim.darker (0.6f), { c.x + r, c.y }, true));
     g.fillEllipse (centred (c, 2 * r, 2 * r));
 
     // Pointer bar with an arrow tip at the top.
-    const auto barW = b.getWidth() * 0.26f, top = b.getY() + b.getHeight() * 0.03f, bottom = b.getBottom() - b.getHeight() * 0.10f;
+    const auto barW = b.getWidth() * 0.26f, top = b.getY() + b.getHeight() * 0.03f,
+               bottom = b.getBottom() - b.getHeight() * 0.10f;
     juce::Path bar;
     bar.startNewSubPath (c.x, top);
     bar.lineTo (c.x + barW / 2, top + barW * 0.8f);
@@ -133,7 +146,8 @@ Image selectorSprite (const Style& s, const Row& row)
     bar.closeSubPath();
     g.setColour (juce::Colours::black.withAlpha (0.45f));
     g.strokePath (bar, juce::PathStrokeType (5.0f));
-    g.setGradientFill (juce::ColourGradient (s.knobBody.brighter (0.35f), c.x - barW / 2, c.y, s.knobBody.darker (0.2f), c.x + barW / 2, c.y, false));
+    g.setGradientFill (juce::ColourGradient (s.knobBody.brighter (0.35f), c.x - barW / 2, c.y, s.knobBody.darker (0.2f),
+                                             c.x + barW / 2, c.y, false));
     g.fillPath (bar);
     g.setColour (s.knobPointer);
     g.drawLine (c.x, top + 10.0f, c.x, c.y - r * 0.15f, 6.0f);
@@ -166,7 +180,8 @@ Image coverSprite (const Style& s, const Row& row)
     frame.addRoundedRectangle (b, 14.0f);
     frame.addRoundedRectangle (window, 6.0f);
     frame.setUsingNonZeroWinding (false);
-    g.setGradientFill (juce::ColourGradient (s.bezelLight, b.getX(), b.getY(), s.bezel, b.getX(), b.getBottom(), false));
+    g.setGradientFill (
+        juce::ColourGradient (s.bezelLight, b.getX(), b.getY(), s.bezel, b.getX(), b.getBottom(), false));
     g.fillPath (frame);
     g.setColour (juce::Colours::black.withAlpha (0.5f));
     g.drawRoundedRectangle (window, 6.0f, 2.5f);
@@ -174,8 +189,10 @@ Image coverSprite (const Style& s, const Row& row)
     // Shroud over the pivot.
     const auto shroud = RectF (window.getX(), window.getBottom() - 46.0f, window.getWidth(), 46.0f);
     juce::Path p;
-    p.addRoundedRectangle (shroud.getX(), shroud.getY(), shroud.getWidth(), shroud.getHeight(), 18.0f, 18.0f, true, true, false, false);
-    g.setGradientFill (juce::ColourGradient (s.bezel.brighter (0.35f), 0, shroud.getY(), s.bezel, 0, shroud.getBottom(), false));
+    p.addRoundedRectangle (shroud.getX(), shroud.getY(), shroud.getWidth(), shroud.getHeight(), 18.0f, 18.0f, true,
+                           true, false, false);
+    g.setGradientFill (
+        juce::ColourGradient (s.bezel.brighter (0.35f), 0, shroud.getY(), s.bezel, 0, shroud.getBottom(), false));
     g.fillPath (p);
 
     // Glass: a soft diagonal sheen.
@@ -186,7 +203,8 @@ Image coverSprite (const Style& s, const Row& row)
     sheen.lineTo (window.getX(), window.getBottom() - 46.0f);
     sheen.closeSubPath();
     g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.16f), window.getX(), window.getY(),
-                                             juce::Colours::white.withAlpha (0.0f), window.getCentreX(), window.getCentreY(), false));
+                                             juce::Colours::white.withAlpha (0.0f), window.getCentreX(),
+                                             window.getCentreY(), false));
     g.fillPath (sheen);
     return image;
 }
@@ -206,7 +224,8 @@ void drawTransformer (Graphics& g, const Style& s, RectF bay, int model, int hea
     {
         const auto c = bay.getCentre().translated (0.0f, -14.0f);
         g.setGradientFill (juce::ColourGradient (heatColour.withAlpha (heat == 2 ? 0.75f : 0.55f), c,
-                                                 heatColour.withAlpha (0.0f), { c.x + bay.getWidth() * 0.55f, c.y }, true));
+                                                 heatColour.withAlpha (0.0f), { c.x + bay.getWidth() * 0.55f, c.y },
+                                                 true));
         g.fillRoundedRectangle (bay, 12.0f);
     }
     g.setColour (juce::Colours::black.withAlpha (0.35f));
@@ -214,7 +233,8 @@ void drawTransformer (Graphics& g, const Style& s, RectF bay, int model, int hea
 
     const auto area = bay.reduced (40.0f, 26.0f).withTrimmedBottom (40.0f);
     const auto c = area.getCentre();
-    const juce::ColourGradient shade (metal.brighter (0.45f), area.getX(), area.getY(), metal.darker (0.55f), area.getRight(), area.getBottom(), false);
+    const juce::ColourGradient shade (metal.brighter (0.45f), area.getX(), area.getY(), metal.darker (0.55f),
+                                      area.getRight(), area.getBottom(), false);
     const auto outline = juce::Colours::black.withAlpha (0.6f);
 
     switch (model)
@@ -222,14 +242,17 @@ void drawTransformer (Graphics& g, const Style& s, RectF bay, int model, int hea
         case 0: // a tall round can with a seam band
         {
             const auto can = centred (c, area.getWidth() * 0.62f, area.getHeight());
-            juce::ColourGradient body (metal.darker (0.4f), can.getX(), 0, metal.darker (0.4f), can.getRight(), 0, false);
+            juce::ColourGradient body (metal.darker (0.4f), can.getX(), 0, metal.darker (0.4f), can.getRight(), 0,
+                                       false);
             body.addColour (0.35, metal.brighter (0.6f));
             g.setGradientFill (body);
             g.fillRoundedRectangle (can, 14.0f);
             g.setColour (outline);
             g.drawRoundedRectangle (can, 14.0f, 3.0f);
-            g.drawLine (can.getX(), can.getY() + can.getHeight() * 0.2f, can.getRight(), can.getY() + can.getHeight() * 0.2f, 3.0f);
-            g.drawLine (can.getX(), can.getY() + can.getHeight() * 0.8f, can.getRight(), can.getY() + can.getHeight() * 0.8f, 3.0f);
+            g.drawLine (can.getX(), can.getY() + can.getHeight() * 0.2f, can.getRight(),
+                        can.getY() + can.getHeight() * 0.2f, 3.0f);
+            g.drawLine (can.getX(), can.getY() + can.getHeight() * 0.8f, can.getRight(),
+                        can.getY() + can.getHeight() * 0.8f, 3.0f);
             break;
         }
         case 1: // laminated core with a winding
@@ -239,10 +262,12 @@ void drawTransformer (Graphics& g, const Style& s, RectF bay, int model, int hea
             g.fillRect (core);
             g.setColour (outline);
             for (int i = 1; i < 12; ++i)
-                g.drawHorizontalLine ((int) (core.getY() + core.getHeight() * (float) i / 12.0f), core.getX(), core.getRight());
+                g.drawHorizontalLine ((int) (core.getY() + core.getHeight() * (float) i / 12.0f), core.getX(),
+                                      core.getRight());
             g.drawRect (core, 3.0f);
             const auto coil = centred (c, core.getWidth() * 0.42f, core.getHeight() * 1.08f);
-            juce::ColourGradient copper (Colour (0xff8a4a1c), coil.getX(), 0, Colour (0xff8a4a1c), coil.getRight(), 0, false);
+            juce::ColourGradient copper (Colour (0xff8a4a1c), coil.getX(), 0, Colour (0xff8a4a1c), coil.getRight(), 0,
+                                         false);
             copper.addColour (0.4, Colour (0xffe4a060));
             g.setGradientFill (copper);
             g.fillRoundedRectangle (coil, 10.0f);
@@ -259,7 +284,8 @@ void drawTransformer (Graphics& g, const Style& s, RectF bay, int model, int hea
         {
             const auto d = juce::jmin (area.getWidth(), area.getHeight());
             const auto outer = centred (c, d, d);
-            g.setGradientFill (juce::ColourGradient (metal.brighter (0.5f), c, metal.darker (0.5f), { c.x + d * 0.5f, c.y }, true));
+            g.setGradientFill (
+                juce::ColourGradient (metal.brighter (0.5f), c, metal.darker (0.5f), { c.x + d * 0.5f, c.y }, true));
             g.fillEllipse (outer);
             g.setColour (s.bay);
             g.fillEllipse (centred (c, d * 0.42f, d * 0.42f));
@@ -270,7 +296,9 @@ void drawTransformer (Graphics& g, const Style& s, RectF bay, int model, int hea
             }
             g.setColour (outline);
             for (int i = 0; i < 36; ++i)
-                g.drawLine (juce::Line<float> (polar (c, d * 0.21f, (float) i * 10.0f), polar (c, d * 0.5f, (float) i * 10.0f)), 2.0f);
+                g.drawLine (juce::Line<float> (polar (c, d * 0.21f, (float) i * 10.0f),
+                                               polar (c, d * 0.5f, (float) i * 10.0f)),
+                            2.0f);
             g.drawEllipse (outer, 3.0f);
             break;
         }
@@ -278,7 +306,9 @@ void drawTransformer (Graphics& g, const Style& s, RectF bay, int model, int hea
         {
             const auto box = centred (c, area.getWidth() * 0.72f, area.getHeight() * 0.8f);
             g.setColour (metal.darker (0.3f));
-            g.fillRect (box.expanded (28.0f, 0.0f).withSizeKeepingCentre (box.getWidth() + 56.0f, 22.0f).translated (0, box.getHeight() * 0.38f));
+            g.fillRect (box.expanded (28.0f, 0.0f)
+                            .withSizeKeepingCentre (box.getWidth() + 56.0f, 22.0f)
+                            .translated (0, box.getHeight() * 0.38f));
             g.setGradientFill (shade);
             g.fillRoundedRectangle (box, 6.0f);
             g.setColour (outline);
@@ -293,8 +323,10 @@ void drawTransformer (Graphics& g, const Style& s, RectF bay, int model, int hea
             const auto plate = RectF (area.getX(), area.getBottom() - 24.0f, area.getWidth(), 24.0f);
             g.setColour (metal.darker (0.4f));
             g.fillRoundedRectangle (plate, 4.0f);
-            const auto can = RectF (c.x - area.getWidth() * 0.36f, area.getY() + 10.0f, area.getWidth() * 0.72f, area.getHeight() - 34.0f);
-            juce::ColourGradient body (metal.darker (0.45f), can.getX(), 0, metal.darker (0.45f), can.getRight(), 0, false);
+            const auto can = RectF (c.x - area.getWidth() * 0.36f, area.getY() + 10.0f, area.getWidth() * 0.72f,
+                                    area.getHeight() - 34.0f);
+            juce::ColourGradient body (metal.darker (0.45f), can.getX(), 0, metal.darker (0.45f), can.getRight(), 0,
+                                       false);
             body.addColour (0.3, metal.brighter (0.5f));
             g.setGradientFill (body);
             g.fillRoundedRectangle (can, 20.0f);
@@ -305,7 +337,8 @@ void drawTransformer (Graphics& g, const Style& s, RectF bay, int model, int hea
     }
 
     const auto labelColour = heat == 0 ? s.textDim
-                                       : (s.dark ? heatColour.brighter (heat == 2 ? 0.2f : 0.4f) : heatColour.darker (heat == 2 ? 0.6f : 0.9f));
+                                       : (s.dark ? heatColour.brighter (heat == 2 ? 0.2f : 0.4f)
+                                                 : heatColour.darker (heat == 2 ? 0.6f : 0.9f));
     text (g, label, bay.removeFromBottom (48.0f), font (fonts.bold, 30.0f, 0.08f), labelColour);
 }
 
@@ -325,7 +358,8 @@ Image bannerSprite (const Style& s, const Row& row)
     auto image = blank (row.r);
     Graphics g (image);
     const auto b = image.getBounds().toFloat().reduced (2.0f);
-    g.setGradientFill (juce::ColourGradient (s.amber.brighter (0.3f), 0, b.getY(), s.amber.darker (0.2f), 0, b.getBottom(), false));
+    g.setGradientFill (
+        juce::ColourGradient (s.amber.brighter (0.3f), 0, b.getY(), s.amber.darker (0.2f), 0, b.getBottom(), false));
     g.fillRoundedRectangle (b, 10.0f);
     g.setColour (juce::Colours::black.withAlpha (0.55f));
     g.drawRoundedRectangle (b, 10.0f, 3.0f);

@@ -17,7 +17,8 @@ const char* typeOf (Kind k)
         case Kind::Knob: return "knob";
         case Kind::Selector: return "selector";
         case Kind::Overlay: return "overlay";
-        case Kind::Lamp: case Kind::Cap: return "led";
+        case Kind::Lamp:
+        case Kind::Cap: return "led";
         case Kind::Banner: return "banner";
         case Kind::Hotspot: return "hotspot";
     }
@@ -88,10 +89,7 @@ bool writeSkin (const Style& s, const std::vector<Row>& table, const juce::File&
 
 namespace
 {
-juce::var point (PointF p)
-{
-    return juce::Array<juce::var> { round4 (p.x), round4 (p.y) };
-}
+juce::var point (PointF p) { return juce::Array<juce::var> { round4 (p.x), round4 (p.y) }; }
 } // namespace
 
 juce::var probes (const std::vector<Row>& table)

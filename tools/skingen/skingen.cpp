@@ -25,7 +25,9 @@ int run (const juce::File& out)
 {
     if (! fonts.load())
     {
-        std::fprintf (stderr, "zantor-skingen: DejaVu Sans not found under /usr/share/fonts/truetype/dejavu (fonts-dejavu-core)\n");
+        std::fprintf (
+            stderr,
+            "zantor-skingen: DejaVu Sans not found under /usr/share/fonts/truetype/dejavu (fonts-dejavu-core)\n");
         return 1;
     }
 

@@ -147,7 +147,7 @@ TEST (ConsoleClient, TwoInstancesHearEachOtherAfterFiveSeconds)
 
     auto v = console.view();
     EXPECT_EQ (v->u32 (RawView::slot (0, 40)), 2u) << "host format";
-    EXPECT_EQ (v->u64 (RawView::slot (0, 32)), (std::uint64_t) ::getpid());
+    EXPECT_EQ (v->u64 (RawView::slot (0, 32)), (std::uint64_t)::getpid());
     EXPECT_EQ (v->u64 (RawView::slot (1, 16)), 0xB1u);
 }
 
@@ -161,7 +161,7 @@ TEST (ConsoleClient, DuplicateLiveIdentifierIsReplacedFromPidAndTime)
 
     ASSERT_EQ (b.getState(), ConsoleClient::stateJoined);
     const auto config = b.getConfig();
-    EXPECT_EQ (config.uuidA, ConsoleClient::deriveUuidA (0x5151, (std::uint64_t) ::getpid()));
+    EXPECT_EQ (config.uuidA, ConsoleClient::deriveUuidA (0x5151, (std::uint64_t)::getpid()));
     EXPECT_EQ (config.uuidB, ConsoleClient::deriveUuidB (0x6262, joinTime));
     EXPECT_NE (config.uuidA, 0x5151u);
     EXPECT_EQ (a.getConfig().uuidA, 0x5151u) << "the first keeps its identifier";
@@ -222,7 +222,7 @@ TEST (ConsoleClient, RestoringALiveInstancesIdentifier)
     const auto t = console.clock.now();
     realtime.onUuidChanged (0x1000, 0x2000);
     const auto cfg = realtime.getConfig();
-    EXPECT_EQ (cfg.uuidA, ConsoleClient::deriveUuidA (0x1000, (std::uint64_t) ::getpid()));
+    EXPECT_EQ (cfg.uuidA, ConsoleClient::deriveUuidA (0x1000, (std::uint64_t)::getpid()));
     EXPECT_EQ (cfg.uuidB, ConsoleClient::deriveUuidB (0x2000, t));
     EXPECT_EQ (realtime.getState(), ConsoleClient::stateJoined);
     EXPECT_EQ (v->u64 (RawView::slot (realtime.getSlotIndex(), 16)), cfg.uuidA);

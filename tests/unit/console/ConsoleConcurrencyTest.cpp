@@ -38,39 +38,43 @@ TEST (ConsoleClientConcurrency, AudioTimerAndHostThreadsShareOneClient)
     std::atomic<int> ticksDone { 0 };
     constexpr int kTicks = 400;
 
-    std::thread audio ([&]
-    {
-        while (! stop.load())
+    std::thread audio (
+        [&]
         {
-            client.publishFromAudio (0.2, 1e-9, 1e-5, 0.05, false);
-            const double sum = client.loadSum.load (std::memory_order_relaxed) + client.groundSum.load (std::memory_order_relaxed);
-            (void) sum;
-            (void) client.contributorCount.load (std::memory_order_relaxed);
-        }
-    });
-    std::thread timer ([&]
-    {
-        for (int i = 0; i < kTicks; ++i)
+            while (! stop.load())
+            {
+                client.publishFromAudio (0.2, 1e-9, 1e-5, 0.05, false);
+                const double sum =
+                    client.loadSum.load (std::memory_order_relaxed) + client.groundSum.load (std::memory_order_relaxed);
+                (void) sum;
+                (void) client.contributorCount.load (std::memory_order_relaxed);
+            }
+        });
+    std::thread timer (
+        [&]
         {
-            clock.advance (66 * kMs);
-            client.nonRealtime.store (0);
-            client.controlTick();
-            peer.publishFromAudio (0.1, 0, 0, 0, false);
-            peer.controlTick();
-            ticksDone.store (i + 1);
-        }
-    });
-    std::thread host ([&]
-    {
-        std::uint64_t n = 10;
-        while (ticksDone.load() < kTicks)
+            for (int i = 0; i < kTicks; ++i)
+            {
+                clock.advance (66 * kMs);
+                client.nonRealtime.store (0);
+                client.controlTick();
+                peer.publishFromAudio (0.1, 0, 0, 0, false);
+                peer.controlTick();
+                ticksDone.store (i + 1);
+            }
+        });
+    std::thread host (
+        [&]
         {
-            client.onUuidChanged (n, n + 1);
-            (void) client.getConfig();
-            ++n;
-            std::this_thread::yield();
-        }
-    });
+            std::uint64_t n = 10;
+            while (ticksDone.load() < kTicks)
+            {
+                client.onUuidChanged (n, n + 1);
+                (void) client.getConfig();
+                ++n;
+                std::this_thread::yield();
+            }
+        });
 
     timer.join();
     host.join();
@@ -102,11 +106,12 @@ TEST (ConsoleClientConcurrency, RejoinWhilePublishing)
     ASSERT_EQ (other.tick (clock.now()), ConsoleSegment::stateReady);
 
     std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
-        while (! stop.load())
-            client.publishFromAudio (0.3, 0, 0, 0, false);
-    });
+    std::thread audio (
+        [&]
+        {
+            while (! stop.load())
+                client.publishFromAudio (0.3, 0, 0, 0, false);
+        });
 
     for (int round = 0; round < 50; ++round)
     {

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #ifndef ZANTOR_CONSOLE_PEER
-#error "ZANTOR_CONSOLE_PEER must name the peer executable"
+# error "ZANTOR_CONSOLE_PEER must name the peer executable"
 #endif
 
 namespace zantor::console::test
@@ -92,11 +92,12 @@ public:
         char line[1024];
         if (input == nullptr || std::fgets (line, sizeof line, input) == nullptr)
             return s;
-        const int n = std::sscanf (line,
-                                   "state=%d slot=%d members=%u contributors=%u load=%lf bleedB=%lf bleedC=%lf ground=%lf "
-                                   "created=%d uuidA=%" SCNx64 " uuidB=%" SCNx64 " pid=%ld origin=%" SCNu64,
-                                   &s.state, &s.slot, &s.members, &s.contributors, &s.load, &s.bleedB, &s.bleedC,
-                                   &s.ground, &s.created, &s.uuidA, &s.uuidB, &s.pid, &s.origin);
+        const int n =
+            std::sscanf (line,
+                         "state=%d slot=%d members=%u contributors=%u load=%lf bleedB=%lf bleedC=%lf ground=%lf "
+                         "created=%d uuidA=%" SCNx64 " uuidB=%" SCNx64 " pid=%ld origin=%" SCNu64,
+                         &s.state, &s.slot, &s.members, &s.contributors, &s.load, &s.bleedB, &s.bleedC, &s.ground,
+                         &s.created, &s.uuidA, &s.uuidB, &s.pid, &s.origin);
         s.valid = n == 13;
         return s;
     }
@@ -121,7 +122,8 @@ public:
     static std::string configureLine (const std::string& name, std::uint64_t a, std::uint64_t b, bool enabled = true)
     {
         char line[256];
-        std::snprintf (line, sizeof line, "config %s %" PRIx64 " %" PRIx64 " 2 %d", name.c_str(), a, b, enabled ? 1 : 0);
+        std::snprintf (line, sizeof line, "config %s %" PRIx64 " %" PRIx64 " 2 %d", name.c_str(), a, b,
+                       enabled ? 1 : 0);
         return line;
     }
 

@@ -17,10 +17,7 @@ using namespace zantor::console::segmentlayout;
 
 namespace
 {
-SlotIdentity someIdentity (std::uint64_t a = 0x1111, std::uint64_t b = 0x2222)
-{
-    return { a, b, 4242, 2, 0 };
-}
+SlotIdentity someIdentity (std::uint64_t a = 0x1111, std::uint64_t b = 0x2222) { return { a, b, 4242, 2, 0 }; }
 
 // A ready segment under a test name, with a raw view of its bytes.
 struct ReadySegment
@@ -81,10 +78,10 @@ struct EnvironmentVariable
 TEST (ConsoleSegmentFormat, FreshSegmentHasHeaderAndFreeSlotsAtTheirOffsets)
 {
     TestSegmentName name ("fresh");
-    const auto wallBefore = (std::int64_t) ::time (nullptr);
+    const auto wallBefore = (std::int64_t)::time (nullptr);
     ConsoleSegment segment;
     segment.openOrCreate (name.str(), kStart);
-    const auto wallAfter = (std::int64_t) ::time (nullptr);
+    const auto wallAfter = (std::int64_t)::time (nullptr);
 
     ASSERT_EQ (segment.getState(), ConsoleSegment::stateReady);
     EXPECT_TRUE (segment.createdObject());
@@ -92,7 +89,8 @@ TEST (ConsoleSegmentFormat, FreshSegmentHasHeaderAndFreeSlotsAtTheirOffsets)
 
     const int fd = ::shm_open (name.str().c_str(), O_RDONLY, 0);
     ASSERT_GE (fd, 0);
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ (::fstat (fd, &st), 0);
     ::close (fd);
     EXPECT_EQ (st.st_mode & 0777, 0600u);
@@ -191,10 +189,8 @@ TEST (ConsoleSegmentFormat, ReclaimFollowsHeartbeatOrClaimTime)
         bool reclaimed;
     };
     const Case cases[] = {
-        { "heartbeat 10 s old", 10'000, 60'000, true },
-        { "heartbeat 9.9 s old", 9'900, 60'000, false },
-        { "no heartbeat, claimed 10 s ago", -1, 10'000, true },
-        { "no heartbeat, claimed 9.9 s ago", -1, 9'900, false },
+        { "heartbeat 10 s old", 10'000, 60'000, true },         { "heartbeat 9.9 s old", 9'900, 60'000, false },
+        { "no heartbeat, claimed 10 s ago", -1, 10'000, true }, { "no heartbeat, claimed 9.9 s ago", -1, 9'900, false },
         { "heartbeat in the future", -5'000, 60'000, false },
     };
     for (const auto& c : cases)
@@ -465,7 +461,7 @@ TEST (ConsoleSegmentOpening, HalfBuiltSegmentWhoseCreatorIsStillInsideIsLeftAlon
     ASSERT_TRUE (makeRawObject (name.str(), 33024));
     {
         RawView v (name.str());
-        v.setU64 (8, 1);        // a creator holds the takeover word
+        v.setU64 (8, 1);           // a creator holds the takeover word
         v.setU64 (16, kLayoutTag); // and has got as far as the tag
     }
     const auto before = snapshot (name.str());
@@ -519,11 +515,32 @@ TEST (ConsoleSegmentOpening, ObjectsThatAreNotAHealthySegmentAreNeverWritten)
         { "open to others", 33024, 0644, healthyHeader, ConsoleSegment::errorForeignObject, false },
         { "open to the group", 33024, 0660, healthyHeader, ConsoleSegment::errorForeignObject, false },
         { "empty and open to others", 0, 0606, nullptr, ConsoleSegment::errorForeignObject, false },
-        { "other layout tag", 33024, 0600, [magic] (RawView& v) { v.setU64 (16, 42); v.setU32 (40, 256); v.setU32 (44, 128); v.setU64 (0, magic); },
+        { "other layout tag", 33024, 0600,
+          [magic] (RawView& v)
+          {
+              v.setU64 (16, 42);
+              v.setU32 (40, 256);
+              v.setU32 (44, 128);
+              v.setU64 (0, magic);
+          },
           ConsoleSegment::errorLayoutTag, true },
-        { "slot size 64", 33024, 0600, [magic] (RawView& v) { v.setU64 (16, kLayoutTag); v.setU32 (40, 256); v.setU32 (44, 64); v.setU64 (0, magic); },
+        { "slot size 64", 33024, 0600,
+          [magic] (RawView& v)
+          {
+              v.setU64 (16, kLayoutTag);
+              v.setU32 (40, 256);
+              v.setU32 (44, 64);
+              v.setU64 (0, magic);
+          },
           ConsoleSegment::errorSlotGeometry, true },
-        { "slot count 128", 33024, 0600, [magic] (RawView& v) { v.setU64 (16, kLayoutTag); v.setU32 (40, 128); v.setU32 (44, 128); v.setU64 (0, magic); },
+        { "slot count 128", 33024, 0600,
+          [magic] (RawView& v)
+          {
+              v.setU64 (16, kLayoutTag);
+              v.setU32 (40, 128);
+              v.setU32 (44, 128);
+              v.setU64 (0, magic);
+          },
           ConsoleSegment::errorSlotGeometry, true },
         { "no magic, reserved header not zero", 33024, 0600, [] (RawView& v) { v.setU64 (200, 1); },
           ConsoleSegment::errorUnrecognised, true },
@@ -547,7 +564,8 @@ TEST (ConsoleSegmentOpening, ObjectsThatAreNotAHealthySegmentAreNeverWritten)
 
         ConsoleSegment seg;
         seg.openOrCreate (name.str(), kStart);
-        for (std::uint64_t t = kStart; t <= kStart + 6 * kSecond && seg.getState() != ConsoleSegment::stateFailed; t += 100 * kMs)
+        for (std::uint64_t t = kStart; t <= kStart + 6 * kSecond && seg.getState() != ConsoleSegment::stateFailed;
+             t += 100 * kMs)
             seg.tick (t);
 
         EXPECT_EQ (seg.getState(), ConsoleSegment::stateFailed) << c.what;

@@ -88,7 +88,8 @@ inline std::size_t objectSize (const std::string& name)
     const int fd = ::shm_open (name.c_str(), O_RDONLY, 0);
     if (fd < 0)
         return 0;
-    struct stat st {};
+    struct stat st
+    {};
     ::fstat (fd, &st);
     ::close (fd);
     return (std::size_t) st.st_size;
@@ -120,8 +121,18 @@ public:
     bool ok() const noexcept { return base != nullptr; }
     unsigned char* bytes() const noexcept { return base; }
 
-    std::uint64_t u64 (std::size_t off) const { if (base == nullptr) return 0; return __atomic_load_n (reinterpret_cast<std::uint64_t*> (base + off), __ATOMIC_SEQ_CST); }
-    std::uint32_t u32 (std::size_t off) const { if (base == nullptr) return 0; return __atomic_load_n (reinterpret_cast<std::uint32_t*> (base + off), __ATOMIC_SEQ_CST); }
+    std::uint64_t u64 (std::size_t off) const
+    {
+        if (base == nullptr)
+            return 0;
+        return __atomic_load_n (reinterpret_cast<std::uint64_t*> (base + off), __ATOMIC_SEQ_CST);
+    }
+    std::uint32_t u32 (std::size_t off) const
+    {
+        if (base == nullptr)
+            return 0;
+        return __atomic_load_n (reinterpret_cast<std::uint32_t*> (base + off), __ATOMIC_SEQ_CST);
+    }
     double dbl (std::size_t off) const
     {
         const auto bits = u64 (off);
@@ -129,8 +140,18 @@ public:
         std::memcpy (&d, &bits, sizeof d);
         return d;
     }
-    void setU64 (std::size_t off, std::uint64_t v) { if (base == nullptr) return; __atomic_store_n (reinterpret_cast<std::uint64_t*> (base + off), v, __ATOMIC_SEQ_CST); }
-    void setU32 (std::size_t off, std::uint32_t v) { if (base == nullptr) return; __atomic_store_n (reinterpret_cast<std::uint32_t*> (base + off), v, __ATOMIC_SEQ_CST); }
+    void setU64 (std::size_t off, std::uint64_t v)
+    {
+        if (base == nullptr)
+            return;
+        __atomic_store_n (reinterpret_cast<std::uint64_t*> (base + off), v, __ATOMIC_SEQ_CST);
+    }
+    void setU32 (std::size_t off, std::uint32_t v)
+    {
+        if (base == nullptr)
+            return;
+        __atomic_store_n (reinterpret_cast<std::uint32_t*> (base + off), v, __ATOMIC_SEQ_CST);
+    }
     void setDbl (std::size_t off, double d)
     {
         std::uint64_t bits;
@@ -138,7 +159,10 @@ public:
         setU64 (off, bits);
     }
 
-    static std::size_t slot (int i, std::size_t field) { return segmentlayout::kHeaderBytes + (std::size_t) i * segmentlayout::kSlotBytes + field; }
+    static std::size_t slot (int i, std::size_t field)
+    {
+        return segmentlayout::kHeaderBytes + (std::size_t) i * segmentlayout::kSlotBytes + field;
+    }
 
 private:
     int fd = -1;

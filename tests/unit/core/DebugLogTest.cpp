@@ -32,17 +32,18 @@ TEST (DebugLogSwitch, RulesForTheTwoConfigFiles)
         { nullptr, nullptr, false },
         { "ENABLED=TRUE", nullptr, true },
         { "  # comment\nEnabled=True\n", nullptr, true },
-        { "enabled = true", "enabled=true", true },   // blanks: not the switch; the app-data file decides
+        { "enabled = true", "enabled=true", true }, // blanks: not the switch; the app-data file decides
         { "enabled = true", nullptr, false },
-        { "enabled=false", "enabled=true", false },   // an explicit off in the configs root is final
+        { "enabled=false", "enabled=true", false },      // an explicit off in the configs root is final
         { "enabled=false enabled=true", nullptr, true }, // "true" is tested first
-        { "", "enabled=TRUE", true },                 // an empty file counts as not present
+        { "", "enabled=TRUE", true },                    // an empty file counts as not present
         { nullptr, "enabled=false", false },
         { nullptr, "something else", false },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.configsConf ? c.configsConf : "<none>") + " / " + (c.appDataConf ? c.appDataConf : "<none>"));
+        SCOPED_TRACE (juce::String (c.configsConf ? c.configsConf : "<none>") + " / "
+                      + (c.appDataConf ? c.appDataConf : "<none>"));
         zantor::test::TempHome home;
         const auto app = home.appData();
         if (c.configsConf != nullptr)
@@ -110,7 +111,7 @@ TEST (DebugLogFile, LineFormatChannelsAndThreadRule)
 
     EXPECT_EQ (lines[0], "=== Zantor Vavozuz debug log ===");
     EXPECT_TRUE (lines[1].startsWith ("bootTime="));
-    EXPECT_EQ (lines[2], "pid=" + juce::String ((juce::int64) ::getpid()));
+    EXPECT_EQ (lines[2], "pid=" + juce::String ((juce::int64)::getpid()));
     const juce::String stampPattern = juce::String ("####-##-## ##:##:##.###").replaceCharacter ('#', '?');
     EXPECT_TRUE (lines[3].substring (0, 23).matchesWildcard (stampPattern, false)) << lines[3];
     EXPECT_EQ (lines[3].substring (23), " [startup] ZantorProcessor constructed (instance=123)");
@@ -138,7 +139,8 @@ void makeOversized (const juce::File& at)
     ASSERT_TRUE (at.replaceWithText (juce::String::repeatedString ("#", 64 * 1024) + "\nenabled=false\n"));
 }
 
-class DebugLogSpecialSwitchFile : public ::testing::TestWithParam<SpecialSwitchFile> {};
+class DebugLogSpecialSwitchFile : public ::testing::TestWithParam<SpecialSwitchFile>
+{};
 
 TEST_P (DebugLogSpecialSwitchFile, CountsAsNotPresent)
 {
@@ -152,19 +154,20 @@ TEST_P (DebugLogSpecialSwitchFile, CountsAsNotPresent)
     // Should anyone open the FIFO for reading, this writer hands them an "enabled=false" (which
     // would keep the log off) and so lets a blocked reader go on.
     std::atomic<bool> done { false };
-    std::thread unblocker ([&]
-    {
-        while (! done.load())
+    std::thread unblocker (
+        [&]
         {
-            const int fd = ::open (conf.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
+            while (! done.load())
             {
-                [[maybe_unused]] const auto written = ::write (fd, "enabled=false", 13);
-                ::close (fd);
+                const int fd = ::open (conf.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                {
+                    [[maybe_unused]] const auto written = ::write (fd, "enabled=false", 13);
+                    ::close (fd);
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
             }
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        }
-    });
+        });
 
     const bool enabled = DebugLog::readEnabledFromConfig();
     done = true;
@@ -172,14 +175,13 @@ TEST_P (DebugLogSpecialSwitchFile, CountsAsNotPresent)
     EXPECT_TRUE (enabled) << GetParam().what << " was read as a switch file";
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Kinds, DebugLogSpecialSwitchFile,
-    ::testing::Values (SpecialSwitchFile { "a FIFO", makeFifo },
-                       SpecialSwitchFile { "a link to /dev/zero", linkToDevZero },
-                       SpecialSwitchFile { "a link to /dev/null", linkToDevNull },
-                       SpecialSwitchFile { "a folder", makeFolder },
-                       SpecialSwitchFile { "a file of 64 KiB", makeOversized }),
-    [] (const auto& testInfo) { return "Kind" + std::to_string (testInfo.index); });
+INSTANTIATE_TEST_SUITE_P (Kinds, DebugLogSpecialSwitchFile,
+                          ::testing::Values (SpecialSwitchFile { "a FIFO", makeFifo },
+                                             SpecialSwitchFile { "a link to /dev/zero", linkToDevZero },
+                                             SpecialSwitchFile { "a link to /dev/null", linkToDevNull },
+                                             SpecialSwitchFile { "a folder", makeFolder },
+                                             SpecialSwitchFile { "a file of 64 KiB", makeOversized }),
+                          [] (const auto& testInfo) { return "Kind" + std::to_string (testInfo.index); });
 
 TEST (DebugLogSwitch, LinkToARegularSwitchFileIsFollowed)
 {
@@ -207,7 +209,8 @@ TEST (DebugLogFile, LogFileAndItsFolderAreOwnerOnly)
     }
     ::umask (previousMask);
 
-    struct stat info {};
+    struct stat info
+    {};
     ASSERT_EQ (::stat (file.getParentDirectory().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 07777, 0700u) << "the debug folder";
     ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);

@@ -46,8 +46,8 @@ TEST_F (BypassProxy, TextConversions)
     EXPECT_EQ (bypass.getText (1.0f, 2), "Bypassed") << "the length limit is not applied";
 
     const std::pair<const char*, float> cases[] = {
-        { "Bypassed", 1.0f }, { "bYPASSED", 1.0f }, { "1", 1.0f }, { "-1", 1.0f }, { "   7", 1.0f },
-        { "2abc", 1.0f },     { "+3", 1.0f },       { "0", 0.0f }, { "00", 0.0f }, { "Active", 0.0f },
+        { "Bypassed", 1.0f }, { "bYPASSED", 1.0f }, { "1", 1.0f },    { "-1", 1.0f }, { "   7", 1.0f },
+        { "2abc", 1.0f },     { "+3", 1.0f },       { "0", 0.0f },    { "00", 0.0f }, { "Active", 0.0f },
         { "", 0.0f },         { "abc", 0.0f },      { " 0x1", 0.0f },
     };
     for (const auto& [text, expected] : cases)

@@ -84,7 +84,12 @@ TEST (PresetLoadingDeadline, RaisesOnlyForwardByCompareAndSwap)
     deadline.store (0);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back ([] { for (int i = 0; i < 1000; ++i) zantor::gui::raisePresetLoadingDeadline(); });
+        threads.emplace_back (
+            []
+            {
+                for (int i = 0; i < 1000; ++i)
+                    zantor::gui::raisePresetLoadingDeadline();
+            });
     for (auto& t : threads)
         t.join();
     const auto after = zantor::gui::steadyNowNs();
@@ -107,7 +112,9 @@ TEST (PresetLoadingDeadline, ScopedBracketRaisesAgainOnException)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
         throw std::runtime_error ("load failed");
     }
-    catch (const std::runtime_error&) {}
+    catch (const std::runtime_error&)
+    {
+    }
     EXPECT_GT (deadline.load(), inside);
     deadline.store (0);
 }

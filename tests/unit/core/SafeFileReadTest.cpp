@@ -65,7 +65,9 @@ TEST (SafeFileRead, TextDecodesLikeAFilesText)
         {
             if (asUtf16 && ! withMark)
                 continue;
-            ASSERT_TRUE (file.replaceWithText (juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 \xe2\x94\x80"), asUtf16, withMark, "\n"));
+            ASSERT_TRUE (file.replaceWithText (juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                                                       "e \xe2\x80\x94 \xe2\x94\x80"),
+                                               asUtf16, withMark, "\n"));
             juce::MemoryBlock bytes;
             ASSERT_TRUE (readRegularFileCapped (file, bytes, 1000));
             EXPECT_EQ (textFromBytes (bytes), file.loadFileAsString()) << asUtf16 << withMark;
@@ -92,7 +94,12 @@ int parsedDepth (const juce::var& v)
 
 TEST (JsonNesting, FollowsWhatTheParserRecursesInto)
 {
-    struct Case { const char* what; juce::String text; int expected; };
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        int expected;
+    };
     const std::vector<Case> cases {
         { "empty", "", 0 },
         { "flat", R"({"a":1,"b":[1,2],"c":{}})", 2 },
@@ -134,7 +141,11 @@ TEST (JsonNesting, FilesPastTheLimitAreNotParsed)
 {
     Scratch scratch;
     const auto file = scratch.dir.getChildFile ("deep.json");
-    const auto write = [&] (const juce::String& text) { EXPECT_TRUE (file.replaceWithText (text)); return file; };
+    const auto write = [&] (const juce::String& text)
+    {
+        EXPECT_TRUE (file.replaceWithText (text));
+        return file;
+    };
 
     EXPECT_EQ (parsedDepth (readJsonFile (write (repeated ("[", 64) + repeated ("]", 64)), caps::skinLayout)), 64);
     EXPECT_TRUE (readJsonFile (write (repeated ("[", 65) + repeated ("]", 65)), caps::skinLayout).isVoid());

@@ -49,8 +49,8 @@ TEST (ParameterLayout, FifteenParametersInOrderWithIdsNamesDefaultsAndAttributes
         EXPECT_EQ (ranged->paramID, juce::ParameterID (kRows[i].id, 1).getParamID());
         EXPECT_EQ (ranged->getName (100), kRows[i].name);
         EXPECT_EQ (ranged->getCurrentValueAsText(), kRows[i].defaultText);
-        EXPECT_EQ (ranged->getNumSteps(), kRows[i].numSteps == 0 ? juce::AudioProcessor::getDefaultNumParameterSteps()
-                                                                 : kRows[i].numSteps);
+        EXPECT_EQ (ranged->getNumSteps(),
+                   kRows[i].numSteps == 0 ? juce::AudioProcessor::getDefaultNumParameterSteps() : kRows[i].numSteps);
         EXPECT_EQ (ranged->isAutomatable(), kRows[i].automatable);
         EXPECT_EQ (ranged->isMetaParameter(), kRows[i].meta);
         EXPECT_EQ (ranged->getLabel(), "");

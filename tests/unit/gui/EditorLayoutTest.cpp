@@ -11,10 +11,13 @@ using namespace zantor::gui::layout;
 
 TEST (EditorLayout, MinimumScaleStepsInFloatUntilTheBarFitsAboveTheSwitch)
 {
-    struct Case { float switchY; float scale; };
+    struct Case
+    {
+        float switchY;
+        float scale;
+    };
     const Case cases[] = {
-        { 148.0f, 0.25f },
-        { 190.0f, 0.25f },
+        { 148.0f, 0.25f },       { 190.0f, 0.25f },
         { 100.0f, 0.36499989f }, // 0.36 accumulated in float falls just short
         { 80.0f, 0.41666666f },  // no step qualifies
         { 0.0f, 0.41666666f },
@@ -25,7 +28,13 @@ TEST (EditorLayout, MinimumScaleStepsInFloatUntilTheBarFitsAboveTheSwitch)
 
 TEST (EditorLayout, WidthClampAndHeight)
 {
-    struct Case { int width; float minScale; int clamped; int height; };
+    struct Case
+    {
+        int width;
+        float minScale;
+        int clamped;
+        int height;
+    };
     const Case cases[] = {
         { 1157, 0.25f, 1157, 572 }, { 2000, 0.25f, 2000, 988 }, { 4000, 0.25f, 3470, 1715 },
         { 100, 0.25f, 694, 343 },   { 100, 0.1f, 694, 343 },    { 900, 0.36499989f, 1013, 501 },
@@ -42,7 +51,11 @@ TEST (EditorLayout, WidthClampAndHeight)
 // (the windowing system refuses a window of zero size).
 TEST (EditorLayout, TinyCanvasesStillGiveAWindowOfOnePixel)
 {
-    struct Case { int canvasW, canvasH, width; int clamped, height; };
+    struct Case
+    {
+        int canvasW, canvasH, width;
+        int clamped, height;
+    };
     const Case cases[] = {
         { 1, 1, 0, 1, 1 }, { 1, 1, 500, 1, 1 }, { 2, 1, 0, 1, 1 }, { 1, 2776, 0, 1, 2776 }, { 2776, 1, 1157, 1157, 1 },
     };

@@ -60,7 +60,8 @@ TEST (EditorLinks, ASkinSwitchReachesTheSelectedPeersAndGoesNoFurther)
     EXPECT_EQ (w.a.window()->getCurrentSkinName(), juce::String ("amok"));
     EXPECT_EQ (w.b.window()->getCurrentSkinName(), juce::String ("amok"));
     EXPECT_EQ (w.b.processor->makeSkinHooks().getSelectedSkin(), juce::String ("amok"));
-    EXPECT_EQ (w.c.window()->getCurrentSkinName(), juce::String ("nevy")) << "C is in another group and B does not send on";
+    EXPECT_EQ (w.c.window()->getCurrentSkinName(), juce::String ("nevy"))
+        << "C is in another group and B does not send on";
     EXPECT_EQ (w.c.processor->makeSkinHooks().getSelectedSkin(), juce::String ("nevy"));
 }
 
@@ -83,7 +84,8 @@ TEST (EditorLinks, HostAutomationAndMovesDuringALoadAreNotSent)
     ThreeWindows w;
     const float before = w.b.plain ("width-width");
 
-    std::thread host ([&w] { w.a.processor->getValueTreeState().getParameter ("width-width")->setValueNotifyingHost (0.9f); });
+    std::thread host (
+        [&w] { w.a.processor->getValueTreeState().getParameter ("width-width")->setValueNotifyingHost (0.9f); });
     host.join();
     pumpMessages (50);
     EXPECT_FLOAT_EQ (w.b.plain ("width-width"), before) << "a change on the host's thread is not broadcast";
@@ -104,10 +106,7 @@ struct DragFixture
         b.window()->timerCallback();
     }
 
-    juce::Point<float> handleCentre() const
-    {
-        return window.getCornerHandle()->getBounds().getCentre().toFloat();
-    }
+    juce::Point<float> handleCentre() const { return window.getCornerHandle()->getBounds().getCentre().toFloat(); }
 
     SkinnedHome home;
     Instance a, b;
@@ -225,11 +224,12 @@ TEST (EditorThreads, TheListenerDoesNothingOnAThreadOtherThanTheMessageThread)
     auto& window = a.open();
     a.processor->makeSkinHooks().setLinkAll (true);
     const juce::StringArray ids { "input-gain", "output-oversampling", "main-enable" };
-    std::thread other ([&window, &ids]
-    {
-        for (const auto& id : ids)
-            EXPECT_REALTIME_SAFE (window.parameterChanged (id, 0.5f));
-    });
+    std::thread other (
+        [&window, &ids]
+        {
+            for (const auto& id : ids)
+                EXPECT_REALTIME_SAFE (window.parameterChanged (id, 0.5f));
+        });
     other.join();
 }
 
@@ -250,22 +250,23 @@ TEST (EditorThreads, OpeningAndClosingWhileAnotherThreadAutomatesEveryParameter)
     std::atomic<bool> started { false }, stop { false };
     std::atomic<int> sweeps { 0 }, costlier { 0 };
     std::uint64_t baselineAllocations = 0;
-    std::thread host ([&]
-    {
-        for (int i = 0; i < 2 * kCycle; ++i)
-            baseline[(size_t) (i % kCycle)] = automation.sweep (valueAt (i));
-        for (const auto& b : baseline)
-            baselineAllocations += b.allocations;
-        started = true;
-        for (int i = 0; ! stop.load(); ++i)
+    std::thread host (
+        [&]
         {
-            const auto counts = automation.sweep (valueAt (i));
-            const auto& expected = baseline[(size_t) (i % kCycle)];
-            if (counts.allocations != expected.allocations || counts.locks != expected.locks)
-                ++costlier;
-            ++sweeps;
-        }
-    });
+            for (int i = 0; i < 2 * kCycle; ++i)
+                baseline[(size_t) (i % kCycle)] = automation.sweep (valueAt (i));
+            for (const auto& b : baseline)
+                baselineAllocations += b.allocations;
+            started = true;
+            for (int i = 0; ! stop.load(); ++i)
+            {
+                const auto counts = automation.sweep (valueAt (i));
+                const auto& expected = baseline[(size_t) (i % kCycle)];
+                if (counts.allocations != expected.allocations || counts.locks != expected.locks)
+                    ++costlier;
+                ++sweeps;
+            }
+        });
 
     while (! started.load())
         std::this_thread::yield();

@@ -32,13 +32,13 @@ inline const juce::Colour kLinkWhite { 255, 255, 255 };
 // Canvas rectangles of the fixture skin, shared with the tests that probe them.
 struct FixtureRects
 {
-    static constexpr int ledX = 400, ledY = 400, ledSide = 80;      // main-enable LED and its backdrop
-    static constexpr int labelX = 600, labelY = 400;                 // 200 x 100 label, painted
-    static constexpr int fixX = 650, fixY = 420;                     // 100 x 60 cover fix, drawn last
-    static constexpr int knobX = 1000, knobY = 400;                  // 150 x 150 knob, not painted
-    static constexpr int overlayX = 1300, overlayY = 400;            // 100 x 100 transformer overlay
-    static constexpr int selectorX = 1500, selectorY = 400;          // 100 x 100 selector sprite
-    static constexpr int allX = 1700, allY = 400;                    // 100 x 100 link-all button
+    static constexpr int ledX = 400, ledY = 400, ledSide = 80; // main-enable LED and its backdrop
+    static constexpr int labelX = 600, labelY = 400;           // 200 x 100 label, painted
+    static constexpr int fixX = 650, fixY = 420;               // 100 x 60 cover fix, drawn last
+    static constexpr int knobX = 1000, knobY = 400;            // 150 x 150 knob, not painted
+    static constexpr int overlayX = 1300, overlayY = 400;      // 100 x 100 transformer overlay
+    static constexpr int selectorX = 1500, selectorY = 400;    // 100 x 100 selector sprite
+    static constexpr int allX = 1700, allY = 400;              // 100 x 100 link-all button
 };
 
 // A skin named skinName with every kind of element the window treats differently. switchY < 0
@@ -49,9 +49,9 @@ inline std::vector<FixtureElement> fixtureElements (const juce::String& skinName
     const auto face = skinName == "amok" ? kFaceAmok : kFaceNevy;
     using R = FixtureRects;
     std::vector<FixtureElement> e {
-        { n ("vuneedlecover-visualfix"), R::fixX, R::fixY, 100, 60, kFixGreen },   // before the label, drawn after it
+        { n ("vuneedlecover-visualfix"), R::fixX, R::fixY, 100, 60, kFixGreen }, // before the label, drawn after it
         { n ("plate-label"), R::labelX, R::labelY, 200, 100, kLabelBlue },
-        { n ("faceplate"), 0, 0, kCanvasW, kCanvasH, face },                       // listed late, drawn first
+        { n ("faceplate"), 0, 0, kCanvasW, kCanvasH, face }, // listed late, drawn first
         { n ("main-enable-backdrop"), R::ledX, R::ledY, R::ledSide, R::ledSide, kBackdropMagenta },
         { n ("main-enable-led"), R::ledX, R::ledY, R::ledSide, R::ledSide, kLedRed },
         { n ("input-gain-knob"), R::knobX, R::knobY, 150, 150, kKnobYellow },

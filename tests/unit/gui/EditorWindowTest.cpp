@@ -45,12 +45,17 @@ TEST (EditorWindow, OpensAtFiveTwelfthsOfTheCanvasWithinItsLimits)
 
 TEST (EditorWindow, OpensWithTheStoredWidthClampedToItsLimits)
 {
-    struct Case { int stored; int width; int height; };
+    struct Case
+    {
+        int stored;
+        int width;
+        int height;
+    };
     const Case cases[] = {
-        { 2000, 2000, 988 },   // inside the limits
-        { 4000, 3470, 1715 },  // above 1.25 x canvas
-        { 300, 694, 343 },     // below the smallest scale
-        { 199, 1157, 572 },    // refused by the state restore: the default size
+        { 2000, 2000, 988 },  // inside the limits
+        { 4000, 3470, 1715 }, // above 1.25 x canvas
+        { 300, 694, 343 },    // below the smallest scale
+        { 199, 1157, 572 },   // refused by the state restore: the default size
         { 5000, 1157, 572 },
     };
     for (const auto& c : cases)
@@ -82,8 +87,14 @@ TEST (EditorWindow, AnOpenWindowFollowsARestoredWidthAtItsNextTick)
 
 TEST (EditorWindow, TakesTheStoredSkinOnlyWhenItIsOneOfTheTwo)
 {
-    struct Case { const char* stored; const char* shown; };
-    const Case cases[] = { { "amok", "amok" }, { "nevy", "nevy" }, { "Amok", "nevy" }, { "", "nevy" }, { "../amok", "nevy" } };
+    struct Case
+    {
+        const char* stored;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { "amok", "amok" }, { "nevy", "nevy" }, { "Amok", "nevy" }, { "", "nevy" }, { "../amok", "nevy" }
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.stored);
@@ -135,7 +146,12 @@ TEST (EditorWindow, WithoutAnySkinShowsTheFallbackLineAndKeepsBarAndHandle)
 // the window show its line, which tells a missing "nevy" from one that is there but unreadable.
 TEST (EditorWindow, AnUnreadableSkinFallsBackToTheOtherShippedSkinBeforeTheLine)
 {
-    enum class Damage { none, unreadable, missing };
+    enum class Damage
+    {
+        none,
+        unreadable,
+        missing
+    };
     struct Case
     {
         const char* what;
@@ -206,7 +222,8 @@ TEST (EditorWindow, ACanvasOfOnePixelGivesAWindowOfOnePixel)
 {
     TempHome home;
     const auto root = home.appData().getChildFile ("skins");
-    writeFixtureSkin (root, "nevy", 1, 1, { { "nevy-faceplate", 0, 0, 1, 1, kFaceNevy }, { "nevy-skin-switch-button", 0, 0, 1, 1 } });
+    writeFixtureSkin (root, "nevy", 1, 1,
+                      { { "nevy-faceplate", 0, 0, 1, 1, kFaceNevy }, { "nevy-skin-switch-button", 0, 0, 1, 1 } });
     writeFixtureSkin (root, "amok", kCanvasW, kCanvasH, fixtureElements ("amok"));
     Instance instance;
     auto& window = instance.open();
@@ -239,7 +256,12 @@ TEST (EditorWindow, PaintsTheBackgroundInThreePassesLeavingOutWhatChildrenDraw)
     writePng (image, "editor-paint-passes.png");
 
     using R = FixtureRects;
-    struct Probe { const char* what; float x, y; juce::Colour expected; };
+    struct Probe
+    {
+        const char* what;
+        float x, y;
+        juce::Colour expected;
+    };
     const Probe probes[] = {
         { "faceplate first although listed later", 50, 1300, kFaceNevy },
         { "a plain element in the second pass", R::labelX + 20, R::labelY + 80, kLabelBlue },
@@ -301,7 +323,8 @@ TEST (EditorWindow, AreasPaintedOnTheirOwnShowWhatAWholePaintShows)
             areas.add ({ x, y, 11, 9 });
     for (auto* child : window.getChildren())
         if (child->isVisible())
-            areas.add (child->getBounds().withSizeKeepingCentre (child->getWidth() / 2 + 1, child->getHeight() / 3 + 1)
+            areas.add (child->getBounds()
+                           .withSizeKeepingCentre (child->getWidth() / 2 + 1, child->getHeight() / 3 + 1)
                            .translated (child->getWidth() / 3, 0));
 
     // (Anti-aliased edges may move by a rounding step where the toolkit cuts a drawing by a clip
@@ -320,12 +343,17 @@ TEST (EditorWindow, AreasPaintedOnTheirOwnShowWhatAWholePaintShows)
 
 TEST (EditorWindow, MinimumScaleFollowsTheSkinSwitch)
 {
-    struct Case { int switchY; float minScale; int minWidth; };
+    struct Case
+    {
+        int switchY;
+        float minScale;
+        int minWidth;
+    };
     const Case cases[] = {
-        { -1, 0.25f, 694 },           // no switch: y 148
+        { -1, 0.25f, 694 }, // no switch: y 148
         { 148, 0.25f, 694 },
         { 100, 0.36499989f, 1013 },
-        { 80, 0.41666666f, 1157 },    // no step qualifies
+        { 80, 0.41666666f, 1157 }, // no step qualifies
     };
     for (const auto& c : cases)
     {
@@ -367,14 +395,46 @@ struct CountingTaps
         gui::MeteringTaps t;
         t.inputVu = [this] { return -60.0f; };
         t.outputVu = [this] { return -60.0f; };
-        t.inputPeakDb = [this] (int c) { ++calls[c == 0 ? "inL" : "inR"]; return c == 0 ? inLeft : inRight; };
-        t.outputPeakDb = [this] (int c) { ++calls[c == 0 ? "outL" : "outR"]; return 0.0f; };
-        t.stereoCorrelation = [this] { ++calls["corr"]; return 0.5f; };
-        t.processingActive = [this] { ++calls["proc"]; return processing; };
-        t.transformerInputPeakDb = [this] { ++calls["tx"]; return 1.0f; };
-        t.widthInputPeakDb = [this] { ++calls["width"]; return 1.0f; };
-        t.widthAllowed = [this] { ++calls["allowed"]; return stereo; };
-        t.inputIsStereo = [this] { ++calls["stereo"]; return stereo; };
+        t.inputPeakDb = [this] (int c)
+        {
+            ++calls[c == 0 ? "inL" : "inR"];
+            return c == 0 ? inLeft : inRight;
+        };
+        t.outputPeakDb = [this] (int c)
+        {
+            ++calls[c == 0 ? "outL" : "outR"];
+            return 0.0f;
+        };
+        t.stereoCorrelation = [this]
+        {
+            ++calls["corr"];
+            return 0.5f;
+        };
+        t.processingActive = [this]
+        {
+            ++calls["proc"];
+            return processing;
+        };
+        t.transformerInputPeakDb = [this]
+        {
+            ++calls["tx"];
+            return 1.0f;
+        };
+        t.widthInputPeakDb = [this]
+        {
+            ++calls["width"];
+            return 1.0f;
+        };
+        t.widthAllowed = [this]
+        {
+            ++calls["allowed"];
+            return stereo;
+        };
+        t.inputIsStereo = [this]
+        {
+            ++calls["stereo"];
+            return stereo;
+        };
         return t;
     }
 
@@ -501,7 +561,8 @@ TEST (EditorTick, LinkButtonsBlinkOnForFourteenTicksThenOffForFifteen)
     auto* all = f.window.getAllButton();
     ASSERT_NE (all, nullptr);
     // Lit while the phase is on: the sprite shows in the button's own painting.
-    const auto lit = [all] { return sameRgb (all->createComponentSnapshot (all->getLocalBounds()).getPixelAt (2, 2), kLinkWhite); };
+    const auto lit = [all]
+    { return sameRgb (all->createComponentSnapshot (all->getLocalBounds()).getPixelAt (2, 2), kLinkWhite); };
     for (int tick = 1; tick <= 30; ++tick)
     {
         f.window.timerCallback();
@@ -580,7 +641,11 @@ TEST (EditorSkins, ASwitchToASkinThatFailsToLoadLeavesTheWindowAsItWas)
     SkinnedHome home;
     Instance instance;
     auto& window = instance.open();
-    home.home.appData().getChildFile ("skins").getChildFile ("amok").getChildFile ("gui_layout.json").replaceWithText ("[1, 2]");
+    home.home.appData()
+        .getChildFile ("skins")
+        .getChildFile ("amok")
+        .getChildFile ("gui_layout.json")
+        .replaceWithText ("[1, 2]");
     const auto ledCount = window.getLeds().size();
     window.toggleSkin();
     EXPECT_EQ (window.getCurrentSkinName(), juce::String ("nevy"));

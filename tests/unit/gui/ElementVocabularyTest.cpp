@@ -318,7 +318,11 @@ TEST (ElementVocabulary, GroupArrowsStopAtTheEnds)
     int sets = 0;
     SkinHooks hooks;
     hooks.getGroupId = [&] { return group; };
-    hooks.setGroupId = [&] (int g) { group = g; ++sets; };
+    hooks.setGroupId = [&] (int g)
+    {
+        group = g;
+        ++sets;
+    };
 
     stepLinkGroup (hooks, -1);
     EXPECT_EQ (sets, 0);

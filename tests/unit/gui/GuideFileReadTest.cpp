@@ -21,12 +21,14 @@ TEST (GuideFile, ReadsOnlyARegularFileWithinItsCap)
         GTEST_SKIP() << "the test binary sits next to a bundle configs folder; the configs root cannot be isolated";
 
     const juce::String message ("Zantor Vavozuz guide text file not found.\nExpected location: configs/guide_text.txt");
-    struct Case { NotAFile kind; juce::String expected; };
+    struct Case
+    {
+        NotAFile kind;
+        juce::String expected;
+    };
     const Case cases[] = {
-        { NotAFile::fifo, {} },
-        { NotAFile::folder, message },
-        { NotAFile::linkLoop, message },
-        { NotAFile::danglingLink, message },
+        { NotAFile::fifo, {} },          { NotAFile::folder, message },
+        { NotAFile::linkLoop, message }, { NotAFile::danglingLink, message },
         { NotAFile::deviceLink, {} },
     };
 

@@ -33,7 +33,8 @@ TEST (GuideInWindow, TheHotspotOpensTheGuideOverTheVeilAndAClickOutsideClosesBot
     }
     const auto configs = home.appData().getChildFile ("configs");
     configs.createDirectory();
-    configs.getChildFile ("guide_text.txt").replaceWithText ("# Guide\r\n## First\r\nSome text.\r\n## Second\r\nMore text.");
+    configs.getChildFile ("guide_text.txt")
+        .replaceWithText ("# Guide\r\n## First\r\nSome text.\r\n## Second\r\nMore text.");
 
     auto processor = std::make_unique<zantor::ZantorProcessor>();
     std::unique_ptr<zantor::gui::ZantorEditor> window (
@@ -49,7 +50,8 @@ TEST (GuideInWindow, TheHotspotOpensTheGuideOverTheVeilAndAClickOutsideClosesBot
         OnDesktop desktop (*window);
         PeerMouse mouse (*window);
         const float s = window->getCurrentScale();
-        const auto inWindow = [&] (juce::Point<int> guidePoint) { return window->getLocalPoint (guide, guidePoint).toFloat(); };
+        const auto inWindow = [&] (juce::Point<int> guidePoint)
+        { return window->getLocalPoint (guide, guidePoint).toFloat(); };
 
         EXPECT_FALSE (guide->isVisible());
         EXPECT_FALSE (veil->isVisible());

@@ -30,7 +30,8 @@ juce::String makeGuide (int numSections, int paragraphsPerSection, const juce::S
     lines.add ("---");
     for (int s = 0; s < numSections; ++s)
     {
-        lines.add ("## Section " + juce::String (s + 1) + " " + juce::String::charToString ((juce::juce_wchar) 0x2014) + " notes");
+        lines.add ("## Section " + juce::String (s + 1) + " " + juce::String::charToString ((juce::juce_wchar) 0x2014)
+                   + " notes");
         for (int p = 0; p < paragraphsPerSection; ++p)
         {
             lines.add ("Paragraph " + juce::String (p + 1) + " of section " + juce::String (s + 1)
@@ -96,9 +97,11 @@ public:
     int sectionTop (int index) const
     {
         const auto& tv = popup->getContentPanel()->textView;
-        return tv.getBounds().getY() + tv.getTextBounds ({ popup->getSections()[(size_t) index].charOffset,
-                                                           popup->getSections()[(size_t) index].charOffset + 1 })
-                                           .getBounds().getY();
+        return tv.getBounds().getY()
+               + tv.getTextBounds ({ popup->getSections()[(size_t) index].charOffset,
+                                     popup->getSections()[(size_t) index].charOffset + 1 })
+                     .getBounds()
+                     .getY();
     }
 
     int viewY() const { return popup->getViewport()->getViewPositionY(); }
@@ -127,9 +130,9 @@ bool bundleConfigsInTheWay()
     return zantor::paths::getBundleResourcesDirectory().getChildFile ("configs").isDirectory();
 }
 
-#define SKIP_WHEN_BUNDLE_CONFIGS_EXIST()                                                              \
-    if (bundleConfigsInTheWay())                                                                      \
-        GTEST_SKIP() << "a bundle configs folder next to the test binary would shadow the test's guide"
+#define SKIP_WHEN_BUNDLE_CONFIGS_EXIST()                                                                               \
+ if (bundleConfigsInTheWay())                                                                                          \
+ GTEST_SKIP() << "a bundle configs folder next to the test binary would shadow the test's guide"
 
 TEST (GuidePopup, CreatedHiddenAndLoadsItsTextAtTheFirstOpening)
 {
@@ -206,7 +209,8 @@ TEST (GuidePopup, PanelCloseButtonStripAndViewGeometry)
     const int navHeight = nav->getRequiredHeight (iw - t - 44);
     EXPECT_EQ (navHeight, 34); // four short titles fit one row
     EXPECT_EQ (nav->getBounds(), juce::Rectangle<int> (71 + 20, 108, iw - 20 - (t + 24), navHeight));
-    EXPECT_EQ (popup.getViewport()->getBounds(), juce::Rectangle<int> (71, 108 + navHeight + 4, iw, 514 - navHeight - 4));
+    EXPECT_EQ (popup.getViewport()->getBounds(),
+               juce::Rectangle<int> (71, 108 + navHeight + 4, iw, 514 - navHeight - 4));
 
     const int vw = iw - t - 4;
     EXPECT_EQ (popup.getContentPanel()->getWidth(), vw);
@@ -232,7 +236,8 @@ TEST (GuidePopup, PanelCloseButtonStripAndViewGeometry)
     EXPECT_EQ (image.getPixelAt (55 + 6, 48 + 300), juce::Colour (22, 22, 28)); // left margin of the panel
     const auto navOrigin = nav->getBounds().getPosition();
     EXPECT_EQ (image.getPixelAt (navOrigin.x + nav->getWidth() - 2, navOrigin.y + 2), juce::Colour (16, 16, 20));
-    EXPECT_EQ (image.getPixelAt (navOrigin.x + nav->getWidth() - 2, navOrigin.y + navHeight - 1), juce::Colour (60, 60, 75));
+    EXPECT_EQ (image.getPixelAt (navOrigin.x + nav->getWidth() - 2, navOrigin.y + navHeight - 1),
+               juce::Colour (60, 60, 75));
     w.savePng ("guide_fixture_open.png");
 }
 
@@ -454,8 +459,9 @@ TEST (GuidePopup, HeadingTopsAgreeWithTheTextViewsCaret)
             for (int i = 0; i < count; ++i)
                 if (popup.sectionTop (i) != popup.sectionTopByCaret (i))
                 {
-                    ADD_FAILURE() << "heading " << i << " (" << popup.getSections()[(size_t) i].title << "): "
-                                  << popup.sectionTop (i) << " against the caret's " << popup.sectionTopByCaret (i);
+                    ADD_FAILURE() << "heading " << i << " (" << popup.getSections()[(size_t) i].title
+                                  << "): " << popup.sectionTop (i) << " against the caret's "
+                                  << popup.sectionTopByCaret (i);
                     break;
                 }
             EXPECT_EQ (popup.sectionTop (-1), -1);

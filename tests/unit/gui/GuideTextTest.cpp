@@ -30,8 +30,13 @@ std::vector<LineCase> lineTable()
     return {
         { "# Zantor Vavozuz", "Zantor Vavozuz", nullptr },
         { "", "", nullptr },
-        { "Plain text with **bold** words and a lone ** marker", "Plain text with bold words and a lone  marker", nullptr },
-        { juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e, na\xc3\xafve caf\xc3\xa9"), juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e, na\xc3\xafve caf\xc3\xa9"), nullptr },
+        { "Plain text with **bold** words and a lone ** marker", "Plain text with bold words and a lone  marker",
+          nullptr },
+        { juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                  "e, na\xc3\xafve caf\xc3\xa9"),
+          juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                  "e, na\xc3\xafve caf\xc3\xa9"),
+          nullptr },
         { "## Getting started", "Getting started", "Getting started" },
         { "### A sub-heading", "A sub-heading", nullptr },
         { "#### Four hashes stay", "#### Four hashes stay", nullptr },
@@ -43,7 +48,8 @@ std::vector<LineCase> lineTable()
         { underscores (23), underscores (23), nullptr },
         { underscores (25), underscores (25), nullptr },
         { "## **Bold** heading (with a note)", "Bold heading (with a note)", "**Bold** heading" },
-        { "## Circuit " + kEmDash + " four personalities (SLL and more)", "Circuit " + kEmDash + " four personalities (SLL and more)", "Circuit" },
+        { "## Circuit " + kEmDash + " four personalities (SLL and more)",
+          "Circuit " + kEmDash + " four personalities (SLL and more)", "Circuit" },
         { "## Paren first (x) " + kEmDash + " dash", "Paren first (x) " + kEmDash + " dash", "Paren first" },
         { "***", "*", nullptr },
         { "##  Padded title   ", " Padded title   ", "Padded title" },
@@ -121,8 +127,9 @@ TEST (GuideText, MarkupRulesForEveryLineBreak)
         for (const auto& section : processed.sections)
         {
             // The offset counts characters of the shown text, so it lands on the heading's line.
-            EXPECT_TRUE (processed.text.substring (section.charOffset)
-                             .startsWith (table[(size_t) section.lineIndex].shown)) << section.title;
+            EXPECT_TRUE (
+                processed.text.substring (section.charOffset).startsWith (table[(size_t) section.lineIndex].shown))
+                << section.title;
         }
     }
 }
@@ -161,9 +168,9 @@ TEST (GuideText, LineSplittingAtTheEnds)
         int lastLineIndex; // of the last section, -1 when none
     };
     const Case cases[] = {
-        { "", "", 0, -1 },                              // an empty text has no lines
-        { "\n", "\n", 0, -1 },                          // two empty lines
-        { "## A\n", "A\n", 1, 0 },                      // the text after the last break is a line
+        { "", "", 0, -1 },         // an empty text has no lines
+        { "\n", "\n", 0, -1 },     // two empty lines
+        { "## A\n", "A\n", 1, 0 }, // the text after the last break is a line
         { "## A\r\n\r\n## B", "A\n\nB", 2, 2 },
         { "## A\r\r## B\n", "A\n\nB\n", 2, 2 },
         { "\r\n\r\n## C\r\n", "\n\nC\n", 1, 2 },
@@ -190,7 +197,13 @@ TEST (GuideText, MissingFileGivesTheBuiltInMessage)
 
     const juce::String message ("Zantor Vavozuz guide text file not found.\nExpected location: configs/guide_text.txt");
 
-    enum class Setup { noConfigs, emptyConfigs, folderInPlace, realFile };
+    enum class Setup
+    {
+        noConfigs,
+        emptyConfigs,
+        folderInPlace,
+        realFile
+    };
     for (auto setup : { Setup::noConfigs, Setup::emptyConfigs, Setup::folderInPlace, Setup::realFile })
     {
         SCOPED_TRACE ((int) setup);
@@ -259,9 +272,10 @@ TEST (GuideText, ShippedGuideParsesIntoItsSections)
     EXPECT_TRUE (shownLines.contains (kRule));
 
     // It describes every control and choice of the plug-in.
-    for (const char* word : { "SLL", "Nevy", "Amok", "APY", "M1166", "C9049", "K1166", "L1544", "A2503",
-                              "TrueRail", "2x", "4x", "8x", "16x", "NOISE", "MAINS", "DEVICE AGE", "PRESETS",
-                              "nevy", "amok", "VU", "Input Gain", "Output Gain", "Drive", "Width" })
+    for (const char* word :
+         { "SLL",      "Nevy", "Amok", "APY",        "M1166",       "C9049", "K1166", "L1544",      "A2503",
+           "TrueRail", "2x",   "4x",   "8x",         "16x",         "NOISE", "MAINS", "DEVICE AGE", "PRESETS",
+           "nevy",     "amok", "VU",   "Input Gain", "Output Gain", "Drive", "Width" })
         EXPECT_TRUE (processed.text.contains (word)) << word;
 }
 } // namespace

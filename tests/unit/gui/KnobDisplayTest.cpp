@@ -121,7 +121,8 @@ TEST_F (KnobTest, PointerPixelsFollowHostAutomation)
     auto picture = snapshot (*knob);
     saveSnapshot (picture, "gain-0dB");
     EXPECT_TRUE (isPointerColour (picture.getPixelAt (pointerProbe (*knob, 0.0f).x, pointerProbe (*knob, 0.0f).y)));
-    EXPECT_FALSE (isPointerColour (picture.getPixelAt (pointerProbe (*knob, 120.0f).x, pointerProbe (*knob, 120.0f).y)));
+    EXPECT_FALSE (
+        isPointerColour (picture.getPixelAt (pointerProbe (*knob, 120.0f).x, pointerProbe (*knob, 120.0f).y)));
 
     // Automation from another thread, as a host delivers it during playback.
     std::thread automation ([this] { automate (gain, 12.0f); });
@@ -139,7 +140,8 @@ TEST_F (KnobTest, PointerPixelsFollowHostAutomation)
     pumpMessages (100);
     picture = snapshot (*knob);
     saveSnapshot (picture, "gain-minus12dB");
-    EXPECT_TRUE (isPointerColour (picture.getPixelAt (pointerProbe (*knob, -120.0f).x, pointerProbe (*knob, -120.0f).y)));
+    EXPECT_TRUE (
+        isPointerColour (picture.getPixelAt (pointerProbe (*knob, -120.0f).x, pointerProbe (*knob, -120.0f).y)));
 
     // The margins around the element stay empty.
     EXPECT_TRUE (picture.getPixelAt (5, knob->getHeight() / 2).isTransparent());
@@ -180,13 +182,14 @@ TEST_F (KnobTest, AutomationOnAnotherThreadCostsTheKnobNoLockAndNoAllocation)
     auto automateOnAPlainThread = [&parameter]
     {
         AudioThreadCounts counts;
-        std::thread audio ([&]
-        {
-            AudioThreadGuard guard;
-            for (int i = 0; i < 200; ++i)
-                parameter.setValueNotifyingHost ((i % 2) == 0 ? 0.25f : 0.75f);
-            counts = guard.stop();
-        });
+        std::thread audio (
+            [&]
+            {
+                AudioThreadGuard guard;
+                for (int i = 0; i < 200; ++i)
+                    parameter.setValueNotifyingHost ((i % 2) == 0 ? 0.25f : 0.75f);
+                counts = guard.stop();
+            });
         audio.join();
         return counts;
     };

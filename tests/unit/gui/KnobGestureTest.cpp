@@ -27,8 +27,7 @@ struct DragCase
 };
 
 class KnobDrag : public KnobTest, public ::testing::WithParamInterface<DragCase>
-{
-};
+{};
 
 TEST_P (KnobDrag, OneGestureToTheSnappedClampedValue)
 {
@@ -200,8 +199,8 @@ TEST_F (KnobTest, AWheelStepDuringADragJoinsTheDragsGesture)
     juce::MouseWheelDetails notch {};
     notch.deltaY = 0.2f;
     window.getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse,
-                                        centre() + juce::Point<float> (0.0f, -10.0f),
-                                        juce::Time::currentTimeMillis(), notch);
+                                        centre() + juce::Point<float> (0.0f, -10.0f), juce::Time::currentTimeMillis(),
+                                        notch);
     ASSERT_TRUE (knob->isDragging());
     mouse.up (centre() + juce::Point<float> (0.0f, -10.0f));
 
@@ -297,8 +296,7 @@ struct TypedCase
 };
 
 class KnobTyped : public KnobTest, public ::testing::WithParamInterface<TypedCase>
-{
-};
+{};
 
 TEST_P (KnobTyped, TypedTextIsFilteredReadAndClamped)
 {
@@ -329,30 +327,27 @@ TEST_P (KnobTyped, TypedTextIsFilteredReadAndClamped)
 
 INSTANTIATE_TEST_SUITE_P (
     Knob, KnobTyped,
-    ::testing::Values (
-        TypedCase { "3.5", gain, 3.5f, true, 1 },
-        TypedCase { "-7.26", gain, -7.3f, true, 1 },           // snapped to the interval
-        TypedCase { "12.5.3", gain, 12.0f, true, 1 },          // the number up to the second point, clamped
-        TypedCase { "-99999", gain, -12.0f, true, 1 },
-        TypedCase { "5-3", gain, 5.0f, true, 1 },              // the leading number
-        TypedCase { ".5", gain, 0.5f, true, 1 },
-        TypedCase { "-.5", gain, -0.5f, true, 1 },
-        TypedCase { " 7 dB", gain, 7.0f, true, 1 },            // blanks and letters never get in
-        TypedCase { "1e308", gain, 12.0f, true, 1 },           // no exponent: "1308", clamped
-        TypedCase { "9999999999999999999999", gain, 12.0f, true, 1 },
-        TypedCase { "00000000000000001", gain, 0.0f, false, 1 }, // cut at 16 characters: zero, the current value
-        TypedCase { "0", gain, 0.0f, false, 1 },               // the value it has: a gesture, nothing recorded
-        TypedCase { "-", gain, 0.0f, false, 0 },
-        TypedCase { ".", gain, 0.0f, false, 0 },
-        TypedCase { "-.", gain, 0.0f, false, 0 },
-        TypedCase { "", gain, 0.0f, false, 0 },
-        TypedCase { "nan", gain, 0.0f, false, 0 },
-        TypedCase { "inf", gain, 0.0f, false, 0 },
-        TypedCase { "-inf", gain, 0.0f, false, 0 },            // "-" alone is left
-        TypedCase { "\xe2\x88\x92" "5", gain, 5.0f, true, 1 }, // a typographic minus is dropped
-        TypedCase { "150.6", drive, 151.0f, true, 1 },
-        TypedCase { "-250", width, -100.0f, true, 1 },
-        TypedCase { "250", drive, 200.0f, true, 1 }),
+    ::testing::Values (TypedCase { "3.5", gain, 3.5f, true, 1 },
+                       TypedCase { "-7.26", gain, -7.3f, true, 1 },  // snapped to the interval
+                       TypedCase { "12.5.3", gain, 12.0f, true, 1 }, // the number up to the second point, clamped
+                       TypedCase { "-99999", gain, -12.0f, true, 1 },
+                       TypedCase { "5-3", gain, 5.0f, true, 1 }, // the leading number
+                       TypedCase { ".5", gain, 0.5f, true, 1 }, TypedCase { "-.5", gain, -0.5f, true, 1 },
+                       TypedCase { " 7 dB", gain, 7.0f, true, 1 },  // blanks and letters never get in
+                       TypedCase { "1e308", gain, 12.0f, true, 1 }, // no exponent: "1308", clamped
+                       TypedCase { "9999999999999999999999", gain, 12.0f, true, 1 },
+                       TypedCase { "00000000000000001", gain, 0.0f, false,
+                                   1 },                         // cut at 16 characters: zero, the current value
+                       TypedCase { "0", gain, 0.0f, false, 1 }, // the value it has: a gesture, nothing recorded
+                       TypedCase { "-", gain, 0.0f, false, 0 }, TypedCase { ".", gain, 0.0f, false, 0 },
+                       TypedCase { "-.", gain, 0.0f, false, 0 }, TypedCase { "", gain, 0.0f, false, 0 },
+                       TypedCase { "nan", gain, 0.0f, false, 0 }, TypedCase { "inf", gain, 0.0f, false, 0 },
+                       TypedCase { "-inf", gain, 0.0f, false, 0 }, // "-" alone is left
+                       TypedCase { "\xe2\x88\x92"
+                                   "5",
+                                   gain, 5.0f, true, 1 }, // a typographic minus is dropped
+                       TypedCase { "150.6", drive, 151.0f, true, 1 }, TypedCase { "-250", width, -100.0f, true, 1 },
+                       TypedCase { "250", drive, 200.0f, true, 1 }),
     [] (const auto& testInfo) { return "Case" + std::to_string (testInfo.index); });
 
 TEST_F (KnobTest, TextPutIntoTheEditorDirectlyObeysTheSameRule)
@@ -452,7 +447,8 @@ TEST_F (KnobTest, EveryEditWorksWithoutHooks)
     host->events.clear();
     PeerMouse mouse (window);
 
-    mouse.drag (centre(), centre() + juce::Point<float> (0.0f, -31.0f), 8, juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
+    mouse.drag (centre(), centre() + juce::Point<float> (0.0f, -31.0f), 8,
+                juce::ModifierKeys (juce::ModifierKeys::shiftModifier));
     EXPECT_NEAR (plain (paramids::inputGain), 3.0f, 1e-4);
     EXPECT_NEAR (plain (paramids::outputGain), -3.0f, 1e-4);
 

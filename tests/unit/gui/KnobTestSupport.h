@@ -101,7 +101,8 @@ private:
     juce::RangedAudioParameter* parameter (int index) const
     {
         const auto& list = processor.getParameters();
-        return juce::isPositiveAndBelow (index, list.size()) ? dynamic_cast<juce::RangedAudioParameter*> (list[index]) : nullptr;
+        return juce::isPositiveAndBelow (index, list.size()) ? dynamic_cast<juce::RangedAudioParameter*> (list[index])
+                                                             : nullptr;
     }
 
     juce::AudioProcessor& processor;
@@ -160,11 +161,20 @@ protected:
         auto hooks = processor.makePreviousValueHooks();
         knob->setPreviousValueHooks (
             hooks.getPreviousValue,
-            [this, set = hooks.setPreviousValue] (const juce::String& id, float v) { ++previousSets[id]; set (id, v); },
+            [this, set = hooks.setPreviousValue] (const juce::String& id, float v)
+            {
+                ++previousSets[id];
+                set (id, v);
+            },
             hooks.getCommittedValue,
-            [this, set = hooks.setCommittedValue] (const juce::String& id, float v) { ++committedSets[id]; set (id, v); });
+            [this, set = hooks.setCommittedValue] (const juce::String& id, float v)
+            {
+                ++committedSets[id];
+                set (id, v);
+            });
 
-        knob->setBounds (elementRect.getX() - 30, elementRect.getY() - 8, elementRect.getWidth() + 60, elementRect.getHeight() + 16);
+        knob->setBounds (elementRect.getX() - 30, elementRect.getY() - 8, elementRect.getWidth() + 60,
+                         elementRect.getHeight() + 16);
         window.addAndMakeVisible (*knob);
         if (desktop == nullptr)
             desktop = std::make_unique<OnDesktop> (window);
@@ -172,12 +182,12 @@ protected:
     }
 
     // The element's centre in window coordinates.
-    juce::Point<float> centre() const
-    {
-        return knob->getElementArea().getCentre() + knob->getPosition().toFloat();
-    }
+    juce::Point<float> centre() const { return knob->getElementArea().getCentre() + knob->getPosition().toFloat(); }
 
-    juce::RangedAudioParameter& param (const juce::String& id) { return *processor.getValueTreeState().getParameter (id); }
+    juce::RangedAudioParameter& param (const juce::String& id)
+    {
+        return *processor.getValueTreeState().getParameter (id);
+    }
     float plain (const juce::String& id) { return param (id).convertFrom0to1 (param (id).getValue()); }
 
     // A value change as the host's automation makes it (no gesture); the knob follows on its tick.

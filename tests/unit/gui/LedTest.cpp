@@ -33,15 +33,19 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST (LedThreshold, ParsedFromTheFirstNumberTokenOfTheId)
 {
-    const struct { const char* id; float db; } cases[] = {
+    const struct
+    {
+        const char* id;
+        float db;
+    } cases[] = {
         { "input-L-18-led", -18.0f },
         { "output-R-0-led", 0.0f },
         { "input-R-24-led", -24.0f },
-        { "width-22-5-led", -22.0f },      // the first number token wins
-        { "input--6-led", -6.0f },         // empty tokens are skipped
+        { "width-22-5-led", -22.0f }, // the first number token wins
+        { "input--6-led", -6.0f },    // empty tokens are skipped
         { "12", -12.0f },
         { "input-clip-led", kNaN },
-        { "input-L-6x-led", kNaN },         // a token with other characters is not a number
+        { "input-L-6x-led", kNaN }, // a token with other characters is not a number
         { "input-L-+6-led", kNaN },
         { "", kNaN },
     };
@@ -62,11 +66,33 @@ TEST (LedThreshold, ParsedFromTheFirstNumberTokenOfTheId)
 TEST (LedTarget, ExternalValueTypesFollowTheirRules)
 {
     TreeProcessor p;
-    auto ladder = [] (int position) { auto b = externalBinding (LedBindingType::WidthLadder); b.ladderPosition = position; return b; };
-    auto stepAt = [] (int n) { auto b = externalBinding (LedBindingType::Step); b.stepIndex = n; return b; };
-    auto indexAt = [] (int i) { auto b = externalBinding (LedBindingType::ExternalIndex); b.index = i; return b; };
+    auto ladder = [] (int position)
+    {
+        auto b = externalBinding (LedBindingType::WidthLadder);
+        b.ladderPosition = position;
+        return b;
+    };
+    auto stepAt = [] (int n)
+    {
+        auto b = externalBinding (LedBindingType::Step);
+        b.stepIndex = n;
+        return b;
+    };
+    auto indexAt = [] (int i)
+    {
+        auto b = externalBinding (LedBindingType::ExternalIndex);
+        b.index = i;
+        return b;
+    };
 
-    const struct { const char* what; const char* id; LedBinding binding; float value; float target; } cases[] = {
+    const struct
+    {
+        const char* what;
+        const char* id;
+        LedBinding binding;
+        float value;
+        float target;
+    } cases[] = {
         // Level LEDs: glow from 3 dB under the threshold, full at it.
         { "level", "input-L-18-led", externalBinding (LedBindingType::Level), -22.0f, 0.0f },
         { "level", "input-L-18-led", externalBinding (LedBindingType::Level), -21.0f, 0.0f },
@@ -119,7 +145,12 @@ TEST (LedTarget, WidthLadderAtCorrelationsZeroOneAndNone)
 {
     // The nine ladder LEDs; "none" is a correlation below -1 (no stereo signal to compare).
     TreeProcessor p;
-    const struct { const char* what; float correlation; float expected[9]; } cases[] = {
+    const struct
+    {
+        const char* what;
+        float correlation;
+        float expected[9];
+    } cases[] = {
         { "correlation 0", 0.0f, { 0, 0, 0, 0.5f, 1, 0.5f, 0, 0, 0 } },
         { "correlation 1", 1.0f, { 0, 0, 0, 0, 0, 0, 0, 0.5f, 1 } },
         { "correlation -1", -1.0f, { 1, 0.5f, 0, 0, 0, 0, 0, 0, 0 } },
@@ -141,10 +172,32 @@ TEST (LedTarget, ParameterTypesReadTheTreeAndDimmingAndForcingApplyLast)
     TreeProcessor p;
     namespace id = zantor::paramids;
 
-    auto toggle = [] (const char* param, bool invert) { LedBinding b; b.type = LedBindingType::ParamToggle; b.parameterId = param; b.invert = invert; return b; };
-    auto choice = [] (const char* param, int index) { LedBinding b; b.type = LedBindingType::ParamChoice; b.parameterId = param; b.index = index; return b; };
+    auto toggle = [] (const char* param, bool invert)
+    {
+        LedBinding b;
+        b.type = LedBindingType::ParamToggle;
+        b.parameterId = param;
+        b.invert = invert;
+        return b;
+    };
+    auto choice = [] (const char* param, int index)
+    {
+        LedBinding b;
+        b.type = LedBindingType::ParamChoice;
+        b.parameterId = param;
+        b.index = index;
+        return b;
+    };
 
-    const struct { const char* what; LedBinding binding; float plain; bool dimmed; bool forced; float target; } cases[] = {
+    const struct
+    {
+        const char* what;
+        LedBinding binding;
+        float plain;
+        bool dimmed;
+        bool forced;
+        float target;
+    } cases[] = {
         { "toggle on", toggle (id::mainEnable, false), 1.0f, false, false, 1.0f },
         { "toggle off", toggle (id::mainEnable, false), 0.0f, false, false, 0.0f },
         { "inverted toggle off", toggle (id::meteringTap, true), 0.0f, false, false, 1.0f },
@@ -200,11 +253,17 @@ TEST (LedFade, SwitchAndMeterRatesUpAndDown)
 {
     // Frames after which the LED is first within 0.0001 of its target; the next frame snaps.
     TreeProcessor p;
-    const struct { const char* what; int responseMode; float from, to; int frames; } cases[] = {
-        { "switch rising", 1, 0.0f, 1.0f, 12 },   // 0.45^12 < 1e-4 < 0.45^11
-        { "switch falling", 1, 1.0f, 0.0f, 16 },  // 0.55^16
-        { "meter rising", 0, 0.0f, 1.0f, 38 },    // 0.78^38
-        { "meter falling", 0, 1.0f, 0.0f, 111 },  // 0.92^111, close to two seconds at 60 Hz
+    const struct
+    {
+        const char* what;
+        int responseMode;
+        float from, to;
+        int frames;
+    } cases[] = {
+        { "switch rising", 1, 0.0f, 1.0f, 12 },  // 0.45^12 < 1e-4 < 0.45^11
+        { "switch falling", 1, 1.0f, 0.0f, 16 }, // 0.55^16
+        { "meter rising", 0, 0.0f, 1.0f, 38 },   // 0.78^38
+        { "meter falling", 0, 1.0f, 0.0f, 111 }, // 0.92^111, close to two seconds at 60 Hz
         { "other mode is a meter", 7, 1.0f, 0.0f, 111 },
     };
 
@@ -294,7 +353,8 @@ TEST (SpritePaint, DrawsWhatTheResampledImageDrawnAtItsPlaceDraws)
     juce::Image backdrop (juce::Image::ARGB, 120, 100, true);
     {
         juce::Graphics g (backdrop);
-        g.setGradientFill (juce::ColourGradient (juce::Colours::darkgrey, 0.0f, 0.0f, juce::Colours::wheat, 120.0f, 0.0f, false));
+        g.setGradientFill (
+            juce::ColourGradient (juce::Colours::darkgrey, 0.0f, 0.0f, juce::Colours::wheat, 120.0f, 0.0f, false));
         g.fillAll();
     }
     juce::RectangleList<int> scattered;

@@ -11,10 +11,7 @@
 // per process. The leak checker of the sanitizer build passes over leaks inside fontconfig: its
 // quick stack walk sees no frame beyond the library, so no narrower rule can single them out.
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace
 {
@@ -24,9 +21,13 @@ using zantor::gui::PresetBar;
 // A character no typeface has a glyph for (unassigned): every typeface draws its box for it.
 constexpr juce::juce_wchar kUnassigned = 0x0378;
 
-const juce::String kCyrillic = juce::String::fromUTF8 ("\xd0\xa2\xd1\x91\xd0\xbf\xd0\xbb\xd1\x8b\xd0\xb9 \xd0\xb1\xd0\xb0\xd1\x81");
-const juce::String kGreek = juce::String::fromUTF8 ("\xce\x96\xce\xb5\xcf\x83\xcf\x84\xcf\x8c \xce\xbb\xce\xb5\xcf\x89\xcf\x86\xce\xbf\xcf\x81\xce\xb5\xce\xaf\xce\xbf");
-const juce::String kJapanese = juce::String::fromUTF8 ("\xe6\x9a\x96\xe3\x81\x8b\xe3\x81\x84\xe3\x83\x99\xe3\x83\xbc\xe3\x82\xb9");
+const juce::String kCyrillic =
+    juce::String::fromUTF8 ("\xd0\xa2\xd1\x91\xd0\xbf\xd0\xbb\xd1\x8b\xd0\xb9 \xd0\xb1\xd0\xb0\xd1\x81");
+const juce::String kGreek =
+    juce::String::fromUTF8 ("\xce\x96\xce\xb5\xcf\x83\xcf\x84\xcf\x8c "
+                            "\xce\xbb\xce\xb5\xcf\x89\xcf\x86\xce\xbf\xcf\x81\xce\xb5\xce\xaf\xce\xbf");
+const juce::String kJapanese =
+    juce::String::fromUTF8 ("\xe6\x9a\x96\xe3\x81\x8b\xe3\x81\x84\xe3\x83\x99\xe3\x83\xbc\xe3\x82\xb9");
 const juce::String kChinese = juce::String::fromUTF8 ("\xe6\xb8\xa9\xe6\x9a\x96\xe7\x9a\x84\xe6\xaf\x8d\xe7\xba\xbf");
 const juce::String kArabic = juce::String::fromUTF8 ("\xd8\xaf\xd8\xa7\xd9\x81\xd8\xa6");
 const juce::String kMixed = juce::String::fromUTF8 ("Bus \xe6\x9a\x96\xe3\x81\x8b 2 (\xd0\x96)");
@@ -95,10 +96,10 @@ juce::juce_wchar firstWithoutAGlyph (std::initializer_list<juce::String> texts)
     return 0;
 }
 
-#define SKIP_WITHOUT_GLYPHS_FOR(...)                                                                     \
-    if (const auto missing_ = firstWithoutAGlyph ({ __VA_ARGS__ }))                                      \
-        GTEST_SKIP() << "no installed typeface has a glyph for " << codePoint (missing_)                 \
-                     << " (scripts/install-deps.sh installs typefaces for the scripts tested here)"
+#define SKIP_WITHOUT_GLYPHS_FOR(...)                                                                                   \
+ if (const auto missing_ = firstWithoutAGlyph ({ __VA_ARGS__ }))                                                       \
+ GTEST_SKIP() << "no installed typeface has a glyph for " << codePoint (missing_)                                      \
+              << " (scripts/install-deps.sh installs typefaces for the scripts tested here)"
 
 // The name panel as drawn in the bar's window for this name.
 juce::Image panelShowing (LinkedInstance& instance, PresetBar& bar, const juce::String& name, bool modified)
@@ -160,7 +161,10 @@ TEST_F (PresetBarTest, TextTheBarsTypefaceCoversDrawsAsInItAlone)
         EXPECT_FLOAT_EQ (fontOfBar.getDescent(), plain.getDescent());
 
         for (const auto& text : { juce::String ("Warm Bus * Very long preset name AVAToWa"),
-                                  juce::String::fromUTF8 ("Gr\xc3\xb6\xc3\x9f" "e Stra\xc3\x9f" "e, Caf\xc3\xa9 \xc3\x85ngstr\xc3\xb6m \xc5\x81\xc3\xb3" "d\xc5\xba"),
+                                  juce::String::fromUTF8 ("Gr\xc3\xb6\xc3\x9f"
+                                                          "e Stra\xc3\x9f"
+                                                          "e, Caf\xc3\xa9 \xc3\x85ngstr\xc3\xb6m \xc5\x81\xc3\xb3"
+                                                          "d\xc5\xba"),
                                   kCyrillic, kGreek })
         {
             SCOPED_TRACE (text + " at " + juce::String (px));
@@ -240,7 +244,8 @@ TEST_F (PresetBarTest, NameFieldsDrawTheNamesGlyphs)
     };
     const auto box = question (juce::String::charToString (kUnassigned));
     for (auto p = kJapanese.getCharPointer(); ! p.isEmpty(); ++p)
-        EXPECT_FALSE (sameImage (question (juce::String::charToString (*p)), box)) << codePoint (*p) << " draws as a box";
+        EXPECT_FALSE (sameImage (question (juce::String::charToString (*p)), box))
+            << codePoint (*p) << " draws as a box";
     question (kJapanese);
     saveSnapshotOf (*Access::confirmPopup (*bar), "script-confirm");
     answerConfirm (false);

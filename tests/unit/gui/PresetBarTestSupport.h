@@ -54,14 +54,17 @@ struct MenuRow
 
     bool operator== (const MenuRow& o) const
     {
-        return text == o.text && id == o.id && ticked == o.ticked && header == o.header
-               && separator == o.separator && userRow == o.userRow;
+        return text == o.text && id == o.id && ticked == o.ticked && header == o.header && separator == o.separator
+               && userRow == o.userRow;
     }
 };
 
 inline std::ostream& operator<< (std::ostream& os, const MenuRow& r)
 {
-    return os << (r.header ? "[header] " : r.separator ? "[separator]" : r.userRow ? "[user] " : "")
+    return os << (r.header      ? "[header] "
+                  : r.separator ? "[separator]"
+                  : r.userRow   ? "[user] "
+                                : "")
               << r.text << " #" << r.id << (r.ticked ? " (ticked)" : "");
 }
 
@@ -78,8 +81,14 @@ inline std::vector<MenuRow> rowsOf (const juce::PopupMenu& menu)
 }
 
 inline MenuRow header (const char* text) { return { text, 0, false, true, false, false }; }
-inline MenuRow userRow (const juce::String& text, int id, bool ticked = false) { return { text, id, ticked, false, false, true }; }
-inline MenuRow plainRow (const juce::String& text, int id, bool ticked = false) { return { text, id, ticked, false, false, false }; }
+inline MenuRow userRow (const juce::String& text, int id, bool ticked = false)
+{
+    return { text, id, ticked, false, false, true };
+}
+inline MenuRow plainRow (const juce::String& text, int id, bool ticked = false)
+{
+    return { text, id, ticked, false, false, false };
+}
 inline MenuRow separatorRow() { return { {}, 0, false, false, true, false }; }
 
 // Every regular file below a home folder, recursively, except the desktop's caches (".cache",
@@ -118,10 +127,7 @@ inline std::string pathsOf (const juce::Array<juce::File>& files)
 class PresetBarTest : public ::testing::Test
 {
 protected:
-    PresetBarTest()
-        : xdg ("XDG_CONFIG_HOME", home.home().getChildFile (".config").getFullPathName().toRawUTF8())
-    {
-    }
+    PresetBarTest() : xdg ("XDG_CONFIG_HOME", home.home().getChildFile (".config").getFullPathName().toRawUTF8()) {}
 
     void SetUp() override
     {
@@ -172,7 +178,7 @@ protected:
         const auto follows = [this]
         {
             return Access::noiseToggle (*bar).getToggleState() == (instance->plain (paramids::noise) >= 0.5f)
-                && Access::mainsToggle (*bar).getToggleState() == (instance->plain (paramids::mains60) >= 0.5f);
+                   && Access::mainsToggle (*bar).getToggleState() == (instance->plain (paramids::mains60) >= 0.5f);
         };
         EXPECT_TRUE (pumpUntil (follows)) << "the switches did not follow their parameters";
     }

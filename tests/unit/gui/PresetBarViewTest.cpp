@@ -22,7 +22,8 @@ struct LayoutCase
     juce::Rectangle<int> presets, name, noise, mains, age;
 };
 
-class PresetBarLayout : public PresetBarTest, public ::testing::WithParamInterface<LayoutCase> {};
+class PresetBarLayout : public PresetBarTest, public ::testing::WithParamInterface<LayoutCase>
+{};
 
 TEST_P (PresetBarLayout, ChildrenSitWhereTheScaleAndSizePutThem)
 {
@@ -38,22 +39,49 @@ TEST_P (PresetBarLayout, ChildrenSitWhereTheScaleAndSizePutThem)
     EXPECT_EQ (Access::ageButton (*bar).getBounds(), c.age);
 }
 
-INSTANTIATE_TEST_SUITE_P (Scales, PresetBarLayout, ::testing::Values (
-    // pad 3, gap 2: a 32 high top row and a 31 high bottom row.
-    LayoutCase { 1.0f, 640, 72, { 3, 3, 96, 32 }, { 101, 3, 536, 32 }, { 3, 38, 110, 31 }, { 115, 38, 126, 31 }, { 243, 38, 136, 31 } },
-    // pad and gap fall back to 2 below 3.
-    LayoutCase { 0.4f, 640, 30, { 2, 2, 38, 12 }, { 42, 2, 596, 12 }, { 2, 16, 44, 12 }, { 48, 16, 50, 12 }, { 100, 16, 54, 12 } },
-    // pad 7.5 rounds away from zero to 8; the age button gets only what is left of the row.
-    LayoutCase { 2.5f, 640, 180, { 8, 8, 240, 78 }, { 253, 8, 379, 78 }, { 8, 94, 275, 78 }, { 288, 94, 315, 78 }, { 608, 94, 24, 78 } },
-    // Too small for anything: nothing gets a negative size.
-    LayoutCase { 1.0f, 4, 4, { 3, 3, 0, 0 }, { 3, 3, 0, 0 }, { 3, 3, 0, 0 }, { 3, 3, 0, 0 }, { 3, 3, 0, 0 } }));
+INSTANTIATE_TEST_SUITE_P (
+    Scales, PresetBarLayout,
+    ::testing::Values (
+        // pad 3, gap 2: a 32 high top row and a 31 high bottom row.
+        LayoutCase { 1.0f,
+                     640,
+                     72,
+                     { 3, 3, 96, 32 },
+                     { 101, 3, 536, 32 },
+                     { 3, 38, 110, 31 },
+                     { 115, 38, 126, 31 },
+                     { 243, 38, 136, 31 } },
+        // pad and gap fall back to 2 below 3.
+        LayoutCase { 0.4f,
+                     640,
+                     30,
+                     { 2, 2, 38, 12 },
+                     { 42, 2, 596, 12 },
+                     { 2, 16, 44, 12 },
+                     { 48, 16, 50, 12 },
+                     { 100, 16, 54, 12 } },
+        // pad 7.5 rounds away from zero to 8; the age button gets only what is left of the row.
+        LayoutCase { 2.5f,
+                     640,
+                     180,
+                     { 8, 8, 240, 78 },
+                     { 253, 8, 379, 78 },
+                     { 8, 94, 275, 78 },
+                     { 288, 94, 315, 78 },
+                     { 608, 94, 24, 78 } },
+        // Too small for anything: nothing gets a negative size.
+        LayoutCase { 1.0f, 4, 4, { 3, 3, 0, 0 }, { 3, 3, 0, 0 }, { 3, 3, 0, 0 }, { 3, 3, 0, 0 }, { 3, 3, 0, 0 } }));
 
 TEST_F (PresetBarTest, ScaleIsClampedAndTinyChangesCauseNoLayout)
 {
-    struct Case { float from, to, stored; bool relaid; };
-    for (const auto& c : { Case { 1.0f, 0.1f, 0.4f, true }, Case { 1.0f, 3.0f, 2.5f, true },
-                           Case { 1.0f, 1.004f, 1.0f, false }, Case { 1.0f, 1.006f, 1.006f, true },
-                           Case { 2.5f, 9.0f, 2.5f, false } })
+    struct Case
+    {
+        float from, to, stored;
+        bool relaid;
+    };
+    for (const auto& c :
+         { Case { 1.0f, 0.1f, 0.4f, true }, Case { 1.0f, 3.0f, 2.5f, true }, Case { 1.0f, 1.004f, 1.0f, false },
+           Case { 1.0f, 1.006f, 1.006f, true }, Case { 2.5f, 9.0f, 2.5f, false } })
     {
         bar->setBarScale (c.from);
         auto& button = Access::presetsButton (*bar);
@@ -93,7 +121,12 @@ TextColours nameTextColours (zantor::gui::PresetBar& bar)
 
 TEST_F (PresetBarTest, NamePanelShowsNameDefaultAndModifiedMark)
 {
-    struct Case { const char* name; bool modified; const char* shown; };
+    struct Case
+    {
+        const char* name;
+        bool modified;
+        const char* shown;
+    };
     for (const auto& c : { Case { "", false, "Default" }, Case { "", true, "Default *" },
                            Case { "Warm Bus", false, "Warm Bus" }, Case { "Warm Bus", true, "Warm Bus *" } })
     {
@@ -126,7 +159,12 @@ TEST_F (PresetBarTest, NamePanelShowsNameDefaultAndModifiedMark)
 //==============================================================================
 // The switches follow their parameters, also when a host changes them from another thread.
 
-enum class Hue { dark, amber, blue };
+enum class Hue
+{
+    dark,
+    amber,
+    blue
+};
 
 Hue hueAt (const juce::Image& image, juce::Point<int> p)
 {
@@ -139,10 +177,7 @@ Hue hueAt (const juce::Image& image, juce::Point<int> p)
 }
 
 // A point inside the pill's left end, clear of its text.
-juce::Point<int> pillPoint (juce::Component& c)
-{
-    return { c.getX() + 7, c.getBounds().getCentreY() };
-}
+juce::Point<int> pillPoint (juce::Component& c) { return { c.getX() + 7, c.getBounds().getCentreY() }; }
 
 void setFromAnotherThread (juce::RangedAudioParameter& p, float plain)
 {
@@ -152,7 +187,15 @@ void setFromAnotherThread (juce::RangedAudioParameter& p, float plain)
 
 TEST_F (PresetBarTest, SwitchesFollowTheirParametersWithinATick)
 {
-    struct Case { const char* id; float value; juce::Button& (*button) (zantor::gui::PresetBar&); bool toggled; Hue hue; const char* shot; };
+    struct Case
+    {
+        const char* id;
+        float value;
+        juce::Button& (*button) (zantor::gui::PresetBar&);
+        bool toggled;
+        Hue hue;
+        const char* shot;
+    };
     const Case cases[] = {
         { ids::noise, 0.0f, Access::noiseToggle, false, Hue::dark, "noise-off" },
         { ids::noise, 1.0f, Access::noiseToggle, true, Hue::amber, "noise-on" },
@@ -188,18 +231,24 @@ TEST_F (PresetBarTest, HostAutomationCostsTheBarNoLockAndNoAllocationOnTheHostsT
     const auto countedSet = [&tree] (const char* id, float plain)
     {
         AudioThreadCounts counts;
-        std::thread host ([&]
-        {
-            auto* p = tree.getParameter (id);
-            const float normalised = p->convertTo0to1 (plain);
-            counts = countOnThisThread ([&] { p->setValueNotifyingHost (normalised); });
-        });
+        std::thread host (
+            [&]
+            {
+                auto* p = tree.getParameter (id);
+                const float normalised = p->convertTo0to1 (plain);
+                counts = countOnThisThread ([&] { p->setValueNotifyingHost (normalised); });
+            });
         host.join();
         return counts;
     };
 
-    struct Case { const char* id; float first, second; };
-    for (const auto& c : { Case { ids::noise, 0.0f, 1.0f }, Case { ids::mains60, 1.0f, 0.0f }, Case { ids::age, 3.0f, 0.0f } })
+    struct Case
+    {
+        const char* id;
+        float first, second;
+    };
+    for (const auto& c :
+         { Case { ids::noise, 0.0f, 1.0f }, Case { ids::mains60, 1.0f, 0.0f }, Case { ids::age, 3.0f, 0.0f } })
     {
         closeBar();
         const auto without = countedSet (c.id, c.first);
@@ -214,8 +263,19 @@ TEST_F (PresetBarTest, HostAutomationCostsTheBarNoLockAndNoAllocationOnTheHostsT
 // Text colours: muted grey on the dark "off" pill, black on amber, white on blue.
 TEST_F (PresetBarTest, SwitchTextReadsAgainstItsPill)
 {
-    enum class Ink { muted, black, white };
-    struct Case { const char* id; float value; juce::Button& (*button) (zantor::gui::PresetBar&); Ink ink; };
+    enum class Ink
+    {
+        muted,
+        black,
+        white
+    };
+    struct Case
+    {
+        const char* id;
+        float value;
+        juce::Button& (*button) (zantor::gui::PresetBar&);
+        Ink ink;
+    };
     const Case cases[] = {
         { ids::noise, 0.0f, Access::noiseToggle, Ink::muted },
         { ids::noise, 1.0f, Access::noiseToggle, Ink::black },
@@ -242,16 +302,28 @@ TEST_F (PresetBarTest, SwitchTextReadsAgainstItsPill)
             {
                 const auto px = image.getPixelAt (x, y);
                 const auto v = px.getBrightness();
-                if (v < 0.12f) ++black;
-                if (v > 0.92f && px.getSaturation() < 0.1f) ++white;
-                if (std::abs (px.getRed() - 0x7a) < 12 && std::abs (px.getBlue() - 0x82) < 12) ++muted;
+                if (v < 0.12f)
+                    ++black;
+                if (v > 0.92f && px.getSaturation() < 0.1f)
+                    ++white;
+                if (std::abs (px.getRed() - 0x7a) < 12 && std::abs (px.getBlue() - 0x82) < 12)
+                    ++muted;
             }
         const char* label = c.id;
         switch (c.ink)
         {
-            case Ink::black: EXPECT_GT (black, 10) << label << " " << c.value; EXPECT_EQ (white, 0) << label; break;
-            case Ink::white: EXPECT_GT (white, 10) << label << " " << c.value; EXPECT_EQ (black, 0) << label; break;
-            case Ink::muted: EXPECT_GT (muted, 10) << label << " " << c.value; EXPECT_EQ (white, 0) << label; break;
+            case Ink::black:
+                EXPECT_GT (black, 10) << label << " " << c.value;
+                EXPECT_EQ (white, 0) << label;
+                break;
+            case Ink::white:
+                EXPECT_GT (white, 10) << label << " " << c.value;
+                EXPECT_EQ (black, 0) << label;
+                break;
+            case Ink::muted:
+                EXPECT_GT (muted, 10) << label << " " << c.value;
+                EXPECT_EQ (white, 0) << label;
+                break;
         }
     }
 }
@@ -261,16 +333,18 @@ TEST_F (PresetBarTest, SwitchTextReadsAgainstItsPill)
 
 TEST_F (PresetBarTest, EachSwitchClickIsOneGesture)
 {
-    struct Case { const char* id; float before; float after; juce::Button& (*button) (zantor::gui::PresetBar&); };
+    struct Case
+    {
+        const char* id;
+        float before;
+        float after;
+        juce::Button& (*button) (zantor::gui::PresetBar&);
+    };
     const Case cases[] = {
-        { ids::noise, 1.0f, 0.0f, Access::noiseToggle },
-        { ids::noise, 0.0f, 1.0f, Access::noiseToggle },
-        { ids::mains60, 0.0f, 1.0f, Access::mainsToggle },
-        { ids::mains60, 1.0f, 0.0f, Access::mainsToggle },
-        { ids::age, 0.0f, 1.0f, Access::ageButton },
-        { ids::age, 1.0f, 2.0f, Access::ageButton },
-        { ids::age, 2.0f, 3.0f, Access::ageButton },
-        { ids::age, 3.0f, 0.0f, Access::ageButton },
+        { ids::noise, 1.0f, 0.0f, Access::noiseToggle },   { ids::noise, 0.0f, 1.0f, Access::noiseToggle },
+        { ids::mains60, 0.0f, 1.0f, Access::mainsToggle }, { ids::mains60, 1.0f, 0.0f, Access::mainsToggle },
+        { ids::age, 0.0f, 1.0f, Access::ageButton },       { ids::age, 1.0f, 2.0f, Access::ageButton },
+        { ids::age, 2.0f, 3.0f, Access::ageButton },       { ids::age, 3.0f, 0.0f, Access::ageButton },
     };
 
     for (const auto& c : cases)
@@ -283,7 +357,8 @@ TEST_F (PresetBarTest, EachSwitchClickIsOneGesture)
         pumpMessages (80);
 
         EXPECT_EQ (instance->plain (c.id), c.after) << c.id << " from " << c.before;
-        EXPECT_EQ (recorder.events, (std::vector<std::string> { "begin", "value", "end" })) << c.id << " from " << c.before;
+        EXPECT_EQ (recorder.events, (std::vector<std::string> { "begin", "value", "end" }))
+            << c.id << " from " << c.before;
     }
 }
 

@@ -15,7 +15,7 @@ using zantor::gui::PresetBar;
 namespace ids = zantor::paramids;
 namespace presets = zantor::presets;
 
-const char* const kFactoryNames[] = { "Init", "SLL Default", "Nevy Default", "Amok Default", "Gentle Glue",
+const char* const kFactoryNames[] = { "Init",          "SLL Default",  "Nevy Default",    "Amok Default", "Gentle Glue",
                                       "Punchy Master", "Warm Vintage", "Transparent Bus", "Default" };
 
 std::vector<MenuRow> factoryRows (const juce::String& tickedName = {})
@@ -28,8 +28,8 @@ std::vector<MenuRow> factoryRows (const juce::String& tickedName = {})
 
 std::vector<MenuRow> fixedRows()
 {
-    return { separatorRow(), plainRow ("Save", PresetBar::kSaveItemId), plainRow ("Save As...", PresetBar::kSaveAsItemId),
-             plainRow ("Load...", PresetBar::kLoadItemId) };
+    return { separatorRow(), plainRow ("Save", PresetBar::kSaveItemId),
+             plainRow ("Save As...", PresetBar::kSaveAsItemId), plainRow ("Load...", PresetBar::kLoadItemId) };
 }
 
 template <typename... Parts>
@@ -54,19 +54,34 @@ TEST_F (PresetBarTest, MenuListsUserPresetsFirstThenTheFactoryBankThenTheActions
     writeUserPreset ("A", "Alpha", 20.0f);
     writeUserPreset ("c", "", 30.0f); // no name: the file name is shown
 
-    struct Case { const char* name; const char* kind; std::vector<MenuRow> expected; };
+    struct Case
+    {
+        const char* name;
+        const char* kind;
+        std::vector<MenuRow> expected;
+    };
     const Case cases[] = {
-        { "", "", concat (std::vector<MenuRow> { header ("User"), userRow ("Alpha", 10), userRow ("Bravo", 11), userRow ("c", 12) },
-                          factoryRows(), fixedRows()) },
-        { "Bravo", "user", concat (std::vector<MenuRow> { header ("User"), userRow ("Alpha", 10), userRow ("Bravo", 11, true), userRow ("c", 12) },
-                                   factoryRows(), fixedRows()) },
-        { "Punchy Master", "factory", concat (std::vector<MenuRow> { header ("User"), userRow ("Alpha", 10), userRow ("Bravo", 11), userRow ("c", 12) },
-                                              factoryRows ("Punchy Master"), fixedRows()) },
+        { "", "",
+          concat (std::vector<MenuRow> { header ("User"), userRow ("Alpha", 10), userRow ("Bravo", 11),
+                                         userRow ("c", 12) },
+                  factoryRows(), fixedRows()) },
+        { "Bravo", "user",
+          concat (std::vector<MenuRow> { header ("User"), userRow ("Alpha", 10), userRow ("Bravo", 11, true),
+                                         userRow ("c", 12) },
+                  factoryRows(), fixedRows()) },
+        { "Punchy Master", "factory",
+          concat (std::vector<MenuRow> { header ("User"), userRow ("Alpha", 10), userRow ("Bravo", 11),
+                                         userRow ("c", 12) },
+                  factoryRows ("Punchy Master"), fixedRows()) },
         // The right name with the wrong kind ticks nothing.
-        { "Bravo", "factory", concat (std::vector<MenuRow> { header ("User"), userRow ("Alpha", 10), userRow ("Bravo", 11), userRow ("c", 12) },
-                                      factoryRows(), fixedRows()) },
-        { "Init", "user", concat (std::vector<MenuRow> { header ("User"), userRow ("Alpha", 10), userRow ("Bravo", 11), userRow ("c", 12) },
-                                  factoryRows(), fixedRows()) },
+        { "Bravo", "factory",
+          concat (std::vector<MenuRow> { header ("User"), userRow ("Alpha", 10), userRow ("Bravo", 11),
+                                         userRow ("c", 12) },
+                  factoryRows(), fixedRows()) },
+        { "Init", "user",
+          concat (std::vector<MenuRow> { header ("User"), userRow ("Alpha", 10), userRow ("Bravo", 11),
+                                         userRow ("c", 12) },
+                  factoryRows(), fixedRows()) },
     };
     for (const auto& c : cases)
     {
@@ -126,7 +141,13 @@ TEST_F (PresetBarTest, ChoosingAPresetAppliesItNamesItAndLeavesItUnmodified)
     const auto rows = rowsOf (menu);
     juce::ignoreUnused (userA);
 
-    struct Case { int id; const char* name; const char* kind; float drive; };
+    struct Case
+    {
+        int id;
+        const char* name;
+        const char* kind;
+        float drive;
+    };
     std::vector<Case> cases;
     for (int i = 0; i < 9; ++i)
     {
@@ -210,12 +231,28 @@ struct RecordingHooks
     {
         zantor::gui::PresetBarHooks h;
         h.getLastPresetName = [this] { return name; };
-        h.setLastPresetName = [this] (const juce::String& n) { name = n; log.push_back ("name=" + n); };
+        h.setLastPresetName = [this] (const juce::String& n)
+        {
+            name = n;
+            log.push_back ("name=" + n);
+        };
         h.getLastPresetSource = [this] { return kind; };
-        h.setLastPresetSource = [this] (const juce::String& k) { kind = k; log.push_back ("kind=" + k); };
+        h.setLastPresetSource = [this] (const juce::String& k)
+        {
+            kind = k;
+            log.push_back ("kind=" + k);
+        };
         h.getPresetModified = [this] { return modified; };
-        h.setPresetModified = [this] (bool m) { modified = m; log.push_back (m ? "modified" : "unmodified"); };
-        h.getFavourite = [this] (int) { log.push_back ("favourite"); return zantor::gui::PresetBarHooks::FavouriteSlotView(); };
+        h.setPresetModified = [this] (bool m)
+        {
+            modified = m;
+            log.push_back (m ? "modified" : "unmodified");
+        };
+        h.getFavourite = [this] (int)
+        {
+            log.push_back ("favourite");
+            return zantor::gui::PresetBarHooks::FavouriteSlotView();
+        };
         h.storeFavourite = [this] (int, const juce::String&, const juce::ValueTree&) { log.push_back ("favourite"); };
         h.clearFavourite = [this] (int) { log.push_back ("favourite"); };
         h.beginPresetLoad = [this]
@@ -243,7 +280,11 @@ TEST_F (PresetBarTest, LoadsCallTheHooksInOrderInsideTheLoadWindow)
     writeUserPreset ("Good", "Good One", 90.0f);
     writeUserPreset ("Broken", "Broken", 91.0f).replaceWithText ("<ZantorPreset/>");
 
-    struct Case { int id; std::vector<juce::String> expected; };
+    struct Case
+    {
+        int id;
+        std::vector<juce::String> expected;
+    };
     const Case cases[] = {
         { 1, { "begin", "name=Init", "kind=factory", "unmodified", "reset", "broadcast factory 0 Init" } },
         { 9, { "begin", "name=Default", "kind=factory", "unmodified", "reset", "broadcast factory 8 Default" } },
@@ -270,7 +311,8 @@ TEST_F (PresetBarTest, LoadsCallTheHooksInOrderInsideTheLoadWindow)
         // 300 ms later the modified flag is cleared once more (only after a load that applied).
         hooks.log.clear();
         pumpMessages (400);
-        EXPECT_EQ (hooks.log, c.expected.size() > 1 ? std::vector<juce::String> { "unmodified" } : std::vector<juce::String> {})
+        EXPECT_EQ (hooks.log,
+                   c.expected.size() > 1 ? std::vector<juce::String> { "unmodified" } : std::vector<juce::String> {})
             << "row " << c.id;
     }
 }
@@ -352,14 +394,16 @@ TEST_F (PresetBarTest, LoadOpensAFileChooserInTheUserFolderAndLoadsTheChosenFile
 
         // The chooser opens asynchronously; a loaded machine may take a while.
         juce::FileBrowserComponent* browser = nullptr;
-        pumpUntil ([&browser]
-        {
-            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && browser == nullptr; ++i)
-                if (auto* window = juce::Desktop::getInstance().getComponent (i))
-                    for (auto* found : findDescendants<juce::FileBrowserComponent> (*window))
-                        browser = found;
-            return browser != nullptr;
-        }, 5000);
+        pumpUntil (
+            [&browser]
+            {
+                for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && browser == nullptr; ++i)
+                    if (auto* window = juce::Desktop::getInstance().getComponent (i))
+                        for (auto* found : findDescendants<juce::FileBrowserComponent> (*window))
+                            browser = found;
+                return browser != nullptr;
+            },
+            5000);
         pumpMessages (50);
         ASSERT_NE (browser, nullptr) << "no file chooser opened";
         EXPECT_EQ (browser->getRoot(), userFolder());
@@ -422,13 +466,15 @@ TEST_F (PresetBarTest, SaveAsksBeforeOverwritingAndWritesWhatTheReaderReadsBack)
     saveSnapshotOf (*Access::confirmPopup (*bar), "confirm-overwrite");
     answerConfirm (false);
     EXPECT_EQ (Access::confirmPopup (*bar), nullptr);
-    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty()) << "\"No\" wrote something" << pathsOf (filesWrittenBelow (home.home()));
+    EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty())
+        << "\"No\" wrote something" << pathsOf (filesWrittenBelow (home.home()));
 
     bar->handleMenuResult (PresetBar::kSaveItemId);
     answerConfirm (true);
     const auto file = userFolder().getChildFile ("Punchy Master.zantorpreset");
     ASSERT_TRUE (file.existsAsFile());
-    EXPECT_EQ (filesWrittenBelow (home.home()), juce::Array<juce::File> { file }) << pathsOf (filesWrittenBelow (home.home()));
+    EXPECT_EQ (filesWrittenBelow (home.home()), juce::Array<juce::File> { file })
+        << pathsOf (filesWrittenBelow (home.home()));
     EXPECT_EQ (presets::readPresetMetadata (file).name, "Punchy Master");
     EXPECT_EQ (instance->presetBar.getLastPresetSource(), "user");
     EXPECT_FALSE (instance->presetBar.getPresetModified());
@@ -459,13 +505,22 @@ void runSaveAs (PresetBar& bar, const juce::String& text, int result)
 
 TEST_F (PresetBarTest, SaveAsWithHostileNamesWritesOneSanitisedFileInsideTheUserFolder)
 {
-    struct Case { juce::String name; };
+    struct Case
+    {
+        juce::String name;
+    };
     const Case cases[] = {
-        { "../x" }, { "a/b" }, { "../../../../etc/passwd" }, { "/tmp/absolute" },
+        { "../x" },
+        { "a/b" },
+        { "../../../../etc/passwd" },
+        { "/tmp/absolute" },
         { juce::String ("ctl") + juce::String::charToString (1) + "\t" + juce::String::charToString (0x1f) + "end" },
         { juce::String::repeatedString ("n", 300) },
         { juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")), 300) }, // two bytes each
-        { "~" }, { "~root" }, { ".." }, { "  spaced  " },
+        { "~" },
+        { "~root" },
+        { ".." },
+        { "  spaced  " },
     };
 
     for (const auto& c : cases)
@@ -561,7 +616,12 @@ TEST_F (PresetBarTest, InlineRenameSavesOnReturnAndNothingOnEscapeOrBlank)
     instance->presetBar.setLastPresetName ("Old");
     instance->presetBar.setLastPresetSource ("user");
 
-    struct Case { const char* typed; int key; bool saves; };
+    struct Case
+    {
+        const char* typed;
+        int key;
+        bool saves;
+    };
     const Case cases[] = {
         { "Escaped", juce::KeyPress::escapeKey, false },
         { "   ", juce::KeyPress::returnKey, false },
@@ -585,11 +645,12 @@ TEST_F (PresetBarTest, InlineRenameSavesOnReturnAndNothingOnEscapeOrBlank)
 
         EXPECT_FALSE (Access::renaming (*bar)) << c.typed;
         EXPECT_EQ (Access::renameEditor (*bar), nullptr) << c.typed;
-        EXPECT_EQ (userFolder().getChildFile (juce::String (c.typed).trim() + ".zantorpreset").existsAsFile(), c.saves) << c.typed;
+        EXPECT_EQ (userFolder().getChildFile (juce::String (c.typed).trim() + ".zantorpreset").existsAsFile(), c.saves)
+            << c.typed;
     }
     EXPECT_EQ (instance->presetBar.getLastPresetName(), "Renamed");
-    EXPECT_EQ (filesWrittenBelow (home.home()).size(), 1) << "the old preset keeps its own file; nothing else is written"
-                                                          << pathsOf (filesWrittenBelow (home.home()));
+    EXPECT_EQ (filesWrittenBelow (home.home()).size(), 1)
+        << "the old preset keeps its own file; nothing else is written" << pathsOf (filesWrittenBelow (home.home()));
 }
 
 TEST_F (PresetBarTest, InlineRenameEndsWithoutSavingWhenItLosesFocus)
@@ -701,8 +762,8 @@ TEST_F (PresetBarTest, DeleteNeverRemovesAnythingOutsideTheUserFolder)
     const auto throughLink = link.getChildFile ("victim.zantorpreset");
     ASSERT_TRUE (presets::listUserPresetFiles().contains (throughLink));
 
-    for (const auto& target : { victim, throughLink, plainFile,
-                                userFolder().getChildFile ("../../../outside/victim.zantorpreset") })
+    for (const auto& target :
+         { victim, throughLink, plainFile, userFolder().getChildFile ("../../../outside/victim.zantorpreset") })
     {
         Access::deleteUserPresetFile (*bar, target);
         pumpMessages (40);

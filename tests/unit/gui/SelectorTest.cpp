@@ -49,7 +49,10 @@ struct SelectorBoard
     }
 
     // A point of the switch in the root, from a point relative to the selector's top-left.
-    juce::Point<float> at (float x, float y) const { return selector.getPosition().toFloat() + juce::Point<float> (x, y); }
+    juce::Point<float> at (float x, float y) const
+    {
+        return selector.getPosition().toFloat() + juce::Point<float> (x, y);
+    }
 
     juce::Component root;
     ZantorSelector selector;
@@ -73,9 +76,13 @@ TEST (SelectorSpecs, TableRowsAndLookupBySpriteKey)
 TEST (SelectorSteps, OrderFollowsTheDetentAngles)
 {
     TreeProcessor p;
-    SelectorSpec many { id::age, "many", { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0 }, 0.0f, false };  // only 8 are used
-    SelectorSpec ties { id::age, "ties", { 10, 0, 10, 0 }, 0.0f, false };                  // ties keep index order
-    const struct { const SelectorSpec* spec; std::vector<int> order; } cases[] = {
+    SelectorSpec many { id::age, "many", { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0 }, 0.0f, false }; // only 8 are used
+    SelectorSpec ties { id::age, "ties", { 10, 0, 10, 0 }, 0.0f, false };                 // ties keep index order
+    const struct
+    {
+        const SelectorSpec* spec;
+        std::vector<int> order;
+    } cases[] = {
         { &circuitSpec(), { 0, 1, 2 } },
         { &txSpec(), { 4, 2, 0, 1, 3 } },
         { &many, { 7, 6, 5, 4, 3, 2, 1, 0 } },
@@ -90,7 +97,14 @@ TEST (SelectorSteps, OrderFollowsTheDetentAngles)
 
 TEST (SelectorWheel, StepsWrapsAndClampsInOneGesture)
 {
-    const struct { const char* what; bool tx; float before; float deltaY; float after; } cases[] = {
+    const struct
+    {
+        const char* what;
+        bool tx;
+        float before;
+        float deltaY;
+        float after;
+    } cases[] = {
         { "circuit from APY (no detent) up starts at the first", false, 3, +1, 1 },
         { "circuit from APY down", false, 3, -1, 2 },
         { "circuit wraps at the top", false, 2, +1, 0 },
@@ -128,7 +142,15 @@ TEST (SelectorWheel, StepsWrapsAndClampsInOneGesture)
 
 TEST (SelectorDrag, FiftyPixelsPerStepTurningLikeTheRim)
 {
-    const struct { const char* what; bool tx; float before; bool leftHalf; int dy; float after; } cases[] = {
+    const struct
+    {
+        const char* what;
+        bool tx;
+        float before;
+        bool leftHalf;
+        int dy;
+        float after;
+    } cases[] = {
         { "circuit up on the left, three steps clamp at Amok", false, 0, true, -150, 2 },
         { "circuit down on the right turns forward", false, 0, false, 100, 2 },
         { "circuit down on the left turns back", false, 2, true, 50, 1 },
@@ -160,24 +182,25 @@ TEST (SelectorDrag, FiftyPixelsPerStepTurningLikeTheRim)
         {
             EXPECT_TRUE (host.oneClosedGesture (spec.paramId)) << c.what;
         }
-        EXPECT_TRUE (host.changedParameters().isEmpty() || host.changedParameters() == juce::StringArray (spec.paramId)) << c.what;
+        EXPECT_TRUE (host.changedParameters().isEmpty() || host.changedParameters() == juce::StringArray (spec.paramId))
+            << c.what;
     }
 }
 
 TEST (SelectorZone, TheWholeGrownRectangleTakesTheWheel)
 {
     // The element is 40 x 40 at (100, 100): the zone is 20 pixels wider each side, 12 taller.
-    const struct { const char* what; float x, y; bool inside; } cases[] = {
-        { "centre", 120, 120, true },
-        { "left edge", 80, 120, true },
-        { "right edge", 159, 120, true },
-        { "top edge", 120, 88, true },
-        { "bottom edge", 120, 151, true },
-        { "corner", 80, 88, true },
-        { "left of the zone", 79, 120, false },
-        { "right of the zone", 160, 120, false },
-        { "above the zone", 120, 87, false },
-        { "below the zone", 120, 152, false },
+    const struct
+    {
+        const char* what;
+        float x, y;
+        bool inside;
+    } cases[] = {
+        { "centre", 120, 120, true },           { "left edge", 80, 120, true },
+        { "right edge", 159, 120, true },       { "top edge", 120, 88, true },
+        { "bottom edge", 120, 151, true },      { "corner", 80, 88, true },
+        { "left of the zone", 79, 120, false }, { "right of the zone", 160, 120, false },
+        { "above the zone", 120, 87, false },   { "below the zone", 120, 152, false },
     };
     for (const auto& c : cases)
     {
@@ -193,12 +216,16 @@ TEST (SelectorZone, TheWholeGrownRectangleTakesTheWheel)
 
 TEST (SelectorPaint, DrawsTheDetentOfTheCurrentChoice)
 {
-    const struct { const char* what; bool tx; float value; int detent; float angle; } cases[] = {
-        { "SLL", false, 0, 0, -50 },
-        { "Nevy", false, 1, 1, 0 },
-        { "APY draws Amok", false, 3, 2, 50 },
-        { "A2503", true, 4, 4, -107 },
-        { "C9049", true, 1, 1, 57 },
+    const struct
+    {
+        const char* what;
+        bool tx;
+        float value;
+        int detent;
+        float angle;
+    } cases[] = {
+        { "SLL", false, 0, 0, -50 },   { "Nevy", false, 1, 1, 0 },  { "APY draws Amok", false, 3, 2, 50 },
+        { "A2503", true, 4, 4, -107 }, { "C9049", true, 1, 1, 57 },
     };
     for (const auto& c : cases)
     {

@@ -19,10 +19,7 @@ using zantor::test::writeSolidPng;
 // A fresh temporary folder, removed with the object.
 struct TempFolder
 {
-    TempFolder() : dir (zantor::test::uniqueTempFolder ("zantor-skin"))
-    {
-        dir.createDirectory();
-    }
+    TempFolder() : dir (zantor::test::uniqueTempFolder ("zantor-skin")) { dir.createDirectory(); }
     ~TempFolder() { dir.deleteRecursively(); }
     juce::File dir;
 };
@@ -135,8 +132,19 @@ TEST (SkinReader, SkinKeyNamesTheSkinAndThePrefix)
 TEST (SkinReader, SpriteKeyRules)
 {
     const auto red = juce::Colours::red, blue = juce::Colours::blue, green = juce::Colours::lime;
-    enum Kind { Png, Jpeg, Garbage, Folder };
-    struct File { const char* name; Kind kind; juce::Colour colour; };
+    enum Kind
+    {
+        Png,
+        Jpeg,
+        Garbage,
+        Folder
+    };
+    struct File
+    {
+        const char* name;
+        Kind kind;
+        juce::Colour colour;
+    };
     struct Case
     {
         const char* what;
@@ -158,8 +166,10 @@ TEST (SkinReader, SpriteKeyRules)
         { "a longer key is another element's", "k", { { "kk_a.png", Png, red } }, {} },
         { "png beats jpg", "k", { { "k_b.jpg", Jpeg, blue }, { "k_a.png", Png, red } }, { red } },
         { "png beats jpg whatever the names", "k", { { "k_a.jpg", Jpeg, blue }, { "k_z.png", Png, red } }, { red } },
-        { "same key twice: one of them, listing order", "k",
-          { { "k_a.png", Png, red }, { "k_b.PNG", Png, green } }, { red, green } },
+        { "same key twice: one of them, listing order",
+          "k",
+          { { "k_a.png", Png, red }, { "k_b.PNG", Png, green } },
+          { red, green } },
         { "sub-folders are not searched", "k", { { "sub/k_a.png", Folder, red } }, {} },
         { "an undecodable file leaves the element without a sprite", "k", { { "k_a.png", Garbage, red } }, {} },
         { "looked up by name, not by ID", "amok-k", { { "k_a.png", Png, red } }, {} },
@@ -170,9 +180,9 @@ TEST (SkinReader, SpriteKeyRules)
     {
         SCOPED_TRACE (c.what);
         TempFolder temp;
-        const auto folder = writeLayout (temp.dir.getChildFile ("amok"),
-                                         juce::String (R"({"elements":[{"name":")") + c.element
-                                             + R"(","width":8,"height":8}]})");
+        const auto folder =
+            writeLayout (temp.dir.getChildFile ("amok"),
+                         juce::String (R"({"elements":[{"name":")") + c.element + R"(","width":8,"height":8}]})");
         for (const auto& f : c.files)
         {
             const auto file = folder.getChildFile (f.name);
@@ -199,8 +209,8 @@ TEST (SkinReader, SpriteKeyRules)
         }
         ASSERT_TRUE (image.isValid());
         const auto pixel = image.getPixelAt (4, 4);
-        EXPECT_TRUE (std::any_of (c.acceptable.begin(), c.acceptable.end(),
-                                  [&] (juce::Colour a) { return closeTo (pixel, a); }))
+        EXPECT_TRUE (
+            std::any_of (c.acceptable.begin(), c.acceptable.end(), [&] (juce::Colour a) { return closeTo (pixel, a); }))
             << pixel.toDisplayString (true);
     }
 }
@@ -254,7 +264,12 @@ TEST (SkinReader, FailuresAndThePartialStateTheyLeave)
 // 1 is ignored (the window divides by it); numbers are clamped before becoming integers.
 TEST (SkinReader, CanvasRules)
 {
-    struct Case { const char* what; const char* canvas; int width, height; };
+    struct Case
+    {
+        const char* what;
+        const char* canvas;
+        int width, height;
+    };
     const std::vector<Case> cases {
         { "no canvas keeps the current one", "", 800, 400 },
         { "canvas not an object keeps it too", R"("canvas":5,)", 800, 400 },
@@ -291,12 +306,24 @@ TEST (SkinReader, CanvasRules)
 // one counts as absent.
 TEST (SkinReader, LayoutNumbersAreClampedAndNonFiniteIgnored)
 {
-    struct Case { const char* value; int asInt; float asFloat; };
+    struct Case
+    {
+        const char* value;
+        int asInt;
+        float asFloat;
+    };
     const std::vector<Case> cases {
-        { "12", 12, 12.0f },       { "12.9", 12, 12.9f },       { "-12.9", -12, -12.9f },
-        { "\"42\"", 42, 42.0f },   { "3e9", 100000, 3e9f },      { "-3e9", -100000, -3e9f },
-        { "1e999", 0, 0.0f },      { "-1e999", 0, 0.0f },        { "\"x\"", 0, 0.0f },
-        { "true", 1, 1.0f },       { "100000.5", 100000, 100000.5f },
+        { "12", 12, 12.0f },
+        { "12.9", 12, 12.9f },
+        { "-12.9", -12, -12.9f },
+        { "\"42\"", 42, 42.0f },
+        { "3e9", 100000, 3e9f },
+        { "-3e9", -100000, -3e9f },
+        { "1e999", 0, 0.0f },
+        { "-1e999", 0, 0.0f },
+        { "\"x\"", 0, 0.0f },
+        { "true", 1, 1.0f },
+        { "100000.5", 100000, 100000.5f },
         { "1e300", 100000, 0.0f }, // finite as a double, infinite as a float
     };
 
@@ -307,7 +334,8 @@ TEST (SkinReader, LayoutNumbersAreClampedAndNonFiniteIgnored)
 
     TempFolder temp;
     Skin skin;
-    ASSERT_TRUE (skin.loadFromDirectory (writeLayout (temp.dir.getChildFile ("s"), "{\"elements\":[" + elements + "]}")));
+    ASSERT_TRUE (
+        skin.loadFromDirectory (writeLayout (temp.dir.getChildFile ("s"), "{\"elements\":[" + elements + "]}")));
     ASSERT_EQ (skin.elements.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
     {
@@ -333,13 +361,21 @@ TEST (SkinReader, LimitsOfCanvasAndElements)
         return R"("elements":[)" + list.toString() + extra + "]";
     };
 
-    struct Case { const char* what; juce::String layout; bool loads; int width, height; };
+    struct Case
+    {
+        const char* what;
+        juce::String layout;
+        bool loads;
+        int width, height;
+    };
     const std::vector<Case> cases {
         { "canvas 8192 x 8192", R"({"canvas":{"width":8192,"height":8192},)" + elementsOf (1) + "}", true, 8192, 8192 },
         { "canvas 8193 wide", R"({"canvas":{"width":8193,"height":100},)" + elementsOf (1) + "}", false, 800, 400 },
         { "canvas 8193 high", R"({"canvas":{"width":100,"height":8193},)" + elementsOf (1) + "}", false, 800, 400 },
-        { "canvas 20000 x 20000", R"({"canvas":{"width":20000,"height":20000},)" + elementsOf (1) + "}", false, 800, 400 },
-        { "canvas of huge numbers", R"({"canvas":{"width":1e12,"height":3000000000},)" + elementsOf (1) + "}", false, 800, 400 },
+        { "canvas 20000 x 20000", R"({"canvas":{"width":20000,"height":20000},)" + elementsOf (1) + "}", false, 800,
+          400 },
+        { "canvas of huge numbers", R"({"canvas":{"width":1e12,"height":3000000000},)" + elementsOf (1) + "}", false,
+          800, 400 },
         { "canvas 1 x 1", R"({"canvas":{"width":1,"height":1},)" + elementsOf (1) + "}", true, 1, 1 },
         { "2048 elements", "{" + elementsOf (2048) + "}", true, 800, 400 },
         { "2049 elements", "{" + elementsOf (2049) + "}", false, 800, 400 },
@@ -371,7 +407,9 @@ TEST (SkinReader, SpritesPastTheLimitsOrDamagedAreLeftOut)
     juce::Image picture (juce::Image::ARGB, 64, 48, true);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
-            picture.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 4), (juce::uint8) (y * 5), (juce::uint8) (x * y), (juce::uint8) 200));
+            picture.setPixelAt (x, y,
+                                juce::Colour ((juce::uint8) (x * 4), (juce::uint8) (y * 5), (juce::uint8) (x * y),
+                                              (juce::uint8) 200));
     juce::MemoryOutputStream encoded;
     ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, encoded));
     const auto png = encoded.getMemoryBlock();
@@ -457,10 +495,15 @@ TEST (SkinReader, NotAFileInPlaceOfTheLayoutOrASprite)
 TEST (SkinReader, LayoutsTooDeepOrTooLargeAreNotRead)
 {
     const auto valid = juce::String (R"({"elements":[{"name":"k"}]})");
-    struct Case { const char* what; juce::String text; };
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+    };
     const std::vector<Case> cases {
         { "300 000 nested '['", juce::String::repeatedString ("[", 300000) },
-        { "nesting 65 deep inside a valid layout", R"({"elements":[{"name":"k","x":)" + juce::String::repeatedString ("[", 62)
+        { "nesting 65 deep inside a valid layout", R"({"elements":[{"name":"k","x":)"
+                                                       + juce::String::repeatedString ("[", 62)
                                                        + juce::String::repeatedString ("]", 62) + "}]}" },
         { "over the size cap", valid + juce::String::repeatedString (" ", (int) zantor::files::caps::skinLayout) },
     };
@@ -545,7 +588,8 @@ TEST_F (SkinCacheTest, AMissIsNotRememberedAndLeavesTheOutputAlone)
     EXPECT_FALSE (cache.getOrLoad ("later", out));
     EXPECT_EQ (out.name, "untouched");
 
-    writeLayout (root.getChildFile ("later"), R"({"canvas":{"width":1000,"height":500},"elements":[{"name":"later-a"}]})");
+    writeLayout (root.getChildFile ("later"),
+                 R"({"canvas":{"width":1000,"height":500},"elements":[{"name":"later-a"}]})");
     ASSERT_TRUE (cache.getOrLoad ("later", out));
     EXPECT_TRUE (out.loaded);
     EXPECT_EQ (out.name, "later");
@@ -588,12 +632,15 @@ TEST_F (SkinCacheTest, RacingCallersShareOneRead)
     std::atomic<int> ready { 0 };
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back ([&, i]
-        {
-            ++ready;
-            while (ready.load() < kThreads) {}
-            EXPECT_TRUE (cache.getOrLoad ("amok", outs[(size_t) i]));
-        });
+        threads.emplace_back (
+            [&, i]
+            {
+                ++ready;
+                while (ready.load() < kThreads)
+                {
+                }
+                EXPECT_TRUE (cache.getOrLoad ("amok", outs[(size_t) i]));
+            });
     for (auto& t : threads)
         t.join();
 
@@ -629,9 +676,16 @@ protected:
 
 TEST_F (ControlsFileTest, KnobRowsAndLookup)
 {
-    struct Row { const char* param; const char* suffix; int decimals; };
-    const Row rows[] = { { "input-gain", " dB", 1 }, { "output-gain", " dB", 1 },
-                         { "inputtransformer-drive", " %", 0 }, { "width-width", " %", 0 } };
+    struct Row
+    {
+        const char* param;
+        const char* suffix;
+        int decimals;
+    };
+    const Row rows[] = { { "input-gain", " dB", 1 },
+                         { "output-gain", " dB", 1 },
+                         { "inputtransformer-drive", " %", 0 },
+                         { "width-width", " %", 0 } };
     ASSERT_EQ (knobSpecs.size(), 4u);
     for (size_t i = 0; i < 4; ++i)
     {
@@ -666,9 +720,9 @@ TEST_F (ControlsFileTest, KnobOverridesAreSticky)
     EXPECT_EQ (width->minAngleDeg, -150.0f);
     EXPECT_EQ (width->maxAngleDeg, 120.0f);
     EXPECT_EQ (width->imageAngleDeg, 0.0f);
-    EXPECT_EQ (input->maxAngleDeg, 90.0f);        // text numbers count
-    EXPECT_EQ (input->imageAngleDeg, 0.0f);       // a non-finite angle is ignored
-    EXPECT_EQ (input->minAngleDeg, -120.0f);      // so is one too large for a float
+    EXPECT_EQ (input->maxAngleDeg, 90.0f);   // text numbers count
+    EXPECT_EQ (input->imageAngleDeg, 0.0f);  // a non-finite angle is ignored
+    EXPECT_EQ (input->minAngleDeg, -120.0f); // so is one too large for a float
     EXPECT_EQ (findKnobSpec ("inputtransformer-drive")->minAngleDeg, -120.0f);
     EXPECT_EQ (findKnobSpec ("output-gain")->minAngleDeg, -120.0f); // keys are case-sensitive
 
@@ -699,14 +753,18 @@ TEST_F (ControlsFileTest, VuTableIsReplacedByEveryReadableFile)
         "float overflow":{"minAngleDeg":-1e300,"maxAngleDeg":1e300,"zeroAngleDeg":3.5e38},
         "skipped":3}})"));
 
-    struct Case { const char* skin; float mn, zero, mx; };
+    struct Case
+    {
+        const char* skin;
+        float mn, zero, mx;
+    };
     const Case cases[] = {
         { "nevy", 0.0f, singleZero (0.0f, 90.0f), 90.0f },
         { "amok", -47.3f, 20.0f, 51.9f },
         { "empty", 0.0f, singleZero (0.0f, 135.0f), 135.0f },
         { "odd", -10.1f, singleZero (-10.1f, 10.3f), 10.3f },
-        { "array", 0.0f, 117.4f, 135.0f }, // an array is no entry
-        { "inf", 0.0f, singleZero (0.0f, 135.0f), 135.0f }, // non-finite angles are ignored
+        { "array", 0.0f, 117.4f, 135.0f },                             // an array is no entry
+        { "inf", 0.0f, singleZero (0.0f, 135.0f), 135.0f },            // non-finite angles are ignored
         { "float overflow", 0.0f, singleZero (0.0f, 135.0f), 135.0f }, // infinite as floats: ignored too
         { "skipped", 0.0f, 117.4f, 135.0f },
         { "absent", 0.0f, 117.4f, 135.0f },
@@ -746,7 +804,8 @@ TEST_F (ControlsFileTest, VuTableIsReplacedByEveryReadableFile)
 // changes nothing, and is neither waited for nor parsed.
 TEST_F (ControlsFileTest, UnreadableFilesChangeNothing)
 {
-    loadKnobSpecOverrides (controls (R"({"knobs":{"width-width":{"minAngleDeg":-150}},"vu_per_skin":{"nevy":{"maxAngleDeg":90}}})"));
+    loadKnobSpecOverrides (
+        controls (R"({"knobs":{"width-width":{"minAngleDeg":-150}},"vu_per_skin":{"nevy":{"maxAngleDeg":90}}})"));
     const auto file = temp.dir.getChildFile ("gui_controls.json");
     const auto unchanged = [&]
     {
@@ -766,7 +825,8 @@ TEST_F (ControlsFileTest, UnreadableFilesChangeNothing)
     file.deleteRecursively();
     loadKnobSpecOverrides (controls (juce::String::repeatedString (R"({"knobs":)", 200000)));
     unchanged();
-    loadKnobSpecOverrides (controls ("{}" + juce::String::repeatedString (" ", (int) zantor::files::caps::controlsFile)));
+    loadKnobSpecOverrides (
+        controls ("{}" + juce::String::repeatedString (" ", (int) zantor::files::caps::controlsFile)));
     unchanged();
 }
 } // namespace

@@ -21,9 +21,10 @@ juce::Image testPicture (juce::Image::PixelFormat format, int w, int h)
     juce::Image image (format, w, h, true);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 255 / w), (juce::uint8) (y * 255 / h),
-                                                  (juce::uint8) ((x * 7 + y * 13) % 256),
-                                                  (juce::uint8) ((x + y) * 255 / (w + h))));
+            image.setPixelAt (x, y,
+                              juce::Colour ((juce::uint8) (x * 255 / w), (juce::uint8) (y * 255 / h),
+                                            (juce::uint8) ((x * 7 + y * 13) % 256),
+                                            (juce::uint8) ((x + y) * 255 / (w + h))));
     return image;
 }
 
@@ -83,10 +84,13 @@ void expectSamePixels (const juce::Image& expected, const juce::Image& actual)
     ASSERT_TRUE (actual.isValid());
     ASSERT_EQ (actual.getFormat(), expected.getFormat());
     ASSERT_EQ (actual.getBounds(), expected.getBounds());
-    const juce::Image::BitmapData a (expected, juce::Image::BitmapData::readOnly), b (actual, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData a (expected, juce::Image::BitmapData::readOnly),
+        b (actual, juce::Image::BitmapData::readOnly);
     int differing = 0;
     for (int y = 0; y < expected.getHeight(); ++y)
-        differing += std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (std::size_t) (a.pixelStride * expected.getWidth())) != 0;
+        differing += std::memcmp (a.getLinePointer (y), b.getLinePointer (y),
+                                  (std::size_t) (a.pixelStride * expected.getWidth()))
+                     != 0;
     EXPECT_EQ (differing, 0) << "rows that differ";
 }
 
@@ -94,7 +98,11 @@ void expectSamePixels (const juce::Image& expected, const juce::Image& actual)
 // files), in every format a skin may bring.
 TEST (SpriteDecoder, IntactImagesDecodeAsJuceDecodesThem)
 {
-    struct Case { const char* what; juce::MemoryBlock bytes; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    };
     const std::vector<Case> cases {
         { "PNG with alpha", pngOf (testPicture (juce::Image::ARGB, 61, 37)) },
         { "PNG without alpha", pngOf (testPicture (juce::Image::RGB, 61, 37)) },
@@ -119,7 +127,10 @@ TEST (SpriteDecoder, IntactImagesDecodeAsJuceDecodesThem)
     }
 }
 
-juce::MemoryBlock cut (const juce::MemoryBlock& b, std::size_t size) { return juce::MemoryBlock (b.getData(), std::min (size, b.getSize())); }
+juce::MemoryBlock cut (const juce::MemoryBlock& b, std::size_t size)
+{
+    return juce::MemoryBlock (b.getData(), std::min (size, b.getSize()));
+}
 
 juce::MemoryBlock flipped (juce::MemoryBlock b, std::size_t at, std::size_t count)
 {
@@ -153,7 +164,12 @@ TEST (SpriteDecoder, DamagedOrOversizedImagesAreNoImage)
     const auto jpeg = jpegOf (testPicture (juce::Image::RGB, 64, 48));
     ASSERT_GT (png.getSize(), 2000u);
 
-    struct Case { const char* what; juce::MemoryBlock bytes; int maxW = maxSpriteSide, maxH = maxSpriteSide; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        int maxW = maxSpriteSide, maxH = maxSpriteSide;
+    };
     const std::vector<Case> cases {
         { "PNG with 16 bytes flipped", flipped (png, png.getSize() / 2, 16) },
         { "PNG cut to 60 bytes", cut (png, 60) },

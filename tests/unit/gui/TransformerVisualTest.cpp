@@ -23,9 +23,11 @@ std::vector<std::unique_ptr<ZantorTransformerVisual>> makeOverlays (TreeProcesso
     const juce::Colour colours[] = { juce::Colours::grey, juce::Colours::orange, juce::Colours::red };
     for (int model = 0; model < 4; ++model)
         for (int s = 0; s < 3; ++s)
-            overlays.push_back (std::make_unique<ZantorTransformerVisual> (
-                p.apvts, makeElement ("tx-overlay", { s * 20, model * 20, 20, 20 }, colours[s]),
-                id::txModel, id::txDrive, model, states[s]));
+            overlays.push_back (
+                std::make_unique<ZantorTransformerVisual> (p.apvts,
+                                                           makeElement ("tx-overlay", { s * 20, model * 20, 20, 20 },
+                                                                        colours[s]),
+                                                           id::txModel, id::txDrive, model, states[s]));
     return overlays;
 }
 } // namespace
@@ -33,15 +35,15 @@ std::vector<std::unique_ptr<ZantorTransformerVisual>> makeOverlays (TreeProcesso
 TEST (TransformerOverlay, SelectedModelShowsItsHeatByDrive)
 {
     // Opacity targets of the selected model's cold, warm and hot overlays; the others are hidden.
-    const struct { int model; float drive; float cold, warm, hot; } cases[] = {
-        { 0, 0.0f, 1, 0, 0 },
-        { 0, 50.0f, 1, 0.5f, 0 },
-        { 1, 100.0f, 1, 1, 0 },
-        { 2, 101.0f, 0, 1, 0.01f },
-        { 2, 150.0f, 0, 1, 0.5f },
-        { 3, 200.0f, 0, 1, 1 },
-        { 3, 120.0f, 0, 1, 0.2f },
-        { 4, 150.0f, 0, 0, 0 },   // A2503 has no overlays: every overlay fades out
+    const struct
+    {
+        int model;
+        float drive;
+        float cold, warm, hot;
+    } cases[] = {
+        { 0, 0.0f, 1, 0, 0 },       { 0, 50.0f, 1, 0.5f, 0 },  { 1, 100.0f, 1, 1, 0 },
+        { 2, 101.0f, 0, 1, 0.01f }, { 2, 150.0f, 0, 1, 0.5f }, { 3, 200.0f, 0, 1, 1 },
+        { 3, 120.0f, 0, 1, 0.2f },  { 4, 150.0f, 0, 0, 0 }, // A2503 has no overlays: every overlay fades out
     };
     for (const auto& c : cases)
     {
@@ -51,12 +53,13 @@ TEST (TransformerOverlay, SelectedModelShowsItsHeatByDrive)
         const auto overlays = makeOverlays (p);
         for (const auto& o : overlays)
         {
-            const float expected = o->getModelIndex() != c.model ? 0.0f
-                                 : o->getThermalState() == TxThermalState::cold ? c.cold
-                                 : o->getThermalState() == TxThermalState::warm ? c.warm : c.hot;
+            const float expected = o->getModelIndex() != c.model                  ? 0.0f
+                                   : o->getThermalState() == TxThermalState::cold ? c.cold
+                                   : o->getThermalState() == TxThermalState::warm ? c.warm
+                                                                                  : c.hot;
             EXPECT_NEAR (o->getTarget(), expected, 1e-5f)
-                << "selected " << c.model << " drive " << c.drive << ": overlay " << o->getModelIndex()
-                << " state " << (int) o->getThermalState();
+                << "selected " << c.model << " drive " << c.drive << ": overlay " << o->getModelIndex() << " state "
+                << (int) o->getThermalState();
             EXPECT_EQ (o->getOpacity(), o->getTarget()) << "built without a fade";
         }
     }
@@ -71,12 +74,20 @@ TEST (TransformerOverlay, UnknownStateAndMissingParameters)
     EXPECT_EQ (odd.getTarget(), 0.0f);
 
     // Missing parameters count as model 0 at drive 0: model 0's cold overlay shows.
-    const struct { TxThermalState state; int model; float target; } cases[] = {
-        { TxThermalState::cold, 0, 1.0f }, { TxThermalState::warm, 0, 0.0f }, { TxThermalState::cold, 1, 0.0f },
+    const struct
+    {
+        TxThermalState state;
+        int model;
+        float target;
+    } cases[] = {
+        { TxThermalState::cold, 0, 1.0f },
+        { TxThermalState::warm, 0, 0.0f },
+        { TxThermalState::cold, 1, 0.0f },
     };
     for (const auto& c : cases)
     {
-        ZantorTransformerVisual o (p.apvts, makeElement ("tx", { 0, 0, 4, 4 }), "no-model", "no-drive", c.model, c.state);
+        ZantorTransformerVisual o (p.apvts, makeElement ("tx", { 0, 0, 4, 4 }), "no-model", "no-drive", c.model,
+                                   c.state);
         EXPECT_EQ (o.getTarget(), c.target) << (int) c.state << " " << c.model;
     }
 }
@@ -86,7 +97,8 @@ TEST (TransformerOverlay, FadesAfterAChangeHeardOnAnotherThread)
     TreeProcessor p;
     p.setPlain (id::txModel, 0.0f);
     p.setPlain (id::txDrive, 50.0f);
-    ZantorTransformerVisual cold (p.apvts, makeElement ("tx", { 0, 0, 4, 4 }), id::txModel, id::txDrive, 0, TxThermalState::cold);
+    ZantorTransformerVisual cold (p.apvts, makeElement ("tx", { 0, 0, 4, 4 }), id::txModel, id::txDrive, 0,
+                                  TxThermalState::cold);
     cold.stopTimer();
     ASSERT_EQ (cold.getOpacity(), 1.0f);
 

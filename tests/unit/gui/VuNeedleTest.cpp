@@ -39,7 +39,10 @@ struct CalibrationTableGuard
 TEST (VuNeedleAngle, DefaultCalibrationIsLinearOnEachSideOfZero)
 {
     const VuCalibration c;
-    const struct { float vu, degrees; } cases[] = {
+    const struct
+    {
+        float vu, degrees;
+    } cases[] = {
         { -40.0f, 0.0f }, { -20.0f, 0.0f }, { -10.0f, 58.7f }, { 0.0f, 117.4f },
         { 1.5f, 126.2f }, { 3.0f, 135.0f }, { 10.0f, 135.0f },
     };
@@ -52,7 +55,11 @@ TEST (VuNeedleCalibration, TakenFromTheSkinByName)
     CalibrationTableGuard guard;
     vuPerSkin["fixture-dark"] = VuCalibration { 10.0f, 90.0f, 120.0f };
 
-    const struct { const char* skin; float min, zero, max; } cases[] = {
+    const struct
+    {
+        const char* skin;
+        float min, zero, max;
+    } cases[] = {
         { "fixture-dark", 10.0f, 90.0f, 120.0f },
         { "", 0.0f, 117.4f, 135.0f },
         { "fixture-unknown", 0.0f, 117.4f, 135.0f },
@@ -109,7 +116,13 @@ TEST (VuNeedlePaint, TurnsTheSpriteAboutItsPivot)
     CalibrationTableGuard guard;
     vuPerSkin["fixture-quarter"] = VuCalibration { -90.0f, 0.0f, 90.0f };
 
-    const struct { const char* what; float scale; float vu; float dx, dy; } cases[] = {
+    const struct
+    {
+        const char* what;
+        float scale;
+        float vu;
+        float dx, dy;
+    } cases[] = {
         { "rest", 1.0f, -20.0f, -1, 0 },
         { "zero", 1.0f, 0.0f, 0, -1 },
         { "pinned", 1.0f, 3.0f, 1, 0 },
@@ -119,7 +132,8 @@ TEST (VuNeedlePaint, TurnsTheSpriteAboutItsPivot)
     for (const auto& c : cases)
     {
         const float vu = c.vu;
-        ZantorVUNeedle needle (needleElement(), [vu] { return vu; }, "fixture-quarter");
+        ZantorVUNeedle needle (
+            needleElement(), [vu] { return vu; }, "fixture-quarter");
         needle.stopTimer();
         for (int i = 0; i < 80; ++i)
             needle.timerCallback();
@@ -149,7 +163,8 @@ TEST (VuNeedlePaint, DrawsEveryPixelTheWholeSpriteDrawsAtEveryAngle)
         for (const float vu : { -20.0f, -14.0f, -7.0f, -2.5f, 0.0f, 1.2f, 3.0f })
         {
             SCOPED_TRACE (juce::String (scale) + " x, " + juce::String (vu) + " VU");
-            ZantorVUNeedle needle (element, [vu] { return vu; }, "fixture-quarter");
+            ZantorVUNeedle needle (
+                element, [vu] { return vu; }, "fixture-quarter");
             needle.stopTimer();
             const int w = juce::roundToInt (180.0f * scale), h = juce::roundToInt (240.0f * scale);
             needle.setBounds (0, 0, w, h);
@@ -165,7 +180,8 @@ TEST (VuNeedlePaint, DrawsEveryPixelTheWholeSpriteDrawsAtEveryAngle)
                                         juce::AffineTransform::translation ((float) part.getX(), (float) part.getY())
                                             .scaled (e)
                                             .translated (m, m)
-                                            .rotated (needle.getPaintedAngle() * 0.017453292f, e * 10.0f + m, e * 60.0f + m));
+                                            .rotated (needle.getPaintedAngle() * 0.017453292f, e * 10.0f + m,
+                                                      e * 60.0f + m));
             }
             const auto shown = snapshot (needle);
             int worst = 0, left = 0;
@@ -173,8 +189,8 @@ TEST (VuNeedlePaint, DrawsEveryPixelTheWholeSpriteDrawsAtEveryAngle)
                 for (int x = 0; x < w; ++x)
                 {
                     const auto a = shown.getPixelAt (x, y), b = expected.getPixelAt (x, y);
-                    worst = juce::jmax (worst, std::abs (a.getAlpha() - b.getAlpha()), std::abs (a.getRed() - b.getRed()),
-                                        std::abs (a.getGreen() - b.getGreen()));
+                    worst = juce::jmax (worst, std::abs (a.getAlpha() - b.getAlpha()),
+                                        std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()));
                     if (b.getAlpha() > 0 && a.getAlpha() == 0)
                         ++left;
                 }
@@ -193,7 +209,8 @@ TEST (VuNeedlePaint, AMoveReportsAreasHoldingEveryPixelItChanges)
     for (const auto size : { juce::Point<int> (75, 100), juce::Point<int> (180, 240) })
     {
         std::atomic<float> vu { -20.0f };
-        ZantorVUNeedle needle (needleElement(), [&] { return vu.load(); }, "fixture-quarter");
+        ZantorVUNeedle needle (
+            needleElement(), [&] { return vu.load(); }, "fixture-quarter");
         needle.stopTimer();
         needle.setBounds (0, 0, size.x, size.y);
         needle.advanceTick(); // takes the size
@@ -214,7 +231,8 @@ TEST (VuNeedlePaint, AMoveReportsAreasHoldingEveryPixelItChanges)
                 for (int y = 0; y < before.getHeight(); ++y)
                     for (int x = 0; x < before.getWidth(); ++x)
                         if (before.getPixelAt (x, y) != after.getPixelAt (x, y)
-                            && std::none_of (areas.begin(), areas.end(), [x, y] (const auto& a) { return a.contains (x, y); }))
+                            && std::none_of (areas.begin(), areas.end(),
+                                             [x, y] (const auto& a) { return a.contains (x, y); }))
                             ++outside;
                 EXPECT_EQ (outside, 0) << size.x << " wide, towards " << next << " VU, tick " << tick;
             }

@@ -26,12 +26,14 @@ AudioThreadCounts automateEverythingFromAnotherThread (TreeProcessor& p, bool to
     for (auto* param : p.getParameters())
         params.push_back (param);
 
-    std::thread automation ([&] {
-        AudioThreadGuard guard;
-        for (auto* param : params)
-            param->setValueNotifyingHost (toTop ? 1.0f : 0.0f);
-        counts = guard.stop();
-    });
+    std::thread automation (
+        [&]
+        {
+            AudioThreadGuard guard;
+            for (auto* param : params)
+                param->setValueNotifyingHost (toTop ? 1.0f : 0.0f);
+            counts = guard.stop();
+        });
     automation.join();
     return counts;
 }
@@ -64,13 +66,18 @@ TEST (WidgetAutomation, ListenersAddNoAllocationOrLockToTheAutomatingThread)
     std::vector<std::unique_ptr<ZantorTransformerVisual>> overlays;
     for (int model = 0; model < 4; ++model)
         overlays.push_back (std::make_unique<ZantorTransformerVisual> (p.apvts, makeElement ("tx", { 0, 0, 4, 4 }),
-                                                                       id::txModel, id::txDrive, model, TxThermalState::hot));
-    ZantorSelector circuit (p.apvts, *findSelectorSpec ("input-circuit-selector"), makeElement ("input-circuit-selector", { 0, 0, 4, 4 }));
-    ZantorSelector model (p.apvts, *findSelectorSpec ("tx-selector-switch"), makeElement ("tx-selector-switch", { 0, 0, 4, 4 }));
+                                                                       id::txModel, id::txDrive, model,
+                                                                       TxThermalState::hot));
+    ZantorSelector circuit (p.apvts, *findSelectorSpec ("input-circuit-selector"),
+                            makeElement ("input-circuit-selector", { 0, 0, 4, 4 }));
+    ZantorSelector model (p.apvts, *findSelectorSpec ("tx-selector-switch"),
+                          makeElement ("tx-selector-switch", { 0, 0, 4, 4 }));
 
     automateEverythingFromAnotherThread (p, false);
-    for (auto& led : leds) led->applyPendingParameterChange();
-    for (auto& o : overlays) o->applyPendingParameterChange();
+    for (auto& led : leds)
+        led->applyPendingParameterChange();
+    for (auto& o : overlays)
+        o->applyPendingParameterChange();
     circuit.applyPendingParameterChange();
     model.applyPendingParameterChange();
 

@@ -53,10 +53,12 @@ const juce::Rectangle<int> spot { 40, 40, 30, 20 };
 
 std::unique_ptr<juce::Component> button (TreeProcessor& p, ButtonMode mode, const char* param, int index)
 {
-    return std::make_unique<ZantorButton> (p.apvts, makeElement ("hotspot", spot, juce::Colours::transparentBlack), mode, param, index);
+    return std::make_unique<ZantorButton> (p.apvts, makeElement ("hotspot", spot, juce::Colours::transparentBlack),
+                                           mode, param, index);
 }
 
-std::unique_ptr<juce::Component> led (TreeProcessor& p, LedBindingType type, const char* param, int index, bool clickable = true)
+std::unique_ptr<juce::Component> led (TreeProcessor& p, LedBindingType type, const char* param, int index,
+                                      bool clickable = true)
 {
     LedBinding b;
     b.type = type;
@@ -77,17 +79,32 @@ TEST (WidgetClicks, OneClickChangesExactlyItsParameterInOneGesture)
         const char* param;
         float before, after; // plain values
     } cases[] = {
-        { "toggle button on to off", [] (TreeProcessor& p) { return button (p, ButtonMode::toggle, id::txEnable, 0); }, id::txEnable, 1.0f, 0.0f },
-        { "toggle button off to on", [] (TreeProcessor& p) { return button (p, ButtonMode::toggle, id::widthEnable, 0); }, id::widthEnable, 0.0f, 1.0f },
-        { "choice button", [] (TreeProcessor& p) { return button (p, ButtonMode::setChoice, id::txModel, 1); }, id::txModel, 3.0f, 1.0f },
-        { "choice button to the last", [] (TreeProcessor& p) { return button (p, ButtonMode::setChoice, id::txModel, 4); }, id::txModel, 0.0f, 4.0f },
-        { "cycle button wraps", [] (TreeProcessor& p) { return button (p, ButtonMode::cycleChoice, id::age, 0); }, id::age, 3.0f, 0.0f },
-        { "cycle button steps", [] (TreeProcessor& p) { return button (p, ButtonMode::cycleChoice, id::age, 0); }, id::age, 1.0f, 2.0f },
-        { "toggle LED", [] (TreeProcessor& p) { return led (p, LedBindingType::ParamToggle, id::mainEnable, 0); }, id::mainEnable, 1.0f, 0.0f },
-        { "metering tap LED", [] (TreeProcessor& p) { return led (p, LedBindingType::ParamToggle, id::meteringTap, 0); }, id::meteringTap, 0.0f, 1.0f },
-        { "circuit LED", [] (TreeProcessor& p) { return led (p, LedBindingType::ParamChoice, id::circuit, 3); }, id::circuit, 0.0f, 3.0f },
-        { "TrueRail LED", [] (TreeProcessor& p) { return led (p, LedBindingType::ParamChoice, id::trueRail, 0); }, id::trueRail, 2.0f, 0.0f },
-        { "choice LED already selected", [] (TreeProcessor& p) { return led (p, LedBindingType::ParamChoice, id::trueRail, 1); }, id::trueRail, 1.0f, 1.0f },
+        { "toggle button on to off", [] (TreeProcessor& p) { return button (p, ButtonMode::toggle, id::txEnable, 0); },
+          id::txEnable, 1.0f, 0.0f },
+        { "toggle button off to on",
+          [] (TreeProcessor& p) { return button (p, ButtonMode::toggle, id::widthEnable, 0); }, id::widthEnable, 0.0f,
+          1.0f },
+        { "choice button", [] (TreeProcessor& p) { return button (p, ButtonMode::setChoice, id::txModel, 1); },
+          id::txModel, 3.0f, 1.0f },
+        { "choice button to the last",
+          [] (TreeProcessor& p) { return button (p, ButtonMode::setChoice, id::txModel, 4); }, id::txModel, 0.0f,
+          4.0f },
+        { "cycle button wraps", [] (TreeProcessor& p) { return button (p, ButtonMode::cycleChoice, id::age, 0); },
+          id::age, 3.0f, 0.0f },
+        { "cycle button steps", [] (TreeProcessor& p) { return button (p, ButtonMode::cycleChoice, id::age, 0); },
+          id::age, 1.0f, 2.0f },
+        { "toggle LED", [] (TreeProcessor& p) { return led (p, LedBindingType::ParamToggle, id::mainEnable, 0); },
+          id::mainEnable, 1.0f, 0.0f },
+        { "metering tap LED",
+          [] (TreeProcessor& p) { return led (p, LedBindingType::ParamToggle, id::meteringTap, 0); }, id::meteringTap,
+          0.0f, 1.0f },
+        { "circuit LED", [] (TreeProcessor& p) { return led (p, LedBindingType::ParamChoice, id::circuit, 3); },
+          id::circuit, 0.0f, 3.0f },
+        { "TrueRail LED", [] (TreeProcessor& p) { return led (p, LedBindingType::ParamChoice, id::trueRail, 0); },
+          id::trueRail, 2.0f, 0.0f },
+        { "choice LED already selected",
+          [] (TreeProcessor& p) { return led (p, LedBindingType::ParamChoice, id::trueRail, 1); }, id::trueRail, 1.0f,
+          1.0f },
     };
 
     for (const auto& c : cases)
@@ -123,16 +140,35 @@ TEST (WidgetClicks, ClicksThatMustDoNothing)
         const char* what;
         std::function<std::unique_ptr<juce::Component> (TreeProcessor&)> make;
     } cases[] = {
-        { "LED that is not clickable", [] (TreeProcessor& p) { return led (p, LedBindingType::ParamToggle, id::mainEnable, 0, false); } },
-        { "choice LED on a bool", [] (TreeProcessor& p) { return led (p, LedBindingType::ParamChoice, id::mainEnable, 1); } },
+        { "LED that is not clickable",
+          [] (TreeProcessor& p) { return led (p, LedBindingType::ParamToggle, id::mainEnable, 0, false); } },
+        { "choice LED on a bool",
+          [] (TreeProcessor& p) { return led (p, LedBindingType::ParamChoice, id::mainEnable, 1); } },
         { "level LED", [] (TreeProcessor& p) { return led (p, LedBindingType::Level, "", 0); } },
-        { "LED of a missing parameter", [] (TreeProcessor& p) { return led (p, LedBindingType::ParamToggle, "no-such", 0); } },
-        { "choice button on a bool", [] (TreeProcessor& p) { return button (p, ButtonMode::setChoice, id::mainEnable, 1); } },
-        { "cycle button on a bool", [] (TreeProcessor& p) { return button (p, ButtonMode::cycleChoice, id::noise, 0); } },
-        { "button of a missing parameter", [] (TreeProcessor& p) { return button (p, ButtonMode::toggle, "no-such", 0); } },
-        { "callback mode given to a parameter button", [] (TreeProcessor& p) { return button (p, ButtonMode::callback, id::mainEnable, 0); } },
-        { "disabled button", [] (TreeProcessor& p) { auto b = button (p, ButtonMode::toggle, id::mainEnable, 0); b->setEnabled (false); return b; } },
-        { "disabled LED", [] (TreeProcessor& p) { auto l = led (p, LedBindingType::ParamToggle, id::mainEnable, 0); l->setEnabled (false); return l; } },
+        { "LED of a missing parameter",
+          [] (TreeProcessor& p) { return led (p, LedBindingType::ParamToggle, "no-such", 0); } },
+        { "choice button on a bool",
+          [] (TreeProcessor& p) { return button (p, ButtonMode::setChoice, id::mainEnable, 1); } },
+        { "cycle button on a bool",
+          [] (TreeProcessor& p) { return button (p, ButtonMode::cycleChoice, id::noise, 0); } },
+        { "button of a missing parameter",
+          [] (TreeProcessor& p) { return button (p, ButtonMode::toggle, "no-such", 0); } },
+        { "callback mode given to a parameter button",
+          [] (TreeProcessor& p) { return button (p, ButtonMode::callback, id::mainEnable, 0); } },
+        { "disabled button",
+          [] (TreeProcessor& p)
+          {
+              auto b = button (p, ButtonMode::toggle, id::mainEnable, 0);
+              b->setEnabled (false);
+              return b;
+          } },
+        { "disabled LED",
+          [] (TreeProcessor& p)
+          {
+              auto l = led (p, LedBindingType::ParamToggle, id::mainEnable, 0);
+              l->setEnabled (false);
+              return l;
+          } },
     };
 
     for (const auto& c : cases)
@@ -149,7 +185,12 @@ TEST (WidgetClicks, ClicksThatMustDoNothing)
 TEST (WidgetClicks, StackedWidgetsTheTopmostClickableOneTakesTheClick)
 {
     // A clickable LED over a hotspot takes the click; a display-only LED lets it through.
-    const struct { const char* what; bool ledClickable; const char* changed; } cases[] = {
+    const struct
+    {
+        const char* what;
+        bool ledClickable;
+        const char* changed;
+    } cases[] = {
         { "clickable LED on top", true, id::meteringTap },
         { "display LED on top", false, id::mainEnable },
     };
@@ -177,7 +218,11 @@ TEST (WidgetClicks, CallbackButtonRunsOnPressAndMayDeleteItself)
     int calls = 0;
     std::unique_ptr<ZantorButton> hotspot;
     hotspot = std::make_unique<ZantorButton> (makeElement ("skin-switch-button", spot, juce::Colours::transparentBlack),
-                                              [&] { ++calls; hotspot.reset(); }); // as a skin switch rebuilds the window
+                                              [&]
+                                              {
+                                                  ++calls;
+                                                  hotspot.reset();
+                                              }); // as a skin switch rebuilds the window
     hotspot->setBounds (spot);
     root.addAndMakeVisible (*hotspot);
 
@@ -207,10 +252,15 @@ TEST (WidgetClicks, DestroyedWhilePressedClosesItsGesture)
         const char* param;
     } cases[] = {
         { "button", [] (TreeProcessor& p) { return button (p, ButtonMode::toggle, id::txEnable, 0); }, id::txEnable },
-        { "LED", [] (TreeProcessor& p) { return led (p, LedBindingType::ParamChoice, id::trueRail, 0); }, id::trueRail },
-        { "selector", [] (TreeProcessor& p) -> std::unique_ptr<juce::Component> {
+        { "LED", [] (TreeProcessor& p) { return led (p, LedBindingType::ParamChoice, id::trueRail, 0); },
+          id::trueRail },
+        { "selector",
+          [] (TreeProcessor& p) -> std::unique_ptr<juce::Component>
+          {
               return std::make_unique<ZantorSelector> (p.apvts, *findSelectorSpec ("tx-selector-switch"),
-                                                       makeElement ("tx-selector-switch", spot)); }, id::txModel },
+                                                       makeElement ("tx-selector-switch", spot));
+          },
+          id::txModel },
     };
 
     for (const auto& c : cases)

@@ -30,7 +30,8 @@ int countDrawnPixels (const juce::Image& image, juce::Rectangle<int> area)
 TEST (WidgetsFromAFixtureSkin, DrawAtTheirElementsInAScaledWindow)
 {
     const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("zantor-widget-skins-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+                          .getChildFile ("zantor-widget-skins-"
+                                         + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
     writeFixtureSkin (root, "fixture", 800, 600,
                       {
                           { "fixture-input-L-18-led", 40, 40, 40, 40, juce::Colours::red },
@@ -48,7 +49,8 @@ TEST (WidgetsFromAFixtureSkin, DrawAtTheirElementsInAScaledWindow)
     p.setPlain (id::txDrive, 50.0f);
 
     const float scale = 0.5f;
-    const auto scaled = [scale] (juce::Rectangle<int> r) { return (r.toFloat() * scale).getSmallestIntegerContainer(); };
+    const auto scaled = [scale] (juce::Rectangle<int> r)
+    { return (r.toFloat() * scale).getSmallestIntegerContainer(); };
     const auto rectOf = [] (const SkinElement& e) { return juce::Rectangle<int> (e.x, e.y, e.width, e.height); };
 
     juce::Component window;
@@ -76,8 +78,10 @@ TEST (WidgetsFromAFixtureSkin, DrawAtTheirElementsInAScaledWindow)
         dark.timerCallback();
     }
 
-    ZantorTransformerVisual warm (p.apvts, *skin.find ("inputtransformer-m1166-warm-visual"), id::txModel, id::txDrive, 0, TxThermalState::warm);
-    ZantorVUNeedle needle (*skin.find ("input-vuneedle-meter"), [] { return 0.0f; }, "fixture");
+    ZantorTransformerVisual warm (p.apvts, *skin.find ("inputtransformer-m1166-warm-visual"), id::txModel, id::txDrive,
+                                  0, TxThermalState::warm);
+    ZantorVUNeedle needle (
+        *skin.find ("input-vuneedle-meter"), [] { return 0.0f; }, "fixture");
     needle.stopTimer();
     for (int i = 0; i < 80; ++i)
         needle.timerCallback();

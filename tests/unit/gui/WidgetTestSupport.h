@@ -34,7 +34,12 @@ public:
 class HostRecorder final : public juce::AudioProcessorListener
 {
 public:
-    enum class Kind { value, begin, end };
+    enum class Kind
+    {
+        value,
+        begin,
+        end
+    };
     struct Event
     {
         Kind kind;
@@ -45,10 +50,19 @@ public:
     explicit HostRecorder (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
     ~HostRecorder() override { processor.removeListener (this); }
 
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float v) override { add (Kind::value, index, v); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float v) override
+    {
+        add (Kind::value, index, v);
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { add (Kind::begin, index, 0.0f); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { add (Kind::end, index, 0.0f); }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        add (Kind::begin, index, 0.0f);
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        add (Kind::end, index, 0.0f);
+    }
 
     int count (Kind kind, const juce::String& id = {}) const
     {
@@ -102,8 +116,8 @@ private:
 
 // A skin element with a sprite of one colour (no sprite when the colour is transparent).
 inline zantor::gui::SkinElement makeElement (const juce::String& id, juce::Rectangle<int> r,
-                                             juce::Colour colour = juce::Colours::red,
-                                             float pivotX = 0.0f, float pivotY = 0.0f)
+                                             juce::Colour colour = juce::Colours::red, float pivotX = 0.0f,
+                                             float pivotY = 0.0f)
 {
     zantor::gui::SkinElement e;
     e.name = "fixture-" + id;

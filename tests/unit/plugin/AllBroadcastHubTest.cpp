@@ -84,7 +84,7 @@ TEST (BroadcastHub, HubIsFreedWithTheLastProcessorAndRecreatedForTheNext)
         list[1]->skin.setLinkAll (true);
         list.erase (list.begin());
         list[0]->skin.broadcastEditorWidth (700); // alone: reaches nobody
-    } // the last holder goes: the hub is freed here
+    }                                             // the last holder goes: the hub is freed here
 
     LinkedInstance fresh, second;
     fresh.skin.setLinkAll (true);
@@ -93,7 +93,8 @@ TEST (BroadcastHub, HubIsFreedWithTheLastProcessorAndRecreatedForTheNext)
 
     juce::SharedResourcePointer<AllBroadcastHub> probe;
     EXPECT_EQ (probe.getReferenceCount(), 3) << "only the two new processors and this probe hold the hub";
-    EXPECT_EQ (probe->getProcessors(), (std::vector<ZantorProcessor*> { fresh.processor.get(), second.processor.get() }));
+    EXPECT_EQ (probe->getProcessors(),
+               (std::vector<ZantorProcessor*> { fresh.processor.get(), second.processor.get() }));
 }
 
 //==============================================================================
@@ -104,11 +105,16 @@ struct SelectionCase
     const char* what;
     bool senderLinkAll, senderGroupArm;
     int senderGroup;
-    struct Peer { int group; bool linkAll, groupArm; } peers[3];
+    struct Peer
+    {
+        int group;
+        bool linkAll, groupArm;
+    } peers[3];
     bool expected[3];
 };
 
-class BroadcastHubSelection : public ::testing::TestWithParam<SelectionCase> {};
+class BroadcastHubSelection : public ::testing::TestWithParam<SelectionCase>
+{};
 
 TEST_P (BroadcastHubSelection, SenderFlagsAloneChooseThePeers)
 {
@@ -140,17 +146,36 @@ TEST_P (BroadcastHubSelection, SenderFlagsAloneChooseThePeers)
 
 INSTANTIATE_TEST_SUITE_P (
     Table, BroadcastHubSelection,
-    ::testing::Values (
-        SelectionCase { "link-all reaches every other processor", true, false, 2,
-                        { { 2, false, false }, { 5, false, false }, { 0, true, true } }, { true, true, true } },
-        SelectionCase { "link-all with group arm still reaches every group", true, true, 2,
-                        { { 2, false, false }, { 5, false, false }, { 7, false, false } }, { true, true, true } },
-        SelectionCase { "group arm reaches only the sender's group, whatever the peers' flags", false, true, 2,
-                        { { 2, false, false }, { 3, true, true }, { 2, true, false } }, { true, false, true } },
-        SelectionCase { "group arm in group 0 reaches the default group", false, true, 0,
-                        { { 0, false, false }, { 1, false, false }, { 0, false, true } }, { true, false, true } },
-        SelectionCase { "a sender with neither flag reaches nobody, even fully linked peers", false, false, 2,
-                        { { 2, true, true }, { 2, true, false }, { 2, false, true } }, { false, false, false } }),
+    ::testing::Values (SelectionCase { "link-all reaches every other processor",
+                                       true,
+                                       false,
+                                       2,
+                                       { { 2, false, false }, { 5, false, false }, { 0, true, true } },
+                                       { true, true, true } },
+                       SelectionCase { "link-all with group arm still reaches every group",
+                                       true,
+                                       true,
+                                       2,
+                                       { { 2, false, false }, { 5, false, false }, { 7, false, false } },
+                                       { true, true, true } },
+                       SelectionCase { "group arm reaches only the sender's group, whatever the peers' flags",
+                                       false,
+                                       true,
+                                       2,
+                                       { { 2, false, false }, { 3, true, true }, { 2, true, false } },
+                                       { true, false, true } },
+                       SelectionCase { "group arm in group 0 reaches the default group",
+                                       false,
+                                       true,
+                                       0,
+                                       { { 0, false, false }, { 1, false, false }, { 0, false, true } },
+                                       { true, false, true } },
+                       SelectionCase { "a sender with neither flag reaches nobody, even fully linked peers",
+                                       false,
+                                       false,
+                                       2,
+                                       { { 2, true, true }, { 2, true, false }, { 2, false, true } },
+                                       { false, false, false } }),
     [] (const auto& testInfo) { return "Case" + std::to_string (testInfo.index); });
 
 TEST (BroadcastHub, GroupIsReadFromTheSenderNotTheReceivers)
@@ -181,7 +206,8 @@ struct ParameterCase
     float value;
 };
 
-class BroadcastHubParameter : public ::testing::TestWithParam<ParameterCase> {};
+class BroadcastHubParameter : public ::testing::TestWithParam<ParameterCase>
+{};
 
 TEST_P (BroadcastHubParameter, ArrivesWithTheSamePlainValueAsAHostGesture)
 {
@@ -202,7 +228,10 @@ TEST_P (BroadcastHubParameter, ArrivesWithTheSamePlainValueAsAHostGesture)
     {
         void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { events.push_back ("value"); }
         void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { events.push_back ("begin"); }
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override
+        {
+            events.push_back ("begin");
+        }
         void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { events.push_back ("end"); }
         std::vector<std::string> events;
     } host;
@@ -223,8 +252,7 @@ TEST_P (BroadcastHubParameter, ArrivesWithTheSamePlainValueAsAHostGesture)
 INSTANTIATE_TEST_SUITE_P (Values, BroadcastHubParameter,
                           ::testing::Values (ParameterCase { ids::txDrive, 137.0f },
                                              ParameterCase { ids::inputGain, -3.5f },
-                                             ParameterCase { ids::circuit, 2.0f },
-                                             ParameterCase { ids::width, -40.0f },
+                                             ParameterCase { ids::circuit, 2.0f }, ParameterCase { ids::width, -40.0f },
                                              ParameterCase { ids::mainEnable, 0.0f }),
                           [] (const auto& testInfo) { return "Case" + std::to_string (testInfo.index); });
 
@@ -250,7 +278,8 @@ TEST (BroadcastHub, ParameterMoveIsNeitherEchoedNorForwardedBetweenLinkedReceive
         zantor::test::WindowParameterSender windowA (*list[0], ids::txDrive, carefulWindows);
         zantor::test::WindowParameterSender windowB (*list[1], ids::txDrive, carefulWindows);
         zantor::test::WindowParameterSender windowC (*list[2], ids::txDrive, carefulWindows);
-        zantor::test::ParameterRecorder onA (*list[0], ids::txDrive), onB (*list[1], ids::txDrive), onC (*list[2], ids::txDrive);
+        zantor::test::ParameterRecorder onA (*list[0], ids::txDrive), onB (*list[1], ids::txDrive),
+            onC (*list[2], ids::txDrive);
         zantor::test::waitForLoadWindowToClose();
 
         const float target = carefulWindows ? 61.0f : 62.0f;
@@ -293,13 +322,15 @@ TEST (BroadcastHub, ApplyingFlagIsRestoredWhenAReceiverThrows)
     // The hub's lock was released: another thread can take it.
     juce::SharedResourcePointer<AllBroadcastHub> hub;
     std::atomic<bool> taken { false };
-    std::thread other ([&] {
-        if (hub->lock.tryEnter())
+    std::thread other (
+        [&]
         {
-            taken = true;
-            hub->lock.exit();
-        }
-    });
+            if (hub->lock.tryEnter())
+            {
+                taken = true;
+                hub->lock.exit();
+            }
+        });
     other.join();
     EXPECT_TRUE (taken.load());
 
@@ -314,8 +345,13 @@ TEST (BroadcastHub, ApplyingFlagIsRestoredWhenAReceiverThrows)
 
 TEST (BroadcastHub, WidthIsDeliveredOnlyFrom200To4000)
 {
-    struct Case { int width; bool delivered; };
-    const Case cases[] = { { 199, false }, { 200, true }, { 1500, true }, { 4000, true }, { 4001, false }, { 0, false }, { -300, false } };
+    struct Case
+    {
+        int width;
+        bool delivered;
+    };
+    const Case cases[] = { { 199, false },  { 200, true }, { 1500, true }, { 4000, true },
+                           { 4001, false }, { 0, false },  { -300, false } };
 
     auto list = makeInstances (2);
     auto& a = *list[0];
@@ -379,7 +415,8 @@ struct DestroyDuringDeliveryCase
     bool expected[5]; // who received, by index
 };
 
-class BroadcastHubDestroyDuringDelivery : public ::testing::TestWithParam<DestroyDuringDeliveryCase> {};
+class BroadcastHubDestroyDuringDelivery : public ::testing::TestWithParam<DestroyDuringDeliveryCase>
+{};
 
 TEST_P (BroadcastHubDestroyDuringDelivery, EveryStillRegisteredPeerReceivesOnce)
 {
@@ -391,14 +428,15 @@ TEST_P (BroadcastHubDestroyDuringDelivery, EveryStillRegisteredPeerReceivesOnce)
     { return (int) (std::find (everyone.begin(), everyone.end(), p) - everyone.begin()); };
 
     int received[5] = {};
-    hub->forEachLinkedPeer (everyone[0], { true, false, 0 }, [&] (ZantorProcessor& peer)
-    {
-        const int i = indexOf (&peer);
-        ASSERT_LT (i, 5) << "a destroyed processor received";
-        ++received[i];
-        if (i == c.servingPeer)
-            list[(size_t) c.destroyed]->processor.reset();
-    });
+    hub->forEachLinkedPeer (everyone[0], { true, false, 0 },
+                            [&] (ZantorProcessor& peer)
+                            {
+                                const int i = indexOf (&peer);
+                                ASSERT_LT (i, 5) << "a destroyed processor received";
+                                ++received[i];
+                                if (i == c.servingPeer)
+                                    list[(size_t) c.destroyed]->processor.reset();
+                            });
 
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (received[i], c.expected[i] ? 1 : 0) << c.what << ", processor " << i;
@@ -411,5 +449,6 @@ INSTANTIATE_TEST_SUITE_P (
         DestroyDuringDeliveryCase { "the sender is destroyed", 1, 0, { false, true, true, true, true } },
         DestroyDuringDeliveryCase { "the receiver destroys itself", 2, 2, { false, true, true, true, true } },
         DestroyDuringDeliveryCase { "a peer not yet served is destroyed", 1, 3, { false, true, true, false, true } },
-        DestroyDuringDeliveryCase { "the last peer is destroyed before its turn", 3, 4, { false, true, true, true, false } }),
+        DestroyDuringDeliveryCase {
+            "the last peer is destroyed before its turn", 3, 4, { false, true, true, true, false } }),
     [] (const auto& testInfo) { return "Case" + std::to_string (testInfo.index); });

@@ -169,7 +169,8 @@ TYPED_TEST (BlockProcessing, SplitHostBlocksMatchTheUnsplitTwinPlayingOrStopped)
     for (const bool playing : { false, true })
         for (const int times : { 2, 3, 4 })
         {
-            SCOPED_TRACE (testing::Message() << (playing ? "playing" : "stopped") << ", blocks of " << times << " x announced");
+            SCOPED_TRACE (testing::Message()
+                          << (playing ? "playing" : "stopped") << ", blocks of " << times << " x announced");
             auto [a, b] = makePreparedTwins (2, 0, 48000.0, maxBlock);
             FakePlayHead headA, headB;
             headA.playing = headB.playing = playing;
@@ -247,7 +248,8 @@ TYPED_TEST (BlockProcessing, MonoMetersAndOutput)
     EXPECT_GT (peakOf (out, 512 * 30), 0.3);
     EXPECT_EQ (p->getMeterValue (meter::correlation), -2.0f) << "no correlation in mono";
     EXPECT_EQ (p->getMeterValue (meter::inputPeakR), -120.0f) << "no right input peak";
-    EXPECT_EQ (p->getMeterValue (meter::outputPeakR), p->getMeterValue (meter::outputPeakL)) << "right output peak repeats the left";
+    EXPECT_EQ (p->getMeterValue (meter::outputPeakR), p->getMeterValue (meter::outputPeakL))
+        << "right output peak repeats the left";
     EXPECT_GT (p->getMeterValue (meter::inputPeakL), -20.0f);
 }
 

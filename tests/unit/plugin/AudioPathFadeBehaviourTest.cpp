@@ -63,10 +63,7 @@ public:
     }
 };
 
-void pumpMessages (int milliseconds)
-{
-    zantor::runMessageLoopFor (milliseconds);
-}
+void pumpMessages (int milliseconds) { zantor::runMessageLoopFor (milliseconds); }
 
 //==============================================================================
 
@@ -166,11 +163,14 @@ TYPED_TEST (Fading, MainEnableSwitchesThroughTheDrySignal)
                 if (i < xfade)
                 {
                     const double g = 1.0 - (double) ((float) i / (float) xfade);
-                    ASSERT_NEAR ((double) outA.getSample (c, i), dry + g * ((double) outB.getSample (c, i) - dry), 1.0e-6) << i;
+                    ASSERT_NEAR ((double) outA.getSample (c, i), dry + g * ((double) outB.getSample (c, i) - dry),
+                                 1.0e-6)
+                        << i;
                 }
                 else
                 {
-                    ASSERT_EQ ((double) outA.getSample (c, i), (double) (T) dry) << "exact dry after the crossfade, sample " << i;
+                    ASSERT_EQ ((double) outA.getSample (c, i), (double) (T) dry)
+                        << "exact dry after the crossfade, sample " << i;
                 }
             }
         EXPECT_EQ (a->getFades().mainEnable.bypassXfadeState, 0);
@@ -186,7 +186,8 @@ TYPED_TEST (Fading, MainEnableSwitchesThroughTheDrySignal)
             {
                 const double dry = dryAt (input, c, preRoll + span + i, latency);
                 if (i < xfade + hold)
-                    ASSERT_EQ ((double) outOn.getSample (c, i), (double) (T) dry) << "dry while switching on, sample " << i;
+                    ASSERT_EQ ((double) outOn.getSample (c, i), (double) (T) dry)
+                        << "dry while switching on, sample " << i;
                 else
                     ASSERT_LE (std::abs ((double) outOn.getSample (c, i)), bound);
             }
@@ -287,7 +288,8 @@ TYPED_TEST (Fading, OversamplingChangeWhileProcessing)
             {
                 const double v = (1.0 + std::cos (juce::MathConstants<double>::pi * i / fade)) / 2.0;
                 const double dry = dryAt (input, c, global, oldLatency);
-                ASSERT_NEAR ((double) outA.getSample (c, i), dry + v * ((double) outB.getSample (c, i) - dry), 1.0e-6) << i;
+                ASSERT_NEAR ((double) outA.getSample (c, i), dry + v * ((double) outB.getSample (c, i) - dry), 1.0e-6)
+                    << i;
             }
             else if (i < switchAt)
             {

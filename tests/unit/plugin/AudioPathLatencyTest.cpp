@@ -60,9 +60,10 @@ void checkLatency (const LatencyCase& lc)
     prepare (*bypassed, lc.rate, block);
     const int bypassDelay = impulsePeakDelay<T> (*bypassed, lc.rate, block);
 
-    std::printf ("[latency] %s %6.0f Hz x%-2d reported %3d path %3d | processed: impulse peak %3d, 1 kHz phase %7.3f | bypassed %3d\n",
-                 std::is_same_v<T, float> ? "f32" : "f64", lc.rate, 1 << lc.osIndex, reported, pathLatency,
-                 peakDelay, phaseDelay, bypassDelay);
+    std::printf ("[latency] %s %6.0f Hz x%-2d reported %3d path %3d | processed: impulse peak %3d, 1 kHz phase %7.3f | "
+                 "bypassed %3d\n",
+                 std::is_same_v<T, float> ? "f32" : "f64", lc.rate, 1 << lc.osIndex, reported, pathLatency, peakDelay,
+                 phaseDelay, bypassDelay);
 
     // The half-band IIR stages are not linear-phase: the low-frequency delay is the path latency,
     // while the largest tap of the impulse response lies one sample later at some factors (2x, 8x,
@@ -76,17 +77,18 @@ void checkLatency (const LatencyCase& lc)
 }
 
 class ReportedLatency : public testing::TestWithParam<LatencyCase>
-{
-};
+{};
 
 TEST_P (ReportedLatency, EqualsMeasuredDelayIn64Bit) { checkLatency<double> (GetParam()); }
 TEST_P (ReportedLatency, EqualsMeasuredDelayIn32Bit) { checkLatency<float> (GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndFactors, ReportedLatency,
-                          testing::Values (LatencyCase { 44100.0, 1 }, LatencyCase { 44100.0, 2 }, LatencyCase { 44100.0, 3 },
-                                           LatencyCase { 44100.0, 4 }, LatencyCase { 48000.0, 1 }, LatencyCase { 48000.0, 2 },
-                                           LatencyCase { 48000.0, 3 }, LatencyCase { 48000.0, 4 }, LatencyCase { 96000.0, 1 },
-                                           LatencyCase { 96000.0, 2 }, LatencyCase { 96000.0, 3 }, LatencyCase { 96000.0, 4 }),
+                          testing::Values (LatencyCase { 44100.0, 1 }, LatencyCase { 44100.0, 2 },
+                                           LatencyCase { 44100.0, 3 }, LatencyCase { 44100.0, 4 },
+                                           LatencyCase { 48000.0, 1 }, LatencyCase { 48000.0, 2 },
+                                           LatencyCase { 48000.0, 3 }, LatencyCase { 48000.0, 4 },
+                                           LatencyCase { 96000.0, 1 }, LatencyCase { 96000.0, 2 },
+                                           LatencyCase { 96000.0, 3 }, LatencyCase { 96000.0, 4 }),
                           caseName);
 } // namespace
 } // namespace zantor::test

@@ -89,10 +89,7 @@ std::string caseName (const Case& c)
 }
 
 // The case's name in test output (and in the test names CTest lists), instead of its bytes.
-void PrintTo (const Case& c, std::ostream* os)
-{
-    *os << caseName (c);
-}
+void PrintTo (const Case& c, std::ostream* os) { *os << caseName (c); }
 
 std::vector<Case> allCases()
 {
@@ -190,7 +187,8 @@ juce::File referenceFolder()
 {
     // ZANTOR_CHANNEL_REFERENCE_DIR (an absolute folder) reads and writes renders elsewhere: write
     // the renders of one build there, then compare another build with them.
-    if (const char* dir = std::getenv ("ZANTOR_CHANNEL_REFERENCE_DIR"); dir != nullptr && juce::File::isAbsolutePath (dir))
+    if (const char* dir = std::getenv ("ZANTOR_CHANNEL_REFERENCE_DIR");
+        dir != nullptr && juce::File::isAbsolutePath (dir))
         return juce::File (dir);
     return juce::File (ZANTOR_SOURCE_DIR).getChildFile ("tests/unit/plugin/references");
 }
@@ -203,13 +201,15 @@ juce::File referenceFile (const Case& c)
 
 void putWord (juce::MemoryBlock& block, std::uint32_t w)
 {
-    const unsigned char b[4] = { (unsigned char) w, (unsigned char) (w >> 8), (unsigned char) (w >> 16), (unsigned char) (w >> 24) };
+    const unsigned char b[4] = { (unsigned char) w, (unsigned char) (w >> 8), (unsigned char) (w >> 16),
+                                 (unsigned char) (w >> 24) };
     block.append (b, 4);
 }
 
 std::uint32_t getWord (const unsigned char* p)
 {
-    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16)
+           | ((std::uint32_t) p[3] << 24);
 }
 
 template <typename T>
@@ -330,7 +330,8 @@ void checkAgainstReference (const Case& c)
     const auto d = compare (reference.samples, out.samples);
     if (envSet ("ZANTOR_PRINT_CHANNEL_DIFFERENCES"))
         std::printf ("%s %s: %s\n", caseName (c).c_str(), precision, describe (d).c_str());
-    EXPECT_TRUE (within (d, std::is_same_v<T, float> ? kLimits32 : kLimits64)) << precision << " " << caseName (c) << ": " << describe (d);
+    EXPECT_TRUE (within (d, std::is_same_v<T, float> ? kLimits32 : kLimits64))
+        << precision << " " << caseName (c) << ": " << describe (d);
 }
 
 // The builds a render runs: each choice of the library up to this instruction set.
@@ -364,7 +365,8 @@ TEST_P (ChannelReference, OutputStaysWithinTheToleranceOfTheStoredRender)
 INSTANTIATE_TEST_SUITE_P (EveryPersonalityFactorSettingAndBuild, ChannelReference,
                           ::testing::Combine (::testing::ValuesIn (allCases()), ::testing::Range (0, 3)),
                           [] (const ::testing::TestParamInfo<std::tuple<Case, int>>& testInfo) {
-                              return caseName (std::get<0> (testInfo.param)) + "_" + kBuildNames[std::get<1> (testInfo.param)];
+                              return caseName (std::get<0> (testInfo.param)) + "_"
+                                     + kBuildNames[std::get<1> (testInfo.param)];
                           });
 
 TEST (ChannelReferenceGuard, TwoRendersOfOneCaseAreIdentical)

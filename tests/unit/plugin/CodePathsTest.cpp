@@ -28,7 +28,10 @@ using zantor::lanes::Isa;
 class ScopedBuilds
 {
 public:
-    explicit ScopedBuilds (Isa widest) : previous (zantor::lanes::widestBuildInUse()) { zantor::lanes::useBuildsUpTo (widest); }
+    explicit ScopedBuilds (Isa widest) : previous (zantor::lanes::widestBuildInUse())
+    {
+        zantor::lanes::useBuildsUpTo (widest);
+    }
     ~ScopedBuilds() { zantor::lanes::useBuildsUpTo (previous); }
 
 private:
@@ -37,7 +40,9 @@ private:
 
 Isa widestThatRuns()
 {
-    return zantor::lanes::cpuRuns (Isa::avx512) ? Isa::avx512 : zantor::lanes::cpuRuns (Isa::avx2Fma) ? Isa::avx2Fma : Isa::baseline;
+    return zantor::lanes::cpuRuns (Isa::avx512)    ? Isa::avx512
+           : zantor::lanes::cpuRuns (Isa::avx2Fma) ? Isa::avx2Fma
+                                                   : Isa::baseline;
 }
 
 // The channel over a short programme with a setting's personality, factor and input gain, every
@@ -67,8 +72,9 @@ std::vector<double> renderChannel (int personality, int osIndex, float inputGain
             for (int i = 0; i < kBlock; ++i)
             {
                 const double t = (b * kBlock + i) / 48000.0;
-                buffer.setSample (c, i, (T) ((0.2 + 0.15 * b) * std::sin (6.283185307179586 * (220.0 + 5.0 * c) * t)
-                                             + 0.1 * std::sin (6.283185307179586 * 3100.0 * t)));
+                buffer.setSample (c, i,
+                                  (T) ((0.2 + 0.15 * b) * std::sin (6.283185307179586 * (220.0 + 5.0 * c) * t)
+                                       + 0.1 * std::sin (6.283185307179586 * 3100.0 * t)));
             }
         EXPECT_REALTIME_SAFE (p.processBlock (buffer, midi));
         for (int c = 0; c < 2; ++c)
@@ -108,10 +114,7 @@ struct WiderPath
     const char* name;
 };
 
-void PrintTo (const WiderPath& path, std::ostream* os)
-{
-    *os << path.name;
-}
+void PrintTo (const WiderPath& path, std::ostream* os) { *os << path.name; }
 
 class CodePaths : public ::testing::TestWithParam<WiderPath>
 {
@@ -147,8 +150,9 @@ TEST_P (CodePaths, ChannelStaysWithinToleranceOfTheBaselineWithoutAllocatingOrLo
                     const auto wide = render (path.isa);
                     ASSERT_EQ (base.size(), wide.size());
                     const auto d = distance (base, wide);
-                    const std::string where = std::string (setting.name) + ", personality " + std::to_string (personality)
-                                              + ", factor index " + std::to_string (osIndex) + (float32 ? ", 32-bit" : ", 64-bit");
+                    const std::string where = std::string (setting.name) + ", personality "
+                                              + std::to_string (personality) + ", factor index "
+                                              + std::to_string (osIndex) + (float32 ? ", 32-bit" : ", 64-bit");
                     EXPECT_TRUE (d.finite) << where;
                     // A 32-bit render shows rounding differences as whole float steps (see
                     // ChannelReferenceTest.cpp's 32-bit limits).
@@ -158,10 +162,10 @@ TEST_P (CodePaths, ChannelStaysWithinToleranceOfTheBaselineWithoutAllocatingOrLo
 }
 
 INSTANTIATE_TEST_SUITE_P (WiderBuilds, CodePaths,
-                          ::testing::Values (WiderPath { Isa::avx2Fma, "AVX2+FMA" }, WiderPath { Isa::avx512, "AVX-512" }),
-                          [] (const ::testing::TestParamInfo<WiderPath>& testInfo) {
-                              return std::string (testInfo.param.isa == Isa::avx2Fma ? "Avx2Fma" : "Avx512");
-                          });
+                          ::testing::Values (WiderPath { Isa::avx2Fma, "AVX2+FMA" },
+                                             WiderPath { Isa::avx512, "AVX-512" }),
+                          [] (const ::testing::TestParamInfo<WiderPath>& testInfo)
+                          { return std::string (testInfo.param.isa == Isa::avx2Fma ? "Avx2Fma" : "Avx512"); });
 
 TEST (CodePathsChoice, TheWidestBuildsThatRunAreChosenAtLoadAndTestsCanLimitThem)
 {

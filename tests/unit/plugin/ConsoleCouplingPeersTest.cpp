@@ -45,10 +45,12 @@ struct ConsoleRig
     bool waitForContributors (std::uint32_t contributors)
     {
         const auto& client = processor->getConsoleClient();
-        return pumpConsole (peers, [&] {
-            return client.getState() == console::ConsoleClient::stateJoined && client.getSlotIndex() >= 0
-                   && client.contributorCount.load() == contributors;
-        });
+        return pumpConsole (peers,
+                            [&]
+                            {
+                                return client.getState() == console::ConsoleClient::stateJoined
+                                       && client.getSlotIndex() >= 0 && client.contributorCount.load() == contributors;
+                            });
     }
 
     // Processes `seconds` of `input` (silence when empty) along the host timeline; every block is
@@ -67,7 +69,8 @@ struct ConsoleRig
             if (input != nullptr)
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < len; ++i) // the input loops; a block may straddle its end
-                        block.setSample (c, i, input->getSample (c, (start + inputOffset + i) % input->getNumSamples()));
+                        block.setSample (c, i,
+                                         input->getSample (c, (start + inputOffset + i) % input->getNumSamples()));
             playHead.samples = position;
             EXPECT_REALTIME_SAFE (processor->processBlock (block, midi));
             position += len;
@@ -109,7 +112,8 @@ void expectRelative (double actual, double expected, const std::string& what)
     if (expected == 0.0)
         EXPECT_EQ (actual, 0.0) << what;
     else
-        EXPECT_LE (std::abs (actual - expected), 1e-12 * std::abs (expected)) << what << ": " << actual << " vs " << expected;
+        EXPECT_LE (std::abs (actual - expected), 1e-12 * std::abs (expected))
+            << what << ": " << actual << " vs " << expected;
 }
 
 // The published values the processor must write, from the rail's state and the tables.
@@ -179,7 +183,12 @@ TEST (ConsolePublishedValues, MechanismSwitchesZeroTheirPublishedTerms)
 TEST (ConsoleBleed, PeersGiveTheCountLawHumLevelAtTwiceTheMains)
 {
     constexpr double c = 2.0e-5;
-    struct Case { int peers; bool mains60; bool noLaw; };
+    struct Case
+    {
+        int peers;
+        bool mains60;
+        bool noLaw;
+    };
     std::vector<Case> cases;
     for (int n = 1; n <= 4; ++n)
         for (bool mains60 : { false, true })
@@ -289,7 +298,13 @@ TEST (ConsoleCouplingSwitches, HeatNeedsMechanismE)
 
 TEST (ConsoleCouplingSwitches, GroundTermLawAndMechanism)
 {
-    struct Case { const char* tag; const char* env; const char* value; double expectedG; };
+    struct Case
+    {
+        const char* tag;
+        const char* env;
+        const char* value;
+        double expectedG;
+    };
     const double sum = 0.8;
     const Case cases[] = {
         { "gnd", nullptr, nullptr, sum / (0.5 * sum + 1.0) },
@@ -306,7 +321,8 @@ TEST (ConsoleCouplingSwitches, GroundTermLawAndMechanism)
         ASSERT_TRUE (rig.waitForContributors (2));
         rig.run (2.0);
         const double expected = 0.25 * rig.processor->getRailState().signedDrawGain * k.expectedG;
-        EXPECT_NEAR (rig.processor->getConsoleCoupling().groundLevel, expected, 1e-9 + 1e-4 * std::abs (expected)) << k.tag;
+        EXPECT_NEAR (rig.processor->getConsoleCoupling().groundLevel, expected, 1e-9 + 1e-4 * std::abs (expected))
+            << k.tag;
         EXPECT_EQ (rig.processor->getConsoleCoupling().groundActive, expected != 0.0) << k.tag;
     }
 }

@@ -262,19 +262,18 @@ TEST (ConsoleCouplingRealtime, BlockStepAndBleedAllocateNothing)
     CouplingRig rig;
     rig.coupling.bleed.seed (42);
     const auto live = peers (3, 0.3, 1.0e-9, 1.0e-5, 0.2);
-    EXPECT_REALTIME_SAFE (
-        for (int b = 0; b < 50; ++b) {
-            rig.coupling.runBlock (rig.ctx, live, rig.switches, rig.rail, rig.thermal);
-            double L = 0.0, R = 0.0;
-            const auto& terms = rig.coupling.terms;
-            for (int i = 0; i < rig.ctx.m; ++i)
-            {
-                rig.rail.tick();
-                rig.coupling.bleed.add (L, R, terms.noiseAt (i), 2.0 * rig.rail.mainsPhasor[0] * rig.rail.mainsPhasor[1],
-                                        terms.humAt (i));
-                L += terms.groundAt (i);
-            }
-        });
+    EXPECT_REALTIME_SAFE (for (int b = 0; b < 50; ++b) {
+        rig.coupling.runBlock (rig.ctx, live, rig.switches, rig.rail, rig.thermal);
+        double L = 0.0, R = 0.0;
+        const auto& terms = rig.coupling.terms;
+        for (int i = 0; i < rig.ctx.m; ++i)
+        {
+            rig.rail.tick();
+            rig.coupling.bleed.add (L, R, terms.noiseAt (i), 2.0 * rig.rail.mainsPhasor[0] * rig.rail.mainsPhasor[1],
+                                    terms.humAt (i));
+            L += terms.groundAt (i);
+        }
+    });
 }
 
 TEST (ConsoleCouplingBleed, SeedingGivesReproducibleDistinctSources)

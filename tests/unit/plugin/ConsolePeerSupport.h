@@ -24,10 +24,8 @@ class ConsoleTestEnvironment
 {
 public:
     explicit ConsoleTestEnvironment (const char* tag)
-        : name (tag),
-          segmentEnv ("ZANTOR_CONSOLE_SEGMENT_NAME", name.str().c_str()),
-          forceEnv ("ZANTOR_CONSOLE_FORCE", "1"),
-          includeSelfEnv ("ZANTOR_CONSOLE_INCLUDE_SELF", nullptr)
+        : name (tag), segmentEnv ("ZANTOR_CONSOLE_SEGMENT_NAME", name.str().c_str()),
+          forceEnv ("ZANTOR_CONSOLE_FORCE", "1"), includeSelfEnv ("ZANTOR_CONSOLE_INCLUDE_SELF", nullptr)
     {
     }
 
@@ -45,8 +43,7 @@ private:
 class FakePeer
 {
 public:
-    FakePeer (const std::string& segmentName, double a, double b, double c, double d)
-        : va (a), vb (b), vc (c), vd (d)
+    FakePeer (const std::string& segmentName, double a, double b, double c, double d) : va (a), vb (b), vc (c), vd (d)
     {
         segment.openOrCreate (segmentName);
         for (int i = 0; i < 400 && segment.getState() != console::ConsoleSegment::stateReady; ++i)
@@ -60,7 +57,7 @@ public:
         static std::uint64_t counter = 1;
         id.uuidA = 0xFA4EFA4E00000000ull + counter++;
         id.uuidB = 0x1234;
-        id.pid = (std::uint64_t) ::getpid();
+        id.pid = (std::uint64_t)::getpid();
         id.hostFormat = 3;
         const std::uint64_t now = console::monotonicNowNs();
         slot = segment.claimSlot (id, now - 6 * console::test::kSecond); // joined 6 s ago

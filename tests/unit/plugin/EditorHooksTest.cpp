@@ -32,17 +32,19 @@ TEST (EditorHooks, EveryMemberIsFilled)
 {
     ZantorProcessor p;
     const auto taps = p.makeMeteringTaps();
-    for (bool filled : { (bool) taps.inputVu, (bool) taps.outputVu, (bool) taps.inputPeakDb, (bool) taps.outputPeakDb,
-                         (bool) taps.stereoCorrelation, (bool) taps.processingActive, (bool) taps.transformerInputPeakDb,
-                         (bool) taps.widthInputPeakDb, (bool) taps.widthAllowed, (bool) taps.inputIsStereo })
+    for (bool filled :
+         { (bool) taps.inputVu, (bool) taps.outputVu, (bool) taps.inputPeakDb, (bool) taps.outputPeakDb,
+           (bool) taps.stereoCorrelation, (bool) taps.processingActive, (bool) taps.transformerInputPeakDb,
+           (bool) taps.widthInputPeakDb, (bool) taps.widthAllowed, (bool) taps.inputIsStereo })
         EXPECT_TRUE (filled);
 
     const auto skin = p.makeSkinHooks();
-    for (bool filled : { (bool) skin.getSelectedSkin, (bool) skin.setSelectedSkin, (bool) skin.getLinkAll, (bool) skin.setLinkAll,
-                         (bool) skin.getGroupArm, (bool) skin.setGroupArm, (bool) skin.getGroupId, (bool) skin.setGroupId,
-                         (bool) skin.getEditorWidth, (bool) skin.setEditorWidth, (bool) skin.getEditorWidthChangeCount,
-                         (bool) skin.isApplyingBroadcast, (bool) skin.broadcastParameter, (bool) skin.broadcastEditorWidth,
-                         (bool) skin.broadcastSkin })
+    for (bool filled :
+         { (bool) skin.getSelectedSkin, (bool) skin.setSelectedSkin, (bool) skin.getLinkAll, (bool) skin.setLinkAll,
+           (bool) skin.getGroupArm, (bool) skin.setGroupArm, (bool) skin.getGroupId, (bool) skin.setGroupId,
+           (bool) skin.getEditorWidth, (bool) skin.setEditorWidth, (bool) skin.getEditorWidthChangeCount,
+           (bool) skin.isApplyingBroadcast, (bool) skin.broadcastParameter, (bool) skin.broadcastEditorWidth,
+           (bool) skin.broadcastSkin })
         EXPECT_TRUE (filled);
 
     const auto prev = p.makePreviousValueHooks();
@@ -113,7 +115,8 @@ protected:
         {
             for (int i = 0; i < kBlock; ++i)
             {
-                const auto s = (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (block * kBlock + i) / kRate);
+                const auto s =
+                    (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (block * kBlock + i) / kRate);
                 buffer.setSample (0, i, left * s);
                 if (channels > 1)
                     buffer.setSample (1, i, right * s);
@@ -276,7 +279,9 @@ TEST (EditorHooksPreviousValues, IdWithoutAnEntryReadsTheParametersCurrentValue)
             child.setProperty ("value", 77.0, nullptr);
     juce::ValueTree remembered ("ZantorPreviousValues");
     remembered.setProperty ("version", 1, nullptr);
-    remembered.appendChild (juce::ValueTree ("Param").setProperty ("id", ids::width, nullptr).setProperty ("value", 33.0, nullptr), nullptr);
+    remembered.appendChild (
+        juce::ValueTree ("Param").setProperty ("id", ids::width, nullptr).setProperty ("value", 33.0, nullptr),
+        nullptr);
     tree.appendChild (remembered, nullptr);
     juce::MemoryBlock chunk;
     juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), chunk);
@@ -380,7 +385,9 @@ TEST (EditorHooksPresetBar, FavouriteSlotsHoldDeepCopies)
     const auto bar = p.makePresetBarHooks();
 
     juce::ValueTree state ("ZANTOR_STATE");
-    state.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "width-width", nullptr).setProperty ("value", 12.0, nullptr), nullptr);
+    state.appendChild (
+        juce::ValueTree ("PARAM").setProperty ("id", "width-width", nullptr).setProperty ("value", 12.0, nullptr),
+        nullptr);
     bar.storeFavourite (2, "Wide", state);
 
     // Changing the caller's tree afterwards does not reach the slot.
@@ -439,7 +446,9 @@ TEST (EditorHooksPresetBar, FavouritesTravelInTheStateChunk)
     ZantorProcessor p;
     const auto bar = p.makePresetBarHooks();
     juce::ValueTree state ("ZANTOR_STATE");
-    state.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "width-width", nullptr).setProperty ("value", 12.0, nullptr), nullptr);
+    state.appendChild (
+        juce::ValueTree ("PARAM").setProperty ("id", "width-width", nullptr).setProperty ("value", 12.0, nullptr),
+        nullptr);
     bar.storeFavourite (4, "Wide", state);
 
     juce::MemoryBlock chunk;

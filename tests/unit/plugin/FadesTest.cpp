@@ -64,7 +64,8 @@ TEST (OneShotFade, PresetDipThenLinearFadeIn)
     f.startPreset();
     ASSERT_EQ (f.preset.dipLength, 8);
     for (int j = 0; j < 8; ++j)
-        EXPECT_NEAR (f.preset.next(), (1.0 - std::cos (juce::MathConstants<double>::pi * (8 - j) / 8.0)) / 2.0, 1.0e-6) << j;
+        EXPECT_NEAR (f.preset.next(), (1.0 - std::cos (juce::MathConstants<double>::pi * (8 - j) / 8.0)) / 2.0, 1.0e-6)
+            << j;
     for (int p = 0; p < 1920; ++p)
         ASSERT_NEAR (f.preset.next(), p / 1920.0, 1.0e-6) << p;
     EXPECT_FALSE (f.preset.active);

@@ -18,10 +18,8 @@ namespace zantor::test
 struct LinkedInstance
 {
     LinkedInstance()
-        : processor (std::make_unique<ZantorProcessor>()),
-          skin (processor->makeSkinHooks()),
-          presetBar (processor->makePresetBarHooks()),
-          previous (processor->makePreviousValueHooks())
+        : processor (std::make_unique<ZantorProcessor>()), skin (processor->makeSkinHooks()),
+          presetBar (processor->makePresetBarHooks()), previous (processor->makePreviousValueHooks())
     {
     }
 
@@ -103,8 +101,7 @@ private:
 class ParameterRecorder : public juce::AudioProcessorParameter::Listener
 {
 public:
-    ParameterRecorder (LinkedInstance& i, const char* id)
-        : param (*i.processor->getValueTreeState().getParameter (id))
+    ParameterRecorder (LinkedInstance& i, const char* id) : param (*i.processor->getValueTreeState().getParameter (id))
     {
         param.addListener (this);
     }
@@ -119,10 +116,7 @@ public:
             onValue();
     }
 
-    void parameterGestureChanged (int, bool starting) override
-    {
-        events.push_back (starting ? "begin" : "end");
-    }
+    void parameterGestureChanged (int, bool starting) override { events.push_back (starting ? "begin" : "end"); }
 
     juce::RangedAudioParameter& param;
     std::vector<std::string> events;

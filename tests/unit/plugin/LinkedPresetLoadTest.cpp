@@ -104,12 +104,18 @@ struct DisplayNameCase
 {
     const char* what;
     const char* sentName;
-    struct File { const char* stem; const char* shownName; float drive; } files[2];
+    struct File
+    {
+        const char* stem;
+        const char* shownName;
+        float drive;
+    } files[2];
     int fileCount;
     float expectedDrive; // < 0: nothing is loaded
 };
 
-class LinkedPresetLoadByName : public LinkedPresetLoad, public ::testing::WithParamInterface<DisplayNameCase> {};
+class LinkedPresetLoadByName : public LinkedPresetLoad, public ::testing::WithParamInterface<DisplayNameCase>
+{};
 
 TEST_P (LinkedPresetLoadByName, ReceiverFindsThePresetByTheNameItShows)
 {
@@ -129,18 +135,29 @@ TEST_P (LinkedPresetLoadByName, ReceiverFindsThePresetByTheNameItShows)
 INSTANTIATE_TEST_SUITE_P (
     Table, LinkedPresetLoadByName,
     ::testing::Values (
-        DisplayNameCase { "a name with file-unsafe characters maps to its safe file", "Vocal: lead",
-                          { { "Vocal_ lead", "Vocal: lead", 44.0f } }, 1, 44.0f },
-        DisplayNameCase { "the mapped file shows another name, a listed file shows this one", "Vocal: lead",
-                          { { "Vocal_ lead", "Vocal_ lead", 44.0f }, { "sub/zz", "Vocal: lead", 55.0f } }, 2, 55.0f },
-        DisplayNameCase { "the mapped file shows another name and no file shows this one", "Vocal: lead",
-                          { { "Vocal_ lead", "Something else", 44.0f } }, 1, -1.0f },
-        DisplayNameCase { "a file without a shown name goes by its stem", "Plain",
-                          { { "Plain", "", 33.0f } }, 1, 33.0f },
-        DisplayNameCase { "names are compared exactly", "warm bus",
-                          { { "Warm Bus", "Warm Bus", 70.0f } }, 1, -1.0f },
-        DisplayNameCase { "a name starting with a tilde stays inside the presets folder", "~tilde",
-                          { { "~tilde", "~tilde", 66.0f } }, 1, 66.0f }),
+        DisplayNameCase { "a name with file-unsafe characters maps to its safe file",
+                          "Vocal: lead",
+                          { { "Vocal_ lead", "Vocal: lead", 44.0f } },
+                          1,
+                          44.0f },
+        DisplayNameCase { "the mapped file shows another name, a listed file shows this one",
+                          "Vocal: lead",
+                          { { "Vocal_ lead", "Vocal_ lead", 44.0f }, { "sub/zz", "Vocal: lead", 55.0f } },
+                          2,
+                          55.0f },
+        DisplayNameCase { "the mapped file shows another name and no file shows this one",
+                          "Vocal: lead",
+                          { { "Vocal_ lead", "Something else", 44.0f } },
+                          1,
+                          -1.0f },
+        DisplayNameCase {
+            "a file without a shown name goes by its stem", "Plain", { { "Plain", "", 33.0f } }, 1, 33.0f },
+        DisplayNameCase { "names are compared exactly", "warm bus", { { "Warm Bus", "Warm Bus", 70.0f } }, 1, -1.0f },
+        DisplayNameCase { "a name starting with a tilde stays inside the presets folder",
+                          "~tilde",
+                          { { "~tilde", "~tilde", 66.0f } },
+                          1,
+                          66.0f }),
     [] (const auto& testInfo) { return "Case" + std::to_string (testInfo.index); });
 
 TEST_F (LinkedPresetLoad, FactoryPresetWithinTheBankIsAppliedAndNamed)
@@ -180,7 +197,8 @@ TEST_F (LinkedPresetLoad, AProcessorApplyingAReceivedChangeSendsNoPresetLoad)
 
     zantor::test::ParameterRecorder onA (a, ids::width);
     bool sawApplying = false;
-    onA.onValue = [&] {
+    onA.onValue = [&]
+    {
         sawApplying = a.skin.isApplyingBroadcast();
         a.presetBar.broadcastPresetLoad ("user", -1, "Warm Bus");
     };

@@ -130,7 +130,7 @@ TEST (ParameterPushSeeding, ARestoreWhileAReseedWaitsForItsFadeIsNotLost)
     copyState (*first, *p);
     run (*p, slice (input, 24000, kBlock), kBlock); // the request is taken, the fade is under way
     ASSERT_FALSE (p->getFades().change.isIdle());
-    copyState (*second, *p);                         // a second restore before the switch
+    copyState (*second, *p); // a second restore before the switch
     run (*p, slice (input, 24000 + kBlock, 20000), kBlock);
 
     const auto seed = second->getInstanceSeed().getSeed();
@@ -226,12 +226,14 @@ TEST (ParameterPushChangeFade, PersonalityChangeFadesToExactDryHoldsAndFadesBack
 {
     FadeRig rig;
     int appliedInBlock = -1;
-    const auto out = runWith (*rig.p, rig.input, [&] (int b) {
-        if (b == kChangeBlock)
-            setParam (*rig.p, paramids::circuit, 2.0f);
-        if (appliedInBlock < 0 && rig.p->getLastPersonalityValue() == 2)
-            appliedInBlock = b - 1;
-    });
+    const auto out = runWith (*rig.p, rig.input,
+                              [&] (int b)
+                              {
+                                  if (b == kChangeBlock)
+                                      setParam (*rig.p, paramids::circuit, 2.0f);
+                                  if (appliedInBlock < 0 && rig.p->getLastPersonalityValue() == 2)
+                                      appliedInBlock = b - 1;
+                              });
     const auto dry = drySignal (rig.input, rig.p->getPathLatency());
     const auto runs = dryRuns (out, dry, (int) kFs / 2);
     ASSERT_EQ (runs.size(), 1u);
@@ -253,10 +255,12 @@ TEST (ParameterPushChangeFade, AgeChangeFadesWithoutTheHold)
     for (const char* id : { paramids::age, paramids::trueRail })
     {
         FadeRig rig;
-        const auto out = runWith (*rig.p, rig.input, [&] (int b) {
-            if (b == kChangeBlock)
-                setParam (*rig.p, id, id == paramids::age ? 3.0f : 0.0f);
-        });
+        const auto out = runWith (*rig.p, rig.input,
+                                  [&] (int b)
+                                  {
+                                      if (b == kChangeBlock)
+                                          setParam (*rig.p, id, id == paramids::age ? 3.0f : 0.0f);
+                                  });
         const auto dry = drySignal (rig.input, rig.p->getPathLatency());
         const auto runs = dryRuns (out, dry, (int) kFs / 2);
         ASSERT_EQ (runs.size(), 1u) << id;
@@ -272,15 +276,17 @@ TEST (ParameterPushChangeFade, PersonalityAndAgeTogetherGiveTwoFades)
 {
     FadeRig rig;
     int ageAppliedInBlock = -1;
-    const auto out = runWith (*rig.p, rig.input, [&] (int b) {
-        if (b == kChangeBlock)
-        {
-            setParam (*rig.p, paramids::circuit, 3.0f);
-            setParam (*rig.p, paramids::age, 0.0f);
-        }
-        if (ageAppliedInBlock < 0 && rig.p->getLastAgeRow() == 0)
-            ageAppliedInBlock = b - 1;
-    });
+    const auto out = runWith (*rig.p, rig.input,
+                              [&] (int b)
+                              {
+                                  if (b == kChangeBlock)
+                                  {
+                                      setParam (*rig.p, paramids::circuit, 3.0f);
+                                      setParam (*rig.p, paramids::age, 0.0f);
+                                  }
+                                  if (ageAppliedInBlock < 0 && rig.p->getLastAgeRow() == 0)
+                                      ageAppliedInBlock = b - 1;
+                              });
     const auto dry = drySignal (rig.input, rig.p->getPathLatency());
     const auto runs = dryRuns (out, dry, (int) kFs / 2);
     ASSERT_EQ (runs.size(), 2u);
@@ -296,16 +302,18 @@ TEST (ParameterPushChangeFade, WhileBypassedChangesApplyAtTheNextBlockWithoutAFa
     FadeRig rig (false);
     std::vector<int> personalitySeen, ageSeen;
     std::vector<bool> fadeIdleSeen;
-    const auto out = runWith (*rig.p, rig.input, [&] (int b) {
-        if (b == kChangeBlock)
-        {
-            setParam (*rig.p, paramids::circuit, 1.0f);
-            setParam (*rig.p, paramids::age, 2.0f);
-        }
-        personalitySeen.push_back (rig.p->getLastPersonalityValue());
-        ageSeen.push_back (rig.p->getLastAgeRow());
-        fadeIdleSeen.push_back (rig.p->getFades().change.isIdle());
-    });
+    const auto out = runWith (*rig.p, rig.input,
+                              [&] (int b)
+                              {
+                                  if (b == kChangeBlock)
+                                  {
+                                      setParam (*rig.p, paramids::circuit, 1.0f);
+                                      setParam (*rig.p, paramids::age, 2.0f);
+                                  }
+                                  personalitySeen.push_back (rig.p->getLastPersonalityValue());
+                                  ageSeen.push_back (rig.p->getLastAgeRow());
+                                  fadeIdleSeen.push_back (rig.p->getFades().change.isIdle());
+                              });
     // The request of one block is carried out at the next block start; the second change can
     // only be requested once the first has left the fade, so it follows one block later.
     const auto k = (size_t) kChangeBlock;
@@ -393,16 +401,21 @@ TEST (ParameterPushReach, EveryParameterMeasurablyChangesTheOutput)
         float value;
         std::function<void (const Rendered& base, const Rendered& changed, const std::string& what)> check;
     };
-    const auto differs = [from] (double atLeast) {
-        return [from, atLeast] (const Rendered& b, const Rendered& c, const std::string& what) {
-            EXPECT_GT (relativeDifference (b.out, c.out, from), atLeast) << what;
-        };
+    const auto differs = [from] (double atLeast)
+    {
+        return [from, atLeast] (const Rendered& b, const Rendered& c, const std::string& what)
+        { EXPECT_GT (relativeDifference (b.out, c.out, from), atLeast) << what; };
     };
     const std::vector<Case> cases = {
-        { paramids::inputGain, 6.0f, [from] (const Rendered& b, const Rendered& c, const std::string& what) {
-              EXPECT_GT (channelRms (c.out, 0, from) / channelRms (b.out, 0, from), 1.5) << what; } },
-        { paramids::outputGain, -6.0f, [from] (const Rendered& b, const Rendered& c, const std::string& what) {
-              EXPECT_NEAR (channelRms (c.out, 0, from) / channelRms (b.out, 0, from), std::pow (10.0, -6.0 / 20.0), 1e-3) << what; } },
+        { paramids::inputGain, 6.0f,
+          [from] (const Rendered& b, const Rendered& c, const std::string& what)
+          { EXPECT_GT (channelRms (c.out, 0, from) / channelRms (b.out, 0, from), 1.5) << what; } },
+        { paramids::outputGain, -6.0f,
+          [from] (const Rendered& b, const Rendered& c, const std::string& what)
+          {
+              EXPECT_NEAR (channelRms (c.out, 0, from) / channelRms (b.out, 0, from), std::pow (10.0, -6.0 / 20.0), 1e-3)
+                  << what;
+          } },
         { paramids::circuit, 1.0f, differs (0.01) },
         { paramids::circuit, 2.0f, differs (0.01) },
         { paramids::circuit, 3.0f, differs (0.01) },
@@ -410,23 +423,33 @@ TEST (ParameterPushReach, EveryParameterMeasurablyChangesTheOutput)
         { paramids::txModel, 0.0f, differs (0.01) },
         { paramids::txDrive, 200.0f, differs (1.0e-5) },
         { paramids::txEnable, 0.0f, differs (0.01) },
-        { paramids::width, 100.0f, [from] (const Rendered& b, const Rendered& c, const std::string& what) {
-              EXPECT_GT (sideRms (c.out, from) / sideRms (b.out, from), 1.5) << what; } },
-        { paramids::width, -100.0f, [from] (const Rendered& b, const Rendered& c, const std::string& what) {
-              EXPECT_LT (sideRms (c.out, from) / sideRms (b.out, from), 0.05) << what; } },
+        { paramids::width, 100.0f,
+          [from] (const Rendered& b, const Rendered& c, const std::string& what)
+          { EXPECT_GT (sideRms (c.out, from) / sideRms (b.out, from), 1.5) << what; } },
+        { paramids::width, -100.0f,
+          [from] (const Rendered& b, const Rendered& c, const std::string& what)
+          { EXPECT_LT (sideRms (c.out, from) / sideRms (b.out, from), 0.05) << what; } },
         { paramids::widthEnable, 0.0f, differs (0.0) },
-        { paramids::oversampling, 2.0f, [from] (const Rendered& b, const Rendered& c, const std::string& what) {
+        { paramids::oversampling, 2.0f,
+          [from] (const Rendered& b, const Rendered& c, const std::string& what)
+          {
               EXPECT_NE (b.latency, c.latency) << what;
-              EXPECT_GT (relativeDifference (b.out, c.out, from), 0.0) << what; } },
+              EXPECT_GT (relativeDifference (b.out, c.out, from), 0.0) << what;
+          } },
         { paramids::noise, 0.0f, differs (0.0) },
         { paramids::mains60, 1.0f, differs (0.0) },
         { paramids::age, 3.0f, differs (0.0) },
-        { paramids::mainEnable, 0.0f, [&input, from] (const Rendered&, const Rendered& c, const std::string& what) {
+        { paramids::mainEnable, 0.0f,
+          [&input, from] (const Rendered&, const Rendered& c, const std::string& what)
+          {
               const auto dry = drySignal (input, c.latency);
               EXPECT_TRUE (bitIdentical (slice (c.out, from, c.out.getNumSamples() - from),
-                                         slice (dry, from, dry.getNumSamples() - from))) << what; } },
-        { paramids::meteringTap, 1.0f, [] (const Rendered& b, const Rendered& c, const std::string& what) {
-              EXPECT_NE (b.inputPeakMeter, c.inputPeakMeter) << what << ": the input meters show the output"; } },
+                                         slice (dry, from, dry.getNumSamples() - from)))
+                  << what;
+          } },
+        { paramids::meteringTap, 1.0f,
+          [] (const Rendered& b, const Rendered& c, const std::string& what)
+          { EXPECT_NE (b.inputPeakMeter, c.inputPeakMeter) << what << ": the input meters show the output"; } },
     };
 
     for (const auto& k : cases)

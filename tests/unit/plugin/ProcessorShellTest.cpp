@@ -35,7 +35,8 @@ TEST (ProcessorShell, FixedAnswersToTheHost)
 TEST (ProcessorShell, BusLayoutTable)
 {
     zantor::ZantorProcessor p;
-    const auto layout = [] (AudioChannelSet in, AudioChannelSet out) {
+    const auto layout = [] (AudioChannelSet in, AudioChannelSet out)
+    {
         AudioProcessor::BusesLayout l;
         l.inputBuses.add (in);
         l.outputBuses.add (out);
@@ -48,7 +49,8 @@ TEST (ProcessorShell, BusLayoutTable)
     EXPECT_FALSE (p.checkBusesLayoutSupported (layout (AudioChannelSet::disabled(), AudioChannelSet::stereo())));
     EXPECT_FALSE (p.checkBusesLayoutSupported (layout (AudioChannelSet::stereo(), AudioChannelSet::disabled())));
     EXPECT_FALSE (p.checkBusesLayoutSupported (layout (AudioChannelSet::createLCR(), AudioChannelSet::createLCR())));
-    EXPECT_FALSE (p.checkBusesLayoutSupported (layout (AudioChannelSet::quadraphonic(), AudioChannelSet::quadraphonic())));
+    EXPECT_FALSE (
+        p.checkBusesLayoutSupported (layout (AudioChannelSet::quadraphonic(), AudioChannelSet::quadraphonic())));
     AudioProcessor::BusesLayout none;
     EXPECT_FALSE (p.isBusesLayoutSupported (none));
 }
@@ -87,7 +89,7 @@ TEST (ProcessorShell, Version4BitsOverEveryByteValue)
 TEST (EnvironmentSwitches, MechanismSwitchReadsOnlyTheFirstCharacter)
 {
     const std::pair<const char*, bool> cases[] = {
-        { nullptr, true }, { "", true }, { "0", false }, { "00", false }, { "0ff", false },
+        { nullptr, true }, { "", true },   { "0", false }, { "00", false }, { "0ff", false },
         { "false", true }, { "no", true }, { " 0", true }, { "1", true },
     };
     for (const auto& [value, on] : cases)
@@ -103,7 +105,13 @@ TEST (EnvironmentSwitches, MechanismSwitchReadsOnlyTheFirstCharacter)
 
 TEST (EnvironmentSwitches, HostFormatAndConsoleEnableByWrapper)
 {
-    struct Row { AudioProcessor::WrapperType type; int format; bool enabled; bool enabledForced; };
+    struct Row
+    {
+        AudioProcessor::WrapperType type;
+        int format;
+        bool enabled;
+        bool enabledForced;
+    };
     const Row rows[] = {
         { AudioProcessor::wrapperType_VST3, 2, true, true },
         { AudioProcessor::wrapperType_AudioUnit, 1, true, true },
@@ -183,44 +191,58 @@ TEST (ProcessorLifecycle, UnpreparedProcessorOutputsSilence)
 
 TEST (AudioThreadFixture, CatchesAnAllocationAndALock)
 {
-    const auto allocating = zantor::test::countOnThisThread ([] {
-        auto* v = new std::vector<int> (100);
-        delete v;
-    });
+    const auto allocating = zantor::test::countOnThisThread (
+        []
+        {
+            auto* v = new std::vector<int> (100);
+            delete v;
+        });
     EXPECT_GE (allocating.allocations, 1u);
 
-    const auto locking = zantor::test::countOnThisThread ([] {
-        std::mutex m;
-        const std::lock_guard<std::mutex> g (m);
-    });
+    const auto locking = zantor::test::countOnThisThread (
+        []
+        {
+            std::mutex m;
+            const std::lock_guard<std::mutex> g (m);
+        });
     EXPECT_GE (locking.locks, 1u);
 
-    const auto critical = zantor::test::countOnThisThread ([] {
-        juce::CriticalSection cs;
-        const juce::ScopedLock sl (cs);
-    });
+    const auto critical = zantor::test::countOnThisThread (
+        []
+        {
+            juce::CriticalSection cs;
+            const juce::ScopedLock sl (cs);
+        });
     EXPECT_GE (critical.locks, 1u);
 
-    const auto clean = zantor::test::countOnThisThread ([] {
-        volatile double x = 1.0;
-        for (int i = 0; i < 100; ++i)
-            x = x * 1.0001;
-    });
+    const auto clean = zantor::test::countOnThisThread (
+        []
+        {
+            volatile double x = 1.0;
+            for (int i = 0; i < 100; ++i)
+                x = x * 1.0001;
+        });
     EXPECT_EQ (clean.allocations, 0u);
     EXPECT_EQ (clean.locks, 0u);
 
     // Only the watched thread counts: another thread allocates while this one is watched.
     std::atomic<int> phase { 0 };
-    std::thread other ([&] {
-        while (phase.load() == 0) {}
-        auto* p = new int (1);
-        delete p;
-        phase = 2;
-    });
+    std::thread other (
+        [&]
+        {
+            while (phase.load() == 0)
+            {
+            }
+            auto* p = new int (1);
+            delete p;
+            phase = 2;
+        });
     {
         zantor::test::AudioThreadGuard guard;
         phase = 1;
-        while (phase.load() != 2) {}
+        while (phase.load() != 2)
+        {
+        }
         EXPECT_EQ (guard.stop().allocations, 0u);
     }
     other.join();

@@ -59,8 +59,8 @@ TEST_F (ProcessorState, ChunkHasTheSpecifiedTreeShape)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "ZANTOR_STATE");
 
-    const juce::StringArray expectedAttributes { "zantorInstanceSeed", "consoleUuid", "selectedSkin", "groupId",
-                                                 "lastPresetName", "lastPresetSource", "presetModified" };
+    const juce::StringArray expectedAttributes { "zantorInstanceSeed", "consoleUuid",      "selectedSkin",  "groupId",
+                                                 "lastPresetName",     "lastPresetSource", "presetModified" };
     ASSERT_EQ (xml->getNumAttributes(), expectedAttributes.size()); // no "editorWidth" while it is 0
     for (int i = 0; i < expectedAttributes.size(); ++i)
         EXPECT_EQ (xml->getAttributeName (i), expectedAttributes[i]);
@@ -86,7 +86,8 @@ TEST_F (ProcessorState, ChunkHasTheSpecifiedTreeShape)
     for (auto* param : previous->getChildIterator())
     {
         EXPECT_EQ (param->getTagName(), "Param");
-        EXPECT_FLOAT_EQ ((float) param->getDoubleAttribute ("value"), plainValue (*p, param->getStringAttribute ("id").toRawUTF8()));
+        EXPECT_FLOAT_EQ ((float) param->getDoubleAttribute ("value"),
+                         plainValue (*p, param->getStringAttribute ("id").toRawUTF8()));
     }
 
     auto* favourites = xml->getChildElement (16);
@@ -149,7 +150,10 @@ TEST_F (ProcessorState, SavingLeavesTheLiveTreeAlone)
     {
         int rootProperties = 0, children = 0;
         juce::ValueTree root;
-        void valueTreePropertyChanged (juce::ValueTree& t, const juce::Identifier&) override { rootProperties += t == root ? 1 : 0; }
+        void valueTreePropertyChanged (juce::ValueTree& t, const juce::Identifier&) override
+        {
+            rootProperties += t == root ? 1 : 0;
+        }
         void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { ++children; }
         void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { ++children; }
     } watcher;
@@ -229,37 +233,41 @@ struct EdgeCase
     std::function<void (ZantorProcessor& restored, const Identity& before)> check;
 };
 
-juce::XmlElement* paramElement (juce::XmlElement& root, const char* id)
-{
-    return root.getChildByAttribute ("id", id);
-}
+juce::XmlElement* paramElement (juce::XmlElement& root, const char* id) { return root.getChildByAttribute ("id", id); }
 
-juce::XmlElement* addChild (juce::XmlElement& root, const char* type)
-{
-    return root.createNewChildElement (type);
-}
+juce::XmlElement* addChild (juce::XmlElement& root, const char* type) { return root.createNewChildElement (type); }
 
 TEST_F (ProcessorState, RestoreAppliesTheRangeRules)
 {
-    const auto widthCase = [] (const char* name, int w, int expectedWidth, unsigned expectedCount) {
+    const auto widthCase = [] (const char* name, int w, int expectedWidth, unsigned expectedCount)
+    {
         return EdgeCase { name, [w] (juce::XmlElement& x) { x.setAttribute ("editorWidth", w); },
-                          [expectedWidth, expectedCount] (ZantorProcessor& r, const Identity&) {
+                          [expectedWidth, expectedCount] (ZantorProcessor& r, const Identity&)
+                          {
                               auto hooks = r.makeSkinHooks();
                               EXPECT_EQ (hooks.getEditorWidth(), expectedWidth);
                               EXPECT_EQ (hooks.getEditorWidthChangeCount(), expectedCount);
                           } };
     };
-    const auto groupCase = [] (const char* name, const char* g, int expected) {
+    const auto groupCase = [] (const char* name, const char* g, int expected)
+    {
         return EdgeCase { name, [g] (juce::XmlElement& x) { x.setAttribute ("groupId", g); },
-                          [expected] (ZantorProcessor& r, const Identity&) { EXPECT_EQ (r.getLinkGroup(), expected); } };
+                          [expected] (ZantorProcessor& r, const Identity&)
+                          { EXPECT_EQ (r.getLinkGroup(), expected); } };
     };
-    const auto skinCase = [] (const char* name, const char* s, const char* expected) {
+    const auto skinCase = [] (const char* name, const char* s, const char* expected)
+    {
         return EdgeCase { name, [s] (juce::XmlElement& x) { x.setAttribute ("selectedSkin", s); },
-                          [expected] (ZantorProcessor& r, const Identity&) { EXPECT_EQ (r.makeSkinHooks().getSelectedSkin(), expected); } };
+                          [expected] (ZantorProcessor& r, const Identity&)
+                          { EXPECT_EQ (r.makeSkinHooks().getSelectedSkin(), expected); } };
     };
-    const auto valueCase = [] (const char* name, const char* text) {
-        return EdgeCase { name, [text] (juce::XmlElement& x) { paramElement (x, paramids::txDrive)->setAttribute ("value", text); },
-                          [] (ZantorProcessor& r, const Identity&) {
+    const auto valueCase = [] (const char* name, const char* text)
+    {
+        return EdgeCase { name,
+                          [text] (juce::XmlElement& x)
+                          { paramElement (x, paramids::txDrive)->setAttribute ("value", text); },
+                          [] (ZantorProcessor& r, const Identity&)
+                          {
                               EXPECT_EQ (plainValue (r, paramids::txDrive), 0.0f);
                               // The live tree holds the sanitised number, not the text.
                               const auto t = r.getValueTreeState().state.getChildWithProperty ("id", paramids::txDrive);
@@ -284,7 +292,8 @@ TEST_F (ProcessorState, RestoreAppliesTheRangeRules)
         { "identifier 0-0 keeps the identifier", [] (juce::XmlElement& x) { x.setAttribute ("consoleUuid", "0-0"); },
           [] (ZantorProcessor& r, const Identity& before) { EXPECT_EQ (r.getConsoleUuid(), before.uuid); } },
         { "identifier adopted", [] (juce::XmlElement& x) { x.setAttribute ("consoleUuid", "1-2"); },
-          [] (ZantorProcessor& r, const Identity&) {
+          [] (ZantorProcessor& r, const Identity&)
+          {
               EXPECT_EQ (statechunk::uuidToText (r.getConsoleUuid()), "1-2");
               const auto config = r.getConsoleClient().getConfig();
               EXPECT_EQ (config.uuidA, 1u);
@@ -294,13 +303,15 @@ TEST_F (ProcessorState, RestoreAppliesTheRangeRules)
         valueCase ("value inf", "inf"),
         valueCase ("value 1e999", "1e999"),
         { "duplicated previous values: the last wins",
-          [] (juce::XmlElement& x) {
+          [] (juce::XmlElement& x)
+          {
               auto* second = addChild (x, "ZantorPreviousValues");
               auto* param = second->createNewChildElement ("Param");
               param->setAttribute ("id", paramids::inputGain);
               param->setAttribute ("value", 7.5);
           },
-          [] (ZantorProcessor& r, const Identity&) {
+          [] (ZantorProcessor& r, const Identity&)
+          {
               EXPECT_EQ (r.makePreviousValueHooks().getPreviousValue (paramids::inputGain), 7.5f);
               int count = 0;
               for (const auto& child : r.getValueTreeState().state)
@@ -308,7 +319,8 @@ TEST_F (ProcessorState, RestoreAppliesTheRangeRules)
               EXPECT_EQ (count, 1);
           } },
         { "duplicated favourites: the last wins",
-          [] (juce::XmlElement& x) {
+          [] (juce::XmlElement& x)
+          {
               auto* second = addChild (x, "Favourites");
               auto* slot = second->createNewChildElement ("Slot");
               slot->setAttribute ("index", 3);
@@ -316,7 +328,8 @@ TEST_F (ProcessorState, RestoreAppliesTheRangeRules)
               slot->setAttribute ("name", "Second");
               slot->createNewChildElement ("ZANTOR_STATE");
           },
-          [] (ZantorProcessor& r, const Identity&) {
+          [] (ZantorProcessor& r, const Identity&)
+          {
               auto bar = r.makePresetBarHooks();
               EXPECT_FALSE (bar.getFavourite (2).occupied); // only in the first, dropped element
               EXPECT_TRUE (bar.getFavourite (3).occupied);
@@ -324,7 +337,8 @@ TEST_F (ProcessorState, RestoreAppliesTheRangeRules)
               EXPECT_TRUE (bar.getFavourite (3).state.isValid());
           } },
         { "favourite slots 0 and 6 skipped, occupied slot without a tree kept",
-          [] (juce::XmlElement& x) {
+          [] (juce::XmlElement& x)
+          {
               x.deleteAllChildElementsWithTagName ("Favourites");
               auto* favourites = addChild (x, "Favourites");
               for (int index : { 0, 6, 5 })
@@ -335,7 +349,8 @@ TEST_F (ProcessorState, RestoreAppliesTheRangeRules)
                   slot->setAttribute ("name", "slot" + juce::String (index));
               }
           },
-          [] (ZantorProcessor& r, const Identity&) {
+          [] (ZantorProcessor& r, const Identity&)
+          {
               auto bar = r.makePresetBarHooks();
               for (int i = 1; i <= 4; ++i)
                   EXPECT_FALSE (bar.getFavourite (i).occupied) << i;
@@ -349,14 +364,17 @@ TEST_F (ProcessorState, RestoreAppliesTheRangeRules)
               EXPECT_EQ (five->getNumChildElements(), 0);
           } },
         { "previous value beyond the float range becomes 0",
-          [] (juce::XmlElement& x) {
-              x.getChildByName ("ZantorPreviousValues")->getChildByAttribute ("id", paramids::inputGain)->setAttribute ("value", "1e300");
+          [] (juce::XmlElement& x)
+          {
+              x.getChildByName ("ZantorPreviousValues")
+                  ->getChildByAttribute ("id", paramids::inputGain)
+                  ->setAttribute ("value", "1e300");
           },
-          [] (ZantorProcessor& r, const Identity&) {
-              EXPECT_EQ (r.makePreviousValueHooks().getPreviousValue (paramids::inputGain), 0.0f);
-          } },
+          [] (ZantorProcessor& r, const Identity&)
+          { EXPECT_EQ (r.makePreviousValueHooks().getPreviousValue (paramids::inputGain), 0.0f); } },
         { "previous values with an empty id skipped, a later entry wins",
-          [] (juce::XmlElement& x) {
+          [] (juce::XmlElement& x)
+          {
               auto* previous = x.getChildByName ("ZantorPreviousValues");
               auto* empty = previous->createNewChildElement ("Param");
               empty->setAttribute ("id", "");
@@ -365,40 +383,45 @@ TEST_F (ProcessorState, RestoreAppliesTheRangeRules)
               again->setAttribute ("id", paramids::outputGain);
               again->setAttribute ("value", "not a number");
           },
-          [] (ZantorProcessor& r, const Identity&) {
-              EXPECT_EQ (r.makePreviousValueHooks().getPreviousValue (paramids::outputGain), 0.0f);
-          } },
+          [] (ZantorProcessor& r, const Identity&)
+          { EXPECT_EQ (r.makePreviousValueHooks().getPreviousValue (paramids::outputGain), 0.0f); } },
         { "no previous values: both maps take the restored values",
-          [] (juce::XmlElement& x) {
+          [] (juce::XmlElement& x)
+          {
               x.deleteAllChildElementsWithTagName ("ZantorPreviousValues");
               paramElement (x, paramids::inputGain)->setAttribute ("value", 4.0);
           },
-          [] (ZantorProcessor& r, const Identity&) {
+          [] (ZantorProcessor& r, const Identity&)
+          {
               auto hooks = r.makePreviousValueHooks();
               EXPECT_FLOAT_EQ (hooks.getPreviousValue (paramids::inputGain), 4.0f);
               EXPECT_FLOAT_EQ (hooks.getCommittedValue (paramids::inputGain), 4.0f);
           } },
         { "missing preset info resets it",
-          [] (juce::XmlElement& x) {
+          [] (juce::XmlElement& x)
+          {
               x.removeAttribute ("lastPresetName");
               x.removeAttribute ("lastPresetSource");
               x.removeAttribute ("presetModified");
           },
-          [] (ZantorProcessor& r, const Identity&) {
+          [] (ZantorProcessor& r, const Identity&)
+          {
               auto bar = r.makePresetBarHooks();
               EXPECT_EQ (bar.getLastPresetName(), "");
               EXPECT_EQ (bar.getLastPresetSource(), "");
               EXPECT_FALSE (bar.getPresetModified());
           } },
         { "presetModified is what the chunk says, whatever the restore changes",
-          [] (juce::XmlElement& x) {
+          [] (juce::XmlElement& x)
+          {
               x.setAttribute ("presetModified", 0);
               paramElement (x, paramids::outputGain)->setAttribute ("value", -6.0);
           },
           [] (ZantorProcessor& r, const Identity&) { EXPECT_FALSE (r.makePresetBarHooks().getPresetModified()); } },
         { "root name in other letter case keeps the tree's own type",
           [] (juce::XmlElement& x) { x.setTagName ("zantor_state"); },
-          [] (ZantorProcessor& r, const Identity&) {
+          [] (ZantorProcessor& r, const Identity&)
+          {
               EXPECT_EQ (r.getValueTreeState().state.getType().toString(), "ZANTOR_STATE");
               EXPECT_EQ (xmlOf (chunkOf (r))->getTagName(), "ZANTOR_STATE");
               EXPECT_EQ (plainValue (r, paramids::inputGain), 3.5f);
@@ -430,7 +453,8 @@ TEST_F (ProcessorState, MalformedChunksChangeNothing)
     const auto good = chunkOf (*p);
     const auto text = juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (good.getData()) + 8));
 
-    const auto framed = [] (const juce::String& xml, std::uint32_t declared, std::uint32_t magic) {
+    const auto framed = [] (const juce::String& xml, std::uint32_t declared, std::uint32_t magic)
+    {
         juce::MemoryOutputStream out;
         out.writeInt ((int) magic);
         out.writeInt ((int) declared);
@@ -451,9 +475,11 @@ TEST_F (ProcessorState, MalformedChunksChangeNothing)
         { "wrong root", framed (otherRoot, (std::uint32_t) otherRoot.getNumBytesAsUTF8(), statechunk::kMagic) },
         { "declared length beyond the data", framed (text, n + 64, statechunk::kMagic) },
         { "truncated", juce::MemoryBlock (good.getData(), good.getSize() - 40) },
-        { "deep nesting", framed ("<ZANTOR_STATE>" + juce::String::repeatedString ("<a>", 100000), (std::uint32_t) (14 + 300000), statechunk::kMagic) },
-        { "deep nesting closed", framed ("<ZANTOR_STATE>" + juce::String::repeatedString ("<a>", 40) + juce::String::repeatedString ("</a>", 40)
-                                         + "</ZANTOR_STATE>", (std::uint32_t) (14 + 120 + 160 + 15), statechunk::kMagic) },
+        { "deep nesting", framed ("<ZANTOR_STATE>" + juce::String::repeatedString ("<a>", 100000),
+                                  (std::uint32_t) (14 + 300000), statechunk::kMagic) },
+        { "deep nesting closed", framed ("<ZANTOR_STATE>" + juce::String::repeatedString ("<a>", 40)
+                                             + juce::String::repeatedString ("</a>", 40) + "</ZANTOR_STATE>",
+                                         (std::uint32_t) (14 + 120 + 160 + 15), statechunk::kMagic) },
     };
 
     p->prepareToPlay (48000.0, 128);
@@ -539,9 +565,33 @@ TEST_F (ProcessorState, FuzzedChunksNeverBreakTheInstance)
     const auto good = chunkOf (*source);
 
     static const char* const fragments[] = {
-        "<", ">", "/>", "</PARAM>", "<PARAM id=\"input-gain\" value=\"nan\"/>", "\"", "'", "&", "&amp;", "&#0;",
-        "<!--", "-->", "<![CDATA[", "]]>", "<!DOCTYPE x>", "<a><a><a><a><a><a><a><a>", "=", " ", "\xc3", "\xff",
-        "<Slot index=\"3\" occupied=\"1\"><X/></Slot>", "<ZantorPreviousValues>", "<Favourites>", "1e999", "-", "<?p?>", "<?p?>x",
+        "<",
+        ">",
+        "/>",
+        "</PARAM>",
+        "<PARAM id=\"input-gain\" value=\"nan\"/>",
+        "\"",
+        "'",
+        "&",
+        "&amp;",
+        "&#0;",
+        "<!--",
+        "-->",
+        "<![CDATA[",
+        "]]>",
+        "<!DOCTYPE x>",
+        "<a><a><a><a><a><a><a><a>",
+        "=",
+        " ",
+        "\xc3",
+        "\xff",
+        "<Slot index=\"3\" occupied=\"1\"><X/></Slot>",
+        "<ZantorPreviousValues>",
+        "<Favourites>",
+        "1e999",
+        "-",
+        "<?p?>",
+        "<?p?>x",
     };
 
     auto p = make();
@@ -714,7 +764,8 @@ TEST_F (ProcessorState, OversamplingRequestRoundsHalfAwayFromZero)
 {
     auto p = make();
     const std::vector<std::pair<float, int>> table {
-        { -0.6f, 1 }, { -0.4f, 1 }, { 0.0f, 1 }, { 0.49f, 1 }, { 0.5f, 2 }, { 1.5f, 3 }, { 2.5f, 4 }, { 3.0f, 4 }, { 9.0f, 4 },
+        { -0.6f, 1 }, { -0.4f, 1 }, { 0.0f, 1 }, { 0.49f, 1 }, { 0.5f, 2 },
+        { 1.5f, 3 },  { 2.5f, 4 },  { 3.0f, 4 }, { 9.0f, 4 },
     };
     for (const auto& [value, index] : table)
     {

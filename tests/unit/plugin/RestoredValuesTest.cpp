@@ -49,7 +49,8 @@ struct RestorePath
     bool keepsOversampling; // presets never move the oversampling factor
 };
 
-class RestoredValues : public ::testing::TestWithParam<RestorePath> {};
+class RestoredValues : public ::testing::TestWithParam<RestorePath>
+{};
 
 TEST_P (RestoredValues, EveryParameterHoldsTheLegalRestoredValue)
 {
@@ -94,17 +95,23 @@ TEST_P (RestoredValues, EveryParameterHoldsTheLegalRestoredValue)
 INSTANTIATE_TEST_SUITE_P (
     Paths, RestoredValues,
     ::testing::Values (
-        RestorePath { "state chunk", [] (ZantorProcessor& source, ZantorProcessor& target) { restore (target, chunkOf (source)); }, false },
-        RestorePath { "user preset file", [] (ZantorProcessor& source, ZantorProcessor& target)
+        RestorePath { "state chunk",
+                      [] (ZantorProcessor& source, ZantorProcessor& target) { restore (target, chunkOf (source)); },
+                      false },
+        RestorePath { "user preset file",
+                      [] (ZantorProcessor& source, ZantorProcessor& target)
                       {
                           const auto file = presets::savePreset ("Restore Me", {}, source.getValueTreeState(), {});
                           ASSERT_TRUE (presets::loadPreset (file, target.getValueTreeState()));
-                      }, true },
-        RestorePath { "linked user preset load", [] (ZantorProcessor& source, ZantorProcessor& target)
+                      },
+                      true },
+        RestorePath { "linked user preset load",
+                      [] (ZantorProcessor& source, ZantorProcessor& target)
                       {
                           ASSERT_NE (presets::savePreset ("Linked", {}, source.getValueTreeState(), {}), juce::File());
                           target.applyBroadcastPresetLoad ("user", -1, "Linked");
-                      }, true }),
+                      },
+                      true }),
     [] (const auto& testInfo) { return "Path" + std::to_string (testInfo.index); });
 
 // A host program (a factory preset) holds fixed values; the parameters must hold exactly those
@@ -145,8 +152,10 @@ TEST (RestoredValues, PartialPresetAndPartialChunkGiveTheSameValues)
     const juce::String listed = "<PARAM id=\"input-gain\" value=\"4.5\"/><PARAM id=\"width-enable\" value=\"0\"/>"
                                 "<PARAM id=\"output-age\" value=\"3\"/>";
     const auto presetFile = home.home().getChildFile ("partial.zantorpreset");
-    ASSERT_TRUE (presetFile.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZantorPreset version=\"1\" name=\"P\">"
-                                             "<ZantorState><ZANTOR_STATE>" + listed + "</ZANTOR_STATE></ZantorState></ZantorPreset>\n"));
+    ASSERT_TRUE (presetFile.replaceWithText (
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZantorPreset version=\"1\" name=\"P\">"
+        "<ZantorState><ZANTOR_STATE>"
+        + listed + "</ZANTOR_STATE></ZantorState></ZantorPreset>\n"));
     const auto chunkXml = juce::parseXML ("<ZANTOR_STATE>" + listed + "</ZANTOR_STATE>");
     ASSERT_NE (chunkXml, nullptr);
 

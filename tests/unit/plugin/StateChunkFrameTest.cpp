@@ -90,20 +90,30 @@ TEST (StateChunkFrame, RefusesBrokenFrames)
     const char lead[] = "<ZANTOR_STATE a=\"1\"/>\xf0";
     const char zeroFirst[] = "\0<ZANTOR_STATE/>";
 
-    struct Case { const char* name; juce::MemoryBlock chunk; };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock chunk;
+    };
     std::vector<Case> cases;
     cases.push_back ({ "eight bytes", juce::MemoryBlock (good.getData(), 8) });
-    cases.push_back ({ "wrong magic", frameAround (xml.toRawUTF8(), xml.length(), (std::uint32_t) xml.length(), 0x21324357u) });
+    cases.push_back (
+        { "wrong magic", frameAround (xml.toRawUTF8(), xml.length(), (std::uint32_t) xml.length(), 0x21324357u) });
     cases.push_back ({ "length 0", frameAround (xml.toRawUTF8(), xml.length(), 0) });
     cases.push_back ({ "length 0xFFFFFFFF", frameAround (xml.toRawUTF8(), xml.length(), 0xffffffffu) });
-    cases.push_back ({ "length beyond the data", frameAround (xml.toRawUTF8(), xml.length(), (std::uint32_t) xml.length() + 2) });
+    cases.push_back (
+        { "length beyond the data", frameAround (xml.toRawUTF8(), xml.length(), (std::uint32_t) xml.length() + 2) });
     cases.push_back ({ "truncated", juce::MemoryBlock (good.getData(), good.getSize() / 2) });
     cases.push_back ({ "not XML", frameAround (juce::String ("this is no XML at all")) });
-    cases.push_back ({ "invalid UTF-8", frameAround (invalidUtf8, std::strlen (invalidUtf8), (std::uint32_t) std::strlen (invalidUtf8)) });
-    cases.push_back ({ "overlong UTF-8", frameAround (overlong, std::strlen (overlong), (std::uint32_t) std::strlen (overlong)) });
+    cases.push_back ({ "invalid UTF-8", frameAround (invalidUtf8, std::strlen (invalidUtf8),
+                                                     (std::uint32_t) std::strlen (invalidUtf8)) });
+    cases.push_back (
+        { "overlong UTF-8", frameAround (overlong, std::strlen (overlong), (std::uint32_t) std::strlen (overlong)) });
     cases.push_back ({ "cut multibyte", frameAround (lead, std::strlen (lead), (std::uint32_t) std::strlen (lead)) });
-    cases.push_back ({ "zero first byte", frameAround (zeroFirst, sizeof (zeroFirst) - 1, (std::uint32_t) sizeof (zeroFirst) - 1) });
-    cases.push_back ({ "document type", frameAround (juce::String ("<!DOCTYPE x [<!ENTITY e \"<a>\">]><ZANTOR_STATE>&e;</ZANTOR_STATE>")) });
+    cases.push_back (
+        { "zero first byte", frameAround (zeroFirst, sizeof (zeroFirst) - 1, (std::uint32_t) sizeof (zeroFirst) - 1) });
+    cases.push_back ({ "document type", frameAround (juce::String (
+                                            "<!DOCTYPE x [<!ENTITY e \"<a>\">]><ZANTOR_STATE>&e;</ZANTOR_STATE>")) });
 
     for (const auto& c : cases)
         EXPECT_EQ (parseChunk (c.chunk.getData(), (int) c.chunk.getSize()), nullptr) << c.name;
@@ -133,20 +143,32 @@ TEST (StateChunkFrame, RefusesTextOverTheSizeCap)
 // count behind quotes, comments, CDATA, entities and the parser's recovery after errors.
 TEST (StateChunkNesting, MeasuresWhatTheParserWouldRecurseInto)
 {
-    struct Case { const char* name; juce::String text; int expected; };
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        int expected;
+    };
     const int deep = 5000;
     const std::vector<Case> cases {
         { "empty", "", 0 },
         { "leaf", "<a/>", 0 },
         { "one level", "<a></a>", 1 },
-        { "our shape", "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <S x=\"1\"><PARAM id=\"a\" value=\"0.0\"/>"
-                       "<Favourites><Slot index=\"1\"><S><PARAM id=\"a\"/></S></Slot></Favourites></S>", 4 },
+        { "our shape",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <S x=\"1\"><PARAM id=\"a\" value=\"0.0\"/>"
+          "<Favourites><Slot index=\"1\"><S><PARAM id=\"a\"/></S></Slot></Favourites></S>",
+          4 },
         { "plain deep", repeated ("<a>", deep), kMaxNesting + 1 },
-        { "closes hidden in a quoted value", "<a x=\"" + repeated ("</a>", 100) + "\">" + repeated ("<a>", 40), kMaxNesting + 1 },
-        { "self-closes hidden in a quoted value", "<a x='" + repeated ("/>", 100) + "'>" + repeated ("<b>", 40), kMaxNesting + 1 },
-        { "closes inside a comment", "<a><!--" + repeated ("</a>", 100) + "-->" + repeated ("<a>", 40), kMaxNesting + 1 },
-        { "closes inside CDATA", "<a><![CDATA[" + repeated ("</a>", 100) + "]]>" + repeated ("<a>", 40), kMaxNesting + 1 },
-        { "closes inside a processing instruction", "<a><?p " + repeated ("</a>", 100) + "?>" + repeated ("<a>", 40), kMaxNesting + 1 },
+        { "closes hidden in a quoted value", "<a x=\"" + repeated ("</a>", 100) + "\">" + repeated ("<a>", 40),
+          kMaxNesting + 1 },
+        { "self-closes hidden in a quoted value", "<a x='" + repeated ("/>", 100) + "'>" + repeated ("<b>", 40),
+          kMaxNesting + 1 },
+        { "closes inside a comment", "<a><!--" + repeated ("</a>", 100) + "-->" + repeated ("<a>", 40),
+          kMaxNesting + 1 },
+        { "closes inside CDATA", "<a><![CDATA[" + repeated ("</a>", 100) + "]]>" + repeated ("<a>", 40),
+          kMaxNesting + 1 },
+        { "closes inside a processing instruction", "<a><?p " + repeated ("</a>", 100) + "?>" + repeated ("<a>", 40),
+          kMaxNesting + 1 },
         { "stray quote, parser recovers", "<r><a \"" + repeated ("<b>", 40), kMaxNesting + 1 },
         { "stray quote in the root ends the parse", "<a \"" + repeated ("<b>", 40), 0 },
         { "unquoted value, parser recovers", "<r><a x=1>" + repeated ("<b>", 40), kMaxNesting + 1 },
@@ -180,8 +202,9 @@ int parsedDepth (const juce::XmlElement& e)
 TEST (StateChunkNesting, NeverReportsLessThanTheParsedDepth)
 {
     static const char* const fragments[] = {
-        "<a>", "</a>", "<b>", "</b>", "<a/>", "<c x=\"1\">", "</c>", " ", "\"", "'", "=", ">", "/>", "<",
-        "<!--", "-->", "<?p", "?>", "<![CDATA[", "]]>", "&amp;", "&#65;", "x", "\r\n", "< d>", "<e y='2'/>",
+        "<a>",       "</a>", "<b>",   "</b>",  "<a/>", "<c x=\"1\">", "</c>", " ",          "\"",
+        "'",         "=",    ">",     "/>",    "<",    "<!--",        "-->",  "<?p",        "?>",
+        "<![CDATA[", "]]>",  "&amp;", "&#65;", "x",    "\r\n",        "< d>", "<e y='2'/>",
     };
     std::mt19937 rng (20240611u);
     int parsedCount = 0, refusedCount = 0;

@@ -34,10 +34,7 @@ inline void restore (ZantorProcessor& p, const juce::MemoryBlock& chunk)
 }
 
 // Ends any open preset-loading window, so that the next parameter change counts as an edit.
-inline void expirePresetLoadingDeadline()
-{
-    gui::presetLoadingDeadlineNs().store (0);
-}
+inline void expirePresetLoadingDeadline() { gui::presetLoadingDeadlineNs().store (0); }
 
 inline float plainValue (ZantorProcessor& p, const char* id)
 {

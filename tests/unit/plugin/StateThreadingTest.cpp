@@ -29,29 +29,31 @@ TEST (StateThreading, StateAndProgramCallsFromAPlainThreadWhileTimersRun)
     std::atomic<bool> done { false };
     std::atomic<int> failures { 0 };
 
-    std::thread host ([&] {
-        processor->prepareToPlay (48000.0, 128);
-        juce::AudioBuffer<float> buffer (2, 128);
-        juce::MidiBuffer midi;
-        for (int round = 0; round < 60; ++round)
+    std::thread host (
+        [&]
         {
-            const auto own = chunkOf (*processor);
-            restore (*processor, round % 2 == 0 ? otherChunk : own);
-            processor->setCurrentProgram (round % std::max (1, processor->getNumPrograms()));
-            if (processor->getProgramName (processor->getCurrentProgram()).isEmpty())
-                ++failures;
-            // The host's automation of an unautomatable parameter still reaches the listener.
-            if (auto* os = processor->getValueTreeState().getParameter (paramids::oversampling))
-                os->setValueNotifyingHost (os->convertTo0to1 ((float) (round % 4)));
-            buffer.clear();
-            buffer.setSample (0, 0, 0.5f);
-            processor->processBlock (buffer, midi);
-            if (xmlOf (chunkOf (*processor)) == nullptr)
-                ++failures;
-        }
-        processor->releaseResources();
-        done = true;
-    });
+            processor->prepareToPlay (48000.0, 128);
+            juce::AudioBuffer<float> buffer (2, 128);
+            juce::MidiBuffer midi;
+            for (int round = 0; round < 60; ++round)
+            {
+                const auto own = chunkOf (*processor);
+                restore (*processor, round % 2 == 0 ? otherChunk : own);
+                processor->setCurrentProgram (round % std::max (1, processor->getNumPrograms()));
+                if (processor->getProgramName (processor->getCurrentProgram()).isEmpty())
+                    ++failures;
+                // The host's automation of an unautomatable parameter still reaches the listener.
+                if (auto* os = processor->getValueTreeState().getParameter (paramids::oversampling))
+                    os->setValueNotifyingHost (os->convertTo0to1 ((float) (round % 4)));
+                buffer.clear();
+                buffer.setSample (0, 0, 0.5f);
+                processor->processBlock (buffer, midi);
+                if (xmlOf (chunkOf (*processor)) == nullptr)
+                    ++failures;
+            }
+            processor->releaseResources();
+            done = true;
+        });
 
     while (! done)
         zantor::runMessageLoopFor (5);

@@ -19,25 +19,27 @@ TEST (ThreadingShell, HostCallsFromAPlainThreadWhileTimersRun)
     auto processor = std::make_unique<zantor::ZantorProcessor>();
     std::atomic<bool> done { false };
 
-    std::thread host ([&] {
-        juce::MemoryBlock state;
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        for (int round = 0; round < 20; ++round)
+    std::thread host (
+        [&]
         {
-            processor->prepareToPlay (48000.0, 256);
-            for (int b = 0; b < 10; ++b)
+            juce::MemoryBlock state;
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            for (int round = 0; round < 20; ++round)
             {
-                buffer.clear();
-                buffer.setSample (0, 0, 0.5f);
-                processor->processBlock (buffer, midi);
+                processor->prepareToPlay (48000.0, 256);
+                for (int b = 0; b < 10; ++b)
+                {
+                    buffer.clear();
+                    buffer.setSample (0, 0, 0.5f);
+                    processor->processBlock (buffer, midi);
+                }
+                processor->getStateInformation (state);
+                processor->setStateInformation (state.getData(), (int) state.getSize());
+                processor->releaseResources();
             }
-            processor->getStateInformation (state);
-            processor->setStateInformation (state.getData(), (int) state.getSize());
-            processor->releaseResources();
-        }
-        done = true;
-    });
+            done = true;
+        });
 
     while (! done)
         zantor::runMessageLoopFor (5);

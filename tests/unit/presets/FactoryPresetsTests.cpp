@@ -16,13 +16,10 @@ using namespace zantor;
 using namespace zantor::presettest;
 namespace id = zantor::paramids;
 
-const char* const bankNames[] = { "Init",         "SLL Default",   "Nevy Default", "Amok Default",   "Gentle Glue",
+const char* const bankNames[] = { "Init",          "SLL Default",  "Nevy Default",    "Amok Default", "Gentle Glue",
                                   "Punchy Master", "Warm Vintage", "Transparent Bus", "Default" };
 
-juce::File shippedFolder()
-{
-    return juce::File (ZANTOR_SOURCE_DIR).getChildFile ("resources/presets/factory");
-}
+juce::File shippedFolder() { return juce::File (ZANTOR_SOURCE_DIR).getChildFile ("resources/presets/factory"); }
 
 std::map<juce::String, float> defaultValues()
 {
@@ -112,7 +109,8 @@ TEST (CompiledFactoryBank, ApplyingIsInsideTheDeadlineWindowAndLeavesTheTreeFlus
     ASSERT_TRUE (presets::applyCompiledFallback (processor.apvts, 5));
     EXPECT_GE (gui::presetLoadingDeadlineNs().load(), start + 250'000'000LL);
     for (const auto& [paramId, value] : plainValues (processor.apvts))
-        EXPECT_FLOAT_EQ ((float) (double) processor.apvts.state.getChildWithProperty ("id", paramId)["value"], value) << paramId;
+        EXPECT_FLOAT_EQ ((float) (double) processor.apvts.state.getChildWithProperty ("id", paramId)["value"], value)
+            << paramId;
 }
 
 //==============================================================================
@@ -174,8 +172,9 @@ TEST (FactoryCache, AFileThatIsGoneOrBrokenGivesTheCompiledPresetAtItsPosition)
     ScopedFolder scratch;
     juce::Array<juce::File> files;
     for (int i = 0; i < 10; ++i)
-        files.add (writeMarkedPreset (scratch.get().getChildFile (juce::String (i).paddedLeft ('0', 2) + ".zantorpreset"),
-                                      "File " + juce::String (i), 10.0f + (float) i));
+        files.add (
+            writeMarkedPreset (scratch.get().getChildFile (juce::String (i).paddedLeft ('0', 2) + ".zantorpreset"),
+                               "File " + juce::String (i), 10.0f + (float) i));
     const presets::detail::FactoryCache cache (presets::listPresetFilesIn (scratch.get()));
     ASSERT_EQ (cache.entries().size(), 10u);
 
@@ -215,7 +214,8 @@ TEST (FactoryCache, IndexesOutsideTheBankChangeNothing)
     for (int index : { -1, 9, 1000, std::numeric_limits<int>::min() })
     {
         EXPECT_FALSE (cache.apply (processor.apvts, index)) << index;
-        EXPECT_FALSE (presets::applyFactoryPreset (processor.apvts, index < 0 ? index : presets::getNumFactoryPresets()));
+        EXPECT_FALSE (
+            presets::applyFactoryPreset (processor.apvts, index < 0 ? index : presets::getNumFactoryPresets()));
     }
     EXPECT_EQ (processor.apvts.copyState().toXmlString(), before);
 }
@@ -307,11 +307,12 @@ TEST (FactoryBankConcurrency, FirstUseFromManyThreadsGivesOneBank)
     std::vector<int> counts ((size_t) threads, 0);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
-        workers.emplace_back ([&seen, &counts, t]
-                              {
-                                  seen[(size_t) t] = &zantor::presets::getFactoryPresets();
-                                  counts[(size_t) t] = zantor::presets::getNumFactoryPresets();
-                              });
+        workers.emplace_back (
+            [&seen, &counts, t]
+            {
+                seen[(size_t) t] = &zantor::presets::getFactoryPresets();
+                counts[(size_t) t] = zantor::presets::getNumFactoryPresets();
+            });
     for (auto& w : workers)
         w.join();
     for (int t = 0; t < threads; ++t)

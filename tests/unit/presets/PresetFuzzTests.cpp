@@ -18,13 +18,48 @@ namespace id = zantor::paramids;
 
 // Pieces that steer mutations towards the parser's and the loader's interesting paths.
 const char* const tokens[] = {
-    "<", ">", "/>", "</", "\"", "'", "=", "&", ";", "&amp;", "&#0;", "&#x110000;", "&lt;", "&xxe;",
-    "<ZantorPreset>", "</ZantorPreset>", "<ZantorState>", "</ZantorState>", "<ZANTOR_STATE>", "</ZANTOR_STATE>",
-    "<PARAM id=\"output-oversampling\" value=\"3\"/>", "<PARAM id=\"width-width\" value=\"1e999\"/>",
-    "<PARAM id=\"input-circuit-selector\" value=\"-7\"/>", "<PARAM/>", "<PARAM id=\"\" value=\"\"/>",
-    "value=\"nan\"", "value=\"inf\"", "value=\"-inf\"", "value=\"1e-320\"", "value=\"99999999999\"",
-    "<!DOCTYPE x [<!ENTITY xxe SYSTEM \"/etc/passwd\">]>", "<!ENTITY a \"&a;\">", "<!-- c -->", "<![CDATA[ x ]]>",
-    "<?pi x?>", "<?xml version=\"1.0\"?>", "\xc3\xa9", "\xff", "\xf0\x9f\x8e\x9b", "\t", "\r\n", " ",
+    "<",
+    ">",
+    "/>",
+    "</",
+    "\"",
+    "'",
+    "=",
+    "&",
+    ";",
+    "&amp;",
+    "&#0;",
+    "&#x110000;",
+    "&lt;",
+    "&xxe;",
+    "<ZantorPreset>",
+    "</ZantorPreset>",
+    "<ZantorState>",
+    "</ZantorState>",
+    "<ZANTOR_STATE>",
+    "</ZANTOR_STATE>",
+    "<PARAM id=\"output-oversampling\" value=\"3\"/>",
+    "<PARAM id=\"width-width\" value=\"1e999\"/>",
+    "<PARAM id=\"input-circuit-selector\" value=\"-7\"/>",
+    "<PARAM/>",
+    "<PARAM id=\"\" value=\"\"/>",
+    "value=\"nan\"",
+    "value=\"inf\"",
+    "value=\"-inf\"",
+    "value=\"1e-320\"",
+    "value=\"99999999999\"",
+    "<!DOCTYPE x [<!ENTITY xxe SYSTEM \"/etc/passwd\">]>",
+    "<!ENTITY a \"&a;\">",
+    "<!-- c -->",
+    "<![CDATA[ x ]]>",
+    "<?pi x?>",
+    "<?xml version=\"1.0\"?>",
+    "\xc3\xa9",
+    "\xff",
+    "\xf0\x9f\x8e\x9b",
+    "\t",
+    "\r\n",
+    " ",
 };
 
 class Mutator
@@ -40,13 +75,23 @@ public:
             const size_t pos = s.empty() ? 0 : (size_t) pick ((int) s.size());
             switch (pick (8))
             {
-                case 0: if (! s.empty()) s[pos] = (char) pick (256); break;
-                case 1: if (! s.empty()) s[pos] = (char) (s[pos] ^ (1 << pick (8))); break;
+                case 0:
+                    if (! s.empty())
+                        s[pos] = (char) pick (256);
+                    break;
+                case 1:
+                    if (! s.empty())
+                        s[pos] = (char) (s[pos] ^ (1 << pick (8)));
+                    break;
                 case 2: s.insert (pos, tokens[pick ((int) std::size (tokens))]); break;
-                case 3: if (! s.empty()) s.erase (pos, (size_t) pick (1 + (int) (s.size() - pos))); break;
+                case 3:
+                    if (! s.empty())
+                        s.erase (pos, (size_t) pick (1 + (int) (s.size() - pos)));
+                    break;
                 case 4: // duplicate a range
                 {
-                    if (s.empty()) break;
+                    if (s.empty())
+                        break;
                     const auto len = (size_t) pick (1 + std::min (200, (int) (s.size() - pos)));
                     s.insert ((size_t) pick ((int) s.size()), s.substr (pos, len));
                     break;
@@ -55,10 +100,13 @@ public:
                 case 6: // swap a number for an extreme one
                 {
                     const auto q = s.find ("value=\"", pos);
-                    if (q == std::string::npos) break;
+                    if (q == std::string::npos)
+                        break;
                     const auto end = s.find ('"', q + 7);
-                    if (end == std::string::npos) break;
-                    const char* numbers[] = { "nan", "inf", "-inf", "1e999", "-1e999", "1e-999", "0x10", "", " ", "3.4e38", "-0" };
+                    if (end == std::string::npos)
+                        break;
+                    const char* numbers[] = { "nan",  "inf", "-inf", "1e999",  "-1e999", "1e-999",
+                                              "0x10", "",    " ",    "3.4e38", "-0" };
                     s.replace (q + 7, end - (q + 7), numbers[pick ((int) std::size (numbers))]);
                     break;
                 }

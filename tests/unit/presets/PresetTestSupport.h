@@ -18,8 +18,7 @@ namespace zantor::presettest
 class ScopedHome
 {
 public:
-    ScopedHome()
-        : folder (zantor::test::uniqueTempFolder ("zantor-presets-home"))
+    ScopedHome() : folder (zantor::test::uniqueTempFolder ("zantor-presets-home"))
     {
         folder.createDirectory();
         if (const char* old = std::getenv ("HOME"))
@@ -40,10 +39,7 @@ public:
     }
 
     const juce::File& home() const noexcept { return folder; }
-    juce::File userPresets() const
-    {
-        return folder.getChildFile (".config/Zantor Vavozuz/presets/user");
-    }
+    juce::File userPresets() const { return folder.getChildFile (".config/Zantor Vavozuz/presets/user"); }
 
 private:
     juce::File folder;
@@ -55,11 +51,7 @@ private:
 class ScopedFolder
 {
 public:
-    ScopedFolder()
-        : folder (zantor::test::uniqueTempFolder ("zantor-presets"))
-    {
-        folder.createDirectory();
-    }
+    ScopedFolder() : folder (zantor::test::uniqueTempFolder ("zantor-presets")) { folder.createDirectory(); }
     ~ScopedFolder() { folder.deleteRecursively (false); }
 
     const juce::File& get() const noexcept { return folder; }
@@ -117,7 +109,8 @@ inline bool writeText (const juce::File& file, const juce::String& text)
 }
 
 // A preset document around the given parameter-tree XML.
-inline juce::String presetDocument (const juce::String& stateXml, const juce::String& rootAttributes = "version=\"1\" name=\"T\"")
+inline juce::String presetDocument (const juce::String& stateXml,
+                                    const juce::String& rootAttributes = "version=\"1\" name=\"T\"")
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZantorPreset " + rootAttributes + ">\n<ZantorState>\n"
            + stateXml + "\n</ZantorState>\n</ZantorPreset>\n";

@@ -41,8 +41,8 @@ TEST_F (UserPresetFolder, EveryNameIsSavedInsideTheFolderAndFoundAgain)
     const struct
     {
         juce::String name;
-        juce::String stem;    // empty: only the byte limit and the folder are checked
-        juce::String shown;   // empty: the name itself
+        juce::String stem;  // empty: only the byte limit and the folder are checked
+        juce::String shown; // empty: the name itself
     } cases[] = {
         { "Vocal: lead", "Vocal_ lead", {} },
         { "a/b/c", "a_b_c", {} },
@@ -56,7 +56,8 @@ TEST_F (UserPresetFolder, EveryNameIsSavedInsideTheFolderAndFoundAgain)
         { "   ", "Untitled", {} },
         { "tab\there", "tab_here", {} },
         { juce::String::fromUTF8 ("\xe5\xa3\xb0\xe3\x81\xae\xe8\x89\xb2 \xd0\x96\xd0\xb8\xd0\xb2\xd0\xbe"),
-          juce::String::fromUTF8 ("\xe5\xa3\xb0\xe3\x81\xae\xe8\x89\xb2 \xd0\x96\xd0\xb8\xd0\xb2\xd0\xbe"), {} },
+          juce::String::fromUTF8 ("\xe5\xa3\xb0\xe3\x81\xae\xe8\x89\xb2 \xd0\x96\xd0\xb8\xd0\xb2\xd0\xbe"),
+          {} },
         { repeated ("x", 200), repeated ("x", 200), {} },
         { repeated ("x", 201), repeated ("x", 200), {} },
         { repeated ("x", 4000), repeated ("x", 200), {} },

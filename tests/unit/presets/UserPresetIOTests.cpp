@@ -48,7 +48,11 @@ juce::String paramXml (const juce::String& paramId, const juce::String& value)
 //==============================================================================
 TEST (PresetFileNames, SanitiseFilenameFollowsTheRules)
 {
-    const struct { const char* name; const char* stem; } cases[] = {
+    const struct
+    {
+        const char* name;
+        const char* stem;
+    } cases[] = {
         { "  A/B:C?  ", "A_B_C_" },
         { "", "Untitled" },
         { "    ", "Untitled" },
@@ -59,7 +63,8 @@ TEST (PresetFileNames, SanitiseFilenameFollowsTheRules)
         { "Vocal: lead", "Vocal_ lead" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (presets::sanitiseFilename (juce::String::fromUTF8 (c.name)), juce::String::fromUTF8 (c.stem)) << c.name;
+        EXPECT_EQ (presets::sanitiseFilename (juce::String::fromUTF8 (c.name)), juce::String::fromUTF8 (c.stem))
+            << c.name;
 
     // Letters beyond ASCII are kept as they are.
     const auto accented = juce::String::fromUTF8 ("Caf\xc3\xa9 \xe2\x80\x94 S\xc3\xbc\xc3\x9f");
@@ -232,8 +237,8 @@ TEST_F (PresetLoading, APresetNeverMovesTheOversamplingFactor)
     setPlain (tree, id::oversampling, 1.0f);
 
     // Held by the file (made by hand): overwritten with the present value.
-    ASSERT_TRUE (presets::loadPreset (write ("<ZANTOR_STATE>" + paramXml (id::oversampling, "3") + paramXml (id::width, "12")
-                                             + "</ZANTOR_STATE>"),
+    ASSERT_TRUE (presets::loadPreset (write ("<ZANTOR_STATE>" + paramXml (id::oversampling, "3")
+                                             + paramXml (id::width, "12") + "</ZANTOR_STATE>"),
                                       tree));
     EXPECT_EQ (plainValues (tree)[id::oversampling], 1.0f);
     EXPECT_EQ (plainValues (tree)[id::width], 12.0f);
@@ -256,22 +261,22 @@ TEST_F (PresetLoading, APresetNeverMovesTheOversamplingFactor)
 
 TEST_F (PresetLoading, NonFiniteValuesLoadAsZeroAndOutOfRangeValuesAreClamped)
 {
-    const struct { const char* param; const char* text; float expected; } cases[] = {
-        { id::width, "inf", 0.0f },
-        { id::inputGain, "nan", 0.0f },
-        { id::outputGain, "-inf", 0.0f },
-        { id::txDrive, "1e999", 0.0f },
-        { id::width, "500", 100.0f },
-        { id::width, "-1e30", -100.0f },
-        { id::txDrive, "-5", 0.0f },
-        { id::circuit, "9", 3.0f },
-        { id::age, "-2", 0.0f },
+    const struct
+    {
+        const char* param;
+        const char* text;
+        float expected;
+    } cases[] = {
+        { id::width, "inf", 0.0f },       { id::inputGain, "nan", 0.0f }, { id::outputGain, "-inf", 0.0f },
+        { id::txDrive, "1e999", 0.0f },   { id::width, "500", 100.0f },   { id::width, "-1e30", -100.0f },
+        { id::txDrive, "-5", 0.0f },      { id::circuit, "9", 3.0f },     { id::age, "-2", 0.0f },
         { id::inputGain, "12.5", 12.0f },
     };
     for (const auto& c : cases)
     {
         changeEveryParameter (tree);
-        ASSERT_TRUE (presets::loadPreset (write ("<ZANTOR_STATE>" + paramXml (c.param, c.text) + "</ZANTOR_STATE>"), tree))
+        ASSERT_TRUE (
+            presets::loadPreset (write ("<ZANTOR_STATE>" + paramXml (c.param, c.text) + "</ZANTOR_STATE>"), tree))
             << c.param << "=" << c.text;
         EXPECT_FLOAT_EQ (plainValues (tree)[c.param], c.expected) << c.param << "=" << c.text;
         const double inTree = directParam (tree.state, c.param)["value"];
@@ -291,7 +296,8 @@ TEST_F (PresetLoading, NonFiniteValuesLoadAsZeroAndOutOfRangeValuesAreClamped)
 
 TEST_F (PresetLoading, TheLiveTreeKeepsItsTypeWhateverTheFileCallsItsState)
 {
-    ASSERT_TRUE (presets::loadPreset (write ("<SOMETHING_ELSE>" + paramXml (id::width, "-33") + "</SOMETHING_ELSE>"), tree));
+    ASSERT_TRUE (
+        presets::loadPreset (write ("<SOMETHING_ELSE>" + paramXml (id::width, "-33") + "</SOMETHING_ELSE>"), tree));
     EXPECT_EQ (tree.state.getType().toString(), "ZANTOR_STATE");
     EXPECT_EQ (plainValues (tree)[id::width], -33.0f);
     EXPECT_EQ (tree.copyState().createXml()->getTagName(), "ZANTOR_STATE");
@@ -299,7 +305,8 @@ TEST_F (PresetLoading, TheLiveTreeKeepsItsTypeWhateverTheFileCallsItsState)
 
 TEST_F (PresetLoading, ALoadIsInsideTheDeadlineWindowAndLeavesTheTreeFlushed)
 {
-    const auto file = write ("<ZANTOR_STATE>" + paramXml (id::txDrive, "33") + paramXml (id::width, "-9") + "</ZANTOR_STATE>");
+    const auto file =
+        write ("<ZANTOR_STATE>" + paramXml (id::txDrive, "33") + paramXml (id::width, "-9") + "</ZANTOR_STATE>");
     const auto start = gui::steadyNowNs();
     ASSERT_TRUE (presets::loadPreset (file, tree));
     EXPECT_GE (gui::presetLoadingDeadlineNs().load(), start + 250'000'000LL);
@@ -345,7 +352,8 @@ TEST_F (PresetLoading, APartialPresetGivesTheUnlistedParametersTheirDefaults)
 
 TEST_F (PresetLoading, MetadataOfPresetsAndOfOtherFiles)
 {
-    const auto named = write ("<ZANTOR_STATE/>", "version=\"3\" name=\"Shown\" author=\"Au\" category=\"Cat\" created=\"C\"");
+    const auto named =
+        write ("<ZANTOR_STATE/>", "version=\"3\" name=\"Shown\" author=\"Au\" category=\"Cat\" created=\"C\"");
     auto meta = presets::readPresetMetadata (named);
     EXPECT_EQ (meta.name, "Shown");
     EXPECT_EQ (meta.author, "Au");
@@ -360,7 +368,9 @@ TEST_F (PresetLoading, MetadataOfPresetsAndOfOtherFiles)
     EXPECT_EQ (meta.version, 1);
 
     const auto foreign = scratch / "foreign.zantorpreset";
-    ASSERT_TRUE (writeText (foreign, "<OtherRoot name=\"x\" version=\"7\"><ZantorState><ZANTOR_STATE/></ZantorState></OtherRoot>"));
+    ASSERT_TRUE (
+        writeText (foreign,
+                   "<OtherRoot name=\"x\" version=\"7\"><ZantorState><ZANTOR_STATE/></ZantorState></OtherRoot>"));
     meta = presets::readPresetMetadata (foreign);
     EXPECT_TRUE (meta.name.isEmpty() && meta.author.isEmpty() && meta.category.isEmpty() && meta.created.isEmpty());
     EXPECT_EQ (meta.version, 1);
@@ -385,67 +395,171 @@ TEST_F (PresetLoading, HostileFilesChangeNothing)
         manyElements << paramXml (id::width, "1");
 
     // A document with the right root but no parameter tree still has readable metadata.
-    struct Case { const char* what; std::function<juce::File()> make; bool hasMetadata = false; };
+    struct Case
+    {
+        const char* what;
+        std::function<juce::File()> make;
+        bool hasMetadata = false;
+    };
     const std::vector<Case> cases = {
         { "missing", [&] { return scratch / "nothing.zantorpreset"; } },
-        { "empty file", [&] { auto f = scratch / "empty.zantorpreset"; f.create(); return f; } },
-        { "malformed XML", [&] { auto f = scratch / "bad.zantorpreset"; writeText (f, "<ZantorPreset><ZantorState><ZANTOR_STATE>"); return f; } },
-        { "cut short", [&] {
+        { "empty file",
+          [&]
+          {
+              auto f = scratch / "empty.zantorpreset";
+              f.create();
+              return f;
+          } },
+        { "malformed XML",
+          [&]
+          {
+              auto f = scratch / "bad.zantorpreset";
+              writeText (f, "<ZantorPreset><ZantorState><ZANTOR_STATE>");
+              return f;
+          } },
+        { "cut short",
+          [&]
+          {
               auto f = scratch / "short.zantorpreset";
-              writeText (f, presetDocument ("<ZANTOR_STATE>" + paramXml (id::width, "1") + "</ZANTOR_STATE>").upToLastOccurrenceOf ("</ZantorState>", false, false));
-              return f; } },
-        { "processing instruction before text", [&] {
+              writeText (f, presetDocument ("<ZANTOR_STATE>" + paramXml (id::width, "1") + "</ZANTOR_STATE>")
+                                .upToLastOccurrenceOf ("</ZantorState>", false, false));
+              return f;
+          } },
+        { "processing instruction before text",
+          [&]
+          {
               // The XML parser never returns from this one.
-              return write ("<ZANTOR_STATE>" + paramXml (id::width, "1") + "<?pi x?>text</ZANTOR_STATE>"); } },
-        { "not XML", [&] { auto f = scratch / "text.zantorpreset"; writeText (f, "hello world"); return f; } },
-        { "wrong root", [&] {
+              return write ("<ZANTOR_STATE>" + paramXml (id::width, "1") + "<?pi x?>text</ZANTOR_STATE>");
+          } },
+        { "not XML",
+          [&]
+          {
+              auto f = scratch / "text.zantorpreset";
+              writeText (f, "hello world");
+              return f;
+          } },
+        { "wrong root",
+          [&]
+          {
               auto f = scratch / "root.zantorpreset";
-              writeText (f, "<Other><ZantorState><ZANTOR_STATE>" + paramXml (id::width, "1") + "</ZANTOR_STATE></ZantorState></Other>");
-              return f; } },
-        { "no state wrapper", [&] { auto f = scratch / "nowrap.zantorpreset"; writeText (f, "<ZantorPreset><ZANTOR_STATE/></ZantorPreset>"); return f; }, true },
-        { "empty state wrapper", [&] { auto f = scratch / "nostate.zantorpreset"; writeText (f, "<ZantorPreset><ZantorState/></ZantorPreset>"); return f; }, true },
-        { "directory", [&] { auto f = scratch / "dir.zantorpreset"; f.createDirectory(); return f; } },
-        { "FIFO", [&] { auto f = scratch / "fifo.zantorpreset"; ::mkfifo (f.getFullPathName().toRawUTF8(), 0600); return f; } },
-        { "link to a device", [&] { auto f = scratch / "zero.zantorpreset"; juce::File ("/dev/zero").createSymbolicLink (f, true); return f; } },
-        { "link to a random device", [&] { auto f = scratch / "rnd.zantorpreset"; juce::File ("/dev/urandom").createSymbolicLink (f, true); return f; } },
-        { "dangling link", [&] { auto f = scratch / "dangling.zantorpreset"; (scratch / "gone").createSymbolicLink (f, true); return f; } },
-        { "loop of links", [&] {
+              writeText (f, "<Other><ZantorState><ZANTOR_STATE>" + paramXml (id::width, "1")
+                                + "</ZANTOR_STATE></ZantorState></Other>");
+              return f;
+          } },
+        { "no state wrapper",
+          [&]
+          {
+              auto f = scratch / "nowrap.zantorpreset";
+              writeText (f, "<ZantorPreset><ZANTOR_STATE/></ZantorPreset>");
+              return f;
+          },
+          true },
+        { "empty state wrapper",
+          [&]
+          {
+              auto f = scratch / "nostate.zantorpreset";
+              writeText (f, "<ZantorPreset><ZantorState/></ZantorPreset>");
+              return f;
+          },
+          true },
+        { "directory",
+          [&]
+          {
+              auto f = scratch / "dir.zantorpreset";
+              f.createDirectory();
+              return f;
+          } },
+        { "FIFO",
+          [&]
+          {
+              auto f = scratch / "fifo.zantorpreset";
+              ::mkfifo (f.getFullPathName().toRawUTF8(), 0600);
+              return f;
+          } },
+        { "link to a device",
+          [&]
+          {
+              auto f = scratch / "zero.zantorpreset";
+              juce::File ("/dev/zero").createSymbolicLink (f, true);
+              return f;
+          } },
+        { "link to a random device",
+          [&]
+          {
+              auto f = scratch / "rnd.zantorpreset";
+              juce::File ("/dev/urandom").createSymbolicLink (f, true);
+              return f;
+          } },
+        { "dangling link",
+          [&]
+          {
+              auto f = scratch / "dangling.zantorpreset";
+              (scratch / "gone").createSymbolicLink (f, true);
+              return f;
+          } },
+        { "loop of links",
+          [&]
+          {
               auto f = scratch / "linkloop.zantorpreset";
               zantor::test::putInPlace (zantor::test::NotAFile::linkLoop, f);
-              return f; } },
-        { "50 MB file", [&] {
+              return f;
+          } },
+        { "50 MB file",
+          [&]
+          {
               auto f = scratch / "huge.zantorpreset";
               writeText (f, presetDocument ("<ZANTOR_STATE>" + paramXml (id::width, "1") + "</ZANTOR_STATE>"));
               EXPECT_EQ (::truncate (f.getFullPathName().toRawUTF8(), 50 * 1024 * 1024), 0);
-              return f; } },
-        { "external entity", [&] {
+              return f;
+          } },
+        { "external entity",
+          [&]
+          {
               auto f = scratch / "xxe.zantorpreset";
-              writeText (f, "<?xml version=\"1.0\"?>\n<!DOCTYPE ZantorPreset [<!ENTITY xxe SYSTEM \"" + secretUrl + "\">"
-                            "<!ENTITY local SYSTEM \"secret.txt\">]>\n"
-                            "<ZantorPreset name=\"&xxe;&local;\"><ZantorState><ZANTOR_STATE>" + paramXml (id::width, "1")
-                            + "</ZANTOR_STATE></ZantorState></ZantorPreset>");
-              return f; } },
-        { "recursive entity", [&] {
+              writeText (f, "<?xml version=\"1.0\"?>\n<!DOCTYPE ZantorPreset [<!ENTITY xxe SYSTEM \"" + secretUrl
+                                + "\">"
+                                  "<!ENTITY local SYSTEM \"secret.txt\">]>\n"
+                                  "<ZantorPreset name=\"&xxe;&local;\"><ZantorState><ZANTOR_STATE>"
+                                + paramXml (id::width, "1") + "</ZANTOR_STATE></ZantorState></ZantorPreset>");
+              return f;
+          } },
+        { "recursive entity",
+          [&]
+          {
               auto f = scratch / "loop.zantorpreset";
-              writeText (f, "<!DOCTYPE ZantorPreset [<!ENTITY a \"&a;&a;\">]><ZantorPreset name=\"&a;\"><ZantorState><ZANTOR_STATE/>"
+              writeText (f, "<!DOCTYPE ZantorPreset [<!ENTITY a \"&a;&a;\">]><ZantorPreset "
+                            "name=\"&a;\"><ZantorState><ZANTOR_STATE/>"
                             "</ZantorState></ZantorPreset>");
-              return f; } },
-        { "deep nesting", [&] { auto f = scratch / "deep.zantorpreset"; writeText (f, "<ZantorPreset>" + deep); return f; } },
+              return f;
+          } },
+        { "deep nesting",
+          [&]
+          {
+              auto f = scratch / "deep.zantorpreset";
+              writeText (f, "<ZantorPreset>" + deep);
+              return f;
+          } },
         { "too many elements", [&] { return write ("<ZANTOR_STATE>" + manyElements + "</ZANTOR_STATE>"); } },
-        { "invalid UTF-8", [&] {
+        { "invalid UTF-8",
+          [&]
+          {
               auto f = scratch / "utf.zantorpreset";
               auto text = presetDocument ("<ZANTOR_STATE>" + paramXml (id::width, "1") + "</ZANTOR_STATE>");
               juce::MemoryBlock bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
               bytes.append ("\xf0\x28\x8c", 3);
               f.replaceWithData (bytes.getData(), bytes.getSize());
-              return f; } },
-        { "NUL byte", [&] {
+              return f;
+          } },
+        { "NUL byte",
+          [&]
+          {
               auto f = scratch / "nul.zantorpreset";
               auto text = presetDocument ("<ZANTOR_STATE>" + paramXml (id::width, "1") + "</ZANTOR_STATE>");
               juce::MemoryBlock bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
               bytes[40] = 0;
               f.replaceWithData (bytes.getData(), bytes.getSize());
-              return f; } },
+              return f;
+          } },
     };
 
     changeEveryParameter (tree);
@@ -472,9 +586,8 @@ TEST_F (PresetLoading, DocumentsAtTheStructuralLimitsStillLoad)
     juce::String params;
     for (int i = 0; i < presets::maxPresetElements - fixedOpens; ++i)
         params << paramXml (id::width, "4");
-    const auto text = presetDocument ("<!-- made by hand --><ZANTOR_STATE>" + params
-                                                       + paramXml (id::txDrive, "21") + "<Note><![CDATA[ <x> ]]></Note>"
-                                                       + "</ZANTOR_STATE>");
+    const auto text = presetDocument ("<!-- made by hand --><ZANTOR_STATE>" + params + paramXml (id::txDrive, "21")
+                                      + "<Note><![CDATA[ <x> ]]></Note>" + "</ZANTOR_STATE>");
     const auto file = scratch / "limits.zantorpreset";
     juce::MemoryBlock bytes ("\xef\xbb\xbf", 3);
     bytes.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -508,7 +621,8 @@ TEST (PresetNesting, APresetLoadsOnlyWhenAProjectSavedAfterItStillRestores)
     const auto nested = [] (int levels)
     {
         // ZantorPreset, ZantorState, the parameter tree, then levels of nested elements.
-        return presetDocument ("<ZANTOR_STATE>" + paramXml (id::width, "37") + juce::String::repeatedString ("<Nest>", levels)
+        return presetDocument ("<ZANTOR_STATE>" + paramXml (id::width, "37")
+                               + juce::String::repeatedString ("<Nest>", levels)
                                + juce::String::repeatedString ("</Nest>", levels) + "</ZANTOR_STATE>");
     };
     const int deepest = presets::maxPresetNesting - 3;
@@ -545,7 +659,8 @@ TEST (PresetNesting, APresetLoadsOnlyWhenAProjectSavedAfterItStillRestores)
 TEST_F (UserPresetFiles, ListingIsSortedByStemIgnoringCaseAndSkipsWhatIsNoPreset)
 {
     const auto folder = scratch.get();
-    for (const auto* rel : { "b.zantorpreset", "A.zantorpreset", "sub/c.zantorpreset", "notes.txt", "d.zantorpreset.bak" })
+    for (const auto* rel :
+         { "b.zantorpreset", "A.zantorpreset", "sub/c.zantorpreset", "notes.txt", "d.zantorpreset.bak" })
         ASSERT_TRUE (writeText (folder.getChildFile (rel), "x"));
     ASSERT_EQ (::mkfifo (folder.getChildFile ("fifo.zantorpreset").getFullPathName().toRawUTF8(), 0600), 0);
     ASSERT_TRUE (juce::File ("/dev/null").createSymbolicLink (folder.getChildFile ("null.zantorpreset"), true));
@@ -621,7 +736,11 @@ TEST_F (DefaultPresetAtStart, ADirectoryOrABrokenFileLeavesTheDefaults)
         [&] { file.createDirectory(); },
         [&] { writeText (file, "<ZantorPreset><ZantorState><ZANTOR_STATE>"); },
         [&] { ::mkfifo (file.getFullPathName().toRawUTF8(), 0600); },
-        [&] { file.getParentDirectory().createDirectory(); juce::File ("/dev/zero").createSymbolicLink (file, true); },
+        [&]
+        {
+            file.getParentDirectory().createDirectory();
+            juce::File ("/dev/zero").createSymbolicLink (file, true);
+        },
     };
     for (const auto& make : makers)
     {

@@ -116,7 +116,8 @@ TEST (MsWidthCircuit, WidthRangeScalesTheSide)
 TEST (MsWidthCircuit, LargeSidesSaturateWithEvenHarmonics)
 {
     // The asymmetric curve adds a second harmonic that grows with the side level.
-    auto secondHarmonicRatio = [] (double amplitude) {
+    auto secondHarmonicRatio = [] (double amplitude)
+    {
         MsWidthCircuit c;
         c.prepare (48000.0);
         setWidth (c, 1.0);
@@ -167,7 +168,7 @@ TEST (MsWidthCircuit, DrawsCurrentAndFollowsASaggingRail)
         c.process (L, R, corr, 1.0);
         rail.tick();
     }
-    EXPECT_GT (rail.load, 0.03);                  // (|side| 0.03 + 0.04) per sample
+    EXPECT_GT (rail.load, 0.03); // (|side| 0.03 + 0.04) per sample
     EXPECT_NEAR (rail.load, 0.5 * 0.03 + 0.04, 1e-3);
 
     // No draw while the module's mix is 0.
@@ -189,7 +190,8 @@ TEST (MsWidthCircuit, DrawsCurrentAndFollowsASaggingRail)
 
 TEST (MsWidthCircuit, NoiseIsSeededAndSwitchable)
 {
-    auto render = [] (std::uint64_t noiseState, bool enabled) {
+    auto render = [] (std::uint64_t noiseState, bool enabled)
+    {
         MsWidthCircuit c;
         c.prepare (96000.0);
         c.noise.seed (noiseState);

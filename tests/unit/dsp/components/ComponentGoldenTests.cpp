@@ -35,15 +35,27 @@ double sine48k (int i) { return 0.8 * std::sin (2.0 * zantor::test::measure::kPi
 
 TEST (BJTClassA, HFECurveMatchesReference)
 {
-    struct Case { double mA, hFE; };
-    const Case standard[] = { { 1e-09, 200 }, { 0.001, 200 }, { 0.01, 200 }, { 0.1, 330.37639690282811 },
-                              { 1.0, 460.75279380565615 }, { 2.0, 500 }, { 5.0, 453.15514604066738 },
-                              { 50.0, 335.43676402711156 }, { 100.0, 300 }, { 1000.0, 300 } };
+    struct Case
+    {
+        double mA, hFE;
+    };
+    const Case standard[] = { { 1e-09, 200 },
+                              { 0.001, 200 },
+                              { 0.01, 200 },
+                              { 0.1, 330.37639690282811 },
+                              { 1.0, 460.75279380565615 },
+                              { 2.0, 500 },
+                              { 5.0, 453.15514604066738 },
+                              { 50.0, 335.43676402711156 },
+                              { 100.0, 300 },
+                              { 1000.0, 300 } };
     BJT_ClassA bjt;
     for (const auto& c : standard)
         expectRel (c.hFE, bjt.hFELookup (c.mA), 1.0e-12);
 
-    const Case alternative[] = { { 0.01, 200 }, { 0.5, 384.58798967609357 }, { 2.0, 450 }, { 20.0, 361.71121348983314 } };
+    const Case alternative[] = {
+        { 0.01, 200 }, { 0.5, 384.58798967609357 }, { 2.0, 450 }, { 20.0, 361.71121348983314 }
+    };
     bjt.setType (BJTType::alternative);
     for (const auto& c : alternative)
         expectRel (c.hFE, bjt.hFELookup (c.mA), 1.0e-12);
@@ -69,7 +81,11 @@ TEST (BJTClassA, ParameterSetsAndQuiescentCollectorVoltage)
 
 TEST (BJTClassA, SeededTolerancesMatchReference)
 {
-    struct Case { std::uint64_t seed; double amount, hFE, Vbe, Is; };
+    struct Case
+    {
+        std::uint64_t seed;
+        double amount, hFE, Vbe, Is;
+    };
     const Case cases[] = {
         { kSeed, 1.0, 501.24788349788275, 0.67302261852760181, 1.0029140437827289e-14 },
         { kSeed, 0.2, 500.24957669957661, 0.67300452370552044, 1.0005828087565458e-14 },
@@ -110,8 +126,10 @@ TEST (BJTClassA, SeedingIsRepeatableAndDependsOnChannelAndAmountZeroIsNominal)
 
 TEST (BJTClassA, ProcessSampleMatchesReference)
 {
-    const double expected[] = { 0.0027179451006049396, 0.55659752281260144, 0.77697628370712168, 0.53469352182218288,
-                                -0.028024858554759002, -0.58278141681609763, -0.80314193500772824, -0.56005945621281439 };
+    const double expected[] = {
+        0.0027179451006049396, 0.55659752281260144,  0.77697628370712168,  0.53469352182218288,
+        -0.028024858554759002, -0.58278141681609763, -0.80314193500772824, -0.56005945621281439
+    };
     BJT_ClassA bjt;
     bjt.setDrive (0.5);
     for (int i = 0; i < 48; ++i)
@@ -257,7 +275,11 @@ TEST (BJTClassA, ConvergedSolveGivesCleanLowLevelOutput)
 
 TEST (TriodeKoren, QuiescentPointsMatchReference)
 {
-    struct Case { int tube; double Vpq, Ipq; };
+    struct Case
+    {
+        int tube;
+        double Vpq, Ipq;
+    };
     const Case cases[] = {
         { 0, 146.37851180136204, 0.0038378331779527083 }, { 1, 167.36134119331837, 0.00082638666179634258 },
         { 2, 86.844896823167801, 0.01326204344653654 },   { 3, 133.01243601739407, 0.0011698756831648417 },
@@ -287,11 +309,14 @@ TEST (TriodeKoren, TubeNumbersOutsideTheTableUseTheBuiltInSet)
 
 TEST (TriodeKoren, PlateCurrentMatchesReference)
 {
-    struct Case { double Vp, Vg, Ip; };
+    struct Case
+    {
+        double Vp, Vg, Ip;
+    };
     const Case cases[] = {
-        { 100.0, -2.0, 0.0010742258272891938 }, { 177.0, -1.0, 0.0091114440723483875 },
-        { 250.0, 0.0, 0.020106351069228232 },   { 50.0, -6.0, 2.6338029014882818e-22 },
-        { 250.0, 3.0, 0.032844144486091152 },   { 1.0, -20.0, 0.0 },
+        { 100.0, -2.0, 0.0010742258272891938 },   { 177.0, -1.0, 0.0091114440723483875 },
+        { 250.0, 0.0, 0.020106351069228232 },     { 50.0, -6.0, 2.6338029014882818e-22 },
+        { 250.0, 3.0, 0.032844144486091152 },     { 1.0, -20.0, 0.0 },
         { 120.0, -40.0, 2.1290083372776566e-63 },
     };
     const TriodeParams tube0 { 35.0, 1.4, 780.0, 320.0, 50.0 };
@@ -309,7 +334,9 @@ TEST (TriodeKoren, PlateCurrentMatchesReference)
 TEST (TriodeKoren, BlockTermsGiveThePlateCurrentBitForBit)
 {
     const auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
-    const double grids[] = { -40.0, -6.0, -2.0, -1.0, -0.1, 0.0, 0.3, 3.0, 50.0, 1.0e4, std::numeric_limits<double>::quiet_NaN() };
+    const double grids[] = {
+        -40.0, -6.0, -2.0, -1.0, -0.1, 0.0, 0.3, 3.0, 50.0, 1.0e4, std::numeric_limits<double>::quiet_NaN()
+    };
     for (int tube = 0; tube < 6; ++tube)
     {
         for (double amount : { 0.0, 1.0 })
@@ -327,8 +354,8 @@ TEST (TriodeKoren, BlockTermsGiveThePlateCurrentBitForBit)
                 {
                     const double expected = Triode_Koren::plateCurrent (t.getQuiescentPlateVoltage(), Vg, scaled);
                     const double got = Triode_Koren::plateCurrentAt (Vg, terms);
-                    EXPECT_TRUE (sameBits (got, expected)) << "tube " << tube << " amount " << amount << " gm " << gm << " Vg " << Vg
-                                                           << ": " << got << " vs " << expected;
+                    EXPECT_TRUE (sameBits (got, expected)) << "tube " << tube << " amount " << amount << " gm " << gm
+                                                           << " Vg " << Vg << ": " << got << " vs " << expected;
                 }
             }
         }
@@ -344,12 +371,16 @@ TEST (TriodeKoren, LoadLineWithoutRootGivesHalfSupply)
 
 TEST (TriodeKoren, SeededTolerancesMatchReference)
 {
-    struct Case { std::uint64_t seed; double amount, mu, Ex, Kg1, Kp, Vg0, outScale, Vpq, Ipq; };
+    struct Case
+    {
+        std::uint64_t seed;
+        double amount, mu, Ex, Kg1, Kp, Vg0, outScale, Vpq, Ipq;
+    };
     const Case cases[] = {
-        { kSeed, 1.0, 36.747036897035869, 1.410715006490971, 846.15919323533876, 344.86650694595255, -1.9371167241576515,
-          0.077145345356490355, 152.25465507805347, 0.0036201979166574053 },
-        { kSeed, 0.2, 35.349407379407175, 1.4021430012981944, 793.23183864706778, 324.97330138919051, -1.9874233448315304,
-          0.080000000000000002, 147.59065882861614, 0.0037929384252296866 },
+        { kSeed, 1.0, 36.747036897035869, 1.410715006490971, 846.15919323533876, 344.86650694595255,
+          -1.9371167241576515, 0.077145345356490355, 152.25465507805347, 0.0036201979166574053 },
+        { kSeed, 0.2, 35.349407379407175, 1.4021430012981944, 793.23183864706778, 324.97330138919051,
+          -1.9874233448315304, 0.080000000000000002, 147.59065882861614, 0.0037929384252296866 },
         { 0xfeedfacecafebeefull, 1.0, 36.974014775887689, 1.3729649867558149, 860.9495407388182, 311.17359924236024,
           -2.0151373255958775, 0.071333117878895111, 156.2784533649683, 0.0034711681789878295 },
         { 0, 1.0, 31.955478433920767, 1.4178712636392394, 888.19861481273483, 306.01759810163924, -2.0783642346180167,
@@ -383,8 +414,9 @@ TEST (TriodeKoren, AmountZeroKeepsTableValuesAndGain)
 
 TEST (TriodeKoren, ProcessSampleMatchesReference)
 {
-    const double expected[] = { -3.5213356675001251e-09, -0.047870599795539537, -0.065949362727216521, -0.045965394569738471,
-                                0.0026420191878568922, 0.037533298883116517, 0.044858525161648788, 0.036201663722081001 };
+    const double expected[] = { -3.5213356675001251e-09, -0.047870599795539537, -0.065949362727216521,
+                                -0.045965394569738471,   0.0026420191878568922, 0.037533298883116517,
+                                0.044858525161648788,    0.036201663722081001 };
     Triode_Koren t;
     for (int i = 0; i < 48; ++i)
     {

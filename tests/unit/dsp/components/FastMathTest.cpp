@@ -180,7 +180,8 @@ TEST (PreciseLog10, AgreesWithTheLibraryAcrossTheRangeTheModelsUse)
 {
     // Every octave from 1e-6 (the transistor's current floor, in mA) to 1e12, eight points each,
     // and the reduction's edges around sqrt 2 and the powers of ten.
-    const auto check = [&] (double y) {
+    const auto check = [&] (double y)
+    {
         const double want = std::log10 (y);
         EXPECT_LE (std::abs (preciseLog10 (y) - want), 4.0e-16 * std::max (1.0, std::abs (want))) << "y = " << y;
     };
@@ -193,11 +194,12 @@ TEST (PreciseLog10, AgreesWithTheLibraryAcrossTheRangeTheModelsUse)
 
 TEST (PreciseLog10, HandsTheLibraryWhatTheFastFormDoesNotCover)
 {
-    expectTheLibrarysValues ({ { 0.0, "zero" },
-                               { -1.0, "negative" },
-                               { 4.9e-324, "subnormal" },
-                               { std::numeric_limits<double>::infinity(), "infinity" } },
-                             [] (double y) { return preciseLog10 (y); }, [] (double y) { return std::log10 (y); });
+    expectTheLibrarysValues (
+        { { 0.0, "zero" },
+          { -1.0, "negative" },
+          { 4.9e-324, "subnormal" },
+          { std::numeric_limits<double>::infinity(), "infinity" } },
+        [] (double y) { return preciseLog10 (y); }, [] (double y) { return std::log10 (y); });
     EXPECT_TRUE (std::isnan (preciseLog10 (std::numeric_limits<double>::quiet_NaN())));
 }
 
@@ -233,8 +235,8 @@ TEST (PrecisePow1p4, AgreesWithTheLibraryOverTheOperatingRange)
     for (double b = 1.0e-3; b < 200.0; b *= 1.0009765625)
         expectNearExactPower (b);
     // The mantissa interval's edges and the exponent residues (e = 5q + r) on both sides of 1.
-    for (double b : { 1.0, 0.99999999999999989, 1.0000000000000002, 1.9999999999999998, 2.0, 4.0, 8.0,
-                      16.0, 32.0, 0.5, 0.25, 0.125, 0.0625, 0.03125, 22.876968503937, 31.999999999999996 })
+    for (double b : { 1.0, 0.99999999999999989, 1.0000000000000002, 1.9999999999999998, 2.0, 4.0, 8.0, 16.0, 32.0, 0.5,
+                      0.25, 0.125, 0.0625, 0.03125, 22.876968503937, 31.999999999999996 })
         expectNearExactPower (b);
 }
 
@@ -249,18 +251,19 @@ TEST (PrecisePow1p4, AgreesWithTheLibraryAcrossEveryExponent)
 
 TEST (PrecisePow1p4, HandsTheLibraryWhatTheFastFormDoesNotCover)
 {
-    expectTheLibrarysValues ({ { 0.0, "zero" },
-                               { -0.0, "negative zero" },
-                               { -1.0, "negative" },
-                               { -22.9, "negative operating value" },
-                               { 4.9e-324, "smallest subnormal" },
-                               { 1.0e-310, "subnormal" },
-                               { 2.2250738585072014e-308, "smallest normal (power underflows)" },
-                               { std::numeric_limits<double>::max(), "largest (power overflows)" },
-                               { std::numeric_limits<double>::infinity(), "infinity" },
-                               { -std::numeric_limits<double>::infinity(), "negative infinity" },
-                               { std::numeric_limits<double>::quiet_NaN(), "NaN" } },
-                             [] (double b) { return precisePow1p4 (b); }, [] (double b) { return std::pow (b, 1.4); });
+    expectTheLibrarysValues (
+        { { 0.0, "zero" },
+          { -0.0, "negative zero" },
+          { -1.0, "negative" },
+          { -22.9, "negative operating value" },
+          { 4.9e-324, "smallest subnormal" },
+          { 1.0e-310, "subnormal" },
+          { 2.2250738585072014e-308, "smallest normal (power underflows)" },
+          { std::numeric_limits<double>::max(), "largest (power overflows)" },
+          { std::numeric_limits<double>::infinity(), "infinity" },
+          { -std::numeric_limits<double>::infinity(), "negative infinity" },
+          { std::numeric_limits<double>::quiet_NaN(), "NaN" } },
+        [] (double b) { return precisePow1p4 (b); }, [] (double b) { return std::pow (b, 1.4); });
 }
 
 //==============================================================================
@@ -285,14 +288,16 @@ std::uint64_t bitsOf (double v)
 // input in every lane position in turn (in the company of its neighbours), and compares every lane
 // with the scalar form bit for bit.
 template <int N, typename LaneForm, typename ScalarForm>
-void expectLanesEqualScalar (const std::vector<double>& inputs, LaneForm laneForm, ScalarForm scalarForm, const char* what)
+void expectLanesEqualScalar (const std::vector<double>& inputs, LaneForm laneForm, ScalarForm scalarForm,
+                             const char* what)
 {
     for (size_t i = 0; i + N <= inputs.size(); ++i)
     {
         double out[N];
         laneForm (&inputs[i], out);
         for (int l = 0; l < N; ++l)
-            ASSERT_EQ (bitsOf (out[l]), bitsOf (scalarForm (inputs[i + (size_t) l]))) << what << " (" << inputs[i + (size_t) l] << ")";
+            ASSERT_EQ (bitsOf (out[l]), bitsOf (scalarForm (inputs[i + (size_t) l])))
+                << what << " (" << inputs[i + (size_t) l] << ")";
     }
 }
 
@@ -300,7 +305,8 @@ void expectLanesEqualScalar (const std::vector<double>& inputs, LaneForm laneFor
 template <typename PairForm>
 auto onPairs (PairForm pairForm)
 {
-    return [pairForm] (const double* in, double* out) {
+    return [pairForm] (const double* in, double* out)
+    {
         const Pair p = pairForm (Pair { in[0], in[1] });
         out[0] = p[0];
         out[1] = p[1];
@@ -319,7 +325,8 @@ enum class FourLaneForm
 
 auto onFourLanes (FourLaneForm form)
 {
-    return [form] (const double* in, double* out) {
+    return [form] (const double* in, double* out)
+    {
         namespace lanes = zantor::lanes;
         const lanes::Quad q { in[0], in[1], in[2], in[3] };
         lanes::Quad r {};
@@ -395,6 +402,7 @@ TEST (FastMathPairs, EveryLaneEqualsTheScalarFormBitForBit)
     expectLanesEqualScalar<2> (y, onPairs ([] (Pair p) { return fm::pairs::precisePow1p4OfNormal (p); }), precisePow1p4,
                                "precisePow1p4");
     expectLanesEqualScalar<4> (y, onFourLanes (FourLaneForm::pow1p4), precisePow1p4, "precisePow1p4, four lanes");
-    expectLanesEqualScalar<4> (y, onFourLanes (FourLaneForm::log10), [] (double v) { return fm::preciseLog10 (v); },
-                               "preciseLog10, four lanes");
+    expectLanesEqualScalar<4> (
+        y, onFourLanes (FourLaneForm::log10), [] (double v) { return fm::preciseLog10 (v); },
+        "preciseLog10, four lanes");
 }

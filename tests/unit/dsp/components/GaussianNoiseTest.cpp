@@ -112,7 +112,10 @@ TEST (GaussianNoise, DrawIsRealtimeSafe)
     double s = 0.0;
     EXPECT_REALTIME_SAFE (for (int i = 0; i < 10000; ++i) s += g.draw());
     double batch[200];
-    EXPECT_REALTIME_SAFE (for (int i = 0; i < 50; ++i) { g.drawMany (batch, 200); s += batch[199]; });
+    EXPECT_REALTIME_SAFE (for (int i = 0; i < 50; ++i) {
+        g.drawMany (batch, 200);
+        s += batch[199];
+    });
     EXPECT_TRUE (std::isfinite (s));
 }
 

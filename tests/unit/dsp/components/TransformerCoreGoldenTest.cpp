@@ -37,16 +37,15 @@ static const std::pair<int, double> kCoreFixedInput[] = {
     { 199, 0.42190938783263576 },
 };
 static const std::pair<int, double> kOutputSideFixedInput[] = {
-    { 1, 0.0980714358941803 },
-    { 3, 0.11066014611399594 },
-    { 10, 0.14954615929739726 },
-    { 100, 0.5588048044779234 },
-    { 777, 0.6226513468813157 },
-    { 1500, 0.5161511570898091 },
+    { 1, 0.0980714358941803 },     { 3, 0.11066014611399594 },  { 10, 0.14954615929739726 },
+    { 100, 0.5588048044779234 },   { 777, 0.6226513468813157 }, { 1500, 0.5161511570898091 },
     { 2999, -0.5038120567539834 },
 };
 static constexpr double kCoreFixedFinalM = 3.627111560449564e-05;
-static const double kSeededC9049[] = { 0.9599304768048724, 0.9500951665320175, 0.027993388928106922, 11.999323663659476, 54991.77488539961, 0.9097991817641068, 0.5745308356496146, -1000.2053321532622 }; // Ms a k lfCorner hfBandwidth outputLevel even cubic
+static const double kSeededC9049[] = {
+    0.9599304768048724, 0.9500951665320175, 0.027993388928106922, 11.999323663659476,
+    54991.77488539961,  0.9097991817641068, 0.5745308356496146,   -1000.2053321532622
+}; // Ms a k lfCorner hfBandwidth outputLevel even cubic
 static const HarmonicGolden kHarmonicGolden[] = {
     { 0, 100.0, 0.1, 0.06771717112364041, 7.65334937068582e-06, 1.9021061226829308e-05 },
     { 0, 100.0, 0.5, 0.3388888529995742, 0.00014549465494355444, 0.00047656641173902356 },
@@ -149,7 +148,9 @@ TEST (TransformerCoreGolden, SeedingScattersTheEightParameters)
     core.seedFromInstance (0x0123456789abcdefull, 29009u, 1u, 0.2);
 
     const auto& p = core.getParams();
-    const double got[] = { p.Ms, p.a, p.k, p.lfCorner, p.hfBandwidth, p.outputLevel, p.evenOrderCoefficient, p.cubicCoefficient };
+    const double got[] = {
+        p.Ms, p.a, p.k, p.lfCorner, p.hfBandwidth, p.outputLevel, p.evenOrderCoefficient, p.cubicCoefficient
+    };
     for (size_t i = 0; i < 8; ++i)
         EXPECT_DOUBLE_EQ (got[i], kSeededC9049[i]) << "parameter " << i;
 }
@@ -159,7 +160,8 @@ TEST (TransformerCoreGolden, GainAndHarmonicSignaturePerModel)
     for (const auto& g : kHarmonicGolden)
     {
         const auto a = harmonicAmplitudes (g.model, g.freq, g.level);
-        const std::string what = "model " + std::to_string (g.model) + " at " + std::to_string (g.freq) + " Hz, level " + std::to_string (g.level);
+        const std::string what = "model " + std::to_string (g.model) + " at " + std::to_string (g.freq) + " Hz, level "
+                                 + std::to_string (g.level);
         expectClose (a[0], g.h1, 1e-9, what + " H1");
         expectClose (a[1], g.h2, 1e-6, what + " H2");
         expectClose (a[2], g.h3, 1e-6, what + " H3");

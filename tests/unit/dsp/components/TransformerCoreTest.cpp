@@ -42,8 +42,10 @@ TEST (TransformerCore, ModelColumnsAndTheDefaultColumn)
         const auto col = (size_t) c.column;
         EXPECT_EQ (p.Ms, kTransformerModelParams[zantor::components::rowMs][col]) << c.model;
         EXPECT_EQ (p.outputGain, kTransformerModelParams[zantor::components::rowOutputGain][col]) << c.model;
-        EXPECT_EQ (p.evenOrderCoefficient, kTransformerModelParams[zantor::components::rowEvenOrderCoefficient][col]) << c.model;
-        EXPECT_EQ (p.cubicCoefficient, kTransformerModelParams[zantor::components::rowCubicCoefficient][col]) << c.model;
+        EXPECT_EQ (p.evenOrderCoefficient, kTransformerModelParams[zantor::components::rowEvenOrderCoefficient][col])
+            << c.model;
+        EXPECT_EQ (p.cubicCoefficient, kTransformerModelParams[zantor::components::rowCubicCoefficient][col])
+            << c.model;
         EXPECT_EQ (p.fastPowerCorner, 5.0);
         EXPECT_EQ (p.slowPowerCorner, 0.05);
     }
@@ -76,8 +78,9 @@ TEST (TransformerCore, SettersClampAndIgnoreTinyChanges)
     {
         double in, stored;
     };
-    for (const auto c : { DriveCase { -1.0, 0.0 }, DriveCase { 0.0, 0.0 }, DriveCase { 1.0, 1.0 }, DriveCase { 1.5, 1.875 },
-                          DriveCase { 2.0, 3.5 }, DriveCase { 4.0, 4.0 }, DriveCase { 9.0, 4.0 } })
+    for (const auto c :
+         { DriveCase { -1.0, 0.0 }, DriveCase { 0.0, 0.0 }, DriveCase { 1.0, 1.0 }, DriveCase { 1.5, 1.875 },
+           DriveCase { 2.0, 3.5 }, DriveCase { 4.0, 4.0 }, DriveCase { 9.0, 4.0 } })
     {
         core.setDrive (c.in);
         EXPECT_DOUBLE_EQ (core.getDrive(), c.stored) << c.in;
@@ -219,7 +222,8 @@ TEST (TransformerCore, ClearingRulesPerOperation)
 
 TEST (TransformerCore, SeedingRules)
 {
-    auto seeded = [] (TransformerModel m, std::uint64_t seed, std::uint32_t channel, double amount) {
+    auto seeded = [] (TransformerModel m, std::uint64_t seed, std::uint32_t channel, double amount)
+    {
         Transformer_JA core;
         core.setModel (m);
         core.seedFromInstance (seed, 29009u, channel, amount);

@@ -42,7 +42,8 @@ struct Stages
 
 // Base inputs covering the solve's regions: silence, the programme's range, a negative
 // base-emitter solution (Ic = 0), saturation, and a non-finite input.
-const double kInputs[] = { 0.0, 0.01, -0.02, 0.25, -0.5, 0.9, -1.3, 3.0, -40.0, 40.0, 1.0e-9, std::numeric_limits<double>::quiet_NaN() };
+const double kInputs[] = { 0.0,  0.01, -0.02, 0.25, -0.5,   0.9,
+                           -1.3, 3.0,  -40.0, 40.0, 1.0e-9, std::numeric_limits<double>::quiet_NaN() };
 const double kDrives[] = { 0.0, 0.4, 0.5, 1.0, 2.0 };
 
 template <typename Fn>
@@ -58,10 +59,7 @@ void forEachGroup (Fn&& fn)
         }
 }
 
-bool sameBits (double a, double b)
-{
-    return std::memcmp (&a, &b, sizeof a) == 0;
-}
+bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; }
 } // namespace
 
 TEST (TransistorLanes, BaselineBuildIsTheScalarSolveBitForBit)
@@ -70,14 +68,16 @@ TEST (TransistorLanes, BaselineBuildIsTheScalarSolveBitForBit)
     const BJT_ClassA* const stage[4] = { &st.s[0], &st.s[1], &st.s[2], &st.s[3] };
     const BJTSolveConstants* const constants[4] = { &st.s[0].getSolveConstants(), &st.s[1].getSolveConstants(),
                                                     &st.s[2].getSolveConstants(), &st.s[3].getSolveConstants() };
-    forEachGroup ([&] (const double (&x)[4], const double (&drive)[4]) {
-        double scalar[4], vector[4];
-        BJT_ClassA::solveLanes (stage, drive, x, scalar);
-        lanes::baseline::build.four (constants, drive, x, vector);
-        for (int l = 0; l < 4; ++l)
-            EXPECT_TRUE (sameBits (scalar[l], vector[l])) << "lane " << l << " x " << x[l] << " drive " << drive[l]
-                                                         << ": " << scalar[l] << " vs " << vector[l];
-    });
+    forEachGroup (
+        [&] (const double (&x)[4], const double (&drive)[4])
+        {
+            double scalar[4], vector[4];
+            BJT_ClassA::solveLanes (stage, drive, x, scalar);
+            lanes::baseline::build.four (constants, drive, x, vector);
+            for (int l = 0; l < 4; ++l)
+                EXPECT_TRUE (sameBits (scalar[l], vector[l])) << "lane " << l << " x " << x[l] << " drive " << drive[l]
+                                                              << ": " << scalar[l] << " vs " << vector[l];
+        });
 }
 
 namespace
@@ -89,22 +89,25 @@ void expectOnlyRoundingFromTheBaseline (const lanes::Build& wider)
     Stages st;
     const BJTSolveConstants* const constants[4] = { &st.s[0].getSolveConstants(), &st.s[1].getSolveConstants(),
                                                     &st.s[2].getSolveConstants(), &st.s[3].getSolveConstants() };
-    forEachGroup ([&] (const double (&x)[4], const double (&drive)[4]) {
-        double base[4], four[4], eight[8], x8[8], d8[8];
-        lanes::baseline::build.four (constants, drive, x, base);
-        wider.four (constants, drive, x, four);
-        for (int l = 0; l < 8; ++l)
+    forEachGroup (
+        [&] (const double (&x)[4], const double (&drive)[4])
         {
-            x8[l] = x[l % 4];
-            d8[l] = drive[l % 4];
-        }
-        wider.eight (constants, d8, x8, eight);
-        for (int l = 0; l < 4; ++l)
-        {
-            EXPECT_NEAR (four[l], base[l], 1.0e-12 * std::abs (base[l]) + 1.0e-20) << "lane " << l << " x " << x[l];
-            EXPECT_NEAR (eight[l], base[l], 1.0e-12 * std::abs (base[l]) + 1.0e-20) << "eight, lane " << l << " x " << x[l];
-        }
-    });
+            double base[4], four[4], eight[8], x8[8], d8[8];
+            lanes::baseline::build.four (constants, drive, x, base);
+            wider.four (constants, drive, x, four);
+            for (int l = 0; l < 8; ++l)
+            {
+                x8[l] = x[l % 4];
+                d8[l] = drive[l % 4];
+            }
+            wider.eight (constants, d8, x8, eight);
+            for (int l = 0; l < 4; ++l)
+            {
+                EXPECT_NEAR (four[l], base[l], 1.0e-12 * std::abs (base[l]) + 1.0e-20) << "lane " << l << " x " << x[l];
+                EXPECT_NEAR (eight[l], base[l], 1.0e-12 * std::abs (base[l]) + 1.0e-20)
+                    << "eight, lane " << l << " x " << x[l];
+            }
+        });
 }
 } // namespace
 
@@ -141,10 +144,12 @@ TEST (TransistorLanes, EightAndSixteenLanesAreGroupsOfFourBitForBit)
         builds.push_back ({ "avx512", lanes::avx512::build });
 
     std::vector<std::array<double, 4>> xs, drives;
-    forEachGroup ([&] (const double (&x)[4], const double (&drive)[4]) {
-        xs.push_back ({ x[0], x[1], x[2], x[3] });
-        drives.push_back ({ drive[0], drive[1], drive[2], drive[3] });
-    });
+    forEachGroup (
+        [&] (const double (&x)[4], const double (&drive)[4])
+        {
+            xs.push_back ({ x[0], x[1], x[2], x[3] });
+            drives.push_back ({ drive[0], drive[1], drive[2], drive[3] });
+        });
     for (const auto& [name, b] : builds)
     {
         for (size_t g = 0; g < xs.size(); ++g)
@@ -179,10 +184,10 @@ TEST (TransistorLanes, EightAndSixteenLanesAreGroupsOfFourBitForBit)
             b.sixteen (constants, d16, x16, sixteen);
             for (int l = 0; l < 16; ++l)
             {
-                EXPECT_TRUE (sameBits (four[l], eight[l])) << name << " eight, lane " << l << " x " << x16[l] << ": " << four[l]
-                                                          << " vs " << eight[l];
-                EXPECT_TRUE (sameBits (four[l], sixteen[l])) << name << " sixteen, lane " << l << " x " << x16[l] << ": "
-                                                            << four[l] << " vs " << sixteen[l];
+                EXPECT_TRUE (sameBits (four[l], eight[l]))
+                    << name << " eight, lane " << l << " x " << x16[l] << ": " << four[l] << " vs " << eight[l];
+                EXPECT_TRUE (sameBits (four[l], sixteen[l]))
+                    << name << " sixteen, lane " << l << " x " << x16[l] << ": " << four[l] << " vs " << sixteen[l];
             }
         }
     }
@@ -190,7 +195,9 @@ TEST (TransistorLanes, EightAndSixteenLanesAreGroupsOfFourBitForBit)
 
 TEST (TransistorLanes, TheWidestBuildThatRunsIsChosenAtLoad)
 {
-    const Isa widest = lanes::cpuRuns (Isa::avx512) ? Isa::avx512 : lanes::cpuRuns (Isa::avx2Fma) ? Isa::avx2Fma : Isa::baseline;
+    const Isa widest = lanes::cpuRuns (Isa::avx512)    ? Isa::avx512
+                       : lanes::cpuRuns (Isa::avx2Fma) ? Isa::avx2Fma
+                                                       : Isa::baseline;
     EXPECT_EQ (lanes::activeIsa(), widest);
     ASSERT_TRUE (lanes::useBuild (Isa::baseline));
     EXPECT_EQ (lanes::activeIsa(), Isa::baseline);

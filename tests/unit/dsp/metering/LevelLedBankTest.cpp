@@ -29,10 +29,10 @@ TEST (LevelLedBank, PositionInsideEachBand)
     };
     const double e1 = 0.7079457843841379, e2 = 0.5011872336272722;
     const Case cases[] = {
-        { e1, { 0, 1, 1, 1, 1, 1 } },                      // lower edge of band 0, upper of band 1
+        { e1, { 0, 1, 1, 1, 1, 1 } }, // lower edge of band 0, upper of band 1
         { 1.0, { 1, 1, 1, 1, 1, 1 } },
         { 0.5 * (e1 + e2), { 0, 0.5, 1, 1, 1, 1 } },
-        { 0.12589254117941673, { 0, 0, 0, 0, 0, 0 } },    // -18 dBFS: everything dark
+        { 0.12589254117941673, { 0, 0, 0, 0, 0, 0 } }, // -18 dBFS: everything dark
         { 0.0, { 0, 0, 0, 0, 0, 0 } },
     };
     for (const auto& c : cases)

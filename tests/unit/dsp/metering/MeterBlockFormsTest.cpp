@@ -49,7 +49,8 @@ std::vector<SignalCase> signalCases()
     std::vector<SignalCase> cases;
     const int n = 6000;
 
-    cases.push_back ({ "silence", 48000.0, std::vector<double> ((size_t) n, 0.0), std::vector<double> ((size_t) n, 0.0) });
+    cases.push_back (
+        { "silence", 48000.0, std::vector<double> ((size_t) n, 0.0), std::vector<double> ((size_t) n, 0.0) });
 
     SignalCase sine { "sine", 48000.0, {}, {} };
     for (int i = 0; i < n; ++i)
@@ -89,7 +90,8 @@ void expectSameBank (const LevelLedBank& perSample, const LevelLedBank& block, c
         const auto& b = block.getBand (i);
         EXPECT_TRUE (sameValue (a.peak, b.peak)) << where << " band " << i << " peak " << a.peak << " vs " << b.peak;
         EXPECT_TRUE (sameValue (a.holdCounter, b.holdCounter)) << where << " band " << i << " hold";
-        EXPECT_TRUE (sameValue (a.level, b.level)) << where << " band " << i << " level " << a.level << " vs " << b.level;
+        EXPECT_TRUE (sameValue (a.level, b.level))
+            << where << " band " << i << " level " << a.level << " vs " << b.level;
         EXPECT_TRUE (sameValue (perSample.getLevel (i), block.getLevel (i))) << where << " output " << i;
     }
 }
@@ -114,8 +116,8 @@ void runAllCases()
         LevelLedBank ledRef[2], ledBlock, ledEach, ledBaseline, ledAvx2, ledPair[2], ledPairAvx2[2];
         for (auto* m : { &vuRef[0], &vuRef[1], &vuRef[2], &vuOne, &vuSide[0], &vuSide[1], &vuSide[2] })
             m->prepare (c.sampleRate);
-        for (auto* b : { &ledRef[0], &ledRef[1], &ledBlock, &ledEach, &ledBaseline, &ledAvx2, &ledPair[0], &ledPair[1], &ledPairAvx2[0],
-                         &ledPairAvx2[1] })
+        for (auto* b : { &ledRef[0], &ledRef[1], &ledBlock, &ledEach, &ledBaseline, &ledAvx2, &ledPair[0], &ledPair[1],
+                         &ledPairAvx2[0], &ledPairAvx2[1] })
             b->prepare (c.sampleRate);
 
         int start = 0;
@@ -136,10 +138,12 @@ void runAllCases()
             const T* r = right.data() + start;
             vuOne.processBlock (l, len);
             VuMeter* const side[3] { &vuSide[0], &vuSide[1], &vuSide[2] };
-            VuMeter::processSideBySide (side, len, [l, r] (int i) {
-                const double a = (double) l[i], b = (double) r[i];
-                return std::array<double, 3> { a, b, (a + b) * 0.5 };
-            });
+            VuMeter::processSideBySide (side, len,
+                                        [l, r] (int i)
+                                        {
+                                            const double a = (double) l[i], b = (double) r[i];
+                                            return std::array<double, 3> { a, b, (a + b) * 0.5 };
+                                        });
             ledBlock.pushAbsBlock (l, len);
             ledEach.pushEach (len, [r] (int i) { return std::abs ((double) r[i]); });
             // Both builds of the lane code, whichever one this processor runs.
@@ -205,9 +209,10 @@ TEST (MeterBlockForms, TwoMetersSideBySideKeepTheirOwnStates)
         ref[1].processSample (-0.5 * v);
     }
     VuMeter* const meters[2] { &side[0], &side[1] };
-    VuMeter::processSideBySide (meters, (int) x.size(), [&x] (int i) {
-        return std::array<double, 2> { x[(size_t) i], -0.5 * x[(size_t) i] };
-    });
+    VuMeter::processSideBySide (meters, (int) x.size(),
+                                [&x] (int i) {
+                                    return std::array<double, 2> { x[(size_t) i], -0.5 * x[(size_t) i] };
+                                });
     EXPECT_TRUE (sameValue (ref[0].getNeedleValue(), side[0].getNeedleValue()));
     EXPECT_TRUE (sameValue (ref[1].getNeedleValue(), side[1].getNeedleValue()));
     EXPECT_NE (side[0].getNeedleValue(), side[1].getNeedleValue());

@@ -98,7 +98,8 @@ TEST (VuMeter, PrefilterCornerAndRateBelowOne)
     {
         double fs, corner;
     };
-    for (const auto c : { Case { 44100.0, 19845.0 }, Case { 48000.0, 21600.0 }, Case { 96000.0, 33900.0 }, Case { 192000.0, 33900.0 }, Case { 0.0, 21600.0 }, Case { 0.5, 21600.0 } })
+    for (const auto c : { Case { 44100.0, 19845.0 }, Case { 48000.0, 21600.0 }, Case { 96000.0, 33900.0 },
+                          Case { 192000.0, 33900.0 }, Case { 0.0, 21600.0 }, Case { 0.5, 21600.0 } })
     {
         VuMeter m;
         m.prepare (c.fs);

@@ -49,7 +49,8 @@ struct ScenarioOutput
 inline constexpr int kScenarioMaxBlock = 4096;
 
 // Runs the script. `configure` is called once on the prepared stage before the first block.
-inline ScenarioOutput runScenario (const ScenarioCase& c, const std::function<void (modules::DriveStage&)>& configure = {})
+inline ScenarioOutput runScenario (const ScenarioCase& c,
+                                   const std::function<void (modules::DriveStage&)>& configure = {})
 {
     using truerail::Personality;
     const double rate = 48000.0 * c.factor;
@@ -77,7 +78,7 @@ inline ScenarioOutput runScenario (const ScenarioCase& c, const std::function<vo
         configure (*d);
 
     const bool triode = c.personality == 2;
-    const int otherKind = triode ? 3 : 2;      // APY for the triode, Amok for a transistor
+    const int otherKind = triode ? 3 : 2; // APY for the triode, Amok for a transistor
     const int sameKind = (c.personality + 1) % 4 == 2 ? 3 : (c.personality + 1) % 4; // the next transistor
     const int total = at (125.0);
     const int silenceFirst = at (3.0), silenceFrom = at (104.0), silenceTo = at (114.0), nanAt = at (30.0);
@@ -89,22 +90,26 @@ inline ScenarioOutput runScenario (const ScenarioCase& c, const std::function<vo
         std::function<void()> apply;
     };
     const std::vector<Event> events = {
-        { at (8.0), [&] {
-             d->setDrivePercent (150.0);
-             d->setTrueRailTier (truerail::TrueRailTier::C);
-             d->ageEnvelopeWeightScale = 1.3;
-             d->ageVbeOffset = 0.002;
-             d->ageTriodeGmScale = 0.97;
-             d->ageThermalDepth = 1.5;
-         } },
+        { at (8.0),
+          [&]
+          {
+              d->setDrivePercent (150.0);
+              d->setTrueRailTier (truerail::TrueRailTier::C);
+              d->ageEnvelopeWeightScale = 1.3;
+              d->ageVbeOffset = 0.002;
+              d->ageTriodeGmScale = 0.97;
+              d->ageThermalDepth = 1.5;
+          } },
         { at (15.0), [&] { d->setNoiseEnabled (false); } },
         { at (40.0), [&] { d->setNoiseEnabled (true); } },
-        { at (45.0), [&] {
-             if (triode)
-                 d->setTrueRailTier (truerail::TrueRailTier::A);
-             else
-                 d->setPersonality (static_cast<Personality> (sameKind));
-         } },
+        { at (45.0),
+          [&]
+          {
+              if (triode)
+                  d->setTrueRailTier (truerail::TrueRailTier::A);
+              else
+                  d->setPersonality (static_cast<Personality> (sameKind));
+          } },
         { at (50.0), [&] { d->setPersonality (static_cast<Personality> (otherKind)); } },
         { at (60.0), [&] { d->requestOsStages (c.innerStages == 0 ? 1 : c.innerStages % 4 + 1); } },
         { at (62.0), [&] { d->setNoiseEnabled (false); } },
@@ -127,7 +132,8 @@ inline ScenarioOutput runScenario (const ScenarioCase& c, const std::function<vo
             return std::numeric_limits<double>::quiet_NaN();
         const double t = i / rate, pi2 = 6.283185307179586;
         const double swell = 0.01 + 0.85 * (0.5 - 0.5 * std::cos (pi2 * t / 0.09));
-        const double tones = 0.7 * std::sin (pi2 * (110.0 + 3.0 * channel) * t) + 0.3 * std::sin (pi2 * (2345.0 + 700.0 * channel) * t);
+        const double tones =
+            0.7 * std::sin (pi2 * (110.0 + 3.0 * channel) * t) + 0.3 * std::sin (pi2 * (2345.0 + 700.0 * channel) * t);
         const double noise = ((double) (lcg >> 11) * (1.0 / 9007199254740992.0)) - 0.5;
         return swell * tones + 0.01 * noise + (t > 0.07 ? 0.05 * (channel == 0 ? 1.0 : -1.0) : 0.0);
     };
@@ -145,7 +151,8 @@ inline ScenarioOutput runScenario (const ScenarioCase& c, const std::function<vo
         if (next < events.size())
             n = std::min (n, events[next].sample - pos);
 
-        rail.positiveRail = rail.nominalPositive * (pos < at (20.0) ? 1.0 : 1.0 + 0.06 * std::sin (pos / (0.03 * rate) * 6.283185307179586));
+        rail.positiveRail = rail.nominalPositive
+                            * (pos < at (20.0) ? 1.0 : 1.0 + 0.06 * std::sin (pos / (0.03 * rate) * 6.283185307179586));
         thermal.programHeat = std::min (3.0, pos / rate * 40.0);
 
         l.resize ((size_t) n);

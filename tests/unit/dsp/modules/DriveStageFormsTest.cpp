@@ -40,7 +40,10 @@ std::string caseName (const FormsCase& c)
                        + (s.path == HostPath::float32 ? "_32bit" : "_64bit") + (s.channels == 1 ? "_mono" : "");
     if (s.innerStages > 0)
         name += "_inner" + std::to_string (1 << s.innerStages) + "x";
-    return name + (c.isa == zantor::lanes::Isa::baseline ? "_baseline" : c.isa == zantor::lanes::Isa::avx2Fma ? "_avx2" : "_avx512");
+    return name
+           + (c.isa == zantor::lanes::Isa::baseline  ? "_baseline"
+              : c.isa == zantor::lanes::Isa::avx2Fma ? "_avx2"
+                                                     : "_avx512");
 }
 
 std::vector<FormsCase> allCases()
@@ -67,8 +70,7 @@ std::vector<FormsCase> allCases()
 using zantor::test::measure::compare;
 
 class DriveStageForms : public ::testing::TestWithParam<FormsCase>
-{
-};
+{};
 } // namespace
 
 TEST_P (DriveStageForms, BlockFormStaysWithinRoundingOfThePlainForm)
@@ -108,8 +110,10 @@ TEST_P (DriveStageForms, BlockFormStaysWithinRoundingOfThePlainForm)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryPersonalityFactorPrecisionAndLaneBuild, DriveStageForms, ::testing::ValuesIn (allCases()),
-                          [] (const ::testing::TestParamInfo<FormsCase>& testInfo) { return caseName (testInfo.param); });
+INSTANTIATE_TEST_SUITE_P (EveryPersonalityFactorPrecisionAndLaneBuild, DriveStageForms,
+                          ::testing::ValuesIn (allCases()),
+                          [] (const ::testing::TestParamInfo<FormsCase>& testInfo)
+                          { return caseName (testInfo.param); });
 
 // The comparison above holds only if the plain form really runs: it regroups no product, so
 // somewhere it differs from the block form by rounding, in either kind.

@@ -36,8 +36,8 @@ Personality P (int p) { return static_cast<Personality> (p); }
 
 // A stage as the processor prepares it: inner oversampling bypassed, seeded, settled on one
 // personality with no fade pending.
-std::unique_ptr<DriveStage> makeStage (int personality, double rate = kRate, int maxBlock = 1024, std::uint64_t seed = kSeed,
-                                       double amount = 0.1333)
+std::unique_ptr<DriveStage> makeStage (int personality, double rate = kRate, int maxBlock = 1024,
+                                       std::uint64_t seed = kSeed, double amount = 0.1333)
 {
     auto d = std::make_unique<DriveStage>();
     d->innerOversamplingBypass = true;
@@ -51,7 +51,8 @@ std::unique_ptr<DriveStage> makeStage (int personality, double rate = kRate, int
 }
 
 // Runs a mono signal through both channels in blocks; returns the left output.
-std::vector<double> run (DriveStage& d, const std::vector<double>& in, int block = 1024, std::vector<double>* rightOut = nullptr)
+std::vector<double> run (DriveStage& d, const std::vector<double>& in, int block = 1024,
+                         std::vector<double>* rightOut = nullptr)
 {
     std::vector<double> out (in.size()), right (in.size());
     for (size_t start = 0; start < in.size(); start += (size_t) block)
@@ -88,15 +89,19 @@ std::vector<double> toneResponse (DriveStage& d, double levelDb)
 
 TEST (DriveStage, GainAndHarmonicsPerPersonalityMatchReference)
 {
-    struct Case { int personality; double levelDb, gainDb, h2Db, h3Db; };
+    struct Case
+    {
+        int personality;
+        double levelDb, gainDb, h2Db, h3Db;
+    };
     const Case cases[] = {
-        { 0, -40.0, -0.7031018865, -80.768654, -60.521680 }, { 0, -20.0, -0.5172642723, -69.876573, -55.740703 },
-        { 0, -6.0, -0.5010220158, -60.575017, -89.370902 },  { 1, -40.0, -0.4877916662, -81.645207, -67.538819 },
-        { 1, -20.0, -0.4817881781, -72.826552, -78.690877 }, { 1, -6.0, -0.4844316392, -57.034937, -97.524624 },
+        { 0, -40.0, -0.7031018865, -80.768654, -60.521680 },  { 0, -20.0, -0.5172642723, -69.876573, -55.740703 },
+        { 0, -6.0, -0.5010220158, -60.575017, -89.370902 },   { 1, -40.0, -0.4877916662, -81.645207, -67.538819 },
+        { 1, -20.0, -0.4817881781, -72.826552, -78.690877 },  { 1, -6.0, -0.4844316392, -57.034937, -97.524624 },
         { 2, -40.0, -1.3150237186, -63.106463, -118.975540 }, { 2, -20.0, -1.3180742377, -43.085030, -78.424387 },
-        { 2, -6.0, -1.3908886664, -28.931840, -50.670961 },  { 3, -40.0, -0.5650708544, -54.174840, -63.482926 },
-        { 3, -20.0, -0.5035951435, -83.120235, -62.330109 }, { 3, -6.0, -0.5009618252, -67.031578, -104.770898 },
-        { 4, -40.0, -0.5042638299, -78.381866, -67.539368 }, { 4, -20.0, -0.4982396151, -64.352621, -78.705368 },
+        { 2, -6.0, -1.3908886664, -28.931840, -50.670961 },   { 3, -40.0, -0.5650708544, -54.174840, -63.482926 },
+        { 3, -20.0, -0.5035951435, -83.120235, -62.330109 },  { 3, -6.0, -0.5009618252, -67.031578, -104.770898 },
+        { 4, -40.0, -0.5042638299, -78.381866, -67.539368 },  { 4, -20.0, -0.4982396151, -64.352621, -78.705368 },
         { 4, -6.0, -0.5008695037, -66.304504, -98.519337 },
     };
     for (const auto& c : cases)
@@ -120,7 +125,8 @@ TEST (DriveStage, TransistorPersonalitiesAreCleanAtLowLevel)
     {
         auto d = makeStage (p);
         for (double level : { -40.0, -20.0 })
-            EXPECT_LT (sig::thdPlusNoiseDb (toneResponse (*d, level), 1000.0, kRate), -45.0) << "personality " << p << " at " << level;
+            EXPECT_LT (sig::thdPlusNoiseDb (toneResponse (*d, level), 1000.0, kRate), -45.0)
+                << "personality " << p << " at " << level;
     }
 }
 
@@ -263,7 +269,7 @@ TEST (DriveStage, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks)
     for (const auto isa : { Isa::baseline, Isa::avx2Fma, Isa::avx512 })
     {
         if (! lanes::useBuild (isa))
-            continue; // a build this processor cannot run
+            continue;                                                  // a build this processor cannot run
         const double tolerance = isa == Isa::baseline ? 0.0 : 1.0e-10; // rounding: about 2e-13 here
         for (int p = 0; p < 4; ++p)
         {
@@ -291,9 +297,12 @@ TEST (DriveStagePairMath, FastExpTanhAndClampOfAPairAreTheScalarFormsBitForBit)
     using zantor::components::fastExp;
     namespace pm = zantor::modules::pair_math;
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> values = { 0.0, -0.0, 1.0e-300, -1.0e-300, 0.5, -0.5, 1.0, -1.0, 0.34657359027997264, -100.6, -170.0,
-                                   144.0, -144.0, 144.5, -144.5, 72.0, -72.0,
-                                   699.999, -699.999, 700.0, -700.0, 700.5, -700.5, 1000.0, -1000.0, inf, -inf, nan };
+    std::vector<double> values = {
+        0.0,      -0.0,   1.0e-300, -1.0e-300, 0.5,    -0.5,   1.0,     -1.0,  0.34657359027997264,
+        -100.6,   -170.0, 144.0,    -144.0,    144.5,  -144.5, 72.0,    -72.0, 699.999,
+        -699.999, 700.0,  -700.0,   700.5,     -700.5, 1000.0, -1000.0, inf,   -inf,
+        nan
+    };
     std::mt19937 rng (5);
     std::uniform_real_distribution<double> u (-200.0, 200.0);
     for (int i = 0; i < 2000; ++i)
@@ -423,7 +432,8 @@ TEST (DriveStage, KindChangeFadesThroughDryOtherChangesDoNot)
 {
     auto d = makeStage (0);
     std::vector<double> l (1, 0.1), r (1, 0.1);
-    const auto stepOnce = [&] {
+    const auto stepOnce = [&]
+    {
         l[0] = r[0] = 0.1;
         d->processBlockDouble (l.data(), r.data(), 1);
     };
@@ -440,7 +450,8 @@ TEST (DriveStage, KindChangeFadesThroughDryOtherChangesDoNot)
 
     d->setPersonality (P (2));
     EXPECT_EQ (d->getKind(), DriveStage::kTriode);
-    const int fall = (int) std::ceil (0.0015 * kRate), hold = (int) std::ceil (0.01 * kRate), rise = (int) std::ceil (0.02 * kRate);
+    const int fall = (int) std::ceil (0.0015 * kRate), hold = (int) std::ceil (0.01 * kRate),
+              rise = (int) std::ceil (0.02 * kRate);
     for (int i = 0; i < fall; ++i)
         stepOnce();
     EXPECT_LE (d->getMix(), 1.0e-6);
@@ -555,7 +566,8 @@ TEST (DriveStage, BoundedAndFiniteForEveryCombinationAtEveryFactor)
                         for (double y : out)
                         {
                             ASSERT_TRUE (std::isfinite (y));
-                            ASSERT_LE (std::abs (y), 8.0) << hostRate << " x" << factor << " inner " << inner << " p " << p;
+                            ASSERT_LE (std::abs (y), 8.0)
+                                << hostRate << " x" << factor << " inner " << inner << " p " << p;
                         }
                     }
                 }

@@ -176,9 +176,10 @@ TEST (OutputSectionForms, BlockFormStaysWithinTheGuardOfTheSampleForm)
                 for (int console = 0; console < 3; ++console)
                     for (const bool single : { false, true })
                     {
-                        SCOPED_TRACE (testing::Message() << "personality " << (int) p << ", " << (1 << index) << "x, "
-                                                         << (stereo ? "stereo" : "mono") << ", " << consoleNames[console]
-                                                         << ", " << (single ? "32-bit" : "64-bit"));
+                        SCOPED_TRACE (testing::Message()
+                                      << "personality " << (int) p << ", " << (1 << index) << "x, "
+                                      << (stereo ? "stereo" : "mono") << ", " << consoleNames[console] << ", "
+                                      << (single ? "32-bit" : "64-bit"));
                         const auto meter = single ? compareForms<float> (p, index, stereo, console)
                                                   : compareForms<double> (p, index, stereo, console);
                         ASSERT_GT (meter.samples(), 0u);

@@ -70,7 +70,12 @@ TEST (TransformerModule, ModelSwitchHidesBehindAnExactDryWindow)
     const int holdLength = (int) std::ceil (0.01 * kFs);
     ASSERT_EQ (t.getHoldLength(), holdLength);
 
-    const auto s = run (t, 9600, 200.0, 0.5, 9600, [&] (int i) { if (i == 0) t.setModel (TransformerModel::C9049); });
+    const auto s = run (t, 9600, 200.0, 0.5, 9600,
+                        [&] (int i)
+                        {
+                            if (i == 0)
+                                t.setModel (TransformerModel::C9049);
+                        });
 
     // The mix falls to exactly 0 within 1.5 ms.
     size_t firstDry = 0;
@@ -233,8 +238,8 @@ TEST (TransformerModule, RailVoltageSetsTheCoresRailScale)
     {
         double ratioL, ratioR, expectL, expectR;
     };
-    for (const auto c : { Case { 0.8, 1.2, 1.0 - 0.1 * slope, 1.0 + 0.05 * slope }, Case { 0.95, 1.0, 1.0 - 0.05 * slope, 1.0 },
-                          Case { 1.0, 1.02, 1.0, 1.0 + 0.02 * slope } })
+    for (const auto c : { Case { 0.8, 1.2, 1.0 - 0.1 * slope, 1.0 + 0.05 * slope },
+                          Case { 0.95, 1.0, 1.0 - 0.05 * slope, 1.0 }, Case { 1.0, 1.02, 1.0, 1.0 + 0.02 * slope } })
     {
         rails.channelRails = { nominal * c.ratioL, nominal * c.ratioR };
         l = r = 0.1;
@@ -284,7 +289,8 @@ TEST (TransformerModule, PersonalityTable)
         int personality;
         double damping, hfScale;
     };
-    for (const auto c : { Case { 0, 0.8, 0.46 }, Case { 1, 0.92, 0.5 }, Case { 2, 1.0, 0.4 }, Case { 3, 0.78, 0.52 }, Case { 9, 1.0, 1.0 } })
+    for (const auto c : { Case { 0, 0.8, 0.46 }, Case { 1, 0.92, 0.5 }, Case { 2, 1.0, 0.4 }, Case { 3, 0.78, 0.52 },
+                          Case { 9, 1.0, 1.0 } })
     {
         Transformer t;
         prepareInput (t);
@@ -473,10 +479,18 @@ void expectBlockMatchesSamples (bool stereo, Personality personality, double fs,
         { 2048, [] (Transformer&, zantor::truerail::RailState&) {} },
         { 512, [] (Transformer& t, zantor::truerail::RailState&) { t.setModel (TransformerModel::C9049); } },
         { 3000, [] (Transformer&, zantor::truerail::RailState&) {} },
-        { 1, [] (Transformer& t, zantor::truerail::RailState& r) { r.channelRails = { 16.5, 17.0 }; t.setEnabled (false); } },
+        { 1,
+          [] (Transformer& t, zantor::truerail::RailState& r)
+          {
+              r.channelRails = { 16.5, 17.0 };
+              t.setEnabled (false);
+          } },
         { 4000, [] (Transformer&, zantor::truerail::RailState&) {} },
         { 700, [] (Transformer& t, zantor::truerail::RailState&) { t.setEnabled (true); } },
-        { 5000, [] (Transformer&, zantor::truerail::RailState& r) { r.channelRails = { 17.5, 17.25 }; } },
+        { 5000,
+          [] (Transformer&, zantor::truerail::RailState& r) {
+              r.channelRails = { 17.5, 17.25 };
+          } },
         { 0, [] (Transformer&, zantor::truerail::RailState&) {} },
     };
 

@@ -33,7 +33,9 @@ double input (int channel, int n, int factor, int block)
 {
     const double t = (double) n / factor;
     const double level = block >= 6 && block < 10 ? 2.5 : 0.4;
-    return level * (0.6 * std::sin (0.0071 * t + channel) + 0.3 * std::sin (0.13 * t * (1 + channel)) + 0.1 * std::sin (1.1 * t));
+    return level
+           * (0.6 * std::sin (0.0071 * t + channel) + 0.3 * std::sin (0.13 * t * (1 + channel))
+              + 0.1 * std::sin (1.1 * t));
 }
 
 // Settings that move between blocks, on both stages alike.
@@ -120,9 +122,10 @@ TEST (TransformerPairForms, BothCoresSideBySideStayWithinTheGuardOfThePlainForm)
                 for (int index = 1; index <= 4; ++index)
                     for (const bool stereo : { true, false })
                     {
-                        SCOPED_TRACE (testing::Message() << (role == TransformerRole::Input ? "input" : "output") << " role, personality "
-                                                         << (int) p << ", model " << (int) model << ", " << (1 << index) << "x, "
-                                                         << (stereo ? "stereo" : "mono"));
+                        SCOPED_TRACE (testing::Message()
+                                      << (role == TransformerRole::Input ? "input" : "output") << " role, personality "
+                                      << (int) p << ", model " << (int) model << ", " << (1 << index) << "x, "
+                                      << (stereo ? "stereo" : "mono"));
                         for (const auto& d : { compareForms<double> (role, p, model, index, stereo),
                                                compareForms<float> (role, p, model, index, stereo) })
                         {

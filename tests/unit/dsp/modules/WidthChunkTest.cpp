@@ -179,8 +179,8 @@ TEST (WidthChunks, ChunkedCurveEqualsCurveForInEveryCase)
     using Controls = MsWidthCircuitChunk::SampleControls;
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
     // Rails around a nominal of 24: q = (rail / 24 - 1) * 25, so +-18 lies at 24 +- 17.28.
-    const double rails[] = { 24.0, 23.1, 25.7, 41.28, std::nextafter (41.28, 50.0), 41.3, 6.72, 6.7, 0.0, -5.0, 300.0,
-                             inf, nan, 24.000001 };
+    const double rails[] = { 24.0,  23.1, 25.7, 41.28,    std::nextafter (41.28, 50.0), 41.3, 6.72, 6.7, 0.0, -5.0,
+                             300.0, inf,  nan,  24.000001 };
     const double sides[] = { 0.0, 0.3, -0.3, 2.5, -2.5, -40.0, 40.0, 1e6, -1e6, inf, -inf, nan, 1e-300, -0.07 };
     const double hs[] = { 0.06, 1e-4, std::nextafter (1e-4, 1.0), 0.0, 1.0 };
     struct Row
@@ -213,17 +213,22 @@ TEST (WidthChunks, ChunkedCurveEqualsCurveForInEveryCase)
             for (int k = 0; k < row.n; ++k)
             {
                 const int i = k + offset;
-                const double nominal = ! row.supplied ? 0.0 : row.mixedNominals ? (i % 3 == 0 ? 24.0 : i % 3 == 1 ? 30.0 : -1.0) : 24.0;
+                const double nominal = ! row.supplied      ? 0.0
+                                       : row.mixedNominals ? (i % 3 == 0   ? 24.0
+                                                              : i % 3 == 1 ? 30.0
+                                                                           : -1.0)
+                                                           : 24.0;
                 controls[k] = { sides[i % 14], hs[(i / 2) % 5], 1.06, rails[(i * 5) % 14], nominal };
             }
             double want[WidthChunk::kChunk], got[WidthChunk::kChunk];
             for (int k = 0; k < row.n; ++k)
                 want[k] = MsWidthCircuitChunk::curveFor (a, controls[k]);
             MsWidthCircuitChunk::curves (b, controls, got, row.n);
-            const auto sameBits = [] (double x, double y) { return std::memcmp (&x, &y, sizeof x) == 0 || (x != x && y != y); };
+            const auto sameBits = [] (double x, double y)
+            { return std::memcmp (&x, &y, sizeof x) == 0 || (x != x && y != y); };
             for (int k = 0; k < row.n; ++k)
-                ASSERT_TRUE (sameBits (got[k], want[k])) << row.what << ", offset " << offset << ", sample " << k << ": "
-                                                         << got[k] << " against " << want[k];
+                ASSERT_TRUE (sameBits (got[k], want[k])) << row.what << ", offset " << offset << ", sample " << k
+                                                         << ": " << got[k] << " against " << want[k];
             EXPECT_TRUE (sameBits (b.getRailFactor(), a.getRailFactor())) << row.what << ", offset " << offset;
             // The next sample's curve must see the same stored rail factor (and its reciprocal).
             const Controls next { 0.4, 0.06, 1.06, 0.0, 0.0 };

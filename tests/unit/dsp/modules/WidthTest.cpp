@@ -86,7 +86,8 @@ TEST (Width, WidthOverItsRange)
     {
         double pct, side;
     };
-    for (const auto c : { Case { -100, 0.0 }, Case { -50, 0.5 }, Case { 0, 1.0 }, Case { 25, 1.25 }, Case { 100, 2.0 } })
+    for (const auto c :
+         { Case { -100, 0.0 }, Case { -50, 0.5 }, Case { 0, 1.0 }, Case { 25, 1.25 }, Case { 100, 2.0 } })
     {
         Width w;
         w.setWidthPct (c.pct);
@@ -145,10 +146,10 @@ TEST (Width, CorrelationLeds)
         int lit;
         double level;
     };
-    for (const auto c : { Case { 1.0, 0, 1.0 }, Case { 0.0, 4, 1.0 }, Case { -1.0, 8, 1.0 }, Case { 2.0, 0, 1.0 },
-                          Case { std::cos (33.75 * kPi / 180.0), 1, 0.5 },
-                          Case { std::cos (33.75 * kPi / 180.0), 2, 0.5 },
-                          Case { std::cos (45.0 * kPi / 180.0), 2, 1.0 } })
+    for (const auto c :
+         { Case { 1.0, 0, 1.0 }, Case { 0.0, 4, 1.0 }, Case { -1.0, 8, 1.0 }, Case { 2.0, 0, 1.0 },
+           Case { std::cos (33.75 * kPi / 180.0), 1, 0.5 }, Case { std::cos (33.75 * kPi / 180.0), 2, 0.5 },
+           Case { std::cos (45.0 * kPi / 180.0), 2, 1.0 } })
     {
         Width w;
         w.updateLeds (c.correlation);

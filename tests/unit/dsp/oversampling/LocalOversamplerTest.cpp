@@ -21,7 +21,13 @@ TEST (LocalOversampler, WithoutStagesTheInnerStepRunsOncePerSample)
     EXPECT_EQ (os.activeStages, 0);
     EXPECT_FALSE (os.isOversampling());
     int calls = 0;
-    EXPECT_EQ (os.process (0.25, [&] (double u) { ++calls; return u * 2.0; }), 0.5);
+    EXPECT_EQ (os.process (0.25,
+                           [&] (double u)
+                           {
+                               ++calls;
+                               return u * 2.0;
+                           }),
+               0.5);
     EXPECT_EQ (calls, 1);
     EXPECT_EQ (os.getLatencyInSamples(), 0.0);
 }
@@ -46,7 +52,12 @@ TEST (LocalOversampler, EachStageCountRunsTheInnerStepAtItsFactor)
         for (int i = 0; i < 4800; ++i)
         {
             in.push_back (std::sin (kTwoPi * 500.0 * i / 48000.0));
-            out.push_back (os.process (in.back(), [&] (double u) { ++calls; return u; }));
+            out.push_back (os.process (in.back(),
+                                       [&] (double u)
+                                       {
+                                           ++calls;
+                                           return u;
+                                       }));
         }
         EXPECT_EQ (calls, 4800 * (1 << stages));
         double err = 0.0;

@@ -16,10 +16,7 @@ using zantor::truerail::ConsoleTerms;
 
 namespace
 {
-bool sameBits (double a, double b)
-{
-    return std::memcmp (&a, &b, sizeof a) == 0;
-}
+bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; }
 } // namespace
 
 TEST (ConsoleBleedForms, BlockFormEqualsAddBitForBit)

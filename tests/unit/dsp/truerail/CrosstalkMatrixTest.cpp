@@ -12,10 +12,7 @@ using namespace zantor::truerail;
 
 namespace
 {
-double rel (double a, double b)
-{
-    return std::abs (a - b) / std::abs (b);
-}
+double rel (double a, double b) { return std::abs (a - b) / std::abs (b); }
 } // namespace
 
 TEST (CrosstalkMatrix, ConstructorHoldsTheSllGainsAt48k)
@@ -35,7 +32,8 @@ TEST (CrosstalkMatrix, PersonalityTableAndAgeScale)
         int p;
         double coupling, slope;
     };
-    for (const auto c : { Case { 0, 0.35, 4 }, Case { 1, 1.1, 10 }, Case { 2, 0.7, 6 }, Case { 3, 0.25, 3 }, Case { 4, 1.0, 0 }, Case { 99, 1.0, 0 } })
+    for (const auto c : { Case { 0, 0.35, 4 }, Case { 1, 1.1, 10 }, Case { 2, 0.7, 6 }, Case { 3, 0.25, 3 },
+                          Case { 4, 1.0, 0 }, Case { 99, 1.0, 0 } })
     {
         CrosstalkMatrix x;
         x.ageScale = 1.15;
@@ -100,7 +98,8 @@ TEST (CrosstalkMatrix, EachChannelLeaksIntoTheOtherFromItsIncomingSample)
 
 TEST (CrosstalkMatrix, HighFrequenciesLeakMoreThanLowOnes)
 {
-    auto leak = [] (double freq) {
+    auto leak = [] (double freq)
+    {
         CrosstalkMatrix x;
         x.prepare (96000.0);
         double peak = 0.0;

@@ -62,7 +62,8 @@ TEST (InstanceSeed, TierSetsTheToleranceAmount)
         int tier;
         double target;
     };
-    for (const auto c : { Case { 0, 0.0667 }, Case { 1, 0.1333 }, Case { 2, 0.2 }, Case { 7, 0.0667 }, Case { -1, 0.0667 } })
+    for (const auto c :
+         { Case { 0, 0.0667 }, Case { 1, 0.1333 }, Case { 2, 0.2 }, Case { 7, 0.0667 }, Case { -1, 0.0667 } })
     {
         InstanceSeed s;
         s.setTier (TrueRailTier::C);
@@ -102,11 +103,13 @@ TEST (InstanceSeedConcurrency, SeedStoredOnOneThreadIsSeenWholeOnAnother)
     InstanceSeed s;
     s.setInstanceSeed (0x1111111111111111ull);
     std::atomic<bool> stop { false };
-    std::thread writer ([&] {
-        for (int i = 0; i < 20000; ++i)
-            s.setInstanceSeed ((i & 1) ? 0x1111111111111111ull : 0xeeeeeeeeeeeeeeeeull);
-        stop = true;
-    });
+    std::thread writer (
+        [&]
+        {
+            for (int i = 0; i < 20000; ++i)
+                s.setInstanceSeed ((i & 1) ? 0x1111111111111111ull : 0xeeeeeeeeeeeeeeeeull);
+            stop = true;
+        });
     bool onlyWritten = true;
     while (! stop)
     {

@@ -13,10 +13,7 @@ namespace
 {
 constexpr double kTwoPi = 6.283185307179586;
 
-double wrapPi (double d)
-{
-    return d - kTwoPi * std::floor (d / kTwoPi + 0.5);
-}
+double wrapPi (double d) { return d - kTwoPi * std::floor (d / kTwoPi + 0.5); }
 
 // Counts rising zero crossings of the mains oscillator's sine over n ticks.
 int countTurns (RailState& r, int n)
@@ -326,7 +323,9 @@ TEST (RailState, ConsolePhaseTargetPullsTwoInstancesIntoOnePhase)
     const double tolerance = 0.01; // well inside the console's +-4 degree spread
     EXPECT_NEAR (wrapPi (a.getMainsPhase() - common), 0.0, tolerance);
     EXPECT_NEAR (wrapPi (b.getMainsPhase() - common), 0.0, tolerance);
-    EXPECT_NEAR (wrapPi (std::atan2 (a.mainsPhasor[0], a.mainsPhasor[1]) - std::atan2 (b.mainsPhasor[0], b.mainsPhasor[1])), 0.0, tolerance);
+    EXPECT_NEAR (wrapPi (std::atan2 (a.mainsPhasor[0], a.mainsPhasor[1])
+                         - std::atan2 (b.mainsPhasor[0], b.mainsPhasor[1])),
+                 0.0, tolerance);
 }
 
 TEST (RailState, ConsolePullIsLimitedAndInactiveIsIdempotent)
@@ -411,7 +410,8 @@ TEST (RailState, PrepareClampsTheRateAndKeepsTheState)
 
 TEST (RailState, SameSeedIsBitIdenticalAndAnotherSeedDiffersSlightly)
 {
-    auto run = [] (std::uint64_t seed) {
+    auto run = [] (std::uint64_t seed)
+    {
         RailState r;
         r.prepare (96000.0);
         r.setPersonality (Personality::Nevy);
@@ -442,16 +442,15 @@ TEST (RailState, PerSampleCallsAreRealtimeSafe)
     RailState r;
     // The oversampling switch and the parameter push run these on the audio thread too.
     EXPECT_REALTIME_SAFE (r.prepare (192000.0); r.setInstanceSeed (1); r.setPersonality (Personality::Amok); r.reset());
-    EXPECT_REALTIME_SAFE (
-        for (int blk = 0; blk < 16; ++blk) {
-            r.setConsolePhaseTarget (blk * 0.3, (blk & 1) != 0, 512);
-            r.setMains60Hz ((blk & 2) != 0);
-            for (int i = 0; i < 512; ++i)
-            {
-                r.addCurrentDraw (0.1);
-                r.addCurrentDrawClassA (0.1, -0.05);
-                r.tick();
-                (void) r.getRailPsrrModulation();
-            }
-        });
+    EXPECT_REALTIME_SAFE (for (int blk = 0; blk < 16; ++blk) {
+        r.setConsolePhaseTarget (blk * 0.3, (blk & 1) != 0, 512);
+        r.setMains60Hz ((blk & 2) != 0);
+        for (int i = 0; i < 512; ++i)
+        {
+            r.addCurrentDraw (0.1);
+            r.addCurrentDrawClassA (0.1, -0.05);
+            r.tick();
+            (void) r.getRailPsrrModulation();
+        }
+    });
 }

@@ -24,9 +24,12 @@ void advance (ThermalDrift& t, long long samples, int block)
 // Everything a reader can observe, for bit-exact comparisons.
 std::vector<double> readings (const ThermalDrift& t)
 {
-    return { t.getRawDriftState (Vavozuz::Left), t.getRawDriftState (Vavozuz::Right),
-             t.projectDriftState (Vavozuz::Left, 100000), t.projectDriftState (Vavozuz::Right, 100000),
-             t.getClock(), (double) t.getStepIndex() };
+    return { t.getRawDriftState (Vavozuz::Left),
+             t.getRawDriftState (Vavozuz::Right),
+             t.projectDriftState (Vavozuz::Left, 100000),
+             t.projectDriftState (Vavozuz::Right, 100000),
+             t.getClock(),
+             (double) t.getStepIndex() };
 }
 
 // Readings at every 1 s over the next `seconds`, advancing the object.
@@ -91,7 +94,7 @@ TEST (ThermalDrift, SeedingBeforeTheFirstStepTakesOneStep)
     t.setInstanceSeed (0); // a fresh object holds seed 0 but no seeded generator
     EXPECT_EQ (t.getGeneratorStepCount(), 1u);
     EXPECT_EQ (t.getStepIndex(), 0);
-    EXPECT_EQ (t.getRawDriftState (Vavozuz::Left), 0.0);            // the first step starts from 0
+    EXPECT_EQ (t.getRawDriftState (Vavozuz::Left), 0.0);             // the first step starts from 0
     EXPECT_NE (t.projectDriftState (Vavozuz::Left, 5 * 48000), 0.0); // toward its target
 }
 
@@ -170,7 +173,11 @@ TEST (ThermalDrift, ChannelsShareMostOfTheirWanderAndStayInsideUnity)
         const double l = t.getRawDriftState (Vavozuz::Left), r = t.getRawDriftState (Vavozuz::Right);
         ASSERT_LT (std::abs (l), 1.0);
         ASSERT_LT (std::abs (r), 1.0);
-        sl += l; sr += r; sll += l * l; srr += r * r; slr += l * r;
+        sl += l;
+        sr += r;
+        sll += l * l;
+        srr += r * r;
+        slr += l * r;
     }
     const double cov = slr / n - (sl / n) * (sr / n);
     const double corr = cov / std::sqrt ((sll / n - sl * sl / n / n) * (srr / n - sr * sr / n / n));
@@ -181,7 +188,8 @@ TEST (ThermalDrift, ChannelsShareMostOfTheirWanderAndStayInsideUnity)
 
 TEST (ThermalDrift, SameSeedIsBitIdenticalAndAnotherSeedDiffers)
 {
-    auto run = [] (std::uint64_t seed) {
+    auto run = [] (std::uint64_t seed)
+    {
         ThermalDrift t;
         t.prepare (96000.0);
         t.setInstanceSeed (seed);
