@@ -493,39 +493,19 @@ inline void DriveStage::postPassBlock (double* const* io, const double* const* w
         heatFactor = driftDepth() * (1.0 + 0.5 * (thermalDrift->programHeat + thermalDrift->consoleHeat))
                      * (0.7 + 0.3 * thermalDrift->warmUp);
 
-    PostPass p { { lfX1[0], lfX1[1] },
-                 { lfH1[0], lfH1[1] },
-                 { envFast[0], envFast[1] },
-                 { envSlow[0], envSlow[1] },
-                 { shelfState[0], shelfState[1] },
-                 { sagPeak[0], sagPeak[1] },
-                 sagGain,
-                 offsetRamp,
-                 lfPole,
-                 envFastCoefficient,
-                 envSlowCoefficient,
-                 1.0 - envFastCoefficient,
-                 1.0 - envSlowCoefficient,
-                 envelopeWeight * ageEnvelopeWeightScale,
-                 shelfCoefficient,
-                 sagPeakDecay,
-                 sagRiseStep,
-                 sagFallCoefficient,
-                 dcOffset,
-                 offsetRampStep,
-                 silent,
-                 drift.on,
-                 { drift.raw[0], drift.raw[1] },
-                 Pair { drift.proj[0], drift.proj[1] } - Pair { drift.raw[0], drift.raw[1] },
-                 drift.step,
-                 heatFactor,
-                 controls.smoothedDrive,
-                 idleCurrent(),
-                 Pair {},
-                 io,
-                 work,
-                 drawA.data(),
-                 drawB.data() };
+    // The pass's state and coefficients, grouped as the algorithm names them.
+    // clang-format off
+    PostPass p {
+        { lfX1[0], lfX1[1] }, { lfH1[0], lfH1[1] }, { envFast[0], envFast[1] }, { envSlow[0], envSlow[1] },
+        { shelfState[0], shelfState[1] }, { sagPeak[0], sagPeak[1] }, sagGain, offsetRamp,
+        lfPole, envFastCoefficient, envSlowCoefficient, 1.0 - envFastCoefficient, 1.0 - envSlowCoefficient,
+        envelopeWeight * ageEnvelopeWeightScale, shelfCoefficient,
+        sagPeakDecay, sagRiseStep, sagFallCoefficient, dcOffset, offsetRampStep,
+        silent, drift.on, { drift.raw[0], drift.raw[1] }, Pair { drift.proj[0], drift.proj[1] } - Pair { drift.raw[0], drift.raw[1] },
+        drift.step, heatFactor,
+        controls.smoothedDrive, idleCurrent(), Pair {}, io, work, drawA.data(), drawB.data()
+    };
+    // clang-format on
 
     // While the enable fade is settled the mix is the same for every sample of the block.
     const bool settled = controls.fade.isSettled (controls.enabled);
