@@ -11,7 +11,9 @@
 
 #include <zlib.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +79,13 @@ public:
         : thread (
             [this, path = at.getFullPathName(), text]
             {
+                // A reader that refuses the FIFO closes it at once: a write that comes just after
+                // finds no reader, which must fail with EPIPE here rather than end the test process
+                // with SIGPIPE.
+                sigset_t pipeSignal;
+                sigemptyset (&pipeSignal);
+                sigaddset (&pipeSignal, SIGPIPE);
+                pthread_sigmask (SIG_BLOCK, &pipeSignal, nullptr);
                 while (! done.load())
                 {
                     const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK);
