@@ -4,6 +4,8 @@
 
 #include "gui/SkinLoader.h"
 
+#include <cstring>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -286,7 +288,27 @@ struct WindowModeRun
             return false;
         }
         window.setWidth (defaultWidth, defaultHeight);
+        const auto before = window.capture();
         window.clickAt (toWindow (skin.switchCentre, window.getWidth(), skin.canvasWidth));
+        // The other skin is loaded and drawn on later turns of the message loop, later still on a
+        // busy machine: wait until the window shows another picture, for a few seconds at most (a
+        // switch to a skin that cannot be loaded leaves the window as it was).
+        for (int waited = 0; waited < 5000 && samePicture (before, window.capture()); waited += 200)
+        {
+        }
+        return true;
+    }
+
+    static bool samePicture (const juce::Image& a, const juce::Image& b)
+    {
+        if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+            return false;
+        const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData pb (b, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < a.getHeight(); ++y)
+            if (std::memcmp (pa.getLinePointer (y), pb.getLinePointer (y), (size_t) (a.getWidth() * pa.pixelStride))
+                != 0)
+                return false;
         return true;
     }
 

@@ -3,6 +3,7 @@
 
 #include "core/DebugLog.h"
 #include "core/Paths.h"
+#include "support/HostileFiles.h"
 #include "support/TempHome.h"
 
 #include <atomic>
@@ -153,25 +154,11 @@ TEST_P (DebugLogSpecialSwitchFile, CountsAsNotPresent)
 
     // Should anyone open the FIFO for reading, this writer hands them an "enabled=false" (which
     // would keep the log off) and so lets a blocked reader go on.
-    std::atomic<bool> done { false };
-    std::thread unblocker (
-        [&]
-        {
-            while (! done.load())
-            {
-                const int fd = ::open (conf.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0)
-                {
-                    [[maybe_unused]] const auto written = ::write (fd, "enabled=false", 13);
-                    ::close (fd);
-                }
-                std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            }
-        });
-
-    const bool enabled = DebugLog::readEnabledFromConfig();
-    done = true;
-    unblocker.join();
+    bool enabled = false;
+    {
+        const zantor::test::FifoFeeder unblocker (conf, "enabled=false");
+        enabled = DebugLog::readEnabledFromConfig();
+    }
     EXPECT_TRUE (enabled) << GetParam().what << " was read as a switch file";
 }
 
