@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The preset menu and what it does: loads, Save, Save As, inline rename, delete, linked loads.
+// Over 800 lines: every case drives one window fixture through the menu, step by step.
 
 #include "unit/gui/PresetBarTestSupport.h"
 

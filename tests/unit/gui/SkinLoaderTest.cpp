@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The skin reader, the skin cache and the controls file: the limits of each reader on the files a
+// skin folder holds (damaged, hostile, oversized, not a file). One file, over 800 lines, because the
+// three share the fixture skins and hostile-file helpers written at its top.
 #include "core/SafeFileRead.h"
 #include "gui/SkinLoader.h"
 
