@@ -181,7 +181,7 @@ ZANTOR_LANE_INLINE V lookup (const double (&table)[N], V index) noexcept
         return table[static_cast<int> (index)];
     else
     {
-        V v;
+        V v {};
         for (int l = 0; l < LaneTraits<V>::count; ++l)
             v[l] = table[static_cast<int> (index[l])];
         return v;
