@@ -11,10 +11,9 @@ jobs=$(nproc)
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # The test programs use precompiled headers; ccache caches their compiles only with these.
 export CCACHE_SLOPPINESS="pch_defines,time_macros"
-ctest_args=(--output-on-failure -j"$jobs" --timeout 900)
-# The Release stage's host tests spend most of their time waiting on windows and child processes:
-# twice as many of them as cores keep the cores busy.
-release_ctest_args=(--output-on-failure -j"$((2 * jobs))" --timeout 900)
+# Many tests spend much of their time waiting (on windows, timers and child processes): twice as
+# many of them as cores keep the cores busy.
+ctest_args=(--output-on-failure -j"$((2 * jobs))" --timeout 900)
 # Test processes come and go on one X server; without -noreset the server resets whenever the last
 # one leaves, and a process that connected in that moment loses the atoms it created beforehand.
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
@@ -37,7 +36,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTOR_WERROR=ON
 cmake --build build -j"$jobs"
 stop_timer "Release build"
 start_timer
-(cd build && "${xvfb[@]}" ctest "${release_ctest_args[@]}")
+(cd build && "${xvfb[@]}" ctest "${ctest_args[@]}")
 stop_timer "Release tests"
 
 echo "== AddressSanitizer + UBSan: unit and console tests"
@@ -66,5 +65,5 @@ if ! diff <(cd build && ctest -N -R "$threaded" | grep -E '^ *Test +#' | sed -E 
 fi
 start_timer
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    "${xvfb[@]}" ctest "${ctest_args[@]}" -R "$threaded")
+    "${xvfb[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -R "$threaded")
 stop_timer "ThreadSanitizer tests"
