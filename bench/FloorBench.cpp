@@ -3,6 +3,7 @@
 
 #include "dsp/components/BJT_ClassA.h"
 #include "dsp/components/Transformer_JA.h"
+#include "dsp/components/Transformer_JAPair.h"
 #include "dsp/modules/DriveStage.h"
 #include "dsp/modules/Transformer.h"
 
@@ -31,11 +32,11 @@
 //   the transistor solves of both channels grouped as the drive stage groups them (eight samples of
 //   both channels per call), without the stage's filters.
 // - BM_TransformerCoresAndTransistors: the input transformer's two cores as the channel runs
-//   them, whole (their outer filters, compression and shaping around the sub-steps; configured and
-//   fed at the level the channel feeds them, so the sub-steps take the same mix of small- and
-//   large-signal branches), then the transistor solves with each stage's output high-pass. The rest
-//   of the channel (oversampling filters, the drive stage's other filters, width, supply, meters)
-//   is left out.
+//   them (side by side, Transformer_JAPair), whole (their outer filters, compression and shaping
+//   around the sub-steps; configured and fed at the level the channel feeds them, so the sub-steps
+//   take the same mix of small- and large-signal branches), then the transistor solves with each
+//   stage's output high-pass. The rest of the channel (oversampling filters, the drive stage's
+//   other filters, width, supply, meters) is left out.
 namespace
 {
 constexpr int kSteps = 4096;
@@ -294,16 +295,25 @@ void BM_TransformerCoresAndTransistors (benchmark::State& state)
         }
     }
 
+    // The cores run as the stage's block form runs them while it is settled.
+    if (! zantor::components::Transformer_JAPair::applies (cores[0], cores[1]))
+    {
+        state.SkipWithError ("the cores cannot run side by side at this factor");
+        return;
+    }
+
     // Run one block first so that the timed blocks start from a settled state.
     const auto block = [&]
     {
+        zantor::components::Transformer_JAPair pair (cores[0], cores[1]);
         for (int j = 0; j < m; ++j)
         {
             double yL, yR;
-            Transformer_JA::processSamplePair (cores[0], cores[1], in[0][(size_t) j], in[1][(size_t) j], yL, yR);
+            pair.process (in[0][(size_t) j], in[1][(size_t) j], yL, yR);
             mid[0][(size_t) j] = yL * makeUp * zantor::modules::kHeadroomPad_BJT;
             mid[1][(size_t) j] = yR * makeUp * zantor::modules::kHeadroomPad_BJT;
         }
+        pair.finish();
         const zantor::components::BJTSolveConstants* const stages[4] = { &bjt[0].getSolveConstants(),
                                                                          &bjt[1].getSolveConstants(),
                                                                          &bjt[0].getSolveConstants(),

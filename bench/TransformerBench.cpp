@@ -5,6 +5,7 @@
 
 #include "IirFloor.h"
 
+#include "dsp/components/Transformer_JAPair.h"
 #include "dsp/modules/Transformer.h"
 
 #include <cmath>
@@ -70,8 +71,40 @@ void BM_OversamplingFloor (benchmark::State& state)
     runIirFloor (state, index, buffer);
     setPerHostSampleCounter (state, 1 << index);
 }
+
+// Two cores' sub-steps as one pair of lanes (Transformer_JAPair::subStep, as the stereo block form
+// runs them), to read against BM_TransformerSubStepPair (bench/FloorBench.cpp: the same cores and
+// fields as two scalar chains) in the same run. range(0) 0: every sub-step in the large-signal
+// branches, 1: every sub-step in the small-signal series (the default model at default settings).
+void BM_TransformerSubStepLanes (benchmark::State& state)
+{
+    constexpr int kSteps = 4096;
+    const double amplitude = state.range (0) == 0 ? 40.0 : 0.01;
+    std::vector<zantor::lanes::Pair> h (kSteps);
+    for (int i = 0; i < kSteps; ++i)
+    {
+        const double x = amplitude * std::sin (6.283185307179586 * 440.0 * i / 384000.0);
+        h[(size_t) i] = zantor::lanes::Pair { x, -0.9 * x };
+    }
+    zantor::components::Transformer_JA left, right;
+    for (auto* core : { &left, &right })
+    {
+        core->setModel (zantor::components::TransformerModel::L1544);
+        core->prepare (96000.0, 4);
+        core->setDrive (1.2);
+        core->reset();
+    }
+    zantor::components::Transformer_JAPair cores (left, right);
+    for (auto _ : state)
+        for (int i = 0; i < kSteps; ++i)
+            benchmark::DoNotOptimize (cores.subStep (h[(size_t) i]));
+    cores.finish();
+    state.counters["per_pair_step"] = benchmark::Counter ((double) state.iterations() * kSteps,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 } // namespace
 
 BENCHMARK (BM_OversamplingFloor)->DenseRange (1, 4)->Unit (benchmark::kMicrosecond);
 // Second argument: the transformer model (0 M1166 ... 4 A2503).
 BENCHMARK (BM_TransformerStereo)->ArgsProduct ({ { 1, 2, 3, 4 }, { 0, 1, 3 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_TransformerSubStepLanes)->Arg (0)->Arg (1)->ArgName ("small_signal");

@@ -36,6 +36,20 @@ inline double maxOf (double a, double b) noexcept { return std::max (a, b); }
 using pair_math::maxOf;
 using pair_math::minOf;
 
+// Whether a comparison holds in any lane (a double's comparison gives a bool).
+template <typename Mask>
+inline bool anyOf (Mask holds) noexcept
+{
+    if constexpr (std::is_same_v<Mask, bool>)
+        return holds;
+    else
+        return pair_math::anyOf ((pair_math::PairBits) holds);
+}
+
+// std::clamp (v, lo, hi), NaN handling included.
+inline double clampOf (double v, double lo, double hi) noexcept { return std::clamp (v, lo, hi); }
+using pair_math::clampOf;
+
 inline double sqrtOf (double x) noexcept { return std::sqrt (x); }
 inline Pair sqrtOf (Pair x) noexcept { return (Pair) _mm_sqrt_pd ((__m128d) x); }
 

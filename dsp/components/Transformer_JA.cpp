@@ -137,7 +137,7 @@ void Transformer_JA::computeCoefficients() noexcept
     computeHfOnePole();
     input.c30 = onePole (188.49555921538757 / fs);
     input.cDC = onePole (1.9999999999761824 / fs);
-    relaxThreshold = params.inputFieldScale / 0.22 * 1e-4;
+    core.relaxThreshold = params.inputFieldScale / 0.22 * 1e-4;
     secondary.c05 = onePole (kPi / std::max (1.0, fs));
     computeInnerRateCoefficients();
     secondary.hp = 0.0;
@@ -170,16 +170,19 @@ void Transformer_JA::computeCoefficients() noexcept
 
 void Transformer_JA::refreshCoreTerms() noexcept
 {
-    MsE = params.Ms * msScale;
-    aE = params.a * aScale;
-    invAE = 1.0 / aE;
-    MsOverA = MsE / aE;
-    kBase = params.k / params.reversibilitySplit * kScale;
-    cE = params.c * params.reversibilitySplit * cScale;
-    oneMinusCE = 1.0 - cE;
-    remanence = params.remanenceFraction * MsE;
-    secondary.moScale = 0.923 * MsE;
-    secondary.invAE = invAE;
+    const double aE = params.a * aScale;
+    core.MsE = params.Ms * msScale;
+    core.invAE = 1.0 / aE;
+    core.MsOverA = core.MsE / aE;
+    core.kBase = params.k / params.reversibilitySplit * kScale;
+    core.cE = params.c * params.reversibilitySplit * cScale;
+    core.oneMinusCE = 1.0 - core.cE;
+    core.remanence = params.remanenceFraction * core.MsE;
+    core.alpha = params.alpha;
+    core.eddyLoss = params.eddyLossCoefficient;
+    core.excessLoss = params.excessLossCoefficient;
+    secondary.moScale = 0.923 * core.MsE;
+    secondary.invAE = core.invAE;
 }
 
 void Transformer_JA::computeInnerRateCoefficients() noexcept
@@ -233,12 +236,8 @@ void Transformer_JA::computeHfOnePole() noexcept
 
 void Transformer_JA::clearState() noexcept
 {
-    M = 0.0;
-    Hprev = 0.0;
-    Hp = 0.0;
-    delta = 1.0;
-    r = 0.0;
-    g = 0.0;
+    core.M = core.Hprev = core.Hp = core.r = core.g = 0.0;
+    core.delta = 1.0;
     input.lp30 = input.dcIn = input.env = input.flux = 0.0;
     secondary.hp = secondary.dc = secondary.zPrev = 0.0;
     filters.s1 = filters.s2 = filters.sHF = filters.pFast = filters.pSlow = 0.0;

@@ -74,9 +74,9 @@ extern const std::array<std::array<double, 6>, kNumTransformerParamRows> kTransf
 // differentiation), then two high-pass sections, an LF resonance, an HF one-pole and an HF
 // peak, and a slow level-dependent gain.
 //
-// State: M magnetisation; Hprev field of the previous sub-step; Hp field of the previous inner
-// sample; delta sweep direction; r previous clamped dM/dt; g the relaxation ramp. The states of
-// the stages around the sub-steps (the flux integrator, the envelope, the secondary's and the
+// State (Core): M magnetisation; Hprev field of the previous sub-step; Hp field of the previous
+// inner sample; delta sweep direction; r previous clamped dM/dt; g the relaxation ramp. The states
+// of the stages around the sub-steps (the flux integrator, the envelope, the secondary's and the
 // output filters') are kept with their stages: InputSide, Secondary, OutputFilters.
 //
 // e^x, ln and tanh use the shared fast forms. A non-finite result resets the state and yields 0.
@@ -109,6 +109,22 @@ public:
     // with, and each formula written once on the lane type V: a double for one core, a pair for
     // the two cores of a stereo transformer side by side (Transformer_JAPair.h). Only V members,
     // so that two cores' copies interleave into one pair copy member by member.
+
+    // The core: the states of the sub-steps (M, Hprev, delta, r, g as above, and Hp the field of the
+    // previous inner sample) and the terms they run with (refreshCoreTerms): alpha, the eddy and
+    // excess loss coefficients, 1 / aE, MsE, MsE / aE, the pinning kBase before the sweep
+    // direction, the reversible fraction cE and 1 - cE, the remanence level and the envelope below
+    // which M relaxes toward it. Only V members, as the stages around it.
+    template <typename V>
+    struct Core
+    {
+        V M, Hprev, Hp, delta, r, g;
+        V alpha, eddyLoss, excessLoss, invAE, MsE, MsOverA, kBase, cE, oneMinusCE, remanence, relaxThreshold;
+
+        // One explicit sub-step toward field H, with the input side's field DC dcIn and envelope
+        // env; returns the new M. On pairs each branch of the plain form is a select per lane.
+        V subStep (V H, V dcIn, V env, double dt, double rate) noexcept;
+    };
 
     // The input side. Outer rate: the 30 Hz follower lp30 of the input, whose square weights the
     // LF cubic term (p = 16 lp30^2), and the follower dcIn of the field's DC. Inner rate: the
@@ -289,7 +305,7 @@ public:
     double getLoadingDamping() const noexcept { return loadingDamping; }
     double getHFBandwidthScale() const noexcept { return hfBandwidthScale; }
     double getToleranceAmount() const noexcept { return toleranceAmount; }
-    double getMagnetisation() const noexcept { return M; }
+    double getMagnetisation() const noexcept { return core.M; }
     double getNorm() const noexcept { return filters.norm; }
     double getHfCoefficient() const noexcept { return filters.cHF; }
     double getFluxIntegratorCoefficient() const noexcept { return input.cInt; }
@@ -310,7 +326,8 @@ private:
     // innerStep in three parts: the field H of the inner sample, the sub-step field, and the
     // secondary's output from the core's M.
     inline double innerField (double u) noexcept;
-    static inline double subStepField (double Hp, double H, int i, int n, double invN) noexcept;
+    template <typename V>
+    static inline V subStepField (V Hp, V H, int i, int n, double invN) noexcept;
     inline double innerOutput (double H, double m, double p) noexcept;
     // processSample in three parts: the input side up to the inner step, the inner-step
     // parameters, and the output side from the inner result.
@@ -332,10 +349,8 @@ private:
     };
     double toleranceAmount = 1.0;
 
-    double M = 0.0, Hprev = 0.0, Hp = 0.0, delta = 1.0;
-    double r = 0.0;
-
     friend class Transformer_JAPair;
+    Core<double> core {};
     InputSide<double> input {};
     Secondary<double> secondary {};
     OutputFilters<double> filters {};
@@ -349,11 +364,6 @@ private:
     int subSteps = 4;
     double drive = 1.0, railScale = 1.0, msScale = 1.0, kScale = 1.0, aScale = 1.0, cScale = 1.0;
     double loadingDamping = 1.0, hfBandwidthScale = 1.0;
-    // Cached core terms (refreshCoreTerms): MsE = Ms msScale, aE = a aScale and 1 / aE, MsE / aE, the
-    // pinning k / split kScale before the sweep direction, the reversible fraction cE and 1 - cE,
-    // and the remanence level.
-    double MsE = 1.0, aE = 1.0, invAE = 1.0, MsOverA = 1.0, kBase = 0.0, cE = 0.0, oneMinusCE = 1.0, remanence = 0.0;
-    double relaxThreshold = 0.0, g = 0.0;
     bool prepared = false;
     int innerStagesOfCoefficients = 0; // the local stage count the inner-rate coefficients belong to
     // Kept with the values they derive from, so that no sample recomputes them: the sub-step count
@@ -387,6 +397,29 @@ inline double dAnhystereticOf (double v, double msOverA) noexcept
     const double sh2 = sh * sh;
     return msOverA * ((sh2 - v2) / (v2 * sh2));
 }
+
+// dAnhystereticOf on the lane type: a double takes dAnhystereticOf; a pair the series when both
+// lanes are in its range, else every case, each lane taking its own.
+template <typename V>
+inline V dAnhystereticOf (V v, V msOverA) noexcept
+{
+    if constexpr (std::is_same_v<V, double>)
+        return dAnhystereticOf (v, msOverA);
+    else
+    {
+        const V v2 = v * v;
+        const V series = msOverA * (kThird + v2 * (kD4 * v2 - kD2));
+        const lanes::BitsOf<V> inSeries = lane_ops::absOf (v) < 0.05;
+        if (lanes::allOf (inSeries))
+            return series;
+        const V inner = lane_ops::minOf (lane_ops::maxOf (v, lane_ops::splat<V> (-40.0)), lane_ops::splat<V> (40.0));
+        const V sh = (lane_ops::fastExpInRangeOf (inner) - lane_ops::fastExpInRangeOf (-inner)) * 0.5;
+        const V sh2 = sh * sh;
+        const V main = msOverA * ((sh2 - v2) / (v2 * sh2));
+        const V beyond = msOverA / v2;
+        return inSeries ? series : (lane_ops::absOf (v) > 40.0 ? beyond : main);
+    }
+}
 } // namespace ja_detail
 
 inline double Transformer_JA::langevin (double v) noexcept
@@ -414,16 +447,20 @@ inline V Transformer_JA::langevinOf (V v) noexcept
         return langevin (v);
     else
     {
-        // Every case of langevin, each lane taking its own.
+        // The series when every lane is in its range, else every case of langevin, each lane
+        // taking its own.
         using namespace ja_detail;
         const V v2 = v * v;
         const V series = v * (kThird + v2 * (v2 * (kL5 - v2 * kL7) - kL3));
+        const lanes::BitsOf<V> inSeries = lane_ops::absOf (v) < 0.05;
+        if (lanes::allOf (inSeries))
+            return series;
         const V inner = lane_ops::minOf (lane_ops::maxOf (v, lane_ops::splat<V> (-18.0)), lane_ops::splat<V> (18.0));
         const V t = 1.0 - 2.0 / (lane_ops::fastExpInRangeOf (2.0 * inner) + 1.0);
         const V main = (v - t) / (t * v);
         const V beyond = (v > 18.0 ? lane_ops::splat<V> (1.0) : lane_ops::splat<V> (-1.0)) - 1.0 / v;
         const auto outside = (v > 18.0) | (v < -18.0);
-        return lane_ops::absOf (v) < 0.05 ? series : (outside ? beyond : main);
+        return inSeries ? series : (outside ? beyond : main);
     }
 }
 
@@ -467,59 +504,69 @@ inline double Transformer_JA::jilesAthertonStep (double H, double dt) noexcept {
 
 inline double Transformer_JA::subStep (double H, double dt, double rate) noexcept
 {
-    const double dH = H - Hprev;
-    if (std::abs (dH) > 1e-20)
-        delta = dH > 0.0 ? 1.0 : -1.0;
+    return core.subStep (H, input.dcIn, input.env, dt, rate);
+}
+
+template <typename V>
+inline V Transformer_JA::Core<V>::subStep (V H, V dcIn, V env, double dt, double rate) noexcept
+{
+    using lane_ops::absOf;
+    const V zero = lane_ops::splat<V> (0.0), one = lane_ops::splat<V> (1.0), minusOne = lane_ops::splat<V> (-1.0);
+
+    const V dH = H - Hprev;
+    delta = absOf (dH) > 1e-20 ? (dH > 0.0 ? one : minusOne) : delta;
 
     // The excess-loss term's sqrt|r|: the square root itself (one instruction), which is the
     // value exp(0.5 ln|r|) stands for, exact to the last bit instead of to the fast forms' error.
-    const double root = std::sqrt (std::abs (r));
-    const double sgnR = r > 0.0 ? 1.0 : (r < 0.0 ? -1.0 : 0.0);
-    const double Hl = params.eddyLossCoefficient * r + sgnR * params.excessLossCoefficient * root;
+    const V root = lane_ops::sqrtOf (absOf (r));
+    const V sgnR = r > 0.0 ? one : (r < 0.0 ? minusOne : zero);
+    const V Hl = eddyLoss * r + sgnR * excessLoss * root;
 
-    const double He = H + 4.0 * input.dcIn + params.alpha * M - Hl;
-    const double v = He * invAE;
-    const double Man = MsE * langevin (v);
-    const double dMan = ja_detail::dAnhystereticOf (v, MsOverA);
+    const V He = H + 4.0 * dcIn + alpha * M - Hl;
+    const V v = He * invAE;
+    const V Man = MsE * langevinOf (v);
+    const V dMan = ja_detail::dAnhystereticOf (v, MsOverA);
 
-    const double kE = kBase * delta;
+    const V kE = kBase * delta;
 
-    double den = kE - params.alpha * (Man - M);
-    if (! (std::abs (den) > 1e-6))
-        den = den < 0.0 ? -1e-6 : 1e-6;
+    V den = kE - alpha * (Man - M);
+    den = absOf (den) > 1e-6 ? den : (den < 0.0 ? lane_ops::splat<V> (-1e-6) : lane_ops::splat<V> (1e-6));
 
-    const double irr = dH * (Man - M) > 0.0 ? (Man - M) / den : 0.0;
-    const double dMdH = oneMinusCE * irr + cE * dMan;
+    const V irr = dH * (Man - M) > 0.0 ? (Man - M) / den : zero;
+    const V dMdH = oneMinusCE * irr + cE * dMan;
 
-    r = std::clamp (dH * rate * dMdH, -1e6, 1e6);
+    r = lane_ops::clampOf (dH * rate * dMdH, lane_ops::splat<V> (-1e6), lane_ops::splat<V> (1e6));
     M = M + dt * r;
 
-    if (relaxThreshold > input.env)
+    // Below the envelope threshold M relaxes toward the remanence of its sign, faster as g ramps up.
+    const auto relax = relaxThreshold > env;
+    if (lane_ops::anyOf (relax))
     {
-        if (std::abs (M) > 1e-12)
-        {
-            g = g + (1.0 - g) * dt;
-            const double R = M > 0.0 ? remanence : -remanence;
-            M = R + (M - R) * std::max (0.0, 1.0 - 4.0 * g * dt);
-        }
+        const auto moving = relax & (absOf (M) > 1e-12);
+        const V gNext = g + (1.0 - g) * dt;
+        const V R = M > 0.0 ? remanence : -remanence;
+        const V relaxed = R + (M - R) * lane_ops::maxOf (zero, 1.0 - 4.0 * gNext * dt);
+        M = moving ? relaxed : M;
+        g = moving ? gNext : (relax ? g : zero);
     }
     else
     {
-        g = 0.0;
+        g = zero;
     }
 
-    M = std::clamp (M, -MsE, MsE);
+    M = lane_ops::clampOf (M, -MsE, MsE);
     Hprev = H;
     return M;
 }
 
 inline double Transformer_JA::innerField (double u) noexcept { return input.innerFieldOf (u); }
 
-inline double Transformer_JA::subStepField (double Hp, double H, int i, int n, double invN) noexcept
+template <typename V>
+inline V Transformer_JA::subStepField (V Hp, V H, int i, int n, double invN) noexcept
 {
     // With n a power of two, invN = 1 / n exactly and the product equals the quotient bit for bit.
-    const double t = (H - Hp) * i;
-    return Hp + (invN != 0.0 ? t * invN : t / n);
+    const V t = (H - Hp) * (double) i;
+    return Hp + (invN != 0.0 ? t * invN : t / (double) n);
 }
 
 inline double Transformer_JA::innerOutput (double H, double m, double p) noexcept
@@ -532,10 +579,10 @@ inline double Transformer_JA::innerStep (double u, int n, double dt, double rate
     const double H = innerField (u);
     const double invN = (n & (n - 1)) == 0 ? 1.0 / n : 0.0;
 
-    double m = M;
+    double m = core.M;
     for (int i = 1; i <= n; ++i)
-        m = subStep (subStepField (Hp, H, i, n, invN), dt, rate);
-    Hp = H;
+        m = subStep (subStepField (core.Hp, H, i, n, invN), dt, rate);
+    core.Hp = H;
 
     return innerOutput (H, m, p);
 }
@@ -555,7 +602,7 @@ inline Transformer_JA::OuterStep Transformer_JA::outerInput (double x) noexcept
 inline double Transformer_JA::outerOutput (double y, double drv) noexcept
 {
     const double out = filters.outputOf (y / drv);
-    if (! std::isfinite (out) || ! std::isfinite (M))
+    if (! std::isfinite (out) || ! std::isfinite (core.M))
     {
         clearState();
         localOversampler.resetStages(); // their filters may hold the non-finite value too
@@ -590,24 +637,24 @@ inline void Transformer_JA::processSamplePair (Transformer_JA& L, Transformer_JA
     // The inner step of each core, the two sub-step chains side by side.
     const double HL = L.innerField (oL.h);
     const double HR = R.innerField (oR.h);
-    double mL = L.M, mR = R.M;
+    double mL = L.core.M, mR = R.core.M;
     if (oL.n == oR.n && oL.dt == oR.dt && oL.invN == oR.invN)
     {
         for (int i = 1; i <= oL.n; ++i)
         {
-            mL = L.subStep (subStepField (L.Hp, HL, i, oL.n, oL.invN), oL.dt, oL.rate);
-            mR = R.subStep (subStepField (R.Hp, HR, i, oR.n, oR.invN), oR.dt, oR.rate);
+            mL = L.subStep (subStepField (L.core.Hp, HL, i, oL.n, oL.invN), oL.dt, oL.rate);
+            mR = R.subStep (subStepField (R.core.Hp, HR, i, oR.n, oR.invN), oR.dt, oR.rate);
         }
     }
     else
     {
         for (int i = 1; i <= oL.n; ++i)
-            mL = L.subStep (subStepField (L.Hp, HL, i, oL.n, oL.invN), oL.dt, oL.rate);
+            mL = L.subStep (subStepField (L.core.Hp, HL, i, oL.n, oL.invN), oL.dt, oL.rate);
         for (int i = 1; i <= oR.n; ++i)
-            mR = R.subStep (subStepField (R.Hp, HR, i, oR.n, oR.invN), oR.dt, oR.rate);
+            mR = R.subStep (subStepField (R.core.Hp, HR, i, oR.n, oR.invN), oR.dt, oR.rate);
     }
-    L.Hp = HL;
-    R.Hp = HR;
+    L.core.Hp = HL;
+    R.core.Hp = HR;
     const double wL = L.innerOutput (HL, mL, oL.p);
     const double wR = R.innerOutput (HR, mR, oR.p);
 

@@ -10,10 +10,9 @@
 namespace zantor::components
 {
 // The two cores of a stereo transformer side by side, sample by sample over a block: the input
-// side, the secondary and the output filters of both cores run as pairs of lanes (from
-// Transformer_JA's lane templates, with their states held in registers through the block), and
-// the two sub-step chains interleaved as processSamplePair runs them. Sample for sample the
-// results are those of Transformer_JA::processSamplePair.
+// side, the sub-steps, the secondary and the output filters of both cores run as pairs of lanes
+// (from Transformer_JA's lane templates, with their states held in registers through the block).
+// Sample for sample the results are those of Transformer_JA::processSamplePair.
 //
 // For a block in which nothing else touches the cores: construct (it takes both cores' states),
 // process every sample, then finish() (it gives the states back). Only where applies() holds: no
@@ -47,30 +46,25 @@ public:
         const Pair x { xL, xR };
         const Pair p = input.weightOf (x);
         const Pair H = input.innerFieldOf (input.fieldOf (x, drv));
-        // The sub-steps read the field's DC and the envelope from their own core.
-        L.input.dcIn = input.dcIn[0];
-        R.input.dcIn = input.dcIn[1];
-        L.input.env = input.env[0];
-        R.input.env = input.env[1];
 
         const auto& s = L.stepping;
-        double mL = L.M, mR = R.M;
+        Pair m = core.M;
         for (int i = 1; i <= s.n; ++i)
-        {
-            mL = L.subStep (Transformer_JA::subStepField (L.Hp, H[0], i, s.n, s.invN), s.dt, s.rate);
-            mR = R.subStep (Transformer_JA::subStepField (R.Hp, H[1], i, s.n, s.invN), s.dt, s.rate);
-        }
-        L.Hp = H[0];
-        R.Hp = H[1];
+            m = subStep (Transformer_JA::subStepField (core.Hp, H, i, s.n, s.invN));
+        core.Hp = H;
 
-        const Pair w = secondary.outputOf (H, Pair { mL, mR }, p, outputSide);
+        const Pair w = secondary.outputOf (H, m, p, outputSide);
         const Pair y = filters.outputOf (w / drv);
         yL = y[0];
         yR = y[1];
-        if (__builtin_expect (! (std::isfinite (yL) && std::isfinite (yR) && std::isfinite (L.M) && std::isfinite (R.M)),
+        if (__builtin_expect (! (std::isfinite (yL) && std::isfinite (yR) && std::isfinite (core.M[0])
+                                 && std::isfinite (core.M[1])),
                               0))
             restartNonFinite (yL, yR);
     }
+
+    // One sub-step of both cores toward the fields H: the same as each core's subStep.
+    Pair subStep (Pair H) noexcept { return core.subStep (H, input.dcIn, input.env, L.stepping.dt, L.stepping.rate); }
 
     // |flux| of the left core plus that of the right, after the last sample.
     double fluxMagnitude() const noexcept { return std::abs (input.flux[0]) + std::abs (input.flux[1]); }
@@ -78,6 +72,7 @@ public:
     // Gives the states back to the cores.
     void finish() noexcept
     {
+        apart (core, L.core, R.core);
         apart (input, L.input, R.input);
         apart (secondary, L.secondary, R.secondary);
         apart (filters, L.filters, R.filters);
@@ -86,6 +81,7 @@ public:
 private:
     void take() noexcept
     {
+        core = sideBySide (L.core, R.core);
         input = sideBySide (L.input, R.input);
         secondary = sideBySide (L.secondary, R.secondary);
         filters = sideBySide (L.filters, R.filters);
@@ -99,7 +95,7 @@ private:
         for (auto* c : { &L, &R })
         {
             double& y = c == &L ? yL : yR;
-            if (! std::isfinite (y) || ! std::isfinite (c->M))
+            if (! std::isfinite (y) || ! std::isfinite (c->core.M))
             {
                 c->clearState();
                 c->localOversampler.resetStages();
@@ -141,6 +137,7 @@ private:
     Transformer_JA& L;
     Transformer_JA& R;
     const bool outputSide;
+    Transformer_JA::Core<Pair> core;
     Transformer_JA::InputSide<Pair> input;
     Transformer_JA::Secondary<Pair> secondary;
     Transformer_JA::OutputFilters<Pair> filters;

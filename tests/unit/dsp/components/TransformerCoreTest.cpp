@@ -345,3 +345,24 @@ TEST (TransformerCore, AudioThreadOperationsDoNotAllocate)
     core.localOversampler.requestedStages = 1;
     EXPECT_REALTIME_SAFE (core.localOversampler.applyRequestedStages(); core.processSample (0.1));
 }
+
+// The pair forms of the anhysteretic curve and its slope give each lane the scalar form's bits,
+// whichever of the series, the exponential form and the far form each lane takes, alone or mixed.
+TEST (TransformerCore, AnhystereticPairFormsMatchTheScalarFormsInEveryLaneMix)
+{
+    using zantor::lanes::Pair;
+    const double values[] = { 0.0,  1e-3,  -0.0499, 0.05,  0.3,   -2.0, 17.9, 18.0,
+                              18.5, -39.0, 40.0,    -41.0, 100.0, 1e3,  -1e5 };
+    const double msOverA = 1.37;
+    for (const double a : values)
+        for (const double b : values)
+        {
+            SCOPED_TRACE (testing::Message() << "v = " << a << ", " << b);
+            const Pair L = Transformer_JA::langevinOf (Pair { a, b });
+            EXPECT_EQ (L[0], Transformer_JA::langevin (a));
+            EXPECT_EQ (L[1], Transformer_JA::langevin (b));
+            const Pair D = zantor::components::ja_detail::dAnhystereticOf (Pair { a, b }, Pair { msOverA, msOverA });
+            EXPECT_EQ (D[0], zantor::components::ja_detail::dAnhystereticOf (a, msOverA));
+            EXPECT_EQ (D[1], zantor::components::ja_detail::dAnhystereticOf (b, msOverA));
+        }
+}
