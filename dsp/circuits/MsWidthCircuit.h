@@ -25,7 +25,7 @@ namespace zantor::circuits
 //
 // process() is the model sample by sample. The processor runs it over chunks of samples with
 // MsWidthCircuitChunk (MsWidthCircuitChunk.h), which takes the curve, the rail factor and the
-// noise from the same templates below, two samples to a register.
+// noise from the same templates below, several samples to a register.
 class MsWidthCircuit
 {
 public:

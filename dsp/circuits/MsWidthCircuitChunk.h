@@ -11,8 +11,8 @@ namespace zantor::circuits
 // MsWidthCircuit::process over a chunk of samples, in three steps, so that a caller can tick the
 // supply between the first and the second and run the costly curve of many samples in one loop:
 //   stepControls (per sample)  the smoothers, the side and the current the sample draws;
-//   curves (over the chunk)    the rail factor each sample sees and its saturated side, two
-//                              samples to a register;
+//   curves (over the chunk)    the rail factor each sample sees and its saturated side, four
+//                              samples to a register in code built for AVX, two otherwise;
 //   finish (over the chunk)    the noise (drawn in one batch), the DC blocker, the output pair
 //                              and the correlation powers.
 // Called in this order for every sample of a chunk, with the rail each sample sees filled in
@@ -87,7 +87,7 @@ public:
     // curveFor of n samples in order (curves[k] from controls[k]), in loops over up to kMaxChunk
     // samples: first every sample's rail factor, then every sample's curve. No sample's curve
     // depends on another's, and while the samples of a loop see one nominal rail no rail factor
-    // does either: both loops then run two samples at a time. Only the last rail factor stays.
+    // does either: both loops then run a group of lanes at a time. Only the last rail factor stays.
     static void curves (MsWidthCircuit& c, const SampleControls* controls, double* __restrict curves, int n) noexcept
     {
         double factors[kMaxChunk], inverseFactors[kMaxChunk];
@@ -145,39 +145,62 @@ public:
     }
 
 private:
-    // railFactorOf of count samples that see one nominal rail, two at a time (an odd last sample
-    // runs in both lanes).
+    // The lanes the rail factors and the curves run on: four samples to a register in code built
+    // for AVX, two otherwise. Every lane computes what the scalar form computes.
+#if defined(__AVX__)
+    using CurveLanes = lanes::Quad;
+#else
+    using CurveLanes = pair_math::Pair;
+#endif
+    static constexpr int kCurveLanes = lanes::LaneTraits<CurveLanes>::count;
+
+    // Lane l of the group starting at sample k: value (k + l), the last sample of the count
+    // standing in for those past it.
+    template <typename Value>
+    static CurveLanes groupOf (int k, int count, Value&& value) noexcept
+    {
+        CurveLanes v {};
+        for (int l = 0; l < kCurveLanes; ++l)
+            v[l] = value (std::min (k + l, count - 1));
+        return v;
+    }
+
+    // railFactorOf of count samples that see one nominal rail, a group of lanes at a time (the
+    // last sample runs in the lanes past the count too).
     static void railFactorsOver (const SampleControls* s, int count, double inverseNominal, double* __restrict factors,
                                  double* __restrict inverseFactors) noexcept
     {
-        using pair_math::Pair;
-        for (int k = 0; k < count; k += 2)
+        for (int k = 0; k < count; k += kCurveLanes)
         {
-            const int j = std::min (k + 1, count - 1);
-            Pair factor, inverse;
-            MsWidthCircuit::railFactorOf (Pair { s[k].rail, s[j].rail }, inverseNominal, factor, inverse);
-            factors[k] = factor[0];
-            inverseFactors[k] = inverse[0];
-            factors[j] = factor[1];
-            inverseFactors[j] = inverse[1];
+            CurveLanes factor, inverse;
+            MsWidthCircuit::railFactorOf (groupOf (k, count, [s] (int j) { return s[j].rail; }), inverseNominal, factor,
+                                          inverse);
+            for (int l = 0; l < kCurveLanes; ++l)
+            {
+                const int j = std::min (k + l, count - 1);
+                factors[j] = factor[l];
+                inverseFactors[j] = inverse[l];
+            }
         }
     }
 
-    // The curves of count samples two at a time (0 at h <= 1e-4), with the curve's constants in a
-    // local (the stores to curves, and the library power a pair off its fast path calls, could
-    // otherwise make every pair reload them).
+    // The curves of count samples a group of lanes at a time (0 at h <= 1e-4), with the curve's
+    // constants in a local (the stores to curves, and the library power a group off its fast path
+    // calls, could otherwise make every group reload them).
     static void curvesOver (const MsWidthCircuit& c, const SampleControls* s, int count, const double* factors,
                             const double* inverseFactors, double* __restrict curves) noexcept
     {
-        using pair_math::Pair;
         const MsWidthCircuit::SatCurve curve = c.curve;
-        for (int k = 0; k < count; k += 2)
+        for (int k = 0; k < count; k += kCurveLanes)
         {
-            const int j = std::min (k + 1, count - 1);
-            const Pair y = curve.of (Pair { s[k].side, s[j].side }, Pair { factors[k], factors[j] },
-                                     Pair { inverseFactors[k], inverseFactors[j] });
-            curves[k] = s[k].h > 1e-4 ? y[0] : 0.0;
-            curves[j] = s[j].h > 1e-4 ? y[1] : 0.0;
+            const CurveLanes y = curve.of (groupOf (k, count, [s] (int j) { return s[j].side; }),
+                                           groupOf (k, count, [factors] (int j) { return factors[j]; }),
+                                           groupOf (k, count, [inverseFactors] (int j) { return inverseFactors[j]; }));
+            for (int l = 0; l < kCurveLanes; ++l)
+            {
+                const int j = std::min (k + l, count - 1);
+                curves[j] = s[j].h > 1e-4 ? y[l] : 0.0;
+            }
         }
     }
 

@@ -10,9 +10,9 @@
 #include <type_traits>
 
 // The few per-lane operations that a model's formula needs in order to be written once, as a
-// template on its lane type: a double (the plain per-sample form) or a pair of doubles (two
-// samples or two channels side by side in one register). Every pair form gives, lane for lane,
-// the bits of the scalar form.
+// template on its lane type: a double (the plain per-sample form), a pair of doubles (two
+// samples or two channels side by side in one register) or, in code built for AVX, four doubles.
+// Every vector form gives, lane for lane, the bits of the scalar form.
 namespace zantor::lane_ops
 {
 using pair_math::Pair;
@@ -21,10 +21,7 @@ using pair_math::Pair;
 template <typename V>
 inline V splat (double x) noexcept
 {
-    if constexpr (std::is_same_v<V, double>)
-        return x;
-    else
-        return pair_math::pairOf (x);
+    return lanes::splat<V> (x);
 }
 
 inline double absOf (double x) noexcept { return std::abs (x); }
@@ -72,4 +69,18 @@ inline Pair precisePow1p4Of (Pair b) noexcept
         return components::pairs::precisePow1p4OfNormal (b);
     return Pair { components::precisePow1p4 (b[0]), components::precisePow1p4 (b[1]) };
 }
+
+#if defined(__AVX__)
+// Four lanes (one register) in code built for AVX: the same forms as a pair's, lane for lane.
+using lanes::Quad;
+inline Quad fastExpInRangeOf (Quad x) noexcept { return lanes::expInRange (x); }
+inline Quad precisePow1p4Of (Quad b) noexcept
+{
+    constexpr double smallestNormal = 0x1.0p-1022, largest = 0x1.fffffffffffffp+1023;
+    if (__builtin_expect (lanes::allOf ((b >= smallestNormal) & (b <= largest)), 1))
+        return lanes::pow1p4OfNormal (b);
+    return Quad { components::precisePow1p4 (b[0]), components::precisePow1p4 (b[1]), components::precisePow1p4 (b[2]),
+                  components::precisePow1p4 (b[3]) };
+}
+#endif
 } // namespace zantor::lane_ops

@@ -43,16 +43,24 @@ public:
         for (int start = 0; start < m; start += chunk)
         {
             const int n = std::min (chunk, m - start);
+            // The input pairs and the chunk's peak (a NaN input never enters it, so taking the
+            // peak chunk by chunk gives the block's), then the other stages' draws: two short
+            // loops whose few values stay in registers, and the second one runs several samples
+            // to a register.
+            double chunkPeak = 0.0;
             for (int k = 0; k < n; ++k)
             {
-                const int i = start + k;
-                const double L = (double) left[i];
-                const double R = stereo ? (double) right[i] : L;
-                peak = std::max (peak, std::max (std::abs (L), std::abs (R)));
+                const double L = (double) left[start + k];
+                const double R = stereo ? (double) right[start + k] : L;
+                chunkPeak = std::max (chunkPeak, std::max (std::abs (L), std::abs (R)));
                 inL[k] = L;
                 inR[k] = R;
-                otherDrawA[k] = draws.a (i);
-                otherDrawB[k] = draws.b (i);
+            }
+            peak = std::max (peak, chunkPeak);
+            for (int k = 0; k < n; ++k)
+            {
+                otherDrawA[k] = draws.a (start + k);
+                otherDrawB[k] = draws.b (start + k);
             }
 
             width.controls (inL, inR, n, widthDrawA, widthDrawB);
