@@ -3,7 +3,13 @@
 
 #include "dsp/components/BJT_ClassA.h"
 #include "dsp/components/Transformer_JA.h"
-#include "dsp/components/Transformer_JAPair.h"
+// Older trees that scripts/bench-compare.sh builds these benchmarks against have no pair form.
+#if __has_include("dsp/components/Transformer_JAPair.h")
+    #include "dsp/components/Transformer_JAPair.h"
+    #define ZANTOR_BENCH_CORES_SIDE_BY_SIDE 1
+#else
+    #define ZANTOR_BENCH_CORES_SIDE_BY_SIDE 0
+#endif
 #include "dsp/modules/DriveStage.h"
 #include "dsp/modules/Transformer.h"
 
@@ -32,7 +38,7 @@
 //   the transistor solves of both channels grouped as the drive stage groups them (eight samples of
 //   both channels per call), without the stage's filters.
 // - BM_TransformerCoresAndTransistors: the input transformer's two cores as the channel runs
-//   them (side by side, Transformer_JAPair), whole (their outer filters, compression and shaping
+//   them (side by side, Transformer_JAPair, where the tree has it), whole (their outer filters, compression and shaping
 //   around the sub-steps; configured and fed at the level the channel feeds them, so the sub-steps
 //   take the same mix of small- and large-signal branches), then the transistor solves with each
 //   stage's output high-pass. The rest of the channel (oversampling filters, the drive stage's
@@ -295,25 +301,35 @@ void BM_TransformerCoresAndTransistors (benchmark::State& state)
         }
     }
 
+#if ZANTOR_BENCH_CORES_SIDE_BY_SIDE
     // The cores run as the stage's block form runs them while it is settled.
     if (! zantor::components::Transformer_JAPair::applies (cores[0], cores[1]))
     {
         state.SkipWithError ("the cores cannot run side by side at this factor");
         return;
     }
+#endif
 
     // Run one block first so that the timed blocks start from a settled state.
     const auto block = [&]
     {
+#if ZANTOR_BENCH_CORES_SIDE_BY_SIDE
         zantor::components::Transformer_JAPair pair (cores[0], cores[1]);
+#endif
         for (int j = 0; j < m; ++j)
         {
             double yL, yR;
+#if ZANTOR_BENCH_CORES_SIDE_BY_SIDE
             pair.process (in[0][(size_t) j], in[1][(size_t) j], yL, yR);
+#else
+            Transformer_JA::processSamplePair (cores[0], cores[1], in[0][(size_t) j], in[1][(size_t) j], yL, yR);
+#endif
             mid[0][(size_t) j] = yL * makeUp * zantor::modules::kHeadroomPad_BJT;
             mid[1][(size_t) j] = yR * makeUp * zantor::modules::kHeadroomPad_BJT;
         }
+#if ZANTOR_BENCH_CORES_SIDE_BY_SIDE
         pair.finish();
+#endif
         const zantor::components::BJTSolveConstants* const stages[4] = { &bjt[0].getSolveConstants(),
                                                                          &bjt[1].getSolveConstants(),
                                                                          &bjt[0].getSolveConstants(),
