@@ -13,6 +13,7 @@
 #include "plugin/CircuitPasses.h"
 #include "plugin/PluginProcessor.h"
 #include "support/AudioThreadGuard.h"
+#include "support/Measuring.h"
 #include "support/TempHome.h"
 
 #include <algorithm>
@@ -84,29 +85,6 @@ std::vector<double> renderChannel (int personality, int osIndex, float inputGain
     return out;
 }
 
-struct Distance
-{
-    double relativeDb = -400.0, largest = 0.0;
-    bool finite = true;
-};
-
-Distance distance (const std::vector<double>& reference, const std::vector<double>& out)
-{
-    Distance d;
-    double sumDiff = 0.0, sumRef = 0.0;
-    for (size_t i = 0; i < reference.size() && i < out.size(); ++i)
-    {
-        d.finite = d.finite && std::isfinite (out[i]);
-        const double diff = out[i] - reference[i];
-        sumDiff += diff * diff;
-        sumRef += reference[i] * reference[i];
-        d.largest = std::max (d.largest, std::abs (diff));
-    }
-    if (sumDiff > 0.0)
-        d.relativeDb = 10.0 * std::log10 (sumDiff / sumRef);
-    return d;
-}
-
 // The wider paths: the instruction set and what a processor without it is told.
 struct WiderPath
 {
@@ -149,14 +127,14 @@ TEST_P (CodePaths, ChannelStaysWithinToleranceOfTheBaselineWithoutAllocatingOrLo
                     const auto base = render (Isa::baseline);
                     const auto wide = render (path.isa);
                     ASSERT_EQ (base.size(), wide.size());
-                    const auto d = distance (base, wide);
+                    const auto d = zantor::test::measure::compare (base, wide);
                     const std::string where = std::string (setting.name) + ", personality "
                                               + std::to_string (personality) + ", factor index "
                                               + std::to_string (osIndex) + (float32 ? ", 32-bit" : ", 64-bit");
                     EXPECT_TRUE (d.finite) << where;
                     // A 32-bit render shows rounding differences as whole float steps (see
                     // ChannelReferenceTest.cpp's 32-bit limits).
-                    EXPECT_LT (d.relativeDb, float32 ? -130.0 : -160.0) << where;
+                    EXPECT_LT (d.relativeDb(), float32 ? -130.0 : -160.0) << where;
                     EXPECT_LE (d.largest, float32 ? 4.76837158203125e-7 : 1.0e-7) << where;
                 }
 }

@@ -109,7 +109,6 @@ double input (int channel, int i, int factor)
     return 0.5 * std::sin (0.031 * t + channel) + 0.2 * std::sin (0.29 * t * (1 + channel)) + 0.05 * std::sin (1.7 * t);
 }
 
-using Difference = zantor::test::GuardDifference;
 using zantor::test::measure::DifferenceMeter;
 
 template <typename T>

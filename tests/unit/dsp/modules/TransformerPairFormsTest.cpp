@@ -25,7 +25,7 @@ constexpr int kHostBlock = 128;
 constexpr int kBlocks = 24;
 using zantor::test::kGuardDb;
 using zantor::test::kGuardSample;
-using Difference = zantor::test::GuardDifference;
+using Difference = zantor::test::measure::DifferenceMeter;
 
 // Programme of sample n: a bass line, a tone and a burst that drives the cores hard in blocks
 // 6 to 9.
@@ -126,10 +126,11 @@ TEST (TransformerPairForms, BothCoresSideBySideStayWithinTheGuardOfThePlainForm)
                                       << (role == TransformerRole::Input ? "input" : "output") << " role, personality "
                                       << (int) p << ", model " << (int) model << ", " << (1 << index) << "x, "
                                       << (stereo ? "stereo" : "mono"));
-                        for (const auto& d : { compareForms<double> (role, p, model, index, stereo),
-                                               compareForms<float> (role, p, model, index, stereo) })
+                        for (const auto& meter : { compareForms<double> (role, p, model, index, stereo),
+                                                   compareForms<float> (role, p, model, index, stereo) })
                         {
-                            EXPECT_LT (d.db(), kGuardDb);
+                            const auto d = meter.result();
+                            EXPECT_LT (d.relativeDb(), kGuardDb);
                             EXPECT_LE (d.largest, kGuardSample);
                         }
                     }
