@@ -289,26 +289,33 @@ struct WindowModeRun
         }
         window.setWidth (defaultWidth, defaultHeight);
         const auto before = window.capture();
-        window.clickAt (toWindow (skin.switchCentre, window.getWidth(), skin.canvasWidth));
+        const auto click = toWindow (skin.switchCentre, window.getWidth(), skin.canvasWidth);
+        window.clickAt (click);
         // The other skin is loaded and drawn on later turns of the message loop, later still on a
-        // busy machine: wait until the window shows another picture, for a few seconds at most (a
-        // switch to a skin that cannot be loaded leaves the window as it was).
-        for (int waited = 0; waited < 5000 && samePicture (before, window.capture()); waited += 200)
+        // busy machine: wait until the window shows another picture away from the switch (the
+        // switch itself changes as soon as it is pressed), for ten seconds at most (a switch to a
+        // skin that cannot be loaded leaves the window as it was).
+        const auto aroundSwitch = juce::Rectangle<int> (window.getWidth() / 5, window.getHeight() / 5)
+                                      .withCentre (click);
+        for (int waited = 0; waited < 10000 && samePictureOutside (before, window.capture(), aroundSwitch);
+             waited += 200)
         {
         }
         return true;
     }
 
-    static bool samePicture (const juce::Image& a, const juce::Image& b)
+    // Whether two pictures agree everywhere but in `excluded`.
+    static bool samePictureOutside (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> excluded)
     {
         if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
             return false;
         const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData pb (b, juce::Image::BitmapData::readOnly);
         for (int y = 0; y < a.getHeight(); ++y)
-            if (std::memcmp (pa.getLinePointer (y), pb.getLinePointer (y), (size_t) (a.getWidth() * pa.pixelStride))
-                != 0)
-                return false;
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (! excluded.contains (x, y)
+                    && std::memcmp (pa.getPixelPointer (x, y), pb.getPixelPointer (x, y), (size_t) pa.pixelStride) != 0)
+                    return false;
         return true;
     }
 
