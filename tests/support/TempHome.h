@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "support/ScopedEnv.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
@@ -23,58 +25,20 @@ inline juce::File uniqueTempFolder (const juce::String& stem)
 class TempHome
 {
 public:
-    TempHome() : folder (uniqueTempFolder ("zantor-home"))
-    {
-        folder.createDirectory();
-        if (const char* old = std::getenv ("HOME"))
-            previous = old;
-        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~TempHome()
-    {
-        if (previous.isNotEmpty())
-            ::setenv ("HOME", previous.toRawUTF8(), 1);
-        else
-            ::unsetenv ("HOME");
-        folder.deleteRecursively();
-    }
+    TempHome() : folder (uniqueTempFolder ("zantor-home")) {}
+    ~TempHome() { folder.deleteRecursively(); }
 
     const juce::File& home() const noexcept { return folder; }
     juce::File appData() const { return folder.getChildFile (".config").getChildFile ("Zantor Vavozuz"); }
 
 private:
+    static juce::File created (const juce::File& f)
+    {
+        f.createDirectory();
+        return f;
+    }
+
     juce::File folder;
-    juce::String previous;
-};
-
-// Sets or clears one environment variable for the lifetime of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv (const char* n, const char* value) : name (n)
-    {
-        if (const char* old = std::getenv (n))
-        {
-            had = true;
-            previous = old;
-        }
-        if (value != nullptr)
-            ::setenv (n, value, 1);
-        else
-            ::unsetenv (n);
-    }
-    ~ScopedEnv()
-    {
-        if (had)
-            ::setenv (name, previous.toRawUTF8(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    bool had = false;
-    juce::String previous;
+    ScopedEnv homeVariable { "HOME", created (folder).getFullPathName().toRawUTF8() };
 };
 } // namespace zantor::test

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "unit/console/ConsoleTestSupport.h"
 #include "support/AudioThreadGuard.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -97,9 +98,7 @@ TEST (ConsoleClient, DisabledClientNeverOpensTheSegment)
 
 TEST (ConsoleClient, SegmentThatCannotBeOpenedTurnsTheClientOff)
 {
-    const char* previous = std::getenv ("ZANTOR_CONSOLE_SEGMENT_NAME");
-    const std::string saved = previous != nullptr ? previous : "";
-    ::setenv ("ZANTOR_CONSOLE_SEGMENT_NAME", "", 1); // how a user turns the console off
+    const zantor::test::ScopedEnv off ("ZANTOR_CONSOLE_SEGMENT_NAME", ""); // how a user turns the console off
 
     for (const std::string& n : { std::string(), std::string ("/not/acceptable") })
     {
@@ -112,11 +111,6 @@ TEST (ConsoleClient, SegmentThatCannotBeOpenedTurnsTheClientOff)
         EXPECT_EQ (c.getState(), ConsoleClient::stateOff) << "'" << n << "'";
         EXPECT_EQ (c.getSegment().mappingAddress(), nullptr);
     }
-
-    if (previous != nullptr)
-        ::setenv ("ZANTOR_CONSOLE_SEGMENT_NAME", saved.c_str(), 1);
-    else
-        ::unsetenv ("ZANTOR_CONSOLE_SEGMENT_NAME");
 }
 
 TEST (ConsoleClient, TwoInstancesHearEachOtherAfterFiveSeconds)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "unit/console/ConsoleTestSupport.h"
 
+#include "support/ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,32 +46,6 @@ std::vector<unsigned char> snapshot (const std::string& name)
     }
     return bytes;
 }
-
-struct EnvironmentVariable
-{
-    EnvironmentVariable (const char* n, const char* value) : name (n)
-    {
-        if (const char* old = std::getenv (n))
-        {
-            had = true;
-            previous = old;
-        }
-        if (value != nullptr)
-            ::setenv (n, value, 1);
-        else
-            ::unsetenv (n);
-    }
-    ~EnvironmentVariable()
-    {
-        if (had)
-            ::setenv (name, previous.c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-    const char* name;
-    bool had = false;
-    std::string previous;
-};
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -272,7 +248,7 @@ TEST (ConsoleSegmentFormat, IdentityReadGivesUpWhileAWriterIsInside)
 
 TEST (ConsoleSegmentScan, MembersContributorsAndActivityByAge)
 {
-    EnvironmentVariable noSelf ("ZANTOR_CONSOLE_INCLUDE_SELF", nullptr);
+    zantor::test::ScopedEnv noSelf ("ZANTOR_CONSOLE_INCLUDE_SELF", nullptr);
     ReadySegment s ("scan");
     auto& seg = s.segment;
     const auto now = kStart + 100 * kSecond;
@@ -311,7 +287,7 @@ TEST (ConsoleSegmentScan, MembersContributorsAndActivityByAge)
     EXPECT_EQ (r.contributorCount, 4u) << "slot 1 contributes once it joined 5 s ago";
 
     {
-        EnvironmentVariable self ("ZANTOR_CONSOLE_INCLUDE_SELF", "");
+        zantor::test::ScopedEnv self ("ZANTOR_CONSOLE_INCLUDE_SELF", "");
         r = seg.scan (0, now, false);
         EXPECT_EQ (r.contributorCount, 4u) << "the variable's presence includes the own slot";
         EXPECT_DOUBLE_EQ (r.loadSum, 0.1 + 0.3 + 0.05);
@@ -324,7 +300,7 @@ TEST (ConsoleSegmentScan, MembersContributorsAndActivityByAge)
 
 TEST (ConsoleSegmentScan, SumsAreCappedAndHostileValuesBounded)
 {
-    EnvironmentVariable noSelf ("ZANTOR_CONSOLE_INCLUDE_SELF", nullptr);
+    zantor::test::ScopedEnv noSelf ("ZANTOR_CONSOLE_INCLUDE_SELF", nullptr);
     ReadySegment s ("caps");
     const auto now = kStart + 100 * kSecond;
     for (int i = 0; i < 256; ++i)
@@ -389,11 +365,11 @@ TEST (ConsoleSegmentOpening, UnacceptableNamesOpenNothing)
 TEST (ConsoleSegmentOpening, DefaultNameFollowsTheEnvironment)
 {
     {
-        EnvironmentVariable unset ("ZANTOR_CONSOLE_SEGMENT_NAME", nullptr);
+        zantor::test::ScopedEnv unset ("ZANTOR_CONSOLE_SEGMENT_NAME", nullptr);
         EXPECT_EQ (ConsoleSegment::defaultSegmentName(), "/zntrch1-u" + std::to_string (::getuid()));
     }
     {
-        EnvironmentVariable empty ("ZANTOR_CONSOLE_SEGMENT_NAME", "");
+        zantor::test::ScopedEnv empty ("ZANTOR_CONSOLE_SEGMENT_NAME", "");
         EXPECT_EQ (ConsoleSegment::defaultSegmentName(), "");
         ConsoleSegment seg;
         seg.openOrCreate (ConsoleSegment::defaultSegmentName(), kStart);
@@ -401,7 +377,7 @@ TEST (ConsoleSegmentOpening, DefaultNameFollowsTheEnvironment)
         EXPECT_EQ (seg.getErrorCode(), 1);
     }
     {
-        EnvironmentVariable other ("ZANTOR_CONSOLE_SEGMENT_NAME", "/elsewhere");
+        zantor::test::ScopedEnv other ("ZANTOR_CONSOLE_SEGMENT_NAME", "/elsewhere");
         EXPECT_EQ (ConsoleSegment::defaultSegmentName(), "/elsewhere");
     }
 }

@@ -15,36 +15,10 @@
 namespace zantor::presettest
 {
 // Points HOME at a fresh temporary folder, so that ~/.config/Zantor Vavozuz is the test's own.
-class ScopedHome
+class ScopedHome : public zantor::test::TempHome
 {
 public:
-    ScopedHome() : folder (zantor::test::uniqueTempFolder ("zantor-presets-home"))
-    {
-        folder.createDirectory();
-        if (const char* old = std::getenv ("HOME"))
-        {
-            hadPrevious = true;
-            previous = old;
-        }
-        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ScopedHome()
-    {
-        if (hadPrevious)
-            ::setenv ("HOME", previous.toRawUTF8(), 1);
-        else
-            ::unsetenv ("HOME");
-        folder.deleteRecursively (false);
-    }
-
-    const juce::File& home() const noexcept { return folder; }
-    juce::File userPresets() const { return folder.getChildFile (".config/Zantor Vavozuz/presets/user"); }
-
-private:
-    juce::File folder;
-    bool hadPrevious = false;
-    juce::String previous;
+    juce::File userPresets() const { return home().getChildFile (".config/Zantor Vavozuz/presets/user"); }
 };
 
 // A scratch folder removed at the end of the test.
