@@ -2,8 +2,8 @@
 // The audio path of the processor: preparation, the two host entries and the per-block driver
 // with its processed and bypass paths.
 //
-// Every block runs in double precision models at 2, 4, 8 or 16 times the host rate between a
-// JUCE oversampler's up- and downsampling. The dry ring holds the raw input; the dry signal (the
+// Every block runs in double precision models at 2, 4, 8 or 16 times the host rate between the
+// main oversampler's up- and downsampling (JUCE's half-band filters, both channels side by side). The dry ring holds the raw input; the dry signal (the
 // input delayed by the path latency) is the output while bypassed and the partner of every
 // crossfade. No lock and no allocation on the audio thread: everything is sized in prepareToPlay.
 
@@ -198,15 +198,11 @@ void ZantorProcessor::buildOversamplers()
 {
     for (int k = 1; k <= 4; ++k)
     {
-        using OsF = juce::dsp::Oversampling<float>;
-        using OsD = juce::dsp::Oversampling<double>;
         auto& f = oversamplersFloat[(size_t) k - 1];
-        f = std::make_unique<OsF> (2, (size_t) k, OsF::filterHalfBandPolyphaseIIR, true, true);
-        f->reset();
+        f = std::make_unique<oversampling::StereoOversampler<float>> (k);
         f->initProcessing ((size_t) maxBlockSize);
         auto& d = oversamplersDouble[(size_t) k - 1];
-        d = std::make_unique<OsD> (2, (size_t) k, OsD::filterHalfBandPolyphaseIIR, true, true);
-        d->reset();
+        d = std::make_unique<oversampling::StereoOversampler<double>> (k);
         d->initProcessing ((size_t) maxBlockSize);
     }
     oversamplersReady = true;

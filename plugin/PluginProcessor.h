@@ -16,6 +16,7 @@
 #include "dsp/modules/OutputSection.h"
 #include "dsp/modules/Transformer.h"
 #include "dsp/modules/Width.h"
+#include "dsp/oversampling/StereoOversampler.h"
 #include "dsp/truerail/CrosstalkMatrix.h"
 #include "dsp/truerail/InstanceSeed.h"
 #include "dsp/truerail/RailState.h"
@@ -216,8 +217,8 @@ private:
     std::unordered_map<std::string, float> previousValues, committedValues;
     std::atomic<std::int32_t> latencySamples { 0 };
     std::unique_ptr<LatencyNotifier> latencyNotifier;
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 4> oversamplersFloat;
-    std::array<std::unique_ptr<juce::dsp::Oversampling<double>>, 4> oversamplersDouble;
+    std::array<std::unique_ptr<oversampling::StereoOversampler<float>>, 4> oversamplersFloat;
+    std::array<std::unique_ptr<oversampling::StereoOversampler<double>>, 4> oversamplersDouble;
     std::atomic<std::int32_t> currentOsIndex { 2 }, requestedOsIndex { 2 };
     double hostSampleRate = 48000.0;
     std::int32_t maxBlockSize = 0;
@@ -263,7 +264,7 @@ private:
         T* left;
         T* right;
         int m;
-        juce::dsp::Oversampling<T>* oversampler;
+        oversampling::StereoOversampler<T>* oversampler;
     };
 
     // Preparation (plugin/AudioPath.cpp).
