@@ -63,6 +63,68 @@ public:
             restartNonFinite (yL, yR);
     }
 
+    // Up to kChunk samples of both cores, with the results of process() sample by sample (fluxes[j]:
+    // fluxMagnitude() after sample j). Only the cores' sub-steps carry a chain from one sample to
+    // the next that is long (each waits on the one before); the input side, the secondary and the
+    // output filters depend on it only through M. So the input side runs over the whole chunk
+    // first, then the sub-steps alone, then the secondary and the filters: the processor then
+    // overlaps the sub-steps of neighbouring samples instead of holding the other work between
+    // them. A non-finite result anywhere in the chunk sends the chunk again through process(),
+    // from the states it started with, so that the cores restart at the sample they would.
+    static constexpr int kChunk = 64;
+    void processChunk (const double* xL, const double* xR, double* yL, double* yR, double* fluxes, int count) noexcept
+    {
+        const auto startCore = core;
+        const auto startInput = input;
+        const auto startSecondary = secondary;
+        const auto startFilters = filters;
+
+        Pair p[kChunk], H[kChunk], dcIn[kChunk], env[kChunk], m[kChunk];
+        for (int j = 0; j < count; ++j)
+        {
+            const Pair x { xL[j], xR[j] };
+            p[j] = input.weightOf (x);
+            H[j] = input.innerFieldOf (input.fieldOf (x, drv));
+            dcIn[j] = input.dcIn;
+            env[j] = input.env;
+            fluxes[j] = fluxMagnitude();
+        }
+
+        const auto& s = L.stepping;
+        for (int j = 0; j < count; ++j)
+        {
+            Pair mj = core.M;
+            for (int i = 1; i <= s.n; ++i)
+                mj = core.subStep (Transformer_JA::subStepField (core.Hp, H[j], i, s.n, s.invN), dcIn[j], env[j], s.dt,
+                                   s.rate);
+            core.Hp = H[j];
+            m[j] = mj;
+        }
+
+        bool finite = true;
+        for (int j = 0; j < count; ++j)
+        {
+            const Pair w = secondary.outputOf (H[j], m[j], p[j], outputSide);
+            const Pair y = filters.outputOf (w / drv);
+            yL[j] = y[0];
+            yR[j] = y[1];
+            finite = finite && std::isfinite (y[0]) && std::isfinite (y[1]) && std::isfinite (m[j][0])
+                     && std::isfinite (m[j][1]);
+        }
+        if (__builtin_expect (finite, 1))
+            return;
+
+        core = startCore;
+        input = startInput;
+        secondary = startSecondary;
+        filters = startFilters;
+        for (int j = 0; j < count; ++j)
+        {
+            process (xL[j], xR[j], yL[j], yR[j]);
+            fluxes[j] = fluxMagnitude();
+        }
+    }
+
     // One sub-step of both cores toward the fields H: the same as each core's subStep.
     Pair subStep (Pair H) noexcept { return core.subStep (H, input.dcIn, input.env, L.stepping.dt, L.stepping.rate); }
 

@@ -4,6 +4,7 @@
 #include "dsp/components/Transformer_JAPair.h"
 #include "dsp/modules/Transformer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zantor::modules
@@ -63,13 +64,23 @@ inline double Transformer::blockPass (T* left, T* right, int n, double* drawA, d
     const bool output = role == TransformerRole::Output;
     double a = 0.0, b = 0.0;
     components::Transformer_JAPair cores (coreLeft, coreRight);
+    constexpr int chunk = components::Transformer_JAPair::kChunk;
+    double inLs[chunk], inRs[chunk], yLs[chunk], yRs[chunk], fluxes[chunk];
     for (int i = 0; i < n; ++i)
     {
-        const double inL = (double) left[i];
-        const double inR = stereo ? (double) right[i] : inL;
-        double yL, yR;
-        cores.process (inL, inR, yL, yR);
-        fluxSum += cores.fluxMagnitude();
+        const int j = i % chunk;
+        if (j == 0)
+        {
+            const int count = std::min (chunk, n - i);
+            for (int k = 0; k < count; ++k)
+            {
+                inLs[k] = (double) left[i + k];
+                inRs[k] = stereo ? (double) right[i + k] : inLs[k];
+            }
+            cores.processChunk (inLs, inRs, yLs, yRs, fluxes, count);
+        }
+        const double inL = inLs[j], inR = inRs[j], yL = yLs[j], yR = yRs[j];
+        fluxSum += fluxes[j];
 
         double dryL = inL, dryR = inR;
         if (output)
