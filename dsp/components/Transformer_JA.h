@@ -431,13 +431,16 @@ inline double Transformer_JA::langevin (double v) noexcept
         const double v2 = v * v;
         return v * (kThird + v2 * (v2 * (kL5 - v2 * kL7) - kL3));
     }
-    // 1/tanh v - 1/v over one division, with tanh v = 1 - 2 / (e^2v + 1) as fastTanh has it.
+    // 1/tanh v - 1/v over one division: with e = e^2v, 1/tanh v = (e + 1) / (e - 1), so the
+    // value is (v (e + 1) - (e - 1)) / (v (e - 1)). (One division after the exponential, where
+    // tanh first and then the difference would take two, one after the other, on the sub-step's
+    // dependent chain.)
     if (v > 18.0)
         return 1.0 - 1.0 / v;
     if (v < -18.0)
         return -1.0 - 1.0 / v;
-    const double t = 1.0 - 2.0 / (fastExp (2.0 * v) + 1.0);
-    return (v - t) / (t * v);
+    const double e = fastExp (2.0 * v);
+    return (v * (e + 1.0) - (e - 1.0)) / (v * (e - 1.0));
 }
 
 template <typename V>
@@ -456,8 +459,8 @@ inline V Transformer_JA::langevinOf (V v) noexcept
         if (lanes::allOf (inSeries))
             return series;
         const V inner = lane_ops::minOf (lane_ops::maxOf (v, lane_ops::splat<V> (-18.0)), lane_ops::splat<V> (18.0));
-        const V t = 1.0 - 2.0 / (lane_ops::fastExpInRangeOf (2.0 * inner) + 1.0);
-        const V main = (v - t) / (t * v);
+        const V e = lane_ops::fastExpInRangeOf (2.0 * inner);
+        const V main = (v * (e + 1.0) - (e - 1.0)) / (v * (e - 1.0));
         const V beyond = (v > 18.0 ? lane_ops::splat<V> (1.0) : lane_ops::splat<V> (-1.0)) - 1.0 / v;
         const auto outside = (v > 18.0) | (v < -18.0);
         return inSeries ? series : (outside ? beyond : main);
