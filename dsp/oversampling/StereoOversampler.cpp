@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/oversampling/StereoOversampler.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
@@ -248,6 +249,19 @@ StereoOversampler<T>::StereoOversampler (int count)
     else if (fractionalDelay < static_cast<T> (0.618))
         fractionalDelay += static_cast<T> (1.0);
     latency = sectionsLatency + fractionalDelay;
+
+    // The Thiran allpass's coefficient, as JUCE's delay line sets it for this delay. The delay lies
+    // in [0.618, 1.618), so its whole part always ends at 0 and the output of sample i is
+    // x[i - 1] + alpha (x[i] - y[i - 1]).
+    int whole = (int) std::floor (fractionalDelay);
+    T fraction = fractionalDelay - (T) whole;
+    if (fraction < (T) 0.618 && whole >= 1)
+    {
+        fraction++;
+        whole--;
+    }
+    jassert (whole == 0);
+    thiranAlpha = (1 - fraction) / (1 + fraction);
 }
 
 template <typename T>
@@ -259,8 +273,6 @@ void StereoOversampler<T>::initProcessing (size_t maxSamples)
         length *= 2;
         s.buffer.setSize (2, (int) length, false, false, true);
     }
-    delay.prepare ({ 0.0, (juce::uint32) maxSamples, 2 });
-    delay.setDelay (fractionalDelay);
     ready = true;
     reset();
 }
@@ -279,7 +291,8 @@ void StereoOversampler<T>::reset() noexcept
             s.delayDown[0] = s.delayDown[1] = T (0);
         }
     }
-    delay.reset();
+    for (int c = 0; c < 2; ++c)
+        thiranPrevious[c] = thiranOutput[c] = T (0);
 }
 
 // The first section takes the host block's channels; the later ones always run both channels of
@@ -339,8 +352,20 @@ void StereoOversampler<T>::processSamplesDown (juce::dsp::AudioBlock<T>& output)
 
     if (fractionalDelay > static_cast<T> (0.0))
     {
-        juce::dsp::ProcessContextReplacing<T> context (output);
-        delay.process (context);
+        for (size_t c = 0; c < std::min<size_t> (2, output.getNumChannels()); ++c)
+        {
+            T* x = output.getChannelPointer (c);
+            T previous = thiranPrevious[c], y = thiranOutput[c];
+            for (size_t i = 0; i < hostSamples; ++i)
+            {
+                const T in = x[i];
+                y = previous + thiranAlpha * (in - y);
+                previous = in;
+                x[i] = y;
+            }
+            thiranPrevious[c] = previous;
+            thiranOutput[c] = y;
+        }
     }
 }
 

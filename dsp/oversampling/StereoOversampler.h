@@ -54,8 +54,11 @@ private:
     };
 
     std::vector<Section> sections;
-    juce::dsp::DelayLine<T, juce::dsp::DelayLineInterpolationTypes::Thiran> delay { 8 };
+    // The first-order Thiran allpass that delays the output by fractionalDelay, as JUCE's delay
+    // line with Thiran interpolation runs it: per channel the sample before and the last output.
     T fractionalDelay = 0;
+    T thiranAlpha = 0;
+    T thiranPrevious[2] {}, thiranOutput[2] {};
     T latency = 0;
     bool ready = false;
 };
