@@ -97,14 +97,14 @@ struct Held
     }
     [[gnu::always_inline]] V directPath (V x) noexcept
     {
-#pragma GCC unroll 16
+#pragma GCC unroll 8
         for (int k = 0; k < direct; ++k)
             x = allpass (alpha[k], x, state[k]);
         return x;
     }
     [[gnu::always_inline]] V delayedPath (V x) noexcept
     {
-#pragma GCC unroll 16
+#pragma GCC unroll 8
         for (int k = direct; k < count; ++k)
             x = allpass (alpha[k], x, state[k]);
         return x;
@@ -155,8 +155,8 @@ void downKernel (const std::vector<T>& coefficients, std::vector<T>* states, T* 
     f.keep (states);
 }
 
-// The kernels for 1 to 16 coefficients, and for any count.
-constexpr int kUnrolledStages = 16;
+// The kernels for 1 to 8 coefficients (the sections' designs have 3 to 7), and for any count.
+constexpr int kUnrolledStages = 8;
 
 template <typename T, typename V, size_t... S>
 constexpr auto upKernels (std::index_sequence<S...>)
