@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/oversampling/StereoOversampler.h"
 
+#include "dsp/components/Lanes.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,50 +14,53 @@ namespace zantor::oversampling
 {
 namespace
 {
-// Both channels' samples side by side.
+// Both channels' samples side by side: a pair of lanes (a pair of floats for float buffers).
 template <typename T>
-struct PairType;
+struct PairType
+{
+    using type = lanes::Pair;
+};
 template <>
 struct PairType<float>
 {
     using type = float __attribute__ ((vector_size (8)));
 };
-template <>
-struct PairType<double>
-{
-    using type = double __attribute__ ((vector_size (16)));
-};
 template <typename T>
 using PairOf = typename PairType<T>::type;
 
-// One channel (V = T) or two side by side (V = PairOf<T>): loads and stores of sample i.
+// One channel (V = T) or two side by side (V = PairOf<T>): lane c of a value from get (c), and
+// each lane of a value to put (c, lane).
 template <typename T, typename V>
-struct Channels;
-
-template <typename T>
-struct Channels<T, T>
+struct Channels
 {
-    [[gnu::always_inline]] static T load (const T* const* ch, size_t i) noexcept { return ch[0][i]; }
-    [[gnu::always_inline]] static void store (T* const* ch, size_t i, T v) noexcept { ch[0][i] = v; }
-    [[gnu::always_inline]] static T state (const std::vector<T>* s, size_t k) noexcept { return s[0][k]; }
-    [[gnu::always_inline]] static void keep (std::vector<T>* s, size_t k, T v) noexcept { s[0][k] = v; }
-};
+    static constexpr bool kBoth = ! std::is_same_v<V, T>;
 
-template <typename T>
-struct Channels<T, typename PairType<T>::type>
-{
-    using V = PairOf<T>;
-    [[gnu::always_inline]] static V load (const T* const* ch, size_t i) noexcept { return V { ch[0][i], ch[1][i] }; }
+    template <typename Get>
+    [[gnu::always_inline]] static V gather (Get&& get) noexcept
+    {
+        if constexpr (kBoth)
+            return V { get (0), get (1) };
+        else
+            return get (0);
+    }
+    template <typename Put>
+    [[gnu::always_inline]] static void scatter (V v, Put&& put) noexcept
+    {
+        if constexpr (kBoth)
+        {
+            put (0, v[0]);
+            put (1, v[1]);
+        }
+        else
+            put (0, v);
+    }
+    [[gnu::always_inline]] static V load (const T* const* ch, size_t i) noexcept
+    {
+        return gather ([=] (int c) { return ch[c][i]; });
+    }
     [[gnu::always_inline]] static void store (T* const* ch, size_t i, V v) noexcept
     {
-        ch[0][i] = v[0];
-        ch[1][i] = v[1];
-    }
-    [[gnu::always_inline]] static V state (const std::vector<T>* s, size_t k) noexcept { return V { s[0][k], s[1][k] }; }
-    [[gnu::always_inline]] static void keep (std::vector<T>* s, size_t k, V v) noexcept
-    {
-        s[0][k] = v[0];
-        s[1][k] = v[1];
+        scatter (v, [=] (int c, T x) { ch[c][i] = x; });
     }
 };
 
@@ -87,13 +92,13 @@ struct Held
         for (int k = 0; k < count; ++k)
         {
             alpha[k] = coefficients[(size_t) k];
-            state[k] = Channels<T, V>::state (states, (size_t) k);
+            state[k] = Channels<T, V>::gather ([=] (int c) { return states[c][(size_t) k]; });
         }
     }
     void keep (std::vector<T>* states) const noexcept
     {
         for (int k = 0; k < count; ++k)
-            Channels<T, V>::keep (states, (size_t) k, state[k]);
+            Channels<T, V>::scatter (state[k], [=] (int c, T x) { states[c][(size_t) k] = x; });
     }
     [[gnu::always_inline]] V directPath (V x) noexcept
     {
@@ -133,11 +138,7 @@ void downKernel (const std::vector<T>& coefficients, std::vector<T>* states, T* 
                  T* const* out, size_t n) noexcept
 {
     Held<T, V, S> f (coefficients, states);
-    V held;
-    if constexpr (std::is_same_v<T, V>)
-        held = delay[0];
-    else
-        held = V { delay[0], delay[1] };
+    V held = Channels<T, V>::gather ([=] (int c) { return delay[c]; });
     for (size_t i = 0; i < n; ++i)
     {
         const V directOut = f.directPath (Channels<T, V>::load (in, i << 1));
@@ -145,13 +146,7 @@ void downKernel (const std::vector<T>& coefficients, std::vector<T>* states, T* 
         Channels<T, V>::store (out, i, (held + directOut) * static_cast<T> (0.5));
         held = delayedOut;
     }
-    if constexpr (std::is_same_v<T, V>)
-        delay[0] = held;
-    else
-    {
-        delay[0] = held[0];
-        delay[1] = held[1];
-    }
+    Channels<T, V>::scatter (held, [=] (int c, T x) { delay[c] = x; });
     f.keep (states);
 }
 
