@@ -96,9 +96,15 @@ private:
         drawB = (inL + inR) * mix * 0.02 * s;
     }
     void reseedCores() noexcept;
-    // The block forms' pass: draws to drawA, drawB when deferred; gives the flux sum.
+    // The block forms' pass: draws to drawA, drawB when deferred; gives the flux sum. It runs the
+    // settled pass (both cores side by side, in chunks) when nothing can move within the block,
+    // otherwise the per-sample pass.
     template <typename T>
     inline double blockPass (T* left, T* right, int n, double* drawA, double* drawB) noexcept;
+    template <typename T>
+    inline double samplePass (T* left, T* right, int n, double* drawA, double* drawB) noexcept;
+    template <typename T>
+    inline double settledPass (T* left, T* right, int n, double* drawA, double* drawB) noexcept;
     std::uint32_t roleTag() const noexcept { return role == TransformerRole::Output ? 39770u : 29009u; }
     double roleDriveFactor() const noexcept { return role == TransformerRole::Output ? 0.88 : 1.14; }
 

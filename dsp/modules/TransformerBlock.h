@@ -25,33 +25,41 @@ inline double Transformer::processBlockUnsupplied (T* left, T* right, int n) noe
 template <typename T>
 inline double Transformer::blockPass (T* left, T* right, int n, double* drawA, double* drawB) noexcept
 {
-    const bool stereo = right != nullptr;
-    const bool deferred = drawA != nullptr;
-    double fluxSum = 0.0;
-    const auto fluxMagnitude = [this] { return std::abs (coreLeft.getFlux()) + std::abs (coreRight.getFlux()); };
-
     // Nothing ticks the supply within the block: the caller ticks it after, or there is none.
     const bool settled = (deferCurrentDraw || railState == nullptr) && controls.fade.isSettled (controls.enabled)
                          && controls.driveSettled() && components::Transformer_JAPair::applies (coreLeft, coreRight);
-    if (! settled)
+    return settled ? settledPass (left, right, n, drawA, drawB) : samplePass (left, right, n, drawA, drawB);
+}
+
+template <typename T>
+inline double Transformer::samplePass (T* left, T* right, int n, double* drawA, double* drawB) noexcept
+{
+    const bool stereo = right != nullptr;
+    double fluxSum = 0.0;
+    for (int i = 0; i < n; ++i)
     {
-        for (int i = 0; i < n; ++i)
+        double L = (double) left[i];
+        double R = stereo ? (double) right[i] : L;
+        processSample (L, R);
+        fluxSum += std::abs (coreLeft.getFlux()) + std::abs (coreRight.getFlux());
+        if (drawA != nullptr)
         {
-            double L = (double) left[i];
-            double R = stereo ? (double) right[i] : L;
-            processSample (L, R);
-            fluxSum += fluxMagnitude();
-            if (deferred)
-            {
-                drawA[i] = deferredDrawA;
-                drawB[i] = deferredDrawB;
-            }
-            left[i] = (T) L;
-            if (stereo)
-                right[i] = (T) R;
+            drawA[i] = deferredDrawA;
+            drawB[i] = deferredDrawB;
         }
-        return fluxSum;
+        left[i] = (T) L;
+        if (stereo)
+            right[i] = (T) R;
     }
+    return fluxSum;
+}
+
+template <typename T>
+inline double Transformer::settledPass (T* left, T* right, int n, double* drawA, double* drawB) noexcept
+{
+    const bool stereo = right != nullptr;
+    const bool deferred = drawA != nullptr;
+    double fluxSum = 0.0;
 
     // What processSample does before the cores, once: the drive and the rails cannot move within
     // the block.
