@@ -383,19 +383,50 @@ inline constexpr double kThird = 1.0 / 3.0;
 inline constexpr double kL3 = 1.0 / 45.0, kL5 = 2.0 / 945.0, kL7 = 1.0 / 4725.0;
 inline constexpr double kD2 = 1.0 / 15.0, kD4 = 2.0 / 189.0;
 
+// The formulas of the Langevin function L(v) = 1/tanh v - 1/v and of its slope
+// 1/v^2 - 1/sinh^2 v, each written once for the scalar and the lane forms below (v2 = v^2).
+//
+// L near zero: v/3 - v^3/45 + 2v^5/945 - v^7/4725 in Horner form.
+template <typename V>
+inline V langevinSeries (V v, V v2) noexcept
+{
+    return v * (kThird + v2 * (v2 * (kL5 - v2 * kL7) - kL3));
+}
+
+// L over one division: with e = e^2v, 1/tanh v = (e + 1) / (e - 1), so L(v) is
+// (v (e + 1) - (e - 1)) / (v (e - 1)). (One division after the exponential, where tanh first and
+// then the difference would take two, one after the other, on the sub-step's dependent chain.)
+template <typename V>
+inline V langevinOfExp (V v, V e) noexcept
+{
+    return (v * (e + 1.0) - (e - 1.0)) / (v * (e - 1.0));
+}
+
+// The slope near zero: 1/3 - v^2/15 + 2v^4/189.
+template <typename V>
+inline V slopeSeries (V v2, V msOverA) noexcept
+{
+    return msOverA * (kThird + v2 * (kD4 * v2 - kD2));
+}
+
+// The slope over one division, with sh = sinh v.
+template <typename V>
+inline V slopeOfSinh (V v2, V sh, V msOverA) noexcept
+{
+    const V sh2 = sh * sh;
+    return msOverA * ((sh2 - v2) / (v2 * sh2));
+}
+
 // dAnhystereticDHe with v = He / a and Ms / a given.
 inline double dAnhystereticOf (double v, double msOverA) noexcept
 {
     const double v2 = v * v;
     if (std::abs (v) < 0.05)
-        return msOverA * (kThird + v2 * (kD4 * v2 - kD2));
+        return slopeSeries (v2, msOverA);
     // Beyond |v| = 40, 1/sinh^2 v is below 1e-34 of 1/v^2 (and sinh^2 would overflow further out).
     if (std::abs (v) > 40.0)
         return msOverA / v2;
-    // 1/v^2 - 1/sinh^2 v over one division.
-    const double sh = (fastExp (v) - fastExp (-v)) * 0.5;
-    const double sh2 = sh * sh;
-    return msOverA * ((sh2 - v2) / (v2 * sh2));
+    return slopeOfSinh (v2, (fastExp (v) - fastExp (-v)) * 0.5, msOverA);
 }
 
 // dAnhystereticOf on the lane type: a double takes dAnhystereticOf; a pair the series when both
@@ -408,14 +439,13 @@ inline V dAnhystereticOf (V v, V msOverA) noexcept
     else
     {
         const V v2 = v * v;
-        const V series = msOverA * (kThird + v2 * (kD4 * v2 - kD2));
+        const V series = slopeSeries (v2, msOverA);
         const lanes::BitsOf<V> inSeries = lane_ops::absOf (v) < 0.05;
         if (lanes::allOf (inSeries))
             return series;
         const V inner = lane_ops::minOf (lane_ops::maxOf (v, lane_ops::splat<V> (-40.0)), lane_ops::splat<V> (40.0));
-        const V sh = (lane_ops::fastExpInRangeOf (inner) - lane_ops::fastExpInRangeOf (-inner)) * 0.5;
-        const V sh2 = sh * sh;
-        const V main = msOverA * ((sh2 - v2) / (v2 * sh2));
+        const V main = slopeOfSinh (v2, (lane_ops::fastExpInRangeOf (inner) - lane_ops::fastExpInRangeOf (-inner)) * 0.5,
+                                    msOverA);
         const V beyond = msOverA / v2;
         return inSeries ? series : (lane_ops::absOf (v) > 40.0 ? beyond : main);
     }
@@ -425,22 +455,13 @@ inline V dAnhystereticOf (V v, V msOverA) noexcept
 inline double Transformer_JA::langevin (double v) noexcept
 {
     if (std::abs (v) < 0.05)
-    {
-        // v/3 - v^3/45 + 2v^5/945 - v^7/4725 in Horner form.
-        using namespace ja_detail;
-        const double v2 = v * v;
-        return v * (kThird + v2 * (v2 * (kL5 - v2 * kL7) - kL3));
-    }
-    // 1/tanh v - 1/v over one division: with e = e^2v, 1/tanh v = (e + 1) / (e - 1), so the
-    // value is (v (e + 1) - (e - 1)) / (v (e - 1)). (One division after the exponential, where
-    // tanh first and then the difference would take two, one after the other, on the sub-step's
-    // dependent chain.)
+        return ja_detail::langevinSeries (v, v * v);
+    // Beyond |v| = 18, 1/tanh v is +-1 to the last bit.
     if (v > 18.0)
         return 1.0 - 1.0 / v;
     if (v < -18.0)
         return -1.0 - 1.0 / v;
-    const double e = fastExp (2.0 * v);
-    return (v * (e + 1.0) - (e - 1.0)) / (v * (e - 1.0));
+    return ja_detail::langevinOfExp (v, fastExp (2.0 * v));
 }
 
 template <typename V>
@@ -453,14 +474,12 @@ inline V Transformer_JA::langevinOf (V v) noexcept
         // The series when every lane is in its range, else every case of langevin, each lane
         // taking its own.
         using namespace ja_detail;
-        const V v2 = v * v;
-        const V series = v * (kThird + v2 * (v2 * (kL5 - v2 * kL7) - kL3));
+        const V series = langevinSeries (v, v * v);
         const lanes::BitsOf<V> inSeries = lane_ops::absOf (v) < 0.05;
         if (lanes::allOf (inSeries))
             return series;
         const V inner = lane_ops::minOf (lane_ops::maxOf (v, lane_ops::splat<V> (-18.0)), lane_ops::splat<V> (18.0));
-        const V e = lane_ops::fastExpInRangeOf (2.0 * inner);
-        const V main = (v * (e + 1.0) - (e - 1.0)) / (v * (e - 1.0));
+        const V main = langevinOfExp (v, lane_ops::fastExpInRangeOf (2.0 * inner));
         const V beyond = (v > 18.0 ? lane_ops::splat<V> (1.0) : lane_ops::splat<V> (-1.0)) - 1.0 / v;
         const auto outside = (v > 18.0) | (v < -18.0);
         return inSeries ? series : (outside ? beyond : main);
