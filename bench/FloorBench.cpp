@@ -5,10 +5,10 @@
 #include "dsp/components/Transformer_JA.h"
 // Older trees that scripts/bench-compare.sh builds these benchmarks against have no pair form.
 #if __has_include("dsp/components/Transformer_JAPair.h")
-    #include "dsp/components/Transformer_JAPair.h"
-    #define ZANTOR_BENCH_CORES_SIDE_BY_SIDE 1
+# include "dsp/components/Transformer_JAPair.h"
+# define ZANTOR_BENCH_CORES_SIDE_BY_SIDE 1
 #else
-    #define ZANTOR_BENCH_CORES_SIDE_BY_SIDE 0
+# define ZANTOR_BENCH_CORES_SIDE_BY_SIDE 0
 #endif
 #include "dsp/modules/DriveStage.h"
 #include "dsp/modules/Transformer.h"

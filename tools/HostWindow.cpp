@@ -295,8 +295,8 @@ struct WindowModeRun
         // busy machine: wait until the window shows another picture away from the switch (the
         // switch itself changes as soon as it is pressed), for ten seconds at most (a switch to a
         // skin that cannot be loaded leaves the window as it was).
-        const auto aroundSwitch = juce::Rectangle<int> (window.getWidth() / 5, window.getHeight() / 5)
-                                      .withCentre (click);
+        const auto aroundSwitch =
+            juce::Rectangle<int> (window.getWidth() / 5, window.getHeight() / 5).withCentre (click);
         for (int waited = 0; waited < 10000 && samePictureOutside (before, window.capture(), aroundSwitch);
              waited += 200)
         {

@@ -444,8 +444,8 @@ inline V dAnhystereticOf (V v, V msOverA) noexcept
         if (lanes::allOf (inSeries))
             return series;
         const V inner = lane_ops::minOf (lane_ops::maxOf (v, lane_ops::splat<V> (-40.0)), lane_ops::splat<V> (40.0));
-        const V main = slopeOfSinh (v2, (lane_ops::fastExpInRangeOf (inner) - lane_ops::fastExpInRangeOf (-inner)) * 0.5,
-                                    msOverA);
+        const V sh = (lane_ops::fastExpInRangeOf (inner) - lane_ops::fastExpInRangeOf (-inner)) * 0.5;
+        const V main = slopeOfSinh (v2, sh, msOverA);
         const V beyond = msOverA / v2;
         return inSeries ? series : (lane_ops::absOf (v) > 40.0 ? beyond : main);
     }

@@ -176,8 +176,8 @@ void runUp (const std::vector<T>& coefficients, std::vector<T>* states, const T*
 }
 
 template <typename T, typename V>
-void runDown (const std::vector<T>& coefficients, std::vector<T>* states, T* delay, const T* const* in,
-              T* const* out, size_t n) noexcept
+void runDown (const std::vector<T>& coefficients, std::vector<T>* states, T* delay, const T* const* in, T* const* out,
+              size_t n) noexcept
 {
     static constexpr auto kernels = downKernels<T, V> (std::make_index_sequence<kUnrolledStages + 1> {});
     const size_t count = coefficients.size();
@@ -299,7 +299,8 @@ juce::dsp::AudioBlock<T> StereoOversampler<T>::processSamplesUp (const juce::dsp
     if (! ready)
         return {};
     size_t n = input.getNumSamples();
-    const T* in[2] = { input.getChannelPointer (0), input.getNumChannels() > 1 ? input.getChannelPointer (1) : nullptr };
+    const T* in[2] = { input.getChannelPointer (0),
+                       input.getNumChannels() > 1 ? input.getChannelPointer (1) : nullptr };
     for (size_t i = 0; i < sections.size(); ++i)
     {
         auto& s = sections[i];

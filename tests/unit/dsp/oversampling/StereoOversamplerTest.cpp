@@ -64,7 +64,8 @@ void runBlock (Pair<T>& p, int channels, size_t n, std::mt19937& rng, double lev
     ASSERT_EQ (upA.getNumSamples(), n * p.fast.getOversamplingFactor()) << where;
     for (int c = 0; c < channels; ++c)
     {
-        ASSERT_TRUE (sameBits (upA.getChannelPointer ((size_t) c), upB.getChannelPointer ((size_t) c), upA.getNumSamples()))
+        ASSERT_TRUE (
+            sameBits (upA.getChannelPointer ((size_t) c), upB.getChannelPointer ((size_t) c), upA.getNumSamples()))
             << where << " up, channel " << c;
         for (size_t i = 0; i < upA.getNumSamples(); ++i)
         {
