@@ -241,77 +241,82 @@ void BM_TransistorSolveFourSamples (benchmark::State& state)
     setPerStepCounter (state, "per_pair_solve");
 }
 
-// range(0): oversampling index 1..4 (2x..16x); range(1): 0 default settings, 1 hot settings (input
-// gain +12 dB, transformer model C9049 at 200 % drive).
-void BM_TransformerCoresAndTransistors (benchmark::State& state)
+// The input transformer's two cores and the drive stage's two transistors over one host block at
+// the oversampled rate, nothing else of the channel: index 1..4 is 2x..16x; hot is input gain
+// +12 dB and transformer model C9049 at 200 % drive.
+struct CoresAndTransistors
 {
-    using zantor::components::Transformer_JA;
-    using zantor::components::TransformerModel;
-    using zantor::modules::Transformer;
-    using zantor::truerail::Personality;
+    static constexpr double kHostRate = 48000.0;
+    static constexpr int kHostBlock = 512;
 
-    constexpr double kHostRate = 48000.0;
-    constexpr int kHostBlock = 512;
-    const int index = (int) state.range (0);
-    const bool hot = state.range (1) != 0;
-    const int factor = 1 << index;
-    const int m = kHostBlock * factor;
-    const double osRate = kHostRate * factor;
-    const int subSteps = index == 1 ? 4 : 2;
-
-    const auto model = hot ? TransformerModel::C9049 : TransformerModel::L1544;
-    const double drivePercent = hot ? 200.0 : 120.0;
-    const double inputLevel = hot ? 3.981071705534972 : 1.0; // +12 dB
-
-    Transformer_JA cores[2];
-    for (int c = 0; c < 2; ++c)
+    CoresAndTransistors (int index, bool hot)
+        : factor (1 << index), m (kHostBlock * factor),
+          model (hot ? zantor::components::TransformerModel::C9049 : zantor::components::TransformerModel::L1544)
     {
-        auto& core = cores[c];
-        core.setModel (model);
-        core.seedFromInstance (0x5eed0f0123456789ull, 29009, (std::uint32_t) c, 0.0667);
-        core.setPosition (Transformer_JA::inputSide);
-        core.setLoadingDamping (Transformer::loadingDampingFor (Personality::SLL));
-        core.setHFBandwidthScale (Transformer::hfBandwidthScaleFor (Personality::SLL));
-        core.prepare (osRate, subSteps);
-        core.setDrive (drivePercent * 0.01 * 1.14); // the input role's drive factor
-        core.reset();
-    }
-    const double makeUp = Transformer::makeUpGain (model);
-
-    zantor::components::BJT_ClassA bjt[2];
-    for (auto& b : bjt)
-    {
-        b.seedFromInstance (0x5eed0f0123456789ull, zantor::modules::DriveStage::kComponentRoleTag, 0, 0.0667);
-        b.prepare (osRate);
-        b.setDrive (0.5); // the stage drive at 100 % with the rails at nominal
+        const double osRate = kHostRate * factor;
+        prepareCores (osRate, index == 1 ? 4 : 2, hot ? 200.0 : 120.0);
+        prepareTransistors (osRate);
+        makeProgramme (hot ? 3.981071705534972 : 1.0); // +12 dB hot
     }
 
-    // The channel bench's programme at the oversampled rate: a 0.25 tone with a little noise.
-    std::vector<double> in[2], mid[2];
-    std::uint64_t lcg = 7;
-    for (int c = 0; c < 2; ++c)
+    void prepareCores (double osRate, int subSteps, double drivePercent)
     {
-        in[c].resize ((size_t) m);
-        mid[c].resize ((size_t) m);
-        for (int j = 0; j < m; ++j)
+        using zantor::components::Transformer_JA;
+        using zantor::modules::Transformer;
+        using zantor::truerail::Personality;
+        for (int c = 0; c < 2; ++c)
         {
-            lcg = lcg * 6364136223846793005ull + 1442695040888963407ull;
-            const double noise = (double) (lcg >> 11) * (1.0 / 9007199254740992.0) - 0.5;
-            in[c][(size_t) j] = inputLevel * (0.25 * std::sin (0.05 * j / factor + c) + 0.02 * noise);
+            auto& core = cores[c];
+            core.setModel (model);
+            core.seedFromInstance (0x5eed0f0123456789ull, 29009, (std::uint32_t) c, 0.0667);
+            core.setPosition (Transformer_JA::inputSide);
+            core.setLoadingDamping (Transformer::loadingDampingFor (Personality::SLL));
+            core.setHFBandwidthScale (Transformer::hfBandwidthScaleFor (Personality::SLL));
+            core.prepare (osRate, subSteps);
+            core.setDrive (drivePercent * 0.01 * 1.14); // the input role's drive factor
+            core.reset();
+        }
+        makeUp = Transformer::makeUpGain (model);
+    }
+
+    void prepareTransistors (double osRate)
+    {
+        for (auto& b : bjt)
+        {
+            b.seedFromInstance (0x5eed0f0123456789ull, zantor::modules::DriveStage::kComponentRoleTag, 0, 0.0667);
+            b.prepare (osRate);
+            b.setDrive (0.5); // the stage drive at 100 % with the rails at nominal
         }
     }
 
-#if ZANTOR_BENCH_CORES_SIDE_BY_SIDE
-    // The cores run as the stage's block form runs them while it is settled.
-    if (! zantor::components::Transformer_JAPair::applies (cores[0], cores[1]))
+    // The channel bench's programme at the oversampled rate: a 0.25 tone with a little noise.
+    void makeProgramme (double inputLevel)
     {
-        state.SkipWithError ("the cores cannot run side by side at this factor");
-        return;
+        std::uint64_t lcg = 7;
+        for (int c = 0; c < 2; ++c)
+        {
+            in[c].resize ((size_t) m);
+            mid[c].resize ((size_t) m);
+            for (int j = 0; j < m; ++j)
+            {
+                lcg = lcg * 6364136223846793005ull + 1442695040888963407ull;
+                const double noise = (double) (lcg >> 11) * (1.0 / 9007199254740992.0) - 0.5;
+                in[c][(size_t) j] = inputLevel * (0.25 * std::sin (0.05 * j / factor + c) + 0.02 * noise);
+            }
+        }
     }
-#endif
 
-    // Run one block first so that the timed blocks start from a settled state.
-    const auto block = [&]
+    // The cores as the stage's block form runs them while it is settled: side by side.
+    bool coresRunAsTheStageRunsThem() const
+    {
+#if ZANTOR_BENCH_CORES_SIDE_BY_SIDE
+        return zantor::components::Transformer_JAPair::applies (cores[0], cores[1]);
+#else
+        return true;
+#endif
+    }
+
+    void runCores()
     {
 #if ZANTOR_BENCH_CORES_SIDE_BY_SIDE
         zantor::components::Transformer_JAPair pair (cores[0], cores[1]);
@@ -322,7 +327,8 @@ void BM_TransformerCoresAndTransistors (benchmark::State& state)
 #if ZANTOR_BENCH_CORES_SIDE_BY_SIDE
             pair.process (in[0][(size_t) j], in[1][(size_t) j], yL, yR);
 #else
-            Transformer_JA::processSamplePair (cores[0], cores[1], in[0][(size_t) j], in[1][(size_t) j], yL, yR);
+            zantor::components::Transformer_JA::processSamplePair (cores[0], cores[1], in[0][(size_t) j],
+                                                                   in[1][(size_t) j], yL, yR);
 #endif
             mid[0][(size_t) j] = yL * makeUp * zantor::modules::kHeadroomPad_BJT;
             mid[1][(size_t) j] = yR * makeUp * zantor::modules::kHeadroomPad_BJT;
@@ -330,6 +336,11 @@ void BM_TransformerCoresAndTransistors (benchmark::State& state)
 #if ZANTOR_BENCH_CORES_SIDE_BY_SIDE
         pair.finish();
 #endif
+    }
+
+    // Sixteen solves a call, as the drive stage runs them.
+    void runTransistors()
+    {
         const zantor::components::BJTSolveConstants* const stages[4] = { &bjt[0].getSolveConstants(),
                                                                          &bjt[1].getSolveConstants(),
                                                                          &bjt[0].getSolveConstants(),
@@ -345,7 +356,7 @@ void BM_TransformerCoresAndTransistors (benchmark::State& state)
                 x[2 * k + 1] = mid[1][(size_t) (j + k)];
             }
             double Ic[16];
-            zantor::components::transistor_lanes::solveSixteen (stages, drives, x, Ic); // as the drive stage runs them
+            zantor::components::transistor_lanes::solveSixteen (stages, drives, x, Ic);
             for (int k = 0; k < 8; ++k)
             {
                 mid[0][(size_t) (j + k)] = bjt[0].filterOutput (Ic[2 * k]);
@@ -354,13 +365,36 @@ void BM_TransformerCoresAndTransistors (benchmark::State& state)
         }
         benchmark::DoNotOptimize (mid[0].data());
         benchmark::DoNotOptimize (mid[1].data());
-    };
-    block();
-    for (auto _ : state)
-        block();
+    }
 
+    const int factor, m;
+    const zantor::components::TransformerModel model;
+    zantor::components::Transformer_JA cores[2];
+    zantor::components::BJT_ClassA bjt[2];
+    double makeUp = 1.0;
+    std::vector<double> in[2], mid[2];
+};
+
+// range(0): oversampling index 1..4 (2x..16x); range(1): 0 default settings, 1 hot settings.
+void BM_TransformerCoresAndTransistors (benchmark::State& state)
+{
+    const bool hot = state.range (1) != 0;
+    CoresAndTransistors rig ((int) state.range (0), hot);
+    if (! rig.coresRunAsTheStageRunsThem())
+    {
+        state.SkipWithError ("the cores cannot run side by side at this factor");
+        return;
+    }
+    // One block first, so that the timed blocks start from a settled state.
+    rig.runCores();
+    rig.runTransistors();
+    for (auto _ : state)
+    {
+        rig.runCores();
+        rig.runTransistors();
+    }
     setBlockCounters (state, std::string ("cores and transistors ") + (hot ? "hot " : "default ")
-                                 + std::to_string (factor) + "x");
+                                 + std::to_string (rig.factor) + "x");
 }
 
 // range(0): oversampling index 1..4 (2x..16x); range(1): 0 default settings, 1 hot settings. Per
