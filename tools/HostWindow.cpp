@@ -348,7 +348,10 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
 
     const auto skins = skinsToShow (options.bundle);
     WindowModeRun run { window, instance, options, out, err };
-    for (std::size_t i = 0; i < skins.shown.size(); ++i)
+    // A click may open something over the skin switch (the guide covers the whole window), so a
+    // run with a click stays on the first skin.
+    const std::size_t skinCount = options.click ? 1 : skins.shown.size();
+    for (std::size_t i = 0; i < skinCount; ++i)
     {
         const auto& skin = skins.shown[i];
         if (i > 0 && ! run.clickSwitchOf (skins.shown[i - 1]))
@@ -363,7 +366,7 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
     }
 
     // A switch to a skin that cannot be loaded leaves the window as it was.
-    if (skins.switchAsked && skins.shown.size() == 1)
+    if (! options.click && skins.switchAsked && skins.shown.size() == 1)
     {
         const auto& kept = skins.shown[0];
         if (! run.clickSwitchOf (kept))

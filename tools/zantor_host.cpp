@@ -19,7 +19,9 @@
 //   --state-in FILE      restore this state chunk before preparing and processing
 //   --state-out FILE     save the state chunk after processing
 //   --png PREFIX         window: PNGs PREFIX-<skin>-default.png and PREFIX-<skin>-2000.png
-//   --click X,Y          window: click at this canvas point before each capture
+//   --click X,Y          window: click at this canvas point of the first skin before its
+//                        captures; the skin switch is then not tried (what the click opened
+//                        may cover it)
 //   --drag ID,PIXELS     window: drag the first skin's element ID by PIXELS (negative is up) and
 //                        print every parameter as the host reads it before and after
 

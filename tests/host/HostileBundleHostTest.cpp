@@ -55,7 +55,7 @@ struct Case
     std::function<void (const juce::File& resources)> damage;
     Shows shows;
     bool faceplatesIntact;     // the shots can tell the dark skin from the light one
-    juce::String clickElement; // an element of "nevy" clicked before each shot
+    juce::String clickElement; // an element of "nevy" clicked before its shots
 };
 
 juce::File skinFolder (const juce::File& resources, const juce::String& skin)
@@ -425,8 +425,10 @@ TEST_P (HostileBundle, OpensOrFallsBackWithoutCrashHangOrExhaustion)
 
     const auto shot = [&] (const juce::String& suffix)
     { return juce::ImageFileFormat::loadFrom (folder.getChildFile ("shot-" + suffix + ".png")); };
+    // A run with a click stays on the first skin ("nevy" in every case that clicks).
+    const bool clicked = c.clickElement.isNotEmpty();
     const bool nevyShown = c.shows == Shows::bothSkins || c.shows == Shows::onlyNevy;
-    const bool amokShown = c.shows == Shows::bothSkins || c.shows == Shows::onlyAmok;
+    const bool amokShown = (c.shows == Shows::bothSkins || c.shows == Shows::onlyAmok) && ! clicked;
     EXPECT_EQ (shot ("noskin-default").isValid(), c.shows == Shows::noSkin) << run.output;
     EXPECT_EQ (shot ("nevy-default").isValid(), nevyShown) << run.output;
     EXPECT_EQ (shot ("amok-default").isValid(), amokShown) << run.output;
