@@ -379,15 +379,22 @@ TEST (EditorHooksPresetBar, PresetInfoTravelsInTheStateChunk)
     EXPECT_EQ (restored.makeSkinHooks().getGroupId(), 5);
 }
 
+// A state tree holding one parameter, "width-width" at the value given.
+juce::ValueTree stateWithWidth (double value)
+{
+    juce::ValueTree state ("ZANTOR_STATE");
+    state.appendChild (
+        juce::ValueTree ("PARAM").setProperty ("id", "width-width", nullptr).setProperty ("value", value, nullptr),
+        nullptr);
+    return state;
+}
+
 TEST (EditorHooksPresetBar, FavouriteSlotsHoldDeepCopies)
 {
     ZantorProcessor p;
     const auto bar = p.makePresetBarHooks();
 
-    juce::ValueTree state ("ZANTOR_STATE");
-    state.appendChild (
-        juce::ValueTree ("PARAM").setProperty ("id", "width-width", nullptr).setProperty ("value", 12.0, nullptr),
-        nullptr);
+    auto state = stateWithWidth (12.0);
     bar.storeFavourite (2, "Wide", state);
 
     // Changing the caller's tree afterwards does not reach the slot.
@@ -445,10 +452,7 @@ TEST (EditorHooksPresetBar, FavouritesTravelInTheStateChunk)
 {
     ZantorProcessor p;
     const auto bar = p.makePresetBarHooks();
-    juce::ValueTree state ("ZANTOR_STATE");
-    state.appendChild (
-        juce::ValueTree ("PARAM").setProperty ("id", "width-width", nullptr).setProperty ("value", 12.0, nullptr),
-        nullptr);
+    auto state = stateWithWidth (12.0);
     bar.storeFavourite (4, "Wide", state);
 
     juce::MemoryBlock chunk;
