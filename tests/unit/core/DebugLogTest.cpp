@@ -140,6 +140,8 @@ void makeOversized (const juce::File& at)
     ASSERT_TRUE (at.replaceWithText (juce::String::repeatedString ("#", 64 * 1024) + "\nenabled=false\n"));
 }
 
+void PrintTo (const SpecialSwitchFile& c, std::ostream* out) { *out << c.what; }
+
 class DebugLogSpecialSwitchFile : public ::testing::TestWithParam<SpecialSwitchFile>
 {};
 

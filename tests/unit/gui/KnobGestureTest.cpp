@@ -26,6 +26,8 @@ struct DragCase
     float expected;
 };
 
+void PrintTo (const DragCase& c, std::ostream* out) { *out << c.what; }
+
 class KnobDrag : public KnobTest, public ::testing::WithParamInterface<DragCase>
 {};
 
@@ -294,6 +296,8 @@ struct TypedCase
     bool changes; // records previous and committed values
     int gestures;
 };
+
+void PrintTo (const TypedCase& c, std::ostream* out) { *out << "\"" << c.typed << "\" in " << c.id; }
 
 class KnobTyped : public KnobTest, public ::testing::WithParamInterface<TypedCase>
 {};

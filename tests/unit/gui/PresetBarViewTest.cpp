@@ -22,6 +22,11 @@ struct LayoutCase
     juce::Rectangle<int> presets, name, noise, mains, age;
 };
 
+void PrintTo (const LayoutCase& c, std::ostream* out)
+{
+    *out << "scale " << c.scale << ", " << c.width << " x " << c.height;
+}
+
 class PresetBarLayout : public PresetBarTest, public ::testing::WithParamInterface<LayoutCase>
 {};
 

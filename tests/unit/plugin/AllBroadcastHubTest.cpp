@@ -113,6 +113,8 @@ struct SelectionCase
     bool expected[3];
 };
 
+void PrintTo (const SelectionCase& c, std::ostream* out) { *out << c.what; }
+
 class BroadcastHubSelection : public ::testing::TestWithParam<SelectionCase>
 {};
 
@@ -205,6 +207,8 @@ struct ParameterCase
     const char* id;
     float value;
 };
+
+void PrintTo (const ParameterCase& c, std::ostream* out) { *out << c.id << " = " << c.value; }
 
 class BroadcastHubParameter : public ::testing::TestWithParam<ParameterCase>
 {};
@@ -414,6 +418,8 @@ struct DestroyDuringDeliveryCase
     int destroyed;    // ... this one is destroyed
     bool expected[5]; // who received, by index
 };
+
+void PrintTo (const DestroyDuringDeliveryCase& c, std::ostream* out) { *out << c.what; }
 
 class BroadcastHubDestroyDuringDelivery : public ::testing::TestWithParam<DestroyDuringDeliveryCase>
 {};

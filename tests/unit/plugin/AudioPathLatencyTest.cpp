@@ -76,6 +76,8 @@ void checkLatency (const LatencyCase& lc)
     EXPECT_GT (reported, 0);
 }
 
+void PrintTo (const LatencyCase& c, std::ostream* out) { *out << c.rate << " Hz, " << (1 << c.osIndex) << "x"; }
+
 class ReportedLatency : public testing::TestWithParam<LatencyCase>
 {};
 

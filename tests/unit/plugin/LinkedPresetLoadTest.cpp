@@ -114,6 +114,8 @@ struct DisplayNameCase
     float expectedDrive; // < 0: nothing is loaded
 };
 
+void PrintTo (const DisplayNameCase& c, std::ostream* out) { *out << c.what; }
+
 class LinkedPresetLoadByName : public LinkedPresetLoad, public ::testing::WithParamInterface<DisplayNameCase>
 {};
 

@@ -49,6 +49,8 @@ struct RestorePath
     bool keepsOversampling; // presets never move the oversampling factor
 };
 
+void PrintTo (const RestorePath& c, std::ostream* out) { *out << c.what; }
+
 class RestoredValues : public ::testing::TestWithParam<RestorePath>
 {};
 

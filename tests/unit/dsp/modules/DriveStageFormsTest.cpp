@@ -69,6 +69,8 @@ std::vector<FormsCase> allCases()
 
 using zantor::test::measure::compare;
 
+void PrintTo (const FormsCase& c, std::ostream* out) { *out << caseName (c); }
+
 class DriveStageForms : public ::testing::TestWithParam<FormsCase>
 {};
 } // namespace
