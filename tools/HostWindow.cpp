@@ -279,17 +279,27 @@ struct WindowModeRun
         return true;
     }
 
+    enum class Switch
+    {
+        missing,    // the skin has no switch: an error
+        outOfReach, // the switch lies outside the window (a skin with a tiny canvas)
+        unchanged,  // the window still shows what it showed
+        changed
+    };
+
     // Clicks the skin switch of the skin shown, at the window's default size.
-    bool clickSwitchOf (const SkinLayout& skin)
+    Switch clickSwitchOf (const SkinLayout& skin)
     {
         if (skin.switchCentre.x < 0.0f)
         {
             err << "zantor-host: skin " << skin.name << " has no skin switch\n";
-            return false;
+            return Switch::missing;
         }
         window.setWidth (defaultWidth, defaultHeight);
         const auto before = window.capture();
         const auto click = toWindow (skin.switchCentre, window.getWidth(), skin.canvasWidth);
+        if (! juce::Rectangle<int> (window.getWidth(), window.getHeight()).contains (click))
+            return Switch::outOfReach;
         window.clickAt (click);
         // The other skin is loaded and drawn on later turns of the message loop, later still on a
         // busy machine: wait until the window shows another picture away from the switch (the
@@ -297,11 +307,10 @@ struct WindowModeRun
         // skin that cannot be loaded leaves the window as it was).
         const auto aroundSwitch =
             juce::Rectangle<int> (window.getWidth() / 5, window.getHeight() / 5).withCentre (click);
-        for (int waited = 0; waited < 10000 && samePictureOutside (before, window.capture(), aroundSwitch);
-             waited += 200)
-        {
-        }
-        return true;
+        for (int waited = 0; waited < 10000; waited += 200)
+            if (! samePictureOutside (before, window.capture(), aroundSwitch))
+                return Switch::changed;
+        return Switch::unchanged;
     }
 
     // Whether two pictures agree everywhere but in `excluded`.
@@ -354,8 +363,20 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
     for (std::size_t i = 0; i < skinCount; ++i)
     {
         const auto& skin = skins.shown[i];
-        if (i > 0 && ! run.clickSwitchOf (skins.shown[i - 1]))
-            return 1;
+        if (i > 0)
+        {
+            // Pictures are saved under a skin's name only when the switch showed that skin.
+            const auto switched = run.clickSwitchOf (skins.shown[i - 1]);
+            if (switched == WindowModeRun::Switch::missing)
+                return 1;
+            if (switched != WindowModeRun::Switch::changed)
+            {
+                out << "window:     the skin switch of " << skins.shown[i - 1].name
+                    << (switched == WindowModeRun::Switch::outOfReach ? " lies outside the window" : " changed nothing")
+                    << "; " << skin.name << " is not shown\n";
+                break;
+            }
+        }
         if (options.click)
             window.clickAt (toWindow (options.clickCanvasPoint, window.getWidth(), skin.canvasWidth));
         if (i == 0 && options.dragElement.isNotEmpty() && ! run.dragElement (skin))
@@ -369,7 +390,7 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
     if (! options.click && skins.switchAsked && skins.shown.size() == 1)
     {
         const auto& kept = skins.shown[0];
-        if (! run.clickSwitchOf (kept))
+        if (run.clickSwitchOf (kept) == WindowModeRun::Switch::missing)
             return 1;
         out << "window:     skin " << skins.other << " cannot be loaded; the switch keeps " << kept.name << "\n";
         if (! run.capture (kept.name + "-kept", run.defaultWidth, kept))

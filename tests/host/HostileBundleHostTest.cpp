@@ -33,12 +33,15 @@ constexpr auto kHangGuard = std::chrono::minutes (2);
 constexpr long kMemoryGuardKiB = 512L * 1024L;
 
 // What the window shows: both skins in turn, or only one of them when the other cannot be loaded
-// (then the switch is clicked all the same and keeps the window as it was).
+// (then the switch is clicked all the same and keeps the window as it was), or only "nevy" when
+// its switch cannot be reached (a click opened the guide over it, or the canvas is too small to
+// hold it).
 enum class Shows
 {
     bothSkins,
     onlyAmok,
     onlyNevy,
+    nevyUnswitched,
     noSkin
 };
 
@@ -213,7 +216,8 @@ std::vector<Case> skinCases (const juce::String& skin)
           },
           broken },
         { s + "canvas 20000 x 20000", [=] (const juce::File& r) { setCanvas (folder (r), 20000, 20000); }, broken },
-        { s + "canvas 1 x 1", [=] (const juce::File& r) { setCanvas (folder (r), 1, 1); }, Shows::bothSkins, false },
+        { s + "canvas 1 x 1", [=] (const juce::File& r) { setCanvas (folder (r), 1, 1); },
+          skin == "nevy" ? Shows::nevyUnswitched : Shows::bothSkins, false },
         { s + "2000 extra LED elements", [=] (const juce::File& r) { addLedElements (folder (r), 2000); }, broken },
         { s + "100 000 extra LED elements", [=] (const juce::File& r) { addLedElements (folder (r), 100000); },
           broken },
@@ -251,7 +255,7 @@ std::vector<Case> configCases()
         cases.push_back ({ std::string ("guide: ") + describe (kind) + " in place of guide_text.txt, the guide opened",
                            [=] (const juce::File& r)
                            { ASSERT_TRUE (putInPlace (kind, configs (r).getChildFile ("guide_text.txt"))); },
-                           Shows::bothSkins, false, "guide-button" });
+                           Shows::nevyUnswitched, false, "guide-button" });
         if (kind != NotAFile::fifo)
             cases.push_back ({ std::string ("controls: ") + describe (kind) + " in place of gui_controls.json",
                                [=] (const juce::File& r)
@@ -273,7 +277,7 @@ std::vector<Case> configCases()
                                text << "## Section " << i << "\nSome **text** of section " << i << ".\n";
                            ASSERT_TRUE (configs (r).getChildFile ("guide_text.txt").replaceWithText (text.toString()));
                        },
-                       Shows::bothSkins, false, "guide-button" });
+                       Shows::nevyUnswitched, false, "guide-button" });
     return cases;
 }
 
@@ -425,10 +429,9 @@ TEST_P (HostileBundle, OpensOrFallsBackWithoutCrashHangOrExhaustion)
 
     const auto shot = [&] (const juce::String& suffix)
     { return juce::ImageFileFormat::loadFrom (folder.getChildFile ("shot-" + suffix + ".png")); };
-    // A run with a click stays on the first skin ("nevy" in every case that clicks).
-    const bool clicked = c.clickElement.isNotEmpty();
-    const bool nevyShown = c.shows == Shows::bothSkins || c.shows == Shows::onlyNevy;
-    const bool amokShown = (c.shows == Shows::bothSkins || c.shows == Shows::onlyAmok) && ! clicked;
+    const bool nevyShown =
+        c.shows == Shows::bothSkins || c.shows == Shows::onlyNevy || c.shows == Shows::nevyUnswitched;
+    const bool amokShown = c.shows == Shows::bothSkins || c.shows == Shows::onlyAmok;
     EXPECT_EQ (shot ("noskin-default").isValid(), c.shows == Shows::noSkin) << run.output;
     EXPECT_EQ (shot ("nevy-default").isValid(), nevyShown) << run.output;
     EXPECT_EQ (shot ("amok-default").isValid(), amokShown) << run.output;
