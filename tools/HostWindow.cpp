@@ -287,8 +287,9 @@ struct WindowModeRun
         changed
     };
 
-    // Clicks the skin switch of the skin shown, at the window's default size.
-    Switch clickSwitchOf (const SkinLayout& skin)
+    // Clicks the skin switch of the skin shown, at the window's default size, and waits up to
+    // `waitMs` for the window to show something else.
+    Switch clickSwitchOf (const SkinLayout& skin, int waitMs)
     {
         if (skin.switchCentre.x < 0.0f)
         {
@@ -303,11 +304,11 @@ struct WindowModeRun
         window.clickAt (click);
         // The other skin is loaded and drawn on later turns of the message loop, later still on a
         // busy machine: wait until the window shows another picture away from the switch (the
-        // switch itself changes as soon as it is pressed), for ten seconds at most (a switch to a
-        // skin that cannot be loaded leaves the window as it was).
+        // switch itself changes as soon as it is pressed). A switch to a skin that cannot be
+        // loaded leaves the window as it was, so that wait ends only at `waitMs`.
         const auto aroundSwitch =
             juce::Rectangle<int> (window.getWidth() / 5, window.getHeight() / 5).withCentre (click);
-        for (int waited = 0; waited < 10000; waited += 200)
+        for (int waited = 0; waited < waitMs; waited += 200)
             if (! samePictureOutside (before, window.capture(), aroundSwitch))
                 return Switch::changed;
         return Switch::unchanged;
@@ -366,7 +367,7 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
         if (i > 0)
         {
             // Pictures are saved under a skin's name only when the switch showed that skin.
-            const auto switched = run.clickSwitchOf (skins.shown[i - 1]);
+            const auto switched = run.clickSwitchOf (skins.shown[i - 1], 10000);
             if (switched == WindowModeRun::Switch::missing)
                 return 1;
             if (switched != WindowModeRun::Switch::changed)
@@ -390,7 +391,7 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
     if (! options.click && skins.switchAsked && skins.shown.size() == 1)
     {
         const auto& kept = skins.shown[0];
-        if (run.clickSwitchOf (kept) == WindowModeRun::Switch::missing)
+        if (run.clickSwitchOf (kept, 2000) == WindowModeRun::Switch::missing)
             return 1;
         out << "window:     skin " << skins.other << " cannot be loaded; the switch keeps " << kept.name << "\n";
         if (! run.capture (kept.name + "-kept", run.defaultWidth, kept))
