@@ -3,9 +3,9 @@
 // with its processed and bypass paths.
 //
 // Every block runs in double precision models at 2, 4, 8 or 16 times the host rate between the
-// main oversampler's up- and downsampling (JUCE's half-band filters, both channels side by side). The dry ring holds the raw input; the dry signal (the
-// input delayed by the path latency) is the output while bypassed and the partner of every
-// crossfade. No lock and no allocation on the audio thread: everything is sized in prepareToPlay.
+// main oversampler's up- and downsampling (JUCE's half-band filters, both channels side by side).
+// The dry ring holds the raw input; the dry signal (the input delayed by the path latency) is the
+// output while bypassed and the partner of every crossfade. No lock and no allocation on the audio thread: everything is sized in prepareToPlay.
 
 #include "plugin/BlockSteps.h"
 #include "plugin/CircuitChain.h"

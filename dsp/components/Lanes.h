@@ -35,6 +35,9 @@ namespace zantor::lanes
 using Pair = double __attribute__ ((vector_size (16)));
 using Quad = double __attribute__ ((vector_size (32)));
 using Octo = double __attribute__ ((vector_size (64)));
+// Two floats side by side: the 32-bit audio buffers' left and right (the main oversampler runs its
+// filters on them in the buffers' own precision).
+using FloatPair = float __attribute__ ((vector_size (8)));
 
 // The bits of a pair or of four lanes, as signed 64-bit words: also what a comparison gives
 // (all ones where it holds, 0 where not).

@@ -14,19 +14,9 @@ namespace zantor::oversampling
 {
 namespace
 {
-// Both channels' samples side by side: a pair of lanes (a pair of floats for float buffers).
+// Both channels' samples side by side, in the buffers' precision.
 template <typename T>
-struct PairType
-{
-    using type = lanes::Pair;
-};
-template <>
-struct PairType<float>
-{
-    using type = float __attribute__ ((vector_size (8)));
-};
-template <typename T>
-using PairOf = typename PairType<T>::type;
+using PairOf = std::conditional_t<std::is_same_v<T, float>, lanes::FloatPair, lanes::Pair>;
 
 // One channel (V = T) or two side by side (V = PairOf<T>): lane c of a value from get (c), and
 // each lane of a value to put (c, lane).
@@ -245,18 +235,11 @@ StereoOversampler<T>::StereoOversampler (int count)
         fractionalDelay += static_cast<T> (1.0);
     latency = sectionsLatency + fractionalDelay;
 
-    // The Thiran allpass's coefficient, as JUCE's delay line sets it for this delay. The delay lies
-    // in [0.618, 1.618), so its whole part always ends at 0 and the output of sample i is
-    // x[i - 1] + alpha (x[i] - y[i - 1]).
-    int whole = (int) std::floor (fractionalDelay);
-    T fraction = fractionalDelay - (T) whole;
-    if (fraction < (T) 0.618 && whole >= 1)
-    {
-        fraction++;
-        whole--;
-    }
-    jassert (whole == 0);
-    thiranAlpha = (1 - fraction) / (1 + fraction);
+    // The Thiran allpass's coefficient, as JUCE's delay line sets it for this delay. JUCE's line
+    // moves a whole sample into the fraction while the fraction is below 0.618; the delay lies in
+    // [0.618, 1.618), so the fraction is the whole delay (exactly: for a delay d in [1, 1.618),
+    // d - 1 and then + 1 are both exact) and the output of sample i is x[i - 1] + alpha (x[i] - y[i - 1]).
+    thiranAlpha = (1 - fractionalDelay) / (1 + fractionalDelay);
 }
 
 template <typename T>
