@@ -31,4 +31,23 @@ inline bool runMessageLoopFor (int milliseconds)
     }
     return ! messageManager->hasStopMessageBeenSent();
 }
+
+// Dispatches messages on the message thread until `condition` holds or `timeoutMilliseconds` have
+// passed; returns whether the condition held. Tests wait for what they check this way, with a
+// generous bound, instead of running the loop for a fixed time and then asserting.
+template <typename Condition>
+bool runMessageLoopUntil (Condition&& condition, int timeoutMilliseconds = 10000)
+{
+    auto* messageManager = juce::MessageManager::getInstance();
+    jassert (messageManager->isThisTheMessageThread());
+    const auto endTime = juce::Time::currentTimeMillis() + timeoutMilliseconds;
+    while (! condition())
+    {
+        if (messageManager->hasStopMessageBeenSent() || juce::Time::currentTimeMillis() >= endTime)
+            return condition();
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
 } // namespace zantor

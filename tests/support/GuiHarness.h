@@ -5,6 +5,7 @@
 
 #include "tools/MessageLoop.h"
 
+#include <utility>
 #include <vector>
 
 // Window tests under Xvfb: put a component on the desktop, feed it mouse events through its peer
@@ -15,6 +16,14 @@ namespace zantor::test
 {
 // Runs the message loop for a while, so timers and posted messages run on this thread.
 inline void pumpMessages (int milliseconds) { zantor::runMessageLoopFor (milliseconds); }
+
+// Runs the message loop until `condition` holds, at most `timeoutMilliseconds`; returns whether it
+// held. Use it before an assertion on anything asynchronous: EXPECT_TRUE (pumpUntil ([&] { ... })).
+template <typename Condition>
+bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 10000)
+{
+    return zantor::runMessageLoopUntil (std::forward<Condition> (condition), timeoutMilliseconds);
+}
 
 // Puts a component on the desktop (a borderless window of its own) for the object's lifetime.
 class OnDesktop
