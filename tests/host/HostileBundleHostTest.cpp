@@ -34,8 +34,7 @@ constexpr long kMemoryGuardKiB = 512L * 1024L;
 
 // What the window shows: both skins in turn, or only one of them when the other cannot be loaded
 // (then the switch is clicked all the same and keeps the window as it was), or only "nevy" when
-// its switch cannot be reached (a click opened the guide over it, or the canvas is too small to
-// hold it).
+// its switch cannot be reached (a click opened the guide over it).
 enum class Shows
 {
     bothSkins,
@@ -216,8 +215,8 @@ std::vector<Case> skinCases (const juce::String& skin)
           },
           broken },
         { s + "canvas 20000 x 20000", [=] (const juce::File& r) { setCanvas (folder (r), 20000, 20000); }, broken },
-        { s + "canvas 1 x 1", [=] (const juce::File& r) { setCanvas (folder (r), 1, 1); },
-          skin == "nevy" ? Shows::nevyUnswitched : Shows::bothSkins, false },
+        // None of the skin's elements fits a 1 x 1 canvas: every one is broken.
+        { s + "canvas 1 x 1", [=] (const juce::File& r) { setCanvas (folder (r), 1, 1); }, broken },
         { s + "2000 extra LED elements", [=] (const juce::File& r) { addLedElements (folder (r), 2000); }, broken },
         { s + "100 000 extra LED elements", [=] (const juce::File& r) { addLedElements (folder (r), 100000); },
           broken },
