@@ -22,7 +22,7 @@ public:
         setInterceptsMouseClicks (false, false);
         setPaintingIsUnclipped (true); // the sprite draws nothing outside the bounds
     }
-    void paint (juce::Graphics& g) override { sprite.draw (g, getLocalBounds()); }
+    void paint (juce::Graphics& g) override { sprite.draw (g, getLocalBounds(), 1.0f, windowPixelsOf (*this)); }
 
 private:
     SkinElement element;
@@ -83,7 +83,7 @@ public:
     void paint (juce::Graphics& g) override
     {
         if (get && get() && blinkPhase)
-            sprite.draw (g, getLocalBounds());
+            sprite.draw (g, getLocalBounds(), 1.0f, windowPixelsOf (*this));
     }
 
     // True when the phase changed.

@@ -19,7 +19,36 @@ void ScaledSprite::setImage (const juce::Image& image)
     scaled = {};
 }
 
-void ScaledSprite::draw (juce::Graphics& g, juce::Rectangle<int> area, float opacity)
+juce::Image makeImage (juce::Image::PixelFormat format, int width, int height, bool clear, std::int64_t maxPixels,
+                       const juce::ImageType& type)
+{
+    if (width < 1 || height < 1 || (std::int64_t) width * height > maxPixels)
+        return {};
+    juce::Image image (format, width, height, clear, type);
+    return hasPixelMemory (image) ? image : juce::Image();
+}
+
+bool hasPixelMemory (const juce::Image& image)
+{
+    if (! image.isValid() || image.getWidth() < 1 || image.getHeight() < 1)
+        return false;
+    auto shared = image; // the same pixels: BitmapData wants an image it may write to
+    const juce::Image::BitmapData pixels (shared, 0, 0, 1, 1, juce::Image::BitmapData::readOnly);
+    return pixels.data != nullptr;
+}
+
+std::int64_t windowPixelsOf (const juce::Component& component)
+{
+    const auto* window = component.getTopLevelComponent();
+    return (std::int64_t) window->getWidth() * window->getHeight();
+}
+
+std::int64_t ScaledSprite::getCopyPixels() const noexcept
+{
+    return scaled.isValid() ? (std::int64_t) scaled.getWidth() * scaled.getHeight() : 0;
+}
+
+void ScaledSprite::draw (juce::Graphics& g, juce::Rectangle<int> area, float opacity, std::int64_t windowPixels)
 {
     if (! source.isValid() || area.isEmpty())
         return;
@@ -36,7 +65,19 @@ void ScaledSprite::draw (juce::Graphics& g, juce::Rectangle<int> area, float opa
 
     if (! scaled.isValid() || width != scaledForWidth || height != scaledForHeight || pixelScale != scaledForPixelScale)
     {
-        scaled = juce::Image (juce::Image::ARGB, width, height, true);
+        // The copy may hold as many pixels as the window shows, and no more (the product kept
+        // within what a 64-bit count holds).
+        const double windowScaled = (double) juce::jmax ((std::int64_t) 0, windowPixels) * pixelScale * pixelScale;
+        const auto maxPixels = (std::int64_t) juce::jmin (windowScaled, 9.0e18);
+        scaled = makeImage (juce::Image::ARGB, width, height, true, maxPixels);
+        if (! scaled.isValid())
+        {
+            juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (area);
+            g.setOpacity (juce::jlimit (0.0f, 1.0f, opacity));
+            g.drawImage (source, area.toFloat(), juce::RectanglePlacement::stretchToFit);
+            return;
+        }
         juce::Graphics sg (scaled);
         sg.addTransform (juce::AffineTransform::scale (pixelScale));
         sg.drawImage (source, area.withZeroOrigin().toFloat(), juce::RectanglePlacement::stretchToFit);
@@ -64,12 +105,13 @@ void ScaledSprite::draw (juce::Graphics& g, juce::Rectangle<int> area, float opa
     g.drawImage (scaled, area.toFloat());
 }
 
-void ScaledSprite::drawAtVisibleAlpha (juce::Graphics& g, juce::Rectangle<int> area, float opacity)
+void ScaledSprite::drawAtVisibleAlpha (juce::Graphics& g, juce::Rectangle<int> area, float opacity,
+                                       std::int64_t windowPixels)
 {
     const int alpha = visibleAlphaFor (opacity);
     if (alpha == 0)
         return;
-    draw (g, area, (float) alpha / 255.0f);
+    draw (g, area, (float) alpha / 255.0f, windowPixels);
 }
 
 int visibleAlphaFor (float opacity) noexcept

@@ -37,7 +37,8 @@ bool readFiniteNumber (const juce::var& object, const juce::Identifier& key, dou
 }
 
 // A layout integer: read as a double, clamped to +-100000 and truncated toward zero as var's own
-// integer conversion does; fallback when absent or not finite.
+// integer conversion does; fallback when absent or not finite. The clamp only makes the conversion
+// safe: an element is then held to its canvas (Skin::elementFitsCanvas).
 std::int32_t readLayoutInt (const juce::var& object, const juce::Identifier& key, std::int32_t fallback)
 {
     double value = 0.0;
@@ -195,6 +196,9 @@ bool Skin::loadLayoutFromDirectory (const juce::File& folder)
         element.type = readText (entry, "type", "sprite");
         element.parameter = readText (entry, "parameter", {});
 
+        if (! elementFitsCanvas (element.x, element.y, element.width, element.height, canvasWidth, canvasHeight))
+            continue;
+
         idIndex[keyOf (element.id)] = elements.size();
         elements.push_back (std::move (element));
     }
@@ -220,6 +224,32 @@ bool Skin::loadFromDirectory (const juce::File& folder)
             element.image = sprites.read (jt->second);
     }
     return loaded;
+}
+
+// An element is held to its canvas. One with a side longer than the canvas's, or lying wholly
+// outside it, is broken and left out of the skin: no widget, nothing painted, not found by its ID
+// (an earlier element of the same ID keeps it), and a layout whose every element is broken does
+// not load. Keeping it without its sprite would not do: its rectangle alone makes a hotspot over
+// the whole window or a child many times the window's size. An element partly outside keeps its
+// rectangle as the layout gives it, so its sprite keeps its stretch and a turning widget its
+// pivot; the window, which shows exactly the canvas, clips what lies beyond. So every element kept
+// spans at most the canvas and starts within one canvas side of it, and nothing the window makes
+// from one is larger than the window (needles, knobs and selectors add their fixed margins). The
+// shipped skins lie wholly inside their canvases.
+bool Skin::elementFitsCanvas (std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                              std::int32_t canvasWidth, std::int32_t canvasHeight) noexcept
+{
+    // Per axis: a span of positive length needs a pixel inside [0, side); an empty span (a zero
+    // or negative size, which draws nothing) is a point that must lie within [0, side].
+    const auto fits = [] (std::int64_t start, std::int64_t length, std::int64_t side)
+    {
+        if (length > side || -length > side)
+            return false;
+        if (length > 0)
+            return start < side && start + length > 0;
+        return start >= 0 && start <= side;
+    };
+    return fits (x, width, canvasWidth) && fits (y, height, canvasHeight);
 }
 
 const SkinElement* Skin::find (const juce::String& id) const

@@ -43,7 +43,9 @@ public:
 
     // Reads a skin folder into this skin; returns loaded. A failed read leaves no elements, but
     // the name and canvas read before the failure stay. Every file is read through the safe
-    // reader (core/SafeFileRead.h); a sprite larger than the canvas, or damaged, is left out.
+    // reader (core/SafeFileRead.h); a sprite larger than the canvas, or damaged, is left out. An
+    // element that does not fit the canvas (elementFitsCanvas) is broken and left out of the skin
+    // altogether, as if the layout did not list it.
     bool loadFromDirectory (const juce::File& folder);
 
     // The same read without decoding any sprite: the layout's elements with invalid images, and
@@ -52,6 +54,13 @@ public:
 
     // The element with that ID (the last one when several share it), or null.
     const SkinElement* find (const juce::String& id) const;
+
+    // Whether an element's rectangle belongs on a canvas of that size: no side longer than the
+    // canvas's (in either direction), and the rectangle has a pixel on the canvas (an empty one,
+    // of a zero or negative size, lies on it, edges included). The reader leaves out every
+    // element that does not (see loadLayoutFromDirectory).
+    static bool elementFitsCanvas (std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                                   std::int32_t canvasWidth, std::int32_t canvasHeight) noexcept;
 
     bool loaded = false;
     juce::String name;

@@ -491,7 +491,15 @@ void ZantorEditor::paint (juce::Graphics& g)
     if (! backgroundCache.isValid() || backgroundCache.getWidth() != cacheWidth
         || backgroundCache.getHeight() != cacheHeight || backgroundCacheScale != currentScale)
     {
-        backgroundCache = juce::Image (juce::Image::RGB, cacheWidth, cacheHeight, false);
+        // The window's own size; when its memory cannot be had the background is drawn straight
+        // into the window, at the cost of rescaling the skin on every repaint.
+        backgroundCache =
+            makeImage (juce::Image::RGB, cacheWidth, cacheHeight, false, (std::int64_t) cacheWidth * cacheHeight);
+        if (! backgroundCache.isValid())
+        {
+            paintBackground (g, currentScale);
+            return;
+        }
         juce::Graphics cacheGraphics (backgroundCache);
         cacheGraphics.addTransform (juce::AffineTransform::scale (pixelScale));
         paintBackground (cacheGraphics, currentScale);

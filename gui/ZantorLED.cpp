@@ -210,7 +210,10 @@ bool ZantorLED::advanceFrame()
     return fadeTowards (brightness, target, rate);
 }
 
-void ZantorLED::paint (juce::Graphics& g) { sprite.drawAtVisibleAlpha (g, getLocalBounds(), brightness); }
+void ZantorLED::paint (juce::Graphics& g)
+{
+    sprite.drawAtVisibleAlpha (g, getLocalBounds(), brightness, windowPixelsOf (*this));
+}
 
 void ZantorLED::mouseDown (const juce::MouseEvent&)
 {

@@ -79,5 +79,8 @@ bool ZantorTransformerVisual::advanceFrame()
     return fadeTowards (opacity, target, 0.22f);
 }
 
-void ZantorTransformerVisual::paint (juce::Graphics& g) { sprite.drawAtVisibleAlpha (g, getLocalBounds(), opacity); }
+void ZantorTransformerVisual::paint (juce::Graphics& g)
+{
+    sprite.drawAtVisibleAlpha (g, getLocalBounds(), opacity, windowPixelsOf (*this));
+}
 } // namespace zantor::gui

@@ -2,6 +2,7 @@
 #include "HostWindow.h"
 #include "MessageLoop.h"
 
+#include "gui/ScaledSprite.h"
 #include "gui/SkinLoader.h"
 
 #include <cstring>
@@ -137,7 +138,12 @@ juce::Image HostWindow::capture()
     if (grabbed == nullptr)
         return {};
 
-    juce::Image image (juce::Image::RGB, w, h, false);
+    auto image = zantor::gui::makeImage (juce::Image::RGB, w, h, false, (std::int64_t) w * h);
+    if (! image.isValid())
+    {
+        XDestroyImage (grabbed);
+        return {};
+    }
     {
         juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
         for (int y = 0; y < h; ++y)

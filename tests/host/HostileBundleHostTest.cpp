@@ -34,8 +34,7 @@ constexpr long kMemoryGuardKiB = 512L * 1024L;
 
 // What the window shows: both skins in turn, or only one of them when the other cannot be loaded
 // (then the switch is clicked all the same and keeps the window as it was), or only "nevy" when
-// its switch cannot be reached (a click opened the guide over it, or the canvas is too small to
-// hold it).
+// its switch cannot be reached (a click opened the guide over it).
 enum class Shows
 {
     bothSkins,
@@ -59,6 +58,7 @@ struct Case
     Shows shows;
     bool faceplatesIntact;     // the shots can tell the dark skin from the light one
     juce::String clickElement; // an element of "nevy" clicked before its shots
+    rlim_t addressSpace = 0;   // a limit on the host's address space in bytes (0: none)
 };
 
 juce::File skinFolder (const juce::File& resources, const juce::String& skin)
@@ -216,8 +216,8 @@ std::vector<Case> skinCases (const juce::String& skin)
           },
           broken },
         { s + "canvas 20000 x 20000", [=] (const juce::File& r) { setCanvas (folder (r), 20000, 20000); }, broken },
-        { s + "canvas 1 x 1", [=] (const juce::File& r) { setCanvas (folder (r), 1, 1); },
-          skin == "nevy" ? Shows::nevyUnswitched : Shows::bothSkins, false },
+        // None of the skin's elements fits a 1 x 1 canvas: every one is broken.
+        { s + "canvas 1 x 1", [=] (const juce::File& r) { setCanvas (folder (r), 1, 1); }, broken },
         { s + "2000 extra LED elements", [=] (const juce::File& r) { addLedElements (folder (r), 2000); }, broken },
         { s + "100 000 extra LED elements", [=] (const juce::File& r) { addLedElements (folder (r), 100000); },
           broken },
@@ -281,12 +281,56 @@ std::vector<Case> configCases()
     return cases;
 }
 
+// One element of a skin made 100000 x 100000 canvas pixels, far larger than its canvas: it is left
+// out as broken and the window opens without it. Each kind of element that the window turns into a
+// widget or paints, under a 3 GiB address-space limit (where a window that drew into an image it
+// could not allocate would crash), and the cover also without a limit.
+void resizeElement (const juce::File& folder, const juce::String& id, int width, int height)
+{
+    editLayout (folder,
+                [&] (juce::DynamicObject& root)
+                {
+                    const auto name = root.getProperty ("skin").toString() + "-" + id;
+                    int found = 0;
+                    for (auto& e : *root.getProperty ("elements").getArray())
+                        if (e.getProperty ("name", {}).toString() == name)
+                        {
+                            e.getDynamicObject()->setProperty ("width", width);
+                            e.getDynamicObject()->setProperty ("height", height);
+                            ++found;
+                        }
+                    ASSERT_EQ (found, 1) << name;
+                });
+}
+
+std::vector<Case> oversizedElementCases()
+{
+    constexpr rlim_t threeGiB = rlim_t (3) << 30;
+    const auto oversized = [] (const char* skin, const char* id, rlim_t limit)
+    {
+        Case c { std::string (skin) + ": the element " + id + " 100000 x 100000"
+                     + (limit != 0 ? ", under a 3 GiB address-space limit" : ""),
+                 [=] (const juce::File& r) { resizeElement (skinFolder (r, skin), id, 100000, 100000); } };
+        c.addressSpace = limit;
+        return c;
+    };
+    std::vector<Case> cases { oversized ("nevy", "input-meter-cover", 0) };
+    for (const auto* id : { "input-meter-cover", "faceplate", "input-vuneedle-meter", "input-gain-knob",
+                            "main-enable-led", "inputtransformer-l1544-warm-visual", "input-circuit-selector",
+                            "guide-button", "all-button", "mono-visual" })
+        cases.push_back (oversized ("nevy", id, threeGiB));
+    cases.push_back (oversized ("amok", "output-meter-cover", threeGiB));
+    return cases;
+}
+
 std::vector<Case> allCases()
 {
     auto cases = configCases();
     for (const auto* skin : { "nevy", "amok" })
         for (auto& c : skinCases (skin))
             cases.push_back (std::move (c));
+    for (auto& c : oversizedElementCases())
+        cases.push_back (std::move (c));
     return cases;
 }
 
@@ -300,8 +344,9 @@ struct Run
     juce::String output;
 };
 
-// Runs the host tool with the given arguments on the display, with a hang guard.
-Run runHost (const juce::String& display, const juce::StringArray& args, const juce::File& log)
+// Runs the host tool with the given arguments on the display, with a hang guard and, when given,
+// a limit on its address space.
+Run runHost (const juce::String& display, const juce::StringArray& args, const juce::File& log, rlim_t addressSpace = 0)
 {
     Run run;
     // Everything the child needs is made before the fork: the test process has threads, and the
@@ -332,6 +377,12 @@ Run runHost (const juce::String& display, const juce::StringArray& args, const j
         const int fd = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2 (fd, 1);
         ::dup2 (fd, 2);
+        if (addressSpace != 0)
+        {
+            const rlimit limit { addressSpace, addressSpace };
+            if (::setrlimit (RLIMIT_AS, &limit) != 0)
+                ::_exit (126);
+        }
         ::execve (argv[0], argv.data(), envp.data());
         ::_exit (127);
     }
@@ -414,7 +465,7 @@ TEST_P (HostileBundle, OpensOrFallsBackWithoutCrashHangOrExhaustion)
                              folder.getChildFile ("shot").getFullPathName() };
     if (click.x >= 0)
         args.addArray ({ "--click", juce::String (click.x) + "," + juce::String (click.y) });
-    const auto run = runHost (x.display, args, folder.getChildFile ("host.log"));
+    const auto run = runHost (x.display, args, folder.getChildFile ("host.log"), c.addressSpace);
 
     std::cout << "[ hostile  ] " << c.name << ": " << juce::String (run.seconds, 1) << " s, peak "
               << (run.peakKiB / 1024) << " MB" << std::endl;

@@ -7,6 +7,8 @@
 #include "gui/CornerHandle.h"
 #include "gui/EditorLayout.h"
 
+#include <algorithm>
+
 // The window opened the way a host opens it, on fixture skins in a temporary home: its sizes and
 // limits, the skin it chooses, its background, its 30 Hz tick and its skin switch.
 namespace
@@ -245,6 +247,86 @@ TEST (EditorWindow, ACanvasOfOnePixelGivesAWindowOfOnePixel)
     EXPECT_EQ (constrainer->getMinimumHeight(), 1);
     EXPECT_EQ (constrainer->getMaximumWidth(), 1);
     EXPECT_EQ (constrainer->getMaximumHeight(), 1);
+}
+
+// Elements of every kind larger than the canvas, or off it, make nothing: no widget, nothing
+// painted, and an earlier element of the same ID stays in force; one partly off the canvas makes
+// its widget as placed, the window clipping it. The window's sprite copies stay within its size.
+TEST (EditorWindow, ElementsThatDoNotFitTheCanvasMakeNothing)
+{
+    TempHome home;
+    const auto root = home.appData().getChildFile ("skins");
+    root.createDirectory();
+    const char* oversized[] = { "input-meter-cover",
+                                "input-vuneedle-meter",
+                                "output-gain-knob",
+                                "input-L-0-led",
+                                "inputtransformer-c9049-cold-visual",
+                                "input-circuit-selector",
+                                "guide-button",
+                                "all-button", // a second one, after the fixture's
+                                "big-faceplate",
+                                "huge-label" };
+    auto elements = fixtureElements ("nevy");
+    for (const auto* id : oversized)
+        elements.push_back ({ juce::String ("nevy-") + id, 0, 0, 100000, 100000 });
+    elements.push_back ({ "nevy-oversampling-down-arrow", 5000, 10, 40, 40 }); // wholly off the canvas
+    elements.push_back ({ "nevy-output-meter-cover", 2700, 1300, 200, 200 });  // partly off it
+    const auto nevy = writeFixtureSkin (root, "nevy", kCanvasW, kCanvasH, elements);
+    for (const auto* id : oversized)
+        ASSERT_TRUE (writeSolidPng (nevy.getChildFile (juce::String ("nevy-") + id + "_sprite.png"), 8, 8,
+                                    juce::Colours::white));
+    ASSERT_TRUE (writeSolidPng (nevy.getChildFile ("nevy-output-meter-cover_sprite.png"), 8, 8, juce::Colours::white));
+    writeFixtureSkin (root, "amok", kCanvasW, kCanvasH, fixtureElements ("amok"));
+
+    Instance instance;
+    auto& window = instance.open();
+    ASSERT_TRUE (window.getSkin().loaded);
+    ASSERT_EQ (window.getCurrentSkinName(), juce::String ("nevy"));
+    const auto& skin = window.getSkin();
+    for (const auto* id : { "input-meter-cover", "input-vuneedle-meter", "output-gain-knob", "input-L-0-led",
+                            "inputtransformer-c9049-cold-visual", "input-circuit-selector", "guide-button",
+                            "big-faceplate", "huge-label", "oversampling-down-arrow" })
+        EXPECT_EQ (skin.find (id), nullptr) << id;
+    ASSERT_NE (skin.find ("all-button"), nullptr);
+    EXPECT_EQ (skin.find ("all-button")->width, 100);
+
+    // No widget of a broken element: every skin-made child is of the fixture's sizes.
+    const auto s = window.getCurrentScale();
+    for (auto* child : window.getChildren())
+        EXPECT_TRUE (child->getWidth() <= 2 * window.getWidth() && child->getHeight() <= 2 * window.getHeight())
+            << child->getBounds().toString();
+    const juce::StringArray broken (oversized);
+    for (const auto& led : window.getLeds())
+        EXPECT_FALSE (broken.contains (led->getElement().id)) << led->getElement().id;
+    for (const auto& knob : window.getKnobs())
+        EXPECT_FALSE (broken.contains (knob->getElement().id)) << knob->getElement().id;
+    for (const auto& button : window.getButtons())
+        EXPECT_FALSE (broken.contains (button->getElement().id) || button->getElement().id == "oversampling-down-arrow")
+            << button->getElement().id;
+    EXPECT_TRUE (findDescendants<gui::ZantorVUNeedle> (window).empty());
+    EXPECT_TRUE (findDescendants<gui::ZantorSelector> (window).size() == 1u); // the fixture's own
+    for (auto* overlay : findDescendants<gui::ZantorTransformerVisual> (window))
+        EXPECT_FALSE (broken.contains (overlay->getElement().id)) << overlay->getElement().id;
+    EXPECT_EQ (window.getAllButton()->getBounds(), gui::layout::plainBounds (1700, 400, 100, 100, s));
+
+    // The element partly off the canvas keeps its rectangle; its cover reaches past the window.
+    const auto coverBounds = gui::layout::plainBounds (2700, 1300, 200, 200, s);
+    EXPECT_GT (coverBounds.getRight(), window.getWidth());
+    EXPECT_TRUE (std::any_of (window.getChildren().begin(), window.getChildren().end(),
+                              [&] (juce::Component* c) { return c->getBounds() == coverBounds; }));
+
+    // The window paints: the face where the broken background elements would have covered it,
+    // and every sprite copy within the window's size.
+    const auto image = snapshot (window);
+    writePng (image, "editor-oversized-elements.png");
+    EXPECT_TRUE (sameRgb (pixelAtCanvas (image, 50, 1300), kFaceNevy))
+        << pixelAtCanvas (image, 50, 1300).toDisplayString (false);
+    const auto windowPixels = (std::int64_t) window.getWidth() * window.getHeight();
+    for (const auto& led : window.getLeds())
+        EXPECT_LE (led->getSprite().getCopyPixels(), windowPixels) << led->getElement().id;
+    for (auto* overlay : findDescendants<gui::ZantorTransformerVisual> (window))
+        EXPECT_LE (overlay->getSprite().getCopyPixels(), windowPixels);
 }
 
 TEST (EditorWindow, PaintsTheBackgroundInThreePassesLeavingOutWhatChildrenDraw)

@@ -3,6 +3,7 @@
 
 #include "gui/ScaledSprite.h"
 #include "gui/ZantorLED.h"
+#include "gui/ZantorTransformerVisual.h"
 
 #include <gtest/gtest.h>
 
@@ -372,7 +373,7 @@ TEST (SpritePaint, DrawsWhatTheResampledImageDrawnAtItsPlaceDraws)
             {
                 juce::LowLevelGraphicsSoftwareRenderer context (shown, {}, clip);
                 juce::Graphics g (context);
-                sprite.draw (g, area, opacity);
+                sprite.draw (g, area, opacity, (std::int64_t) backdrop.getWidth() * backdrop.getHeight());
             }
             juce::Image resampled (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
             {
@@ -393,6 +394,176 @@ TEST (SpritePaint, DrawsWhatTheResampledImageDrawnAtItsPlaceDraws)
                         ++differing;
             EXPECT_EQ (differing, 0);
         }
+}
+
+namespace
+{
+// Pixel memory that could not be had, as the toolkit hands an image back when its allocation fails.
+class NoMemoryImageType : public juce::ImageType
+{
+public:
+    juce::ImagePixelData::Ptr create (juce::Image::PixelFormat format, int width, int height, bool) const override
+    {
+        return new NoMemoryPixelData (format, width, height);
+    }
+    int getTypeID() const override { return 0x7a0; }
+
+private:
+    class NoMemoryPixelData : public juce::ImagePixelData
+    {
+    public:
+        using juce::ImagePixelData::ImagePixelData;
+        std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override { return {}; }
+        juce::ImagePixelData::Ptr clone() override { return new NoMemoryPixelData (pixelFormat, width, height); }
+        std::unique_ptr<juce::ImageType> createType() const override { return std::make_unique<NoMemoryImageType>(); }
+        void initialiseBitmapData (juce::Image::BitmapData& data, int, int,
+                                   juce::Image::BitmapData::ReadWriteMode) override
+        {
+            data.data = nullptr;
+            data.size = 0;
+            data.pixelFormat = pixelFormat;
+            data.lineStride = 0;
+            data.pixelStride = 4;
+        }
+    };
+};
+
+juce::Image gradientSprite()
+{
+    juce::Image source (juce::Image::ARGB, 90, 70, true);
+    juce::Graphics g (source);
+    g.setGradientFill (juce::ColourGradient (juce::Colours::red.withAlpha (0.9f), 0.0f, 0.0f,
+                                             juce::Colours::blue.withAlpha (0.2f), 90.0f, 70.0f, true));
+    g.fillEllipse (5.0f, 5.0f, 80.0f, 60.0f);
+    return source;
+}
+} // namespace
+
+TEST (SpritePaint, ImagesAreMadeOnlyWithinTheirLimitAndWithTheirMemory)
+{
+    const NoMemoryImageType noMemory;
+    const juce::NativeImageType native;
+    struct Case
+    {
+        const char* what;
+        int width, height;
+        std::int64_t maxPixels;
+        const juce::ImageType& type;
+        bool made;
+    };
+    const Case cases[] = {
+        { "within the limit", 30, 20, 600, native, true },
+        { "one pixel over the limit", 30, 20, 599, native, false },
+        { "no width", 0, 20, 600, native, false },
+        { "a negative height", 30, -20, 600, native, false },
+        { "sides whose product overflows 32 bits", 100000, 100000, 600, native, false },
+        { "memory that could not be had", 30, 20, 600, noMemory, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto image = makeImage (juce::Image::ARGB, c.width, c.height, true, c.maxPixels, c.type);
+        EXPECT_EQ (image.isValid(), c.made) << c.what;
+        EXPECT_EQ (hasPixelMemory (image), c.made) << c.what;
+    }
+    EXPECT_FALSE (hasPixelMemory (juce::Image (juce::Image::ARGB, 4, 4, true, noMemory)));
+    EXPECT_FALSE (hasPixelMemory (juce::Image()));
+    EXPECT_TRUE (hasPixelMemory (juce::Image (juce::Image::RGB, 4, 4, false)));
+}
+
+// A sprite's copy never holds more pixels than the window it is shown in, at the display's scale:
+// a larger area (an element far larger than its canvas, say) is drawn straight from the image, the
+// same pixels as a stretched draw, and keeps no copy.
+TEST (SpritePaint, TheCopyIsNeverLargerThanTheWindow)
+{
+    const auto source = gradientSprite();
+    constexpr std::int64_t windowPixels = 100 * 50;
+    struct Case
+    {
+        const char* what;
+        juce::Rectangle<int> area;
+        int pixelScale;
+        std::int64_t copyPixels; // 0: no copy kept
+    };
+    const Case cases[] = {
+        { "smaller than the window", { 5, 5, 40, 30 }, 1, 40 * 30 },
+        { "the window's size", { 0, 0, 100, 50 }, 1, windowPixels },
+        { "one column more than the window", { 0, 0, 101, 50 }, 1, 0 },
+        { "100000 canvas pixels at 5/12, the window over its middle", { -20000, -20000, 41667, 41667 }, 1, 0 },
+        { "the window's size at a display scale of 2", { 0, 0, 100, 50 }, 2, 4 * windowPixels },
+        { "larger than the window at a display scale of 2", { 0, 0, 120, 50 }, 2, 0 },
+    };
+    const auto backdrop = [] (int scale)
+    {
+        juce::Image image (juce::Image::ARGB, 100 * scale, 50 * scale, true);
+        image.clear (image.getBounds(), juce::Colours::darkgrey);
+        return image;
+    };
+    for (const auto& c : cases)
+        for (const float opacity : { 1.0f, 0.6f })
+        {
+            SCOPED_TRACE (juce::String (c.what) + " at opacity " + juce::String (opacity));
+            ScaledSprite sprite (source);
+            auto shown = backdrop (c.pixelScale);
+            {
+                juce::Graphics g (shown);
+                g.addTransform (juce::AffineTransform::scale ((float) c.pixelScale));
+                sprite.draw (g, c.area, opacity, windowPixels);
+            }
+            EXPECT_EQ (sprite.getCopyPixels(), c.copyPixels);
+            EXPECT_LE (sprite.getCopyPixels(), windowPixels * c.pixelScale * c.pixelScale);
+
+            const auto inside = c.area.getIntersection ({ 0, 0, 100, 50 }).getCentre() * c.pixelScale;
+            EXPECT_NE (shown.getPixelAt (inside.x, inside.y), juce::Colours::darkgrey) << "drawn";
+            if (c.copyPixels == 0)
+            {
+                auto expected = backdrop (c.pixelScale);
+                {
+                    juce::Graphics g (expected);
+                    g.addTransform (juce::AffineTransform::scale ((float) c.pixelScale));
+                    g.reduceClipRegion (c.area);
+                    g.setOpacity (opacity);
+                    g.drawImage (source, c.area.toFloat(), juce::RectanglePlacement::stretchToFit);
+                }
+                int differing = 0;
+                for (int y = 0; y < shown.getHeight(); ++y)
+                    for (int x = 0; x < shown.getWidth(); ++x)
+                        differing += shown.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+                EXPECT_EQ (differing, 0);
+            }
+        }
+}
+
+// Widgets given an area many times their window's (built from an element no skin reader would
+// keep) draw their sprite over the window and keep no copy of it.
+TEST (SpritePaint, WidgetsFarLargerThanTheirWindowKeepNoCopy)
+{
+    TreeProcessor p;
+    p.setPlain (zantor::paramids::txModel, 0.0f);
+    p.setPlain (zantor::paramids::txDrive, 50.0f); // the cold overlay of the first model fully shown
+    const auto huge = [] (const juce::String& id, juce::Colour colour)
+    {
+        auto e = makeElement (id, { 0, 0, 8, 8 }, colour); // an 8 x 8 sprite
+        e.width = e.height = 100000;
+        return e;
+    };
+    auto lit = externalBinding (LedBindingType::Step); // step 0 at the value 0: lit
+    ZantorLED led (p.apvts, huge ("input-L-0-led", juce::Colours::red), lit);
+    ZantorTransformerVisual overlay (p.apvts, huge ("inputtransformer-m1166-cold-visual", juce::Colours::lime),
+                                     "inputtransformer-model", "inputtransformer-drive", 0, TxThermalState::cold);
+
+    for (auto* widget : { (juce::Component*) &led, (juce::Component*) &overlay })
+    {
+        juce::Component window;
+        window.setBounds (0, 0, 200, 100);
+        widget->setBounds (-10, -10, 41667, 41667);
+        window.addAndMakeVisible (*widget);
+        const auto image = snapshot (window);
+        const auto& sprite = widget == &led ? led.getSprite() : overlay.getSprite();
+        EXPECT_EQ (sprite.getCopyPixels(), 0);
+        const auto colour = widget == &led ? juce::Colours::red : juce::Colours::lime;
+        EXPECT_EQ (image.getPixelAt (100, 50).getPixelARGB().getNativeARGB(), colour.getPixelARGB().getNativeARGB());
+        window.removeChildComponent (widget);
+    }
 }
 
 TEST (LedPaint, OpacityIsTheBrightness)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace
@@ -305,14 +306,15 @@ TEST (SkinReader, CanvasRules)
     EXPECT_EQ (fresh.canvasHeight, 1372);
 }
 
-// Layout numbers are read as doubles: clamped to +-100000, truncated toward zero, and a non-finite
-// one counts as absent.
-TEST (SkinReader, LayoutNumbersAreClampedAndNonFiniteIgnored)
+// Layout numbers are read as doubles and truncated toward zero, text counts, and a non-finite one
+// counts as absent. Huge ones become safe integers first and then put the element off its canvas
+// (left out, below); a float field takes what a float holds.
+TEST (SkinReader, LayoutNumbersAreReadAsDoublesAndNonFiniteIgnored)
 {
     struct Case
     {
         const char* value;
-        int asInt;
+        std::optional<int> asX; // nullopt: the element is left out
         float asFloat;
     };
     const std::vector<Case> cases {
@@ -320,36 +322,127 @@ TEST (SkinReader, LayoutNumbersAreClampedAndNonFiniteIgnored)
         { "12.9", 12, 12.9f },
         { "-12.9", -12, -12.9f },
         { "\"42\"", 42, 42.0f },
-        { "3e9", 100000, 3e9f },
-        { "-3e9", -100000, -3e9f },
+        { "3e9", std::nullopt, 3e9f },
+        { "-3e9", std::nullopt, -3e9f },
         { "1e999", 0, 0.0f },
         { "-1e999", 0, 0.0f },
         { "\"x\"", 0, 0.0f },
         { "true", 1, 1.0f },
-        { "100000.5", 100000, 100000.5f },
-        { "1e300", 100000, 0.0f }, // finite as a double, infinite as a float
+        { "100000.5", std::nullopt, 100000.5f },
+        { "1e300", std::nullopt, 0.0f }, // finite as a double, infinite as a float
     };
 
+    // Per case an element with the number as its x (100 x 100, so a small negative x still meets
+    // the canvas) and one with it as its pivot.
     juce::String elements;
-    for (const auto& c : cases)
-        elements << (elements.isEmpty() ? "" : ",") << R"({"name":"e","x":)" << c.value << R"(,"y":)" << c.value
-                 << R"(,"width":)" << c.value << R"(,"height":)" << c.value << R"(,"pivotX":)" << c.value << "}";
+    for (size_t i = 0; i < cases.size(); ++i)
+        elements << (i > 0 ? "," : "") << R"({"name":"x)" << (int) i << R"(","x":)" << cases[i].value
+                 << R"(,"width":100,"height":100},{"name":"p)" << (int) i << R"(","pivotX":)" << cases[i].value << "}";
 
     TempFolder temp;
     Skin skin;
     ASSERT_TRUE (
         skin.loadFromDirectory (writeLayout (temp.dir.getChildFile ("s"), "{\"elements\":[" + elements + "]}")));
-    ASSERT_EQ (skin.elements.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
     {
         SCOPED_TRACE (cases[i].value);
-        const auto& e = skin.elements[i];
-        EXPECT_EQ (e.x, cases[i].asInt);
-        EXPECT_EQ (e.y, cases[i].asInt);
-        EXPECT_EQ (e.width, cases[i].asInt);
-        EXPECT_EQ (e.height, cases[i].asInt);
-        EXPECT_FLOAT_EQ (e.pivotX, cases[i].asFloat);
+        const auto* positioned = skin.find ("x" + juce::String ((int) i));
+        EXPECT_EQ (positioned != nullptr, cases[i].asX.has_value());
+        if (positioned != nullptr && cases[i].asX)
+        {
+            EXPECT_EQ (positioned->x, *cases[i].asX);
+        }
+        const auto* pivoted = skin.find ("p" + juce::String ((int) i));
+        ASSERT_NE (pivoted, nullptr);
+        EXPECT_FLOAT_EQ (pivoted->pivotX, cases[i].asFloat);
     }
+}
+
+// An element is held to its canvas: a side longer than the canvas's or a rectangle wholly outside
+// it makes a broken element; one partly outside stays as it is (the window clips it).
+TEST (SkinReader, ElementFitsItsCanvasTable)
+{
+    struct Case
+    {
+        const char* what;
+        int x, y, w, h;
+        bool fits;
+    };
+    // On a canvas of 800 x 400.
+    const std::vector<Case> cases {
+        { "inside", 10, 10, 100, 50, true },
+        { "the whole canvas", 0, 0, 800, 400, true },
+        { "one pixel wider than the canvas", 0, 0, 801, 10, false },
+        { "one pixel taller than the canvas", 0, 0, 10, 401, false },
+        { "100000 x 100000", 0, 0, 100000, 100000, false },
+        { "wider than the canvas, centred on it", -50, 10, 900, 10, false },
+        { "partly out on the left", -50, 10, 100, 10, true },
+        { "partly out on the right", 750, 10, 100, 10, true },
+        { "partly out at the top", 10, -5, 10, 10, true },
+        { "partly out at the bottom", 10, 395, 10, 10, true },
+        { "one pixel in at the right", 799, 399, 10, 10, true },
+        { "touching the left edge from outside", -100, 10, 100, 10, false },
+        { "touching the right edge from outside", 800, 10, 10, 10, false },
+        { "touching the top edge from outside", 10, -10, 10, 10, false },
+        { "touching the bottom edge from outside", 10, 400, 10, 10, false },
+        { "far away", 100000, 100000, 10, 10, false },
+        { "far away the other way", -100000, -100000, 10, 10, false },
+        { "empty at the top-left corner", 0, 0, 0, 0, true },
+        { "empty at the bottom-right corner", 800, 400, 0, 0, true },
+        { "empty just outside", 801, 0, 0, 0, false },
+        { "empty just above", 0, -1, 0, 0, false },
+        { "negative size, at a point inside", 100, 100, -20, -20, true },
+        { "negative size, at a point outside", -1, 100, -20, 20, false },
+        { "negative width longer than the canvas", 100, 100, -801, 10, false },
+        { "negative height longer than the canvas", 10, 10, 10, -401, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (Skin::elementFitsCanvas (c.x, c.y, c.w, c.h, 800, 400), c.fits) << c.what;
+}
+
+// The reader leaves broken elements out: no element, no ID (an earlier element of the same ID
+// keeps it), and a layout of broken elements only does not load; elements that fit keep the
+// rectangle the layout gives them, partly outside or not. The layout-only read agrees.
+TEST (SkinReader, ElementsThatDoNotFitTheCanvasAreLeftOut)
+{
+    TempFolder temp;
+    const auto folder = writeLayout (temp.dir.getChildFile ("s"), R"({"canvas":{"width":800,"height":400},"elements":[
+        {"name":"inside","x":10,"y":10,"width":100,"height":50},
+        {"name":"input-meter-cover","x":0,"y":0,"width":100000,"height":100000},
+        {"name":"twin","x":20,"y":20,"width":30,"height":30},
+        {"name":"twin","x":20,"y":20,"width":30000,"height":30},
+        {"name":"partly","x":700,"y":350,"width":200,"height":100},
+        {"name":"far","x":5000,"y":10,"width":10,"height":10},
+        {"name":"faceplate","x":0,"y":0,"width":800,"height":400}]})");
+    ASSERT_TRUE (writeSolidPng (folder.getChildFile ("input-meter-cover_a.png"), 8, 8, juce::Colours::white));
+    ASSERT_TRUE (writeSolidPng (folder.getChildFile ("inside_a.png"), 8, 8, juce::Colours::red));
+
+    for (const bool withSprites : { true, false })
+    {
+        SCOPED_TRACE (withSprites ? "with sprites" : "layout only");
+        Skin skin;
+        ASSERT_TRUE (withSprites ? skin.loadFromDirectory (folder) : skin.loadLayoutFromDirectory (folder));
+        juce::StringArray ids;
+        for (const auto& e : skin.elements)
+            ids.add (e.id);
+        EXPECT_EQ (ids.joinIntoString (","), "inside,twin,partly,faceplate");
+        EXPECT_EQ (skin.find ("input-meter-cover"), nullptr);
+        EXPECT_EQ (skin.find ("far"), nullptr);
+        ASSERT_NE (skin.find ("twin"), nullptr);
+        EXPECT_EQ (skin.find ("twin")->width, 30);
+        ASSERT_NE (skin.find ("partly"), nullptr);
+        const auto& partly = *skin.find ("partly");
+        EXPECT_EQ (juce::Rectangle<int> (partly.x, partly.y, partly.width, partly.height),
+                   juce::Rectangle<int> (700, 350, 200, 100));
+        EXPECT_EQ (skin.find ("inside")->image.isValid(), withSprites);
+    }
+
+    TempFolder broken;
+    Skin none;
+    EXPECT_FALSE (none.loadFromDirectory (writeLayout (broken.dir.getChildFile ("b"), R"({"elements":[
+        {"name":"faceplate","width":100000,"height":100000},{"name":"far","x":-9000,"width":10,"height":10}]})")));
+    EXPECT_FALSE (none.loaded);
+    EXPECT_TRUE (none.elements.empty());
 }
 
 // A canvas side over 8192 or more than 2048 elements make a broken skin: the read fails before
