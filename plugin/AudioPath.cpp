@@ -12,7 +12,6 @@
 #include "core/DebugLog.h"
 
 #include <cmath>
-#include <limits>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -27,9 +26,6 @@ namespace
 // +40 dBFS they are back within the fades.
 constexpr double kBadInputLevel = 100.0;
 
-// The largest host block the path accepts: the 16x block of that many samples must still be
-// counted by JUCE's int sample counts, with room to spare.
-constexpr int kLargestBlock = std::numeric_limits<int>::max() / 64;
 constexpr int kMaxViewChannels = 31; // views of a split block use JUCE's preallocated channel list
 
 using audiopath::rawOr;
@@ -146,11 +142,10 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
     oversamplersReady = false;
 
     hostSampleRate = sampleRate;
-    maxBlockSize = std::max (samplesPerBlock, 1);
-    if (maxBlockSize > kLargestBlock)
-        return false;
+    // Everything below is sized for the bounded block, never for the host's announcement.
+    maxBlockSize = preparedBlockSizeFor (samplesPerBlock);
 
-    prepareHostRateModels (sampleRate, samplesPerBlock, getTotalNumInputChannels());
+    prepareHostRateModels (sampleRate, maxBlockSize, getTotalNumInputChannels());
     inputIsMono = ! (getBusCount (true) > 0 && getChannelCountOfBus (true, 0) >= 2);
     prepareGainRamps (sampleRate);
     buildOversamplers();
@@ -172,7 +167,7 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
     latencySamples.store (pathLatency);
 
     prepareFadesAndTracking (sampleRate);
-    if (! prepareDryRing (samplesPerBlock))
+    if (! prepareDryRing (maxBlockSize))
         return false;
     txDrawA.assign (drawLength, 0.0);
     txDrawB.assign (drawLength, 0.0);
@@ -220,16 +215,16 @@ void ZantorProcessor::prepareFadesAndTracking (double sampleRate)
     stateLoadFadeRequested.store (false);
     presetChangeFadeRequested.store (false);
     lastPlayPosition = -1;
-    lastBlockLength = 0;
+    lastBlockLength = lastHostBlockLength = 0;
     blockPosition = -1;
     hostPlaying = false;
     pieceOffset = 0;
 }
 
 // The dry ring: a power of two longer than the largest block plus the largest latency.
-bool ZantorProcessor::prepareDryRing (int samplesPerBlock)
+bool ZantorProcessor::prepareDryRing (int preparedBlock)
 {
-    const std::int64_t needed = (std::int64_t) std::max (samplesPerBlock, 4096) + 63;
+    const std::int64_t needed = (std::int64_t) std::max (preparedBlock, 4096) + 63;
     std::int64_t ringLength = 1;
     while (ringLength <= needed)
         ringLength <<= 1;
@@ -352,8 +347,8 @@ void ZantorProcessor::processHostBlock (juce::AudioBuffer<T>& buffer)
 {
     const juce::ScopedNoDenormals noDenormals;
 
-    // Unprepared, or a bad input block (muted, and nothing else changes): silence.
-    if (! prepared.load() || isBadInput (buffer))
+    // Unprepared: silence.
+    if (! prepared.load())
     {
         buffer.clear();
         return;
@@ -362,28 +357,42 @@ void ZantorProcessor::processHostBlock (juce::AudioBuffer<T>& buffer)
     const int total = buffer.getNumSamples();
     const int chunk = std::max (1, maxBlockSize);
     hostBlockLength = total;
+    hostBlockTracked = false;
     if (total <= chunk)
     {
         pieceOffset = 0;
-        processImpl (buffer);
+        processPiece (buffer);
         return;
     }
 
-    // Longer than prepared: consecutive views of the same channel memory. Each piece sees the
-    // host position advanced by the samples before it (the console coupling's time base); the
-    // jump check looks at the host block as a whole, on its first piece.
+    // Longer than prepared: consecutive views of the same channel memory, each processed as the
+    // same samples sent as a block of their own would be (the play head: readPlayHead).
     const int viewChannels = std::min (buffer.getNumChannels(), kMaxViewChannels);
     T* pointers[kMaxViewChannels] = {};
-    for (int start = 0; start < total; start += chunk)
+    for (int start = 0; start < total;)
     {
         const int len = std::min (chunk, total - start);
         for (int c = 0; c < viewChannels; ++c)
             pointers[c] = buffer.getWritePointer (c, start);
         juce::AudioBuffer<T> view (pointers, viewChannels, len);
         pieceOffset = start;
-        processImpl (view);
+        processPiece (view);
+        start += len;
     }
     pieceOffset = 0;
+}
+
+// One block of at most the prepared size. A bad input block (a non-finite sample, or one beyond
+// +40 dBFS) is muted and nothing else changes; in a split host block only the piece that holds it.
+template <typename T>
+void ZantorProcessor::processPiece (juce::AudioBuffer<T>& buffer)
+{
+    if (isBadInput (buffer))
+    {
+        buffer.clear();
+        return;
+    }
+    processImpl (buffer);
 }
 
 //==============================================================================
@@ -402,7 +411,7 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
     writeDryRing (buffer, n, nIn);
     measureSoftStartInput (buffer, n, nIn);
     takeOneShotRequests();
-    readPlayHead();
+    readPlayHead (n);
     changesAtBlockStart();
     applyLocalOversamplerStages();
     pathLatency = totalOversamplingLatencySamples();

@@ -98,11 +98,14 @@ inline void ZantorProcessor::takeOneShotRequests()
     }
 }
 
-// The play head. Every piece of a split host block reads the host block's own position. A
-// jump is looked for only on a host block's first piece, against the position and length of the
-// previous host block: a stopped host sends the same position with every block, which the pieces'
-// advanced positions would otherwise turn into a jump on every block.
-inline void ZantorProcessor::readPlayHead()
+// The play head. Every piece of a split host block reads the host block's own position and runs
+// at that position advanced by the samples before it. A jump is looked for once per host block, on
+// its first piece that runs, against the previous host block: it is a jump when the position is
+// more than the previous piece's length away both from where the previous block's pieces led (a
+// playing host) and from where its last piece would have led had it stayed at the block's position
+// (a stopped host, which sends the same position with every block). For blocks of at most the
+// prepared size the two are one and the same test.
+inline void ZantorProcessor::readPlayHead (int n)
 {
     if (warmingUp)
         return;
@@ -119,14 +122,18 @@ inline void ZantorProcessor::readPlayHead()
     if (! samples)
         return;
     const std::int64_t hostPosition = *samples;
-    if (pieceOffset == 0)
+    if (! hostBlockTracked)
     {
-        if (lastPlayPosition >= 0
-            && std::abs (hostPosition - (lastPlayPosition + lastBlockLength)) > (std::int64_t) lastBlockLength)
+        const auto awayFrom = [&] (std::int64_t expected)
+        { return std::abs (hostPosition - expected) > (std::int64_t) lastBlockLength; };
+        if (lastPlayPosition >= 0 && awayFrom (lastPlayPosition + lastHostBlockLength)
+            && awayFrom (lastPlayPosition + lastBlockLength))
             fadeSet.discontinuity.start();
         lastPlayPosition = hostPosition;
-        lastBlockLength = hostBlockLength;
+        lastHostBlockLength = hostBlockLength;
+        hostBlockTracked = true;
     }
+    lastBlockLength = n;
     blockPosition = hostPosition + pieceOffset;
 }
 

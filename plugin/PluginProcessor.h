@@ -251,6 +251,23 @@ public:
     const fades::FadeSet& getFades() const noexcept { return fadeSet; }
     int getDryRingLength() const noexcept { return dryRingMask + 1; }
 
+    // The largest block the audio path prepares for, whatever the host announces: every buffer
+    // sized by the block (the main oversamplers, the 16x draws of the transformer and the drive
+    // stage, the drive stage's work buffers, the dry ring, the input stage's buffer, the warm-up
+    // chunk) holds at most this many samples, about 8 MB in all, where an announced 1 048 576
+    // took 2.3 GB. Longer host blocks run as consecutive views of at most this size, with the
+    // output of a host that sent those views as its blocks. 4096 is at or above what hosts
+    // announce for playing (32 to 2048 are usual), so those prepare and sound exactly as before;
+    // and a view of 4096 host samples (8192 to 65536 oversampled) makes the work done once per
+    // view (play head, parameter push, meter values) a negligible share of the block.
+    static constexpr int kMaxPreparedBlock = 4096;
+    // The block size prepareToPlay prepares for when the host announces `samplesPerBlock`.
+    static constexpr int preparedBlockSizeFor (int samplesPerBlock) noexcept
+    {
+        return std::clamp (samplesPerBlock, 1, kMaxPreparedBlock);
+    }
+    int getPreparedBlockSize() const noexcept { return maxBlockSize; }
+
     // The latency of the processed path in host samples.
     int totalOversamplingLatencySamples() const;
 
@@ -272,7 +289,7 @@ private:
     void prepareGainRamps (double sampleRate);
     void buildOversamplers();
     void prepareFadesAndTracking (double sampleRate);
-    bool prepareDryRing (int samplesPerBlock);
+    bool prepareDryRing (int preparedBlock);
     void runWarmUp();
     void setMetersToFloors() noexcept;
     // Re-prepares the models for 2^index times the host rate and makes `index` current.
@@ -284,6 +301,8 @@ private:
     template <typename T>
     void processHostBlock (juce::AudioBuffer<T>& buffer);
     template <typename T>
+    void processPiece (juce::AudioBuffer<T>& buffer);
+    template <typename T>
     void processedPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
     template <typename T>
     void bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
@@ -294,7 +313,7 @@ private:
     template <typename T>
     void measureSoftStartInput (const juce::AudioBuffer<T>& buffer, int n, int nIn);
     void takeOneShotRequests();
-    void readPlayHead();
+    void readPlayHead (int n);
     void changesAtBlockStart();
     void followMainEnableTarget();
     void publishLatency();
@@ -355,12 +374,14 @@ private:
     std::int32_t dryRingMask = 0;
     std::int32_t dryWritePos = 0, dryBlockStart = 0;
     double idleDraw = 0.0;
-    std::int64_t lastPlayPosition = -1;
-    std::int32_t lastBlockLength = 0;
+    std::int64_t lastPlayPosition = -1; // host position of the previous host block
+    std::int32_t lastBlockLength = 0;   // length of the last block (piece) that read it
+    std::int32_t lastHostBlockLength = 0;
     std::int64_t blockPosition = -1; // host position of the present block (-1 none)
     bool hostPlaying = false;
     std::int32_t pieceOffset = 0;     // samples of the host block before the present piece
     std::int32_t hostBlockLength = 0; // samples of the present host block
+    bool hostBlockTracked = false;    // the present host block's position has been taken
     std::vector<double> txDrawA, txDrawB;
     modules::OutputSection outputSection;
     fades::FadeSet fadeSet;

@@ -34,7 +34,8 @@ bool HostSession::load (const juce::File& bundle, double sampleRate, int blockSi
     }
     desc = *found.getFirst();
 
-    instance = format.createInstanceFromDescription (desc, sampleRate, blockSize, error);
+    const int announced = std::max (blockSize, announcedMaxBlock);
+    instance = format.createInstanceFromDescription (desc, sampleRate, announced, error);
     if (instance == nullptr)
         return false;
 
@@ -56,7 +57,7 @@ bool HostSession::load (const juce::File& bundle, double sampleRate, int blockSi
     // instance (its seed, its settings), or a render depends on what the fresh instance drew.
     if (savedState != nullptr)
         instance->setStateInformation (savedState->getData(), (int) savedState->getSize());
-    instance->prepareToPlay (sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, announced);
     return true;
 }
 

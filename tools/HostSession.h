@@ -30,6 +30,11 @@ public:
     bool load (const juce::File& bundle, double sampleRate, int blockSize, int numChannels, bool doublePrecision,
                juce::String& error, const juce::MemoryBlock* savedState = nullptr);
 
+    // The largest block the next load announces to the plug-in, when larger than the block size
+    // it sends (a host that prepares for long blocks and then sends shorter ones). 0: the block
+    // size itself.
+    void announceMaxBlock (int samples) noexcept { announcedMaxBlock = samples; }
+
     juce::AudioPluginInstance& plugin() { return *instance; }
     bool isLoaded() const noexcept { return instance != nullptr; }
     const juce::PluginDescription& description() const noexcept { return desc; }
@@ -66,6 +71,7 @@ private:
     juce::PluginDescription desc;
     double rate = 48000.0;
     int block = 512;
+    int announcedMaxBlock = 0;
     int numChannels = 2;
 };
 

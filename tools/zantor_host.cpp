@@ -12,6 +12,8 @@
 //   --seconds S          length of the generated signal (default 3)
 //   --rate HZ            sample rate for generated signals (default 48000)
 //   --block N            block size (default 512)
+//   --max-block N        the largest block announced to the plug-in when preparing (default: the
+//                        block size; at least the block size); blocks sent stay at --block
 //   --channels 1|2       mono or stereo (default 2)
 //   --double             64-bit processing
 //   --set ID=V[@SEC]     set a parameter (normalised 0..1) at a time (default 0 s); repeatable
@@ -42,7 +44,7 @@ struct Options
     juce::File in, out = juce::File::getCurrentWorkingDirectory().getChildFile ("zantor-out.wav");
     juce::File stateIn, stateOut;
     double hz = 1000.0, dbfs = -12.0, seconds = 3.0, rate = 48000.0;
-    int block = 512, channels = 2;
+    int block = 512, maxBlock = 0, channels = 2;
     bool doublePrecision = false;
     std::vector<zantor::host::ParameterChange> changes;
     juce::String pngPrefix { "zantor-window" };
@@ -56,7 +58,7 @@ int usage (const juce::String& why)
 {
     std::cerr << "zantor-host: " << why << "\n"
               << "usage: zantor-host [--plugin PATH] [--in F.wav | --sine HZ:DBFS --seconds S --rate HZ]\n"
-              << "                   [--block N] [--channels 1|2] [--double] [--set ID=V[@SEC]]...\n"
+              << "                   [--block N] [--max-block N] [--channels 1|2] [--double] [--set ID=V[@SEC]]...\n"
               << "                   [--out F.wav] [--state-in F] [--state-out F] [--png PREFIX] [--click X,Y]\n"
               << "                   [--drag ELEMENT-ID,PIXELS]\n"
               << "                   info|process|window\n";
@@ -116,6 +118,8 @@ bool parse (int argc, char** argv, Options& o, juce::String& error)
             o.rate = next().getDoubleValue();
         else if (a == "--block")
             o.block = next().getIntValue();
+        else if (a == "--max-block")
+            o.maxBlock = next().getIntValue();
         else if (a == "--channels")
             o.channels = next().getIntValue();
         else if (a == "--double")
@@ -138,9 +142,10 @@ bool parse (int argc, char** argv, Options& o, juce::String& error)
         if (error.isNotEmpty())
             return false;
     }
-    if (o.block < 1 || (o.channels != 1 && o.channels != 2) || o.rate < 1000.0 || o.seconds <= 0.0)
+    if (o.block < 1 || (o.maxBlock != 0 && o.maxBlock < o.block) || (o.channels != 1 && o.channels != 2)
+        || o.rate < 1000.0 || o.seconds <= 0.0)
     {
-        error = "block, channels, rate or seconds out of range";
+        error = "block, max block, channels, rate or seconds out of range";
         return false;
     }
     return true;
@@ -235,6 +240,7 @@ int runProcess (HostSession& session, const Options& o, const juce::AudioBuffer<
     const auto output = processInPrecision (session, o, input);
 
     std::cout << "processed:  " << input.getNumSamples() << " samples at " << rate << " Hz, block " << o.block
+              << (o.maxBlock > o.block ? " (announced " + juce::String (o.maxBlock) + ")" : juce::String())
               << (o.doublePrecision ? ", 64-bit" : ", 32-bit") << "\n"
               << "input:      peak " << juce::String (zantor::host::peakDb (input), 2) << " dBFS, rms "
               << juce::String (zantor::host::rmsDb (input), 2) << " dBFS\n"
@@ -281,6 +287,7 @@ int main (int argc, char** argv)
         return usage ("cannot read " + o.stateIn.getFullPathName());
 
     HostSession session;
+    session.announceMaxBlock (o.maxBlock);
     if (! session.load (o.plugin, rate, o.block, o.channels, o.doublePrecision, error,
                         o.stateIn != juce::File() ? &savedState : nullptr))
     {

@@ -1,14 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The latency a host reads from the loaded bundle is the delay it measures, processed and
-// bypassed, at every oversampling factor; a change while playing reaches the host.
+// bypassed, at every oversampling factor; a change while playing reaches the host. The memory the
+// bundle takes does not grow with the block size the host announces.
 
 #include <gtest/gtest.h>
 
+#include "BuildPaths.h"
 #include "HostSession.h"
 #include "support/Measuring.h"
+#include "support/TempHome.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace zantor::host
 {
@@ -130,6 +146,126 @@ TEST (AudioPathHost, OversamplingChangeWhilePlayingReachesTheHost)
     session.plugin().releaseResources();
     session.plugin().prepareToPlay (48000.0, kBlock);
     EXPECT_EQ (session.plugin().getLatencySamples(), after);
+}
+
+//==============================================================================
+// Memory against the announced block
+
+struct ChildRun
+{
+    int exitCode = -1;
+    long peakKiB = 0;
+    double seconds = 0;
+    juce::String output;
+};
+
+// Runs the headless host on the built bundle in a child process (its output to `log`) and takes
+// its peak resident memory from wait4. A child still running after a generous deadline is killed
+// and reported as failed.
+ChildRun runHeadlessHost (const juce::StringArray& args, const juce::File& log)
+{
+    ChildRun run;
+    std::vector<std::string> strings { ZANTOR_HOST_TOOL };
+    for (const auto& a : args)
+        strings.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : strings)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    const auto logPath = log.getFullPathName().toStdString();
+    posix_spawn_file_actions_addopen (&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    if (spawned != 0)
+        return run;
+
+    int status = 0;
+    rusage usage {};
+    for (;;)
+    {
+        if (::wait4 (pid, &status, WNOHANG, &usage) == pid)
+            break;
+        if (std::chrono::steady_clock::now() - start > std::chrono::minutes (5))
+        {
+            ::kill (pid, SIGKILL);
+            ::wait4 (pid, &status, 0, &usage);
+            status = -1;
+            break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    run.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    run.peakKiB = usage.ru_maxrss;
+    run.exitCode = status != -1 && WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    run.output = log.loadFileAsString();
+    return run;
+}
+
+// A host that announces a max block of 1 048 576 samples costs what one that announces 4096 costs,
+// within a few MB, in both precisions; and sending blocks of that size costs on top only the
+// buffers of such a block that the host and JUCE's VST3 wrapper hold themselves. Each run is a
+// child process with 22 s of stereo audio at 48 kHz (1 056 000 samples, so one block can hold
+// 1 048 576), at 2x to keep it short: the prepared memory is the same at every factor.
+TEST (AudioPathHost, PeakMemoryDoesNotGrowWithTheAnnouncedBlock)
+{
+    const zantor::test::TempHome home;
+    const auto folder = zantor::test::uniqueTempFolder ("zantor-max-block");
+    ASSERT_TRUE (folder.createDirectory());
+
+    constexpr int kAnnounced = 1 << 20;
+    // Announcing the long block still has JUCE's VST3 wrapper allocate its two scratch buffers
+    // (32- and 64-bit) for it: 24 MB of address space, of which only the pages of the samples
+    // actually sent become resident. What remains is the allocator's run-to-run spread of a few
+    // hundred KB. 8 MB is the few MB allowed, against the 2.3 GB the announcement used to cost.
+    constexpr long kSlackKiB = 8 * 1024;
+
+    const auto runWith = [&] (const juce::String& name, const juce::StringArray& extra)
+    {
+        juce::StringArray args { "--seconds", "22",
+                                 "--set",     "output-oversampling=0",
+                                 "--out",     folder.getChildFile (name + ".wav").getFullPathName() };
+        args.addArray (extra);
+        args.add ("process");
+        const auto run = runHeadlessHost (args, folder.getChildFile (name + ".log"));
+        std::printf ("[host memory] %-24s peak %7.1f MB, %5.1f s\n", name.toRawUTF8(), (double) run.peakKiB / 1024.0,
+                     run.seconds);
+        EXPECT_EQ (run.exitCode, 0) << name << ":\n" << run.output;
+        return run;
+    };
+
+    for (const bool doublePrecision : { false, true })
+    {
+        SCOPED_TRACE (doublePrecision ? "64-bit" : "32-bit");
+        const juce::String precision = doublePrecision ? "-64" : "-32";
+        juce::StringArray common;
+        if (doublePrecision)
+            common.add ("--double");
+
+        auto announce4096 = common, announceLong = common, sendLong = common;
+        announce4096.addArray ({ "--block", "4096" });
+        announceLong.addArray ({ "--block", "4096", "--max-block", juce::String (kAnnounced) });
+        sendLong.addArray ({ "--block", juce::String (kAnnounced) });
+
+        const auto baseline = runWith ("announced-4096" + precision, announce4096);
+        const auto announced = runWith ("announced-1048576" + precision, announceLong);
+        const auto sent = runWith ("blocks-of-1048576" + precision, sendLong);
+
+        EXPECT_LE (announced.peakKiB, baseline.peakKiB + kSlackKiB);
+
+        // A block of that size is held by the host (its buffer) and by JUCE's wrapper (which copies
+        // the host's channels into its own scratch buffer before the processor runs): two stereo
+        // buffers of the block, in the precision used.
+        const long sampleBytes = doublePrecision ? 8 : 4;
+        const long blockBuffersKiB = 2 * 2 * (long) kAnnounced * sampleBytes / 1024;
+        EXPECT_LE (sent.peakKiB, baseline.peakKiB + blockBuffersKiB + kSlackKiB);
+    }
+    folder.deleteRecursively();
 }
 } // namespace
 } // namespace zantor::host

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Block processing: unprepared and released silence, non-finite input, bypass, split and empty
-// blocks, mono, the warm-up chunks and preparation that runs out of memory.
+// blocks, mono, the warm-up chunks and preparation that runs out of memory. Host blocks longer
+// than the prepared size and the bounded preparation: AudioPathLongBlockTest.cpp.
 
 #include "unit/plugin/AudioPathFixture.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <fstream>
@@ -288,23 +290,6 @@ TYPED_TEST (BlockProcessing, WarmUpChunksFitThePreparedBlock)
 //==============================================================================
 // Preparation that runs out of memory
 
-TEST (AudioPathPreparation, ImpossibleBlockSizeLeavesTheProcessorUnpreparedAndSilent)
-{
-    auto p = makeProcessor();
-    p->setRateAndBufferSizeDetails (48000.0, std::numeric_limits<int>::max());
-    p->prepareToPlay (48000.0, std::numeric_limits<int>::max());
-    EXPECT_FALSE (p->isPrepared());
-    juce::AudioBuffer<float> block (2, 256);
-    block.clear();
-    block.setSample (0, 10, 0.5f);
-    juce::MidiBuffer midi;
-    p->processBlock (block, midi);
-    EXPECT_EQ (block.getMagnitude (0, 256), 0.0f);
-
-    prepare (*p, 48000.0, 256);
-    EXPECT_TRUE (p->isPrepared());
-}
-
 std::size_t currentAddressSpaceBytes()
 {
     std::ifstream statm ("/proc/self/statm");
@@ -324,19 +309,24 @@ TEST (AudioPathPreparation, MemoryFailureIsContained)
     if (kSanitized)
         GTEST_SKIP() << "the sanitizers reserve address space themselves; an address-space limit would break them";
 
+    // Prepared first for a short block, so that preparing for the largest one needs fresh memory:
+    // its buffers take about 8 MB, far more than the limit leaves. Blocks of 64 KiB and more are
+    // mapped afresh meanwhile, so that memory the process freed earlier cannot serve them.
     auto p = makeProcessor();
     prepare (*p, 48000.0, 512);
+    prepare (*p, 48000.0, 16);
     ASSERT_TRUE (p->isPrepared());
 
     rlimit old {};
     ASSERT_EQ (getrlimit (RLIMIT_AS, &old), 0);
     rlimit limited = old;
-    limited.rlim_cur = (rlim_t) (currentAddressSpaceBytes() + ((std::size_t) 256 << 20));
+    limited.rlim_cur = (rlim_t) (currentAddressSpaceBytes() + ((std::size_t) 2 << 20));
+    ASSERT_EQ (mallopt (M_MMAP_THRESHOLD, 64 * 1024), 1);
     ASSERT_EQ (setrlimit (RLIMIT_AS, &limited), 0);
-    const int huge = 1 << 24; // 16x oversampling of this needs gigabytes
-    p->setRateAndBufferSizeDetails (48000.0, huge);
-    p->prepareToPlay (48000.0, huge);
+    p->setRateAndBufferSizeDetails (48000.0, ZantorProcessor::kMaxPreparedBlock);
+    p->prepareToPlay (48000.0, ZantorProcessor::kMaxPreparedBlock);
     ASSERT_EQ (setrlimit (RLIMIT_AS, &old), 0);
+    mallopt (M_MMAP_THRESHOLD, 128 * 1024); // glibc's default
 
     EXPECT_FALSE (p->isPrepared());
     expectMetersAtFloors (*p);
