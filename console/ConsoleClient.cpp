@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "console/ConsoleClient.h"
 
+#include "console/MappingFaultGuard.h"
+
 #include <unistd.h>
 
 namespace zantor::console
@@ -81,9 +83,18 @@ void ConsoleClient::goOffAndClose()
     segment.close();
 }
 
+bool ConsoleClient::segmentGone()
+{
+    if (segment.getState() != ConsoleSegment::stateFailed)
+        return false;
+    goOffAndClose();
+    return true;
+}
+
 void ConsoleClient::configure (const Config& newConfig)
 {
     const std::lock_guard<std::mutex> lock (controlLock);
+    const MappingFaultGuard::Scope guard;
     if (configured)
     {
         leaveJoinedState (stateOff);
@@ -129,7 +140,10 @@ void ConsoleClient::arbitrateAndJoin (std::uint64_t nowNs)
 {
     const bool offline = nonRealtime.load (std::memory_order_relaxed) != 0;
 
-    if (findLiveRealtimeTwin (config.uuidA, config.uuidB, nowNs) >= 0)
+    const bool twin = findLiveRealtimeTwin (config.uuidA, config.uuidB, nowNs) >= 0;
+    if (segmentGone())
+        return;
+    if (twin)
     {
         if (offline)
         {
@@ -143,7 +157,7 @@ void ConsoleClient::arbitrateAndJoin (std::uint64_t nowNs)
     const SlotIdentity id { config.uuidA, config.uuidB, ownPid(), config.hostFormat, offline ? 1u : 0u };
     std::uint64_t word = 0;
     const int slot = segment.claimSlot (id, nowNs, &word);
-    if (slot < 0)
+    if (slot < 0) // no free slot, or the object was cut under the claim
     {
         goOffAndClose();
         return;
@@ -157,13 +171,16 @@ void ConsoleClient::arbitrateAndJoin (std::uint64_t nowNs)
 void ConsoleClient::storeScan (int excludedSlot, std::uint64_t nowNs)
 {
     const auto r = segment.scan (excludedSlot, nowNs, nowNs < graceUntilNs);
+    const auto createdNs = segment.creationTimeNs();
+    if (segmentGone())
+        return;
     loadSum.store (r.loadSum, std::memory_order_relaxed);
     contributorCount.store (r.contributorCount, std::memory_order_relaxed);
     memberCount.store (r.memberCount, std::memory_order_relaxed);
     bleedSumB.store (r.bleedSumB, std::memory_order_relaxed);
     bleedSumC.store (r.bleedSumC, std::memory_order_relaxed);
     groundSum.store (r.groundSum, std::memory_order_relaxed);
-    segmentCreatedNs.store (segment.creationTimeNs(), std::memory_order_relaxed);
+    segmentCreatedNs.store (createdNs, std::memory_order_relaxed);
 }
 
 void ConsoleClient::controlTick()
@@ -171,6 +188,9 @@ void ConsoleClient::controlTick()
     const std::lock_guard<std::mutex> lock (controlLock);
     if (! configured || ! config.enabled)
         return;
+    // Every operation of the segment guards itself; this outer scope installs the handler once for
+    // the whole tick instead of once per operation.
+    const MappingFaultGuard::Scope guard;
 
     const auto t = now();
     if (lastTickNs != 0 && lastTickNs < t && t - lastTickNs > kStallNs)
@@ -200,7 +220,10 @@ void ConsoleClient::controlTick()
     if (st == stateJoined)
     {
         // The slot may have been reclaimed (and claimed by someone else) while this thread stalled.
-        if (segment.slotStateWord (slotIndex.load()) != ownedWord.load())
+        const bool slotLost = segment.slotStateWord (slotIndex.load()) != ownedWord.load();
+        if (segmentGone())
+            return;
+        if (slotLost)
         {
             leaveJoinedState (stateOpening);
             forgetSlot();
@@ -225,12 +248,16 @@ void ConsoleClient::controlTick()
             if (i != slot && segment.reclaimIfReclaimable (i, t))
                 break;
 
-        storeScan (slot, t);
+        // Any of the steps above may have found the object cut under it.
+        if (! segmentGone())
+            storeScan (slot, t);
     }
     else if (state.load() == stateStandby)
     {
         // An offline twin hears what its live twin hears: everyone but the live twin.
-        storeScan (findLiveRealtimeTwin (config.uuidA, config.uuidB, t), t);
+        const int twin = findLiveRealtimeTwin (config.uuidA, config.uuidB, t);
+        if (! segmentGone())
+            storeScan (twin, t);
     }
 }
 
@@ -280,6 +307,7 @@ void ConsoleClient::copyPublishedIntoSlot (int slot)
 void ConsoleClient::onUuidChanged (std::uint64_t newUuidA, std::uint64_t newUuidB)
 {
     const std::lock_guard<std::mutex> lock (controlLock);
+    const MappingFaultGuard::Scope guard;
     if (newUuidA == config.uuidA && newUuidB == config.uuidB)
         return;
     config.uuidA = newUuidA;
@@ -292,13 +320,17 @@ void ConsoleClient::onUuidChanged (std::uint64_t newUuidA, std::uint64_t newUuid
     const int slot = slotIndex.load();
     const auto word = ownedWord.load();
 
-    if (findLiveRealtimeTwin (config.uuidA, config.uuidB, t) >= 0)
+    const bool twin = findLiveRealtimeTwin (config.uuidA, config.uuidB, t) >= 0;
+    if (segmentGone())
+        return;
+    if (twin)
     {
         if (nonRealtime.load (std::memory_order_relaxed) != 0)
         {
             leaveJoinedState (stateStandby);
             segment.releaseSlot (slot, word);
             forgetSlot();
+            segmentGone();
             return;
         }
         config.uuidA = deriveUuidA (config.uuidA, ownPid());
@@ -308,11 +340,13 @@ void ConsoleClient::onUuidChanged (std::uint64_t newUuidA, std::uint64_t newUuid
     if (segment.slotStateWord (slot) == word)
         segment.writeIdentity (slot,
                                { config.uuidA, config.uuidB, ownPid(), config.hostFormat, lastPublishedNonRealtime });
+    segmentGone();
 }
 
 void ConsoleClient::shutdown()
 {
     const std::lock_guard<std::mutex> lock (controlLock);
+    const MappingFaultGuard::Scope guard;
     leaveJoinedState (stateOff);
     const int slot = slotIndex.load();
     if (slot >= 0)

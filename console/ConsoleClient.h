@@ -17,11 +17,12 @@ namespace zantor::console
 //
 // Threads: configure, controlTick, onUuidChanged and shutdown belong to the message thread, but on
 // Linux the host's thread and the timer thread can both reach them, so they serialise on an
-// internal mutex. publishFromAudio (audio thread) takes no lock and never touches the mapping:
-// another process of the user can shrink the object at any moment, and a store into a page that
-// is gone kills the host (SIGBUS). It leaves its numbers in process-local atomics, and each
-// control tick copies the latest ones into the own slot right after checking that the segment
-// is still whole.
+// internal mutex. Only they touch the mapping, each inside a MappingFaultGuard scope: another
+// process of the user can shrink the object at any moment, and an access to a page that is gone
+// would kill the host (SIGBUS). An access that faults, or an object whose size changed, turns the
+// client off with zero sums, as any other failure of the segment does. publishFromAudio (audio
+// thread) takes no lock and never touches the mapping: it leaves its numbers in process-local
+// atomics, and each control tick copies the latest ones into the own slot.
 class ConsoleClient
 {
 public:
@@ -95,6 +96,7 @@ private:
     void leaveJoinedState (int newState);
     void forgetSlot();
     void goOffAndClose();
+    bool segmentGone();
     void zeroResults (bool keepCreationTime);
     void storeScan (int excludedSlot, std::uint64_t nowNs);
     void copyPublishedIntoSlot (int slot);

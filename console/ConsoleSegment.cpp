@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "console/ConsoleSegment.h"
 
+#include "console/MappingFaultGuard.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -138,23 +140,65 @@ bool ConsoleSegment::isAcceptableName (const std::string& n)
 unsigned char* ConsoleSegment::slotBase (int slot) const noexcept
 {
     auto* m = mapping.load (std::memory_order_acquire);
-    if (m == nullptr || ! validSlot (slot))
+    if (m == nullptr || state == stateFailed || ! validSlot (slot))
         return nullptr;
     return m + kHeaderBytes + (std::size_t) slot * kSlotBytes;
 }
 
-void ConsoleSegment::fail (int error) noexcept
+void ConsoleSegment::fail (int error) const noexcept
 {
     state = stateFailed;
     errorCode = error;
 }
 
-bool ConsoleSegment::mapFull()
+bool ConsoleSegment::mapFull (std::uint64_t bytesOfObject)
 {
     void* p = ::mmap (nullptr, kSegmentBytes, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
     if (p == MAP_FAILED)
         return false;
+    // Without an entry in the fault guard's table the mapping could not be touched safely.
+    faultToken = MappingFaultGuard::registerRange (p, kSegmentBytes);
+    if (faultToken < 0)
+    {
+        ::munmap (p, kSegmentBytes);
+        return false;
+    }
+    objectBytes = bytesOfObject;
     mapping.store (static_cast<unsigned char*> (p), std::memory_order_release);
+    return true;
+}
+
+// The object must keep the size it had when it was mapped: smaller, the pages beyond its end
+// fault; larger or smaller, someone else is resizing it, and it is no longer a console segment.
+bool ConsoleSegment::sizeUnchanged()
+{
+    struct stat st
+    {};
+    if (::fstat (descriptor, &st) != 0)
+    {
+        fail (errorSizeOrMapFailed);
+        return false;
+    }
+    if ((std::uint64_t) st.st_size != objectBytes)
+    {
+        fail (errorBadSize);
+        return false;
+    }
+    if (! ownerAndModeAcceptable (st))
+    {
+        fail (errorForeignObject);
+        return false;
+    }
+    return true;
+}
+
+// After an operation that touched the mapping: when an access faulted (the object was cut under
+// it), the segment fails and the operation's result is discarded.
+bool ConsoleSegment::cutShort() const noexcept
+{
+    if (! MappingFaultGuard::hasFaulted (faultToken))
+        return false;
+    fail (errorBadSize);
     return true;
 }
 
@@ -179,7 +223,7 @@ void ConsoleSegment::openOrCreate (const std::string& newName, std::uint64_t now
         creator = true;
         descriptor = created;
         ::fchmod (descriptor, 0600); // whatever the umask left
-        if (::ftruncate (descriptor, (off_t) kSegmentBytes) != 0 || ! mapFull())
+        if (::ftruncate (descriptor, (off_t) kSegmentBytes) != 0 || ! mapFull (kSegmentBytes))
         {
             fail (errorSizeOrMapFailed);
             return;
@@ -187,6 +231,7 @@ void ConsoleSegment::openOrCreate (const std::string& newName, std::uint64_t now
 
         // The creator holds the takeover word while it initialises, so that a process that
         // finds the object uninitialised while this one stalls cannot start over under it.
+        const MappingFaultGuard::Scope guard;
         auto* m = mapping.load (std::memory_order_relaxed);
         if (compareAndSwap (m, kTakeoverOffset, 0, 1))
         {
@@ -198,6 +243,7 @@ void ConsoleSegment::openOrCreate (const std::string& newName, std::uint64_t now
         {
             state = stateMapped; // someone else is already at it: wait like any opener
         }
+        cutShort();
         return;
     }
 
@@ -217,7 +263,12 @@ void ConsoleSegment::openOrCreate (const std::string& newName, std::uint64_t now
 void ConsoleSegment::close()
 {
     if (auto* m = mapping.exchange (nullptr, std::memory_order_acq_rel))
-        ::munmap (m, kSegmentBytes);
+    {
+        MappingFaultGuard::unregisterRange (faultToken);
+        ::munmap (m, kSegmentBytes); // with any page of zeros that replaced a faulting one
+    }
+    faultToken = -1;
+    objectBytes = 0;
     if (descriptor >= 0)
         ::close (descriptor);
     descriptor = -1;
@@ -249,7 +300,7 @@ int ConsoleSegment::tick (std::uint64_t nowNs)
 
         if ((std::uint64_t) st.st_size >= kSegmentBytes)
         {
-            if (! mapFull())
+            if (! mapFull ((std::uint64_t) st.st_size))
             {
                 fail (errorSizeOrMapFailed);
                 return state;
@@ -277,6 +328,7 @@ int ConsoleSegment::tick (std::uint64_t nowNs)
     return state;
 }
 
+// Called inside a guarded operation.
 bool ConsoleSegment::headerIsHalfBuilt() const noexcept
 {
     const auto* m = mapping.load (std::memory_order_acquire);
@@ -298,9 +350,16 @@ bool ConsoleSegment::headerIsHalfBuilt() const noexcept
 void ConsoleSegment::mapAndVerify (std::uint64_t nowNs)
 {
     auto* m = mapping.load (std::memory_order_acquire);
-    if (m == nullptr)
+    if (m == nullptr || state == stateFailed || ! sizeUnchanged())
         return;
 
+    const MappingFaultGuard::Scope guard;
+    verifyOrTakeOver (m, nowNs);
+    cutShort();
+}
+
+void ConsoleSegment::verifyOrTakeOver (unsigned char* m, std::uint64_t nowNs)
+{
     const auto verifyHeader = [this, m]
     {
         if (load<std::uint64_t> (m, kLayoutTagOffset) != kLayoutTag)
@@ -348,6 +407,7 @@ void ConsoleSegment::mapAndVerify (std::uint64_t nowNs)
     openTimeNs = nowNs;
 }
 
+// Called inside a guarded operation.
 void ConsoleSegment::initialise (std::uint64_t nowNs)
 {
     auto* m = mapping.load (std::memory_order_relaxed);
@@ -371,19 +431,12 @@ void ConsoleSegment::initialise (std::uint64_t nowNs)
 bool ConsoleSegment::verifyStillIntact()
 {
     const auto* m = mapping.load (std::memory_order_acquire);
-    if (m == nullptr || state == stateFailed)
+    if (m == nullptr || state == stateFailed || ! sizeUnchanged())
         return false;
 
-    struct stat st
-    {};
-    if (::fstat (descriptor, &st) != 0)
-        fail (errorSizeOrMapFailed);
-    else if ((std::uint64_t) st.st_size < kSegmentBytes)
-        fail (errorBadSize); // touching the mapping now could fault
-    else if (! ownerAndModeAcceptable (st))
-        fail (errorForeignObject);
-    else if (state == stateReady)
+    if (state == stateReady)
     {
+        const MappingFaultGuard::Scope guard;
         if (load<std::uint64_t> (m, kMagicOffset, __ATOMIC_ACQUIRE) != magicWord())
             fail (errorUnrecognised);
         else if (load<std::uint64_t> (m, kLayoutTagOffset) != kLayoutTag)
@@ -391,6 +444,7 @@ bool ConsoleSegment::verifyStillIntact()
         else if (load<std::uint32_t> (m, kSlotCountOffset) != kSlotCount
                  || load<std::uint32_t> (m, kSlotSizeOffset) != kSlotBytes)
             fail (errorSlotGeometry);
+        cutShort();
     }
     return state != stateFailed;
 }
@@ -400,6 +454,7 @@ int ConsoleSegment::claimSlot (const SlotIdentity& id, std::uint64_t nowNs, std:
     if (state != stateReady)
         return -1;
 
+    const MappingFaultGuard::Scope guard;
     int taken = -1;
     std::uint64_t word = 0;
     for (int i = 0; i < (int) kSlotCount && taken < 0; ++i)
@@ -412,16 +467,20 @@ int ConsoleSegment::claimSlot (const SlotIdentity& id, std::uint64_t nowNs, std:
             word = w + 257;
         }
     }
-    if (taken < 0)
+    if (taken < 0 || cutShort())
         return -1;
 
     writeIdentity (taken, id);
     auto* s = slotBase (taken);
+    if (s == nullptr) // the identity write found the object cut
+        return -1;
     store<std::uint64_t> (s, kClaimTime, nowNs);
     store<std::uint64_t> (s, kHeartbeat, nowNs);
     store<std::uint64_t> (s, kActivity, nowNs);
     for (auto off : { kValueA, kValueB, kValueC, kValueD })
         storeDouble (s, off, 0.0);
+    if (cutShort())
+        return -1;
 
     if (claimedWord != nullptr)
         *claimedWord = word;
@@ -433,6 +492,7 @@ void ConsoleSegment::writeIdentity (int slot, const SlotIdentity& id)
     auto* s = slotBase (slot);
     if (s == nullptr)
         return;
+    const MappingFaultGuard::Scope guard;
     auto seq = load<std::uint64_t> (s, kIdentitySeq);
     seq += seq & 1;
     exchange (s, kIdentitySeq, seq + 1);
@@ -443,6 +503,7 @@ void ConsoleSegment::writeIdentity (int slot, const SlotIdentity& id)
     store<std::uint32_t> (s, kNonRealtime, id.nonRealtime);
     exchange (s, kIdentitySeq, seq + 2);
     store<std::uint32_t> (s, kIdentityValid, 1);
+    cutShort();
 }
 
 bool ConsoleSegment::readIdentity (int slot, SlotIdentity& out) const
@@ -450,6 +511,7 @@ bool ConsoleSegment::readIdentity (int slot, SlotIdentity& out) const
     const auto* s = slotBase (slot);
     if (s == nullptr)
         return false;
+    const MappingFaultGuard::Scope guard;
     for (int attempt = 0; attempt < 8; ++attempt)
     {
         const auto before = load<std::uint64_t> (s, kIdentitySeq, __ATOMIC_ACQUIRE);
@@ -464,10 +526,13 @@ bool ConsoleSegment::readIdentity (int slot, SlotIdentity& out) const
         copy.nonRealtime = load<std::uint32_t> (s, kNonRealtime, __ATOMIC_ACQUIRE);
         if (load<std::uint64_t> (s, kIdentitySeq, __ATOMIC_ACQUIRE) == before)
         {
+            if (cutShort())
+                return false;
             out = copy;
             return true;
         }
     }
+    cutShort();
     return false;
 }
 
@@ -478,11 +543,14 @@ void ConsoleSegment::releaseSlot (int slot)
     auto* s = slotBase (slot);
     if (s == nullptr)
         return;
+    const MappingFaultGuard::Scope guard;
     const auto w = load<std::uint64_t> (s, kStateWord);
-    if ((w & 0xff) != 1)
-        return;
-    store<std::uint32_t> (s, kIdentityValid, 0);
-    compareAndSwap (s, kStateWord, w, freedWord (w));
+    if ((w & 0xff) == 1)
+    {
+        store<std::uint32_t> (s, kIdentityValid, 0);
+        compareAndSwap (s, kStateWord, w, freedWord (w));
+    }
+    cutShort();
 }
 
 bool ConsoleSegment::releaseSlot (int slot, std::uint64_t ownedWord)
@@ -490,10 +558,16 @@ bool ConsoleSegment::releaseSlot (int slot, std::uint64_t ownedWord)
     if (state != stateReady || (ownedWord & 0xff) != 1)
         return false;
     auto* s = slotBase (slot);
-    if (s == nullptr || load<std::uint64_t> (s, kStateWord) != ownedWord)
+    if (s == nullptr)
         return false;
-    store<std::uint32_t> (s, kIdentityValid, 0);
-    return compareAndSwap (s, kStateWord, ownedWord, freedWord (ownedWord));
+    const MappingFaultGuard::Scope guard;
+    bool released = false;
+    if (load<std::uint64_t> (s, kStateWord) == ownedWord)
+    {
+        store<std::uint32_t> (s, kIdentityValid, 0);
+        released = compareAndSwap (s, kStateWord, ownedWord, freedWord (ownedWord));
+    }
+    return ! cutShort() && released;
 }
 
 bool ConsoleSegment::reclaimIfReclaimable (int slot, std::uint64_t nowNs)
@@ -503,21 +577,26 @@ bool ConsoleSegment::reclaimIfReclaimable (int slot, std::uint64_t nowNs)
     auto* s = slotBase (slot);
     if (s == nullptr)
         return false;
-    const auto w = load<std::uint64_t> (s, kStateWord);
-    if ((w & 0xff) != 1)
-        return false;
-    auto seen = load<std::uint64_t> (s, kHeartbeat);
-    if (seen == 0)
-        seen = load<std::uint64_t> (s, kClaimTime);
-    if (ageOf (nowNs, seen) < kTenSecondsNs)
-        return false;
-    if (! compareAndSwap (s, kStateWord, w, freedWord (w)))
-        return false;
-    store<std::uint32_t> (s, kIdentityValid, 0);
-    storeDouble (s, kValueA, 0.0);
-    store<std::uint64_t> (s, kHeartbeat, 0);
-    store<std::uint64_t> (s, kActivity, 0);
-    return true;
+    const MappingFaultGuard::Scope guard;
+    const bool reclaimed = [s, nowNs]
+    {
+        const auto w = load<std::uint64_t> (s, kStateWord);
+        if ((w & 0xff) != 1)
+            return false;
+        auto seen = load<std::uint64_t> (s, kHeartbeat);
+        if (seen == 0)
+            seen = load<std::uint64_t> (s, kClaimTime);
+        if (ageOf (nowNs, seen) < kTenSecondsNs)
+            return false;
+        if (! compareAndSwap (s, kStateWord, w, freedWord (w)))
+            return false;
+        store<std::uint32_t> (s, kIdentityValid, 0);
+        storeDouble (s, kValueA, 0.0);
+        store<std::uint64_t> (s, kHeartbeat, 0);
+        store<std::uint64_t> (s, kActivity, 0);
+        return true;
+    }();
+    return ! cutShort() && reclaimed;
 }
 
 void ConsoleSegment::publishActivity (int slot, double a, double b, double c, double d, std::uint64_t nowNs) noexcept
@@ -525,17 +604,23 @@ void ConsoleSegment::publishActivity (int slot, double a, double b, double c, do
     auto* s = slotBase (slot);
     if (s == nullptr)
         return;
+    const MappingFaultGuard::Scope guard;
     storeDouble (s, kValueA, finiteAtMost (a, 0.5));
     storeDouble (s, kValueB, finiteAtMost (b, 1e-8));
     storeDouble (s, kValueC, finiteAtMost (c, 1e-4));
     storeDouble (s, kValueD, finiteWithin (d, 0.5));
     store<std::uint64_t> (s, kActivity, nowNs, __ATOMIC_RELEASE);
+    cutShort();
 }
 
 void ConsoleSegment::publishMembership (int slot, std::uint64_t nowNs) noexcept
 {
-    if (auto* s = slotBase (slot))
-        store<std::uint64_t> (s, kHeartbeat, nowNs);
+    auto* s = slotBase (slot);
+    if (s == nullptr)
+        return;
+    const MappingFaultGuard::Scope guard;
+    store<std::uint64_t> (s, kHeartbeat, nowNs);
+    cutShort();
 }
 
 ConsoleSegment::ScanResult ConsoleSegment::scan (int selfSlot, std::uint64_t nowNs, bool grace) const
@@ -545,6 +630,7 @@ ConsoleSegment::ScanResult ConsoleSegment::scan (int selfSlot, std::uint64_t now
         return r;
 
     const bool includeSelf = std::getenv ("ZANTOR_CONSOLE_INCLUDE_SELF") != nullptr;
+    const MappingFaultGuard::Scope guard;
     double loadTotal = 0.0, bleedB = 0.0, bleedC = 0.0, ground = 0.0;
 
     for (int i = 0; i < (int) kSlotCount; ++i)
@@ -573,6 +659,8 @@ ConsoleSegment::ScanResult ConsoleSegment::scan (int selfSlot, std::uint64_t now
         bleedC += nonNegativeAtMost (loadDouble (s, kValueC), 1e-4);
         ground += finiteWithin (loadDouble (s, kValueD), 0.5);
     }
+    if (cutShort())
+        return ScanResult {};
 
     r.loadSum = nonNegativeAtMost (loadTotal, 128.0);
     r.bleedSumB = nonNegativeAtMost (bleedB, 2.56e-6);
@@ -581,27 +669,35 @@ ConsoleSegment::ScanResult ConsoleSegment::scan (int selfSlot, std::uint64_t now
     return r;
 }
 
+// One guarded read of a shared word: 0 when there is nothing to read or the read faulted.
+template <typename T>
+T ConsoleSegment::guardedLoad (const unsigned char* base, std::size_t offset) const noexcept
+{
+    if (base == nullptr)
+        return 0;
+    const MappingFaultGuard::Scope guard;
+    const auto value = load<T> (base, offset);
+    return cutShort() ? 0 : value;
+}
+
 std::uint64_t ConsoleSegment::slotStateWord (int slot) const noexcept
 {
-    const auto* s = slotBase (slot);
-    return s != nullptr ? load<std::uint64_t> (s, kStateWord) : 0;
+    return guardedLoad<std::uint64_t> (slotBase (slot), kStateWord);
 }
 
 bool ConsoleSegment::slotIdentityValid (int slot) const noexcept
 {
-    const auto* s = slotBase (slot);
-    return s != nullptr && load<std::uint32_t> (s, kIdentityValid) == 1;
+    return guardedLoad<std::uint32_t> (slotBase (slot), kIdentityValid) == 1;
 }
 
 std::uint64_t ConsoleSegment::slotHeartbeatNs (int slot) const noexcept
 {
-    const auto* s = slotBase (slot);
-    return s != nullptr ? load<std::uint64_t> (s, kHeartbeat) : 0;
+    return guardedLoad<std::uint64_t> (slotBase (slot), kHeartbeat);
 }
 
 std::uint64_t ConsoleSegment::creationTimeNs() const noexcept
 {
     const auto* m = mapping.load (std::memory_order_acquire);
-    return m != nullptr ? load<std::uint64_t> (m, kCreatedNsOffset) : 0;
+    return guardedLoad<std::uint64_t> (state != stateFailed ? m : nullptr, kCreatedNsOffset);
 }
 } // namespace zantor::console

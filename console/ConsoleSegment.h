@@ -19,6 +19,12 @@
 //
 // Everything read from the mapping comes from memory that any process of the user can write, so
 // every value is bounded before use; every shared field is accessed atomically at its own width.
+// Any process of the user can also resize the object under the mapping: every operation that
+// touches the mapping runs inside a MappingFaultGuard scope, so an access beyond the object's new
+// end completes on a page of zeros instead of killing the process, and the operation then fails
+// the segment (state 4, error 2) and returns what it returns for a segment that is not ready. An
+// object whose size differs from the size it had when it was mapped, larger or smaller, is gone
+// as well: the next tick or check fails it.
 namespace zantor::console
 {
 // Monotonic time in nanoseconds, shared by all processes of the machine.
@@ -131,9 +137,10 @@ public:
     // Checks or (after the wait) takes over a mapped segment.
     void mapAndVerify (std::uint64_t nowNs);
 
-    // Re-checks a mapped segment: the object must still be the full size (a shrunk object would
-    // fault on access) and its header intact. Failure gives state 4; the mapping stays in place
-    // until close() so that the caller can first stop every user of it.
+    // Re-checks a mapped segment: the object must still have the size it had when it was mapped
+    // and its header must be intact. Failure gives state 4; the mapping stays in place until
+    // close() so that the caller can first stop every user of it. A failed segment is never
+    // touched again.
     bool verifyStillIntact();
 
     // Claims the first free slot; -1 when not ready or none is free. `claimedWord`, when given,
@@ -157,13 +164,16 @@ public:
 
     ScanResult scan (int selfSlot, std::uint64_t nowNs, bool grace) const;
 
-    // Raw reads of the mapping (0 when nothing is mapped or the index is out of range).
+    // Raw reads of the mapping (0 when nothing is mapped, the segment failed or the index is out
+    // of range).
     std::uint64_t slotStateWord (int slot) const noexcept;
     bool slotIdentityValid (int slot) const noexcept;
     std::uint64_t slotHeartbeatNs (int slot) const noexcept;
     std::uint64_t creationTimeNs() const noexcept;
 
     int getState() const noexcept { return state; }
+    // The object's size when it was mapped (0 while nothing is mapped).
+    std::uint64_t getMappedObjectBytes() const noexcept { return objectBytes; }
     int getErrorCode() const noexcept { return errorCode; }
     const std::string& getName() const noexcept { return name; }
     int getDescriptor() const noexcept { return descriptor; }
@@ -172,17 +182,26 @@ public:
     const unsigned char* mappingAddress() const noexcept { return mapping.load (std::memory_order_acquire); }
 
 private:
-    void fail (int error) noexcept;
-    bool mapFull();
+    void fail (int error) const noexcept;
+    bool mapFull (std::uint64_t bytesOfObject);
+    bool sizeUnchanged();
+    bool cutShort() const noexcept;
+    void verifyOrTakeOver (unsigned char* m, std::uint64_t nowNs);
+    template <typename T>
+    T guardedLoad (const unsigned char* base, std::size_t offset) const noexcept;
     void initialise (std::uint64_t nowNs);
     bool headerIsHalfBuilt() const noexcept;
     unsigned char* slotBase (int slot) const noexcept;
 
-    int state = stateClosed;
-    int errorCode = errorNone;
+    // A read can find the object cut under it: whichever operation notices, const or not, fails
+    // the segment.
+    mutable int state = stateClosed;
+    mutable int errorCode = errorNone;
     std::string name;
     int descriptor = -1;
     std::atomic<unsigned char*> mapping { nullptr }; // header; slot 0 follows the header
+    int faultToken = -1;                             // the mapping's entry in MappingFaultGuard
+    std::uint64_t objectBytes = 0;                   // the object's size when it was mapped
     std::uint64_t openTimeNs = 0;
     bool creator = false;
 };

@@ -4,7 +4,9 @@
 
 #include "BuildPaths.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace zantor::host
 {
@@ -89,9 +91,12 @@ juce::AudioBuffer<Sample> HostSession::processImpl (const juce::AudioBuffer<Samp
     std::vector<ParameterChange> sorted (changes);
     std::stable_sort (sorted.begin(), sorted.end(), [] (auto& a, auto& b) { return a.atSeconds < b.atSeconds; });
 
+    const auto start = std::chrono::steady_clock::now();
     for (int pos = 0; pos < total; pos += block)
     {
         const int n = std::min (block, total - pos);
+        if (realtimePacing)
+            std::this_thread::sleep_until (start + std::chrono::duration<double> ((double) pos / rate));
         while (nextChange < sorted.size() && sorted[nextChange].atSeconds * rate <= pos + 0.5)
         {
             if (auto* p = findParameter (sorted[nextChange].id))

@@ -47,11 +47,15 @@ public:
     juce::AudioProcessorParameter* findParameter (const juce::String& idOrName) const;
 
     // Runs `input` through the plug-in in blocks of blockSize (the last one may be shorter),
-    // applying each change at the first block at or after its time. Returns the output.
+    // applying each change at the first block at or after its time. Returns the output. With
+    // real-time pacing on, no block starts before its time has come, as in a host that plays: the
+    // plug-in's timers then run as often per second of audio as in a session.
     juce::AudioBuffer<float> process (const juce::AudioBuffer<float>& input,
                                       const std::vector<ParameterChange>& changes = {});
     juce::AudioBuffer<double> process (const juce::AudioBuffer<double>& input,
                                        const std::vector<ParameterChange>& changes = {});
+
+    void setRealtimePacing (bool on) noexcept { realtimePacing = on; }
 
     juce::MemoryBlock saveState();
     // Restores into the instance as it is: prepared, and perhaps playing.
@@ -73,6 +77,7 @@ private:
     int block = 512;
     int announcedMaxBlock = 0;
     int numChannels = 2;
+    bool realtimePacing = false;
 };
 
 // Signals and files for the tool and the tests.

@@ -16,6 +16,8 @@
 //                        block size; at least the block size); blocks sent stay at --block
 //   --channels 1|2       mono or stereo (default 2)
 //   --double             64-bit processing
+//   --realtime           process: no block before its time, as a playing host runs them (the
+//                        plug-in's timers tick as often per second of audio as in a session)
 //   --set ID=V[@SEC]     set a parameter (normalised 0..1) at a time (default 0 s); repeatable
 //   --out FILE.wav       where to write the processed audio (default zantor-out.wav)
 //   --state-in FILE      restore this state chunk before preparing and processing
@@ -46,6 +48,7 @@ struct Options
     double hz = 1000.0, dbfs = -12.0, seconds = 3.0, rate = 48000.0;
     int block = 512, maxBlock = 0, channels = 2;
     bool doublePrecision = false;
+    bool realtime = false;
     std::vector<zantor::host::ParameterChange> changes;
     juce::String pngPrefix { "zantor-window" };
     bool click = false;
@@ -58,7 +61,8 @@ int usage (const juce::String& why)
 {
     std::cerr << "zantor-host: " << why << "\n"
               << "usage: zantor-host [--plugin PATH] [--in F.wav | --sine HZ:DBFS --seconds S --rate HZ]\n"
-              << "                   [--block N] [--max-block N] [--channels 1|2] [--double] [--set ID=V[@SEC]]...\n"
+              << "                   [--block N] [--max-block N] [--channels 1|2] [--double] [--realtime]\n"
+              << "                   [--set ID=V[@SEC]]...\n"
               << "                   [--out F.wav] [--state-in F] [--state-out F] [--png PREFIX] [--click X,Y]\n"
               << "                   [--drag ELEMENT-ID,PIXELS]\n"
               << "                   info|process|window\n";
@@ -124,6 +128,8 @@ bool parse (int argc, char** argv, Options& o, juce::String& error)
             o.channels = next().getIntValue();
         else if (a == "--double")
             o.doublePrecision = true;
+        else if (a == "--realtime")
+            o.realtime = true;
         else if (a == "--set")
         {
             const auto v = next();
@@ -302,5 +308,6 @@ int main (int argc, char** argv)
     printInfo (session);
     if (o.command == "info")
         return 0;
+    session.setRealtimePacing (o.realtime);
     return runProcess (session, o, input, rate);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -126,4 +127,52 @@ TEST (ConsoleClientConcurrency, RejoinWhilePublishing)
     stop.store (true);
     audio.join();
     client.shutdown();
+}
+
+// Another process resizes the object while the audio thread publishes and the timer thread ticks:
+// the tick that meets the resized or cut object turns the client off; the audio thread goes on.
+TEST (ConsoleClientConcurrency, ObjectResizedWhileAudioPublishesAndTimerTicks)
+{
+    ::unsetenv ("ZANTOR_CONSOLE_INCLUDE_SELF");
+    TestSegmentName name ("concresize");
+    {
+        ConsoleSegment creator;
+        creator.openOrCreate (name.str(), kStart);
+        ASSERT_EQ (creator.getState(), ConsoleSegment::stateReady);
+    }
+    // Forked before the test starts any thread.
+    Resizer resizer (name.str(), 4096, segmentlayout::kSegmentBytes, 4096);
+    ASSERT_TRUE (resizer.started());
+    ASSERT_TRUE (resizer.waitForResizes (100));
+
+    for (int round = 0; round < 10; ++round)
+    {
+        FakeClock clock;
+        ConsoleClient client (clock.clock());
+        client.configure (configFor (name.str(), 1, (std::uint64_t) round + 2));
+        std::atomic<bool> stop { false };
+        std::thread audio (
+            [&]
+            {
+                while (! stop.load())
+                    client.publishFromAudio (0.2, 1e-9, 1e-5, 0.05, false);
+            });
+        std::thread timer (
+            [&]
+            {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+                while (client.getState() != ConsoleClient::stateOff && std::chrono::steady_clock::now() < deadline)
+                {
+                    clock.advance (66 * kMs);
+                    client.controlTick();
+                }
+            });
+        timer.join();
+        stop.store (true);
+        audio.join();
+        EXPECT_EQ (client.getState(), ConsoleClient::stateOff);
+        EXPECT_EQ (client.memberCount.load(), 0u);
+        EXPECT_EQ (client.loadSum.load(), 0.0);
+    }
+    EXPECT_TRUE (resizer.stop());
 }

@@ -5,12 +5,18 @@
 #include "console/ConsoleSegment.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <new>
+#include <signal.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zantor::console::test
@@ -168,5 +174,100 @@ private:
     int fd = -1;
     unsigned char* base = nullptr;
     std::size_t size;
+};
+// Another process of the user that resizes the object over and over, between two sizes, until
+// it is stopped (or a minute has passed), and leaves it at `finalSize`. With `maxHoldMicros` above
+// 0 it keeps each size for a varying while (0 to that many microseconds), so that the other side
+// sometimes finds the object whole long enough to open and join it; with 0 it resizes as fast as it
+// can. The child is forked and makes nothing but system calls.
+class Resizer
+{
+public:
+    Resizer (const std::string& name, std::size_t sizeA, std::size_t sizeB, std::size_t finalSize,
+             unsigned maxHoldMicros = 0)
+    {
+        void* p = ::mmap (nullptr, sizeof (Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return;
+        shared = new (p) Shared;
+        const int fd = ::shm_open (name.c_str(), O_RDWR, 0);
+        if (fd < 0)
+            return;
+        pid = ::fork();
+        if (pid == 0)
+        {
+            timespec start {}, now {};
+            ::clock_gettime (CLOCK_MONOTONIC, &start);
+            for (unsigned long i = 0; shared->stop.load() == 0; ++i)
+            {
+                if (::ftruncate (fd, (off_t) (i % 2 == 0 ? sizeA : sizeB)) != 0)
+                    break;
+                shared->resizes.store (i + 1);
+                if (maxHoldMicros > 0)
+                {
+                    const auto hold = (unsigned) ((i * 2654435761ul) >> 8) % (maxHoldMicros + 1);
+                    const timespec pause { 0, (long) hold * 1000 };
+                    ::nanosleep (&pause, nullptr);
+                }
+                ::clock_gettime (CLOCK_MONOTONIC, &now);
+                if (now.tv_sec - start.tv_sec > 60)
+                    break;
+            }
+            const int ok = ::ftruncate (fd, (off_t) finalSize);
+            ::_exit (ok == 0 ? 0 : 1);
+        }
+        ::close (fd);
+    }
+
+    ~Resizer()
+    {
+        stop();
+        if (shared != nullptr)
+            ::munmap (shared, sizeof (Shared));
+    }
+
+    Resizer (const Resizer&) = delete;
+    Resizer& operator= (const Resizer&) = delete;
+
+    bool started() const noexcept { return pid > 0; }
+    unsigned long resizes() const noexcept { return shared != nullptr ? shared->resizes.load() : 0; }
+
+    // Waits (up to `seconds`) until the child has resized the object at least n times.
+    bool waitForResizes (unsigned long n, int seconds = 20) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (seconds);
+        while (resizes() < n)
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return true;
+    }
+
+    // Stops the child; true when it ended normally, having left the object at its final size.
+    bool stop()
+    {
+        if (pid <= 0)
+            return exitedNormally;
+        shared->stop.store (1);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        pid = -1;
+        exitedNormally = WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        return exitedNormally;
+    }
+
+private:
+    struct Shared
+    {
+        std::atomic<int> stop { 0 };
+        std::atomic<unsigned long> resizes { 0 };
+    };
+    static_assert (std::atomic<unsigned long>::is_always_lock_free, "shared between processes");
+
+    Shared* shared = nullptr;
+    pid_t pid = -1;
+    bool exitedNormally = false;
 };
 } // namespace zantor::console::test
