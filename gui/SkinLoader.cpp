@@ -99,40 +99,77 @@ SkinImageIndex SkinImageIndex::build (const juce::File& folder)
 }
 
 //==============================================================================
+SpriteBudget::SpriteBudget (std::int64_t pixels, std::function<std::int64_t()> makeRoomFn)
+    : room (std::max ((std::int64_t) 0, pixels)), makeRoom (std::move (makeRoomFn))
+{
+}
+
+bool SpriteBudget::charge (std::int64_t pixels)
+{
+    if (pixels > room - charged && makeRoom)
+    {
+        room += std::max ((std::int64_t) 0, makeRoom());
+        makeRoom = nullptr; // asked once: no more room will come
+    }
+    if (pixels > room - charged)
+    {
+        refused = true;
+        return false;
+    }
+    charged += pixels;
+    return true;
+}
+
 namespace
 {
-// Decodes each sprite file of one folder read once (elements that share a name share its pixels)
-// and stops decoding once the skin's sprites hold maxSpritePixels in total: further sprites are
-// left out, as if they could not be decoded.
+// Decodes the sprite files of one folder read, each file once by its identity: every name of one
+// file (elements that share a name, hard and symbolic links to it) gets the one image, or the one
+// failure. A sprite is charged to the budget once its header passes, before it is decoded.
 class SpriteReader
 {
 public:
-    SpriteReader (int canvasWidth, int canvasHeight) : maxWidth (canvasWidth), maxHeight (canvasHeight) {}
+    SpriteReader (int canvasWidth, int canvasHeight, SpriteBudget& b)
+        : maxWidth (std::min (canvasWidth, maxSpriteSide)), maxHeight (std::min (canvasHeight, maxSpriteSide)),
+          budget (b)
+    {
+    }
 
     juce::Image read (const juce::File& file)
     {
-        const auto key = keyOf (file.getFullPathName());
-        if (const auto it = decoded.find (key); it != decoded.end())
+        const auto identity = files::identifyRegularFile (file);
+        if (! identity)
+            return {};
+        if (const auto it = decoded.find (*identity); it != decoded.end())
             return it->second;
 
-        juce::Image image;
+        // The file read is the one remembered: it may have been replaced after it was identified.
+        files::FileIdentity readIdentity;
         juce::MemoryBlock bytes;
-        if (files::readRegularFileCapped (file, bytes, files::caps::spriteImage))
-            if (const auto header = readImageHeader (bytes.getData(), bytes.getSize());
-                header && (std::int64_t) header->width * header->height <= pixelsLeft)
-            {
-                image = decodeSpriteImage (bytes.getData(), bytes.getSize(), maxWidth, maxHeight);
-                if (image.isValid())
-                    pixelsLeft -= (std::int64_t) image.getWidth() * image.getHeight();
-            }
-        decoded.emplace (key, image);
+        juce::Image image;
+        if (files::readRegularFileCapped (file, bytes, files::caps::spriteImage, &readIdentity))
+        {
+            if (const auto it = decoded.find (readIdentity); it != decoded.end())
+                return it->second;
+            image = decode (bytes);
+            decoded.emplace (readIdentity, image);
+        }
+        decoded.emplace (*identity, image);
         return image;
     }
 
 private:
+    juce::Image decode (const juce::MemoryBlock& bytes)
+    {
+        const auto header = readImageHeader (bytes.getData(), bytes.getSize());
+        if (! header || header->width > maxWidth || header->height > maxHeight
+            || ! budget.charge ((std::int64_t) header->width * header->height))
+            return {};
+        return decodeSpriteImage (bytes.getData(), bytes.getSize(), maxWidth, maxHeight);
+    }
+
     const int maxWidth, maxHeight;
-    std::int64_t pixelsLeft = Skin::maxSpritePixels;
-    std::unordered_map<std::string, juce::Image> decoded;
+    SpriteBudget& budget;
+    std::unordered_map<files::FileIdentity, juce::Image, files::FileIdentityHash> decoded;
 };
 } // namespace
 
@@ -205,12 +242,18 @@ bool Skin::loadLayoutFromDirectory (const juce::File& folder)
 
 bool Skin::loadFromDirectory (const juce::File& folder)
 {
+    SpriteBudget budget (maxSpritePixels);
+    return loadFromDirectory (folder, budget);
+}
+
+bool Skin::loadFromDirectory (const juce::File& folder, SpriteBudget& budget)
+{
     if (! loadLayoutFromDirectory (folder))
         return false;
 
     const auto images = SkinImageIndex::build (folder);
     // No sprite may be larger than the canvas it is drawn on.
-    SpriteReader sprites (canvasWidth, canvasHeight);
+    SpriteReader sprites (canvasWidth, canvasHeight, budget);
     for (auto& element : elements)
     {
         const auto key = keyOf (element.name);

@@ -4,6 +4,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,32 @@ struct SkinElement
     juce::Image image; // invalid when no sprite file matched or decoded
 };
 
+// The pixels a skin read may still decode. Each sprite that passes its header check is charged
+// its width x height before it is decoded, and stays charged when it turns out damaged: a damaged
+// sprite costs the decoding work of a good one, and damage must not buy a skin more of it. A
+// sprite that does not fit is left out; before the first one is, the budget asks once for more
+// room.
+class SpriteBudget
+{
+public:
+    // makeRoom returns the pixels it freed.
+    explicit SpriteBudget (std::int64_t pixels, std::function<std::int64_t()> makeRoom = {});
+
+    // Charges the pixels and returns true when they fit; false charges nothing.
+    bool charge (std::int64_t pixels);
+
+    // All the pixels the budget could give (the room made on request included), those charged,
+    // and whether a sprite was left out for lack of room.
+    std::int64_t getRoom() const noexcept { return room; }
+    std::int64_t getCharged() const noexcept { return charged; }
+    bool leftSpritesOut() const noexcept { return refused; }
+
+private:
+    std::int64_t room, charged = 0;
+    bool refused = false;
+    std::function<std::int64_t()> makeRoom;
+};
+
 // One loaded skin. Copies share the sprites' pixel data.
 class Skin
 {
@@ -43,8 +70,13 @@ public:
 
     // Reads a skin folder into this skin; returns loaded. A failed read leaves no elements, but
     // the name and canvas read before the failure stay. Every file is read through the safe
-    // reader (core/SafeFileRead.h); a sprite larger than the canvas, or damaged, is left out.
+    // reader (core/SafeFileRead.h); a sprite larger than the canvas, or damaged, is left out, and
+    // so are sprites past the pixel total. Each file is decoded once, whatever the number of
+    // names it has (element names that share it, hard and symbolic links).
     bool loadFromDirectory (const juce::File& folder);
+
+    // The same read with the sprites charged to the given budget instead of a fresh one.
+    bool loadFromDirectory (const juce::File& folder, SpriteBudget& budget);
 
     // The same read without decoding any sprite: the layout's elements with invalid images, and
     // the same result (a folder loads or fails alike with or without its sprites).

@@ -165,6 +165,16 @@ inline juce::MemoryBlock largeBlankPng (int width, int height)
     return out.getMemoryBlock();
 }
 
+// The PNG with the checksum of its last chunk before IEND broken: a reader finds out only after it
+// has decoded every row.
+inline juce::MemoryBlock failingAtItsEnd (juce::MemoryBlock png)
+{
+    // IEND is the last 12 bytes; the byte before it is the last of the preceding chunk's checksum.
+    if (png.getSize() > 12)
+        png[png.getSize() - 13] = (char) (png[png.getSize() - 13] ^ 0x5a);
+    return png;
+}
+
 // A progressive JPEG of width x height with `scans` scans (at least 2): a DC scan of the three
 // components, then one AC scan of the first component repeated. A repeat of a first scan at full
 // precision is legal enough that libjpeg decodes it without a warning, every time walking every

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <thread>
 
+#include <unistd.h>
+
 namespace
 {
 using namespace zantor::gui;
@@ -462,6 +464,125 @@ TEST (SkinReader, SpritesPastThePixelTotalAreLeftOut)
     EXPECT_TRUE (skin.elements[0].image.isValid());
     EXPECT_FALSE (skin.elements[1].image.isValid());
     EXPECT_TRUE (skin.elements[2].image.isValid()) << "what still fits is decoded";
+}
+
+// Every name of one file gets its one decoding, or its one failure, and is charged to the pixel
+// total once: element names that repeat, hard links, symbolic links. Copies are files of their
+// own. A damaged file is charged as if it had decoded: damage buys no room for more decoding.
+TEST (SkinReader, OneFileIsDecodedAndChargedOnceWhateverItsNames)
+{
+    enum class Names
+    {
+        oneElementName,
+        hardLinks,
+        symbolicLinks,
+        copies
+    };
+    struct Case
+    {
+        const char* what;
+        Names names;
+        bool damaged;
+    };
+    const Case cases[] = {
+        { "an intact file under five hard links", Names::hardLinks, false },
+        { "a damaged file under five hard links", Names::hardLinks, true },
+        { "a damaged file under five symbolic links", Names::symbolicLinks, true },
+        { "a damaged file of five elements of one name", Names::oneElementName, true },
+        { "five copies of a damaged file", Names::copies, true },
+    };
+    constexpr int w = 40, h = 30, names = 5;
+    constexpr std::int64_t pixels = w * h;
+    const auto intact = zantor::test::largeBlankPng (w, h);
+    const auto damaged = zantor::test::failingAtItsEnd (intact);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        juce::String layout = R"({"canvas":{"width":64,"height":48},"elements":[)";
+        for (int i = 0; i < names; ++i)
+            layout << R"({"name":"e)" << (c.names == Names::oneElementName ? 0 : i) << R"("},)";
+        layout << R"({"name":"after"}]})";
+        const auto folder = writeLayout (temp.dir.getChildFile ("s"), layout);
+
+        const auto first = folder.getChildFile ("e0_a.png");
+        const auto& bytes = c.damaged ? damaged : intact;
+        ASSERT_TRUE (first.replaceWithData (bytes.getData(), bytes.getSize()));
+        for (int i = 1; i < names && c.names != Names::oneElementName; ++i)
+        {
+            const auto other = folder.getChildFile ("e" + juce::String (i) + "_a.png");
+            if (c.names == Names::hardLinks)
+                ASSERT_EQ (::link (first.getFullPathName().toRawUTF8(), other.getFullPathName().toRawUTF8()), 0);
+            else if (c.names == Names::symbolicLinks)
+                ASSERT_TRUE (first.createSymbolicLink (other, true));
+            else
+                ASSERT_TRUE (first.copyFileTo (other));
+        }
+        ASSERT_TRUE (folder.getChildFile ("after_a.png").replaceWithData (intact.getData(), intact.getSize()));
+
+        // Room for two sprites: the shared file's one charge and "after".
+        SpriteBudget budget (2 * pixels);
+        Skin skin;
+        ASSERT_TRUE (skin.loadFromDirectory (folder, budget));
+        ASSERT_EQ (skin.elements.size(), (std::size_t) names + 1);
+        const bool onceCharged = c.names != Names::copies;
+        EXPECT_EQ (budget.getCharged(), 2 * pixels);
+        EXPECT_EQ (skin.elements.back().image.isValid(), onceCharged) << "what the damaged file left of the room";
+        EXPECT_EQ (budget.leftSpritesOut(), ! onceCharged);
+        for (int i = 0; i < names; ++i)
+        {
+            const auto& image = skin.elements[(std::size_t) i].image;
+            EXPECT_EQ (image.isValid(), ! c.damaged) << i;
+            if (image.isValid())
+            {
+                EXPECT_EQ (image.getPixelData(), skin.elements[0].image.getPixelData()) << "one decoding, shared";
+            }
+        }
+    }
+}
+
+// A charge fits while the room lasts; one that does not is refused, charges nothing and marks the
+// read as short of room. The budget asks for more room once, when a charge first does not fit.
+TEST (SpriteBudget, ChargesRefusalsAndTheRoomAskedFor)
+{
+    int asked = 0;
+    SpriteBudget budget (100,
+                         [&asked]
+                         {
+                             ++asked;
+                             return (std::int64_t) 50;
+                         });
+    struct Step
+    {
+        std::int64_t pixels;
+        bool fits;
+        int askedAfter;
+        std::int64_t chargedAfter;
+        bool shortAfter;
+    };
+    const Step steps[] = {
+        { 60, true, 0, 60, false },  // within the room
+        { 40, true, 0, 100, false }, // exactly the rest
+        { 1, true, 1, 101, false },  // the room made on request
+        { 50, false, 1, 101, true }, // 49 left: refused, nothing charged, not asked again
+        { 49, true, 1, 150, true },  // what is left still fits
+        { 0, true, 1, 150, true },   // nothing always fits
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.pixels);
+        EXPECT_EQ (budget.charge (step.pixels), step.fits);
+        EXPECT_EQ (asked, step.askedAfter);
+        EXPECT_EQ (budget.getCharged(), step.chargedAfter);
+        EXPECT_EQ (budget.leftSpritesOut(), step.shortAfter);
+    }
+    EXPECT_EQ (budget.getRoom(), 150);
+
+    // Less than nothing left (the other skins hold more than the total) is no room.
+    SpriteBudget none (-10);
+    EXPECT_EQ (none.getRoom(), 0);
+    EXPECT_FALSE (none.charge (1));
 }
 
 // Whatever sits in place of the layout or a sprite, the read neither waits nor fails in any other
