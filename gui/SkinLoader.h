@@ -32,7 +32,7 @@ struct SkinElement
 // its width x height before it is decoded, and stays charged when it turns out damaged: a damaged
 // sprite costs the decoding work of a good one, and damage must not buy a skin more of it. A
 // sprite that does not fit is left out; before the first one is, the budget asks once for more
-// room.
+// room (the skin cache lets go of skins no window shows).
 class SpriteBudget
 {
 public:
@@ -64,6 +64,7 @@ public:
     // Limits of a skin, far above the shipped ones (2776 x 1372, 99 elements, 5.6 million sprite
     // pixels): a layout with a longer canvas side or more elements is a broken skin; sprites
     // past the pixel total (400 MB of pixels) are left out like sprites that cannot be decoded.
+    // The total holds for one read, and for every skin the skin cache holds together.
     static constexpr std::int32_t maxCanvasSide = 8192;
     static constexpr std::size_t maxElements = 2048;
     static constexpr std::int64_t maxSpritePixels = 100'000'000;
@@ -102,17 +103,43 @@ struct SkinImageIndex
     static SkinImageIndex build (const juce::File& folder);
 };
 
-// Process-wide cache of loaded skins by name. Entries are added and never refreshed or removed.
+// Process-wide cache of loaded skins by name.
+//
+// Its sprites share one pixel total (Skin::maxSpritePixels): the pixels of every decoded image that
+// the cached skins hold, each image once however many elements or skins share it. A skin read
+// decodes within what the other cached skins leave of it. When a sprite would not fit, the cache
+// lets go of the skins that nothing outside it shows: a skin is shown while any of its images is
+// shared with a holder outside the cache (a window's skin, a widget's element), seen by the
+// image's reference count passing the references the cache itself holds. Letting go of a shown
+// skin would free none of its pixels, so a shown skin is never let go. The images of a skin let go
+// are freed with it; its next request reads it again. A skin whose read left sprites out for lack
+// of room is read again when it is requested, nothing shows it, and more room is free than its
+// read had.
 class SkinCache
 {
 public:
+    // The pixel total is Skin::maxSpritePixels; tests give a smaller one.
+    explicit SkinCache (std::int64_t spritePixelTotal = Skin::maxSpritePixels) : pixelTotal (spritePixelTotal) {}
+
     // The cached skin copied into out, read from the skins root and cached first when needed.
     // The lock is held across the disk read. False leaves out untouched; failures are not
     // remembered, so the next call reads the disk again.
     bool getOrLoad (const juce::String& name, Skin& out);
 
+    // The pixels the cached skins hold, as the total counts them.
+    std::int64_t getHeldPixels() const;
+
 private:
+    using References = std::unordered_map<const juce::ImagePixelData*, int>;
+    References referencesInCache() const;
+    bool isShown (const Skin& skin, const References& references) const;
+    std::int64_t heldPixels (bool onlyShown) const;
+    bool worthReadingAgain (const juce::String& name) const;
+    std::int64_t letGoOfSkinsNotShown();
+
+    const std::int64_t pixelTotal;
     std::map<juce::String, Skin> skins;
+    std::map<juce::String, std::int64_t> shortOfRoom; // skins whose read left sprites out: the room it had
     juce::CriticalSection lock;
 };
 
@@ -122,6 +149,9 @@ juce::File getDefaultSkinsRoot();
 // Reads the named skin's folder under the skins root into out. False, leaving out untouched, when
 // there is no such folder or it holds no readable skin.
 bool readSkinFromSkinsRoot (const juce::String& name, Skin& out);
+
+// The same with the sprites charged to the given budget.
+bool readSkinFromSkinsRoot (const juce::String& name, Skin& out, SpriteBudget& budget);
 
 // How a knob shows and maps its parameter.
 struct KnobSpec

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -692,6 +693,28 @@ protected:
                                     juce::Colours::red));
     }
 
+    // A skin of elements at x, each with a square sprite of its own of the given side.
+    void writeSpriteSkin (const juce::String& name, std::vector<int> sides, int x = 0)
+    {
+        const auto folder = root.getChildFile (name);
+        ASSERT_TRUE (folder.createDirectory());
+        juce::StringArray elements;
+        for (std::size_t i = 0; i < sides.size(); ++i)
+        {
+            const auto element = name + "-s" + juce::String ((int) i);
+            elements.add (R"({"name":")" + element + R"(","x":)" + juce::String (x) + "}");
+            ASSERT_TRUE (
+                writeSolidPng (folder.getChildFile (element + "_a.png"), sides[i], sides[i], juce::Colours::red));
+        }
+        writeLayout (folder, R"({"elements":[)" + elements.joinIntoString (",") + "]}");
+    }
+
+    static bool allSprites (const Skin& skin, bool valid)
+    {
+        return std::all_of (skin.elements.begin(), skin.elements.end(),
+                            [valid] (const SkinElement& e) { return e.image.isValid() == valid; });
+    }
+
     zantor::test::TempHome home;
     juce::File root;
     SkinCache cache;
@@ -773,6 +796,123 @@ TEST_F (SkinCacheTest, RacingCallersShareOneRead)
         ASSERT_EQ (out.elements.size(), 1u);
         EXPECT_EQ (out.elements[0].image.getPixelData(), outs[0].elements[0].image.getPixelData());
     }
+}
+
+// The cache's sprites share one pixel total, each image counted once. A skin that something
+// outside the cache shows (a window's whole skin, or only a widget's copy of one element) is never
+// let go: the next skin gets what it leaves. A skin that nothing shows is let go for the room.
+TEST_F (SkinCacheTest, ThePixelTotalCoversEverySkinItHolds)
+{
+    enum class Holder
+    {
+        wholeSkin,
+        oneElement,
+        nothing
+    };
+    struct Case
+    {
+        const char* what;
+        Holder holder;
+    };
+    const Case cases[] = {
+        { "the first skin shown by a window", Holder::wholeSkin },
+        { "one element of the first skin kept by a widget", Holder::oneElement },
+        { "the first skin shown by nothing", Holder::nothing },
+    };
+    writeSpriteSkin ("one", { 20, 20 }); // 800 pixels each
+    writeSpriteSkin ("two", { 20, 20 });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SkinCache small (1000); // room for two of the 400-pixel sprites and half a third
+        Skin window;
+        ASSERT_TRUE (small.getOrLoad ("one", window));
+        ASSERT_TRUE (allSprites (window, true));
+        EXPECT_EQ (small.getHeldPixels(), 800);
+        std::vector<SkinElement> widgets;
+        if (c.holder == Holder::oneElement)
+            widgets.push_back (window.elements[1]);
+        if (c.holder != Holder::wholeSkin)
+            window = Skin();
+
+        Skin second;
+        ASSERT_TRUE (small.getOrLoad ("two", second));
+        EXPECT_TRUE (second.loaded);
+        EXPECT_EQ (small.getHeldPixels(), 800);
+        EXPECT_TRUE (allSprites (second, c.holder == Holder::nothing)) << "200 pixels left while the first is shown";
+
+        // A shown skin stays cached with the very pixels it is shown with.
+        if (c.holder != Holder::nothing)
+        {
+            Skin first;
+            ASSERT_TRUE (small.getOrLoad ("one", first));
+            EXPECT_EQ (first.elements[1].image.getPixelData(),
+                       widgets.empty() ? window.elements[1].image.getPixelData() : widgets[0].image.getPixelData());
+            EXPECT_EQ (small.getHeldPixels(), 800);
+        }
+    }
+
+    // Elements that share a sprite file hold its pixels once.
+    writeLayout (root.getChildFile ("shared"), R"({"elements":[{"name":"a"},{"name":"a"},{"name":"b"}]})");
+    ASSERT_TRUE (writeSolidPng (root.getChildFile ("shared").getChildFile ("a_x.png"), 20, 20, juce::Colours::red));
+    const auto linked = root.getChildFile ("shared").getChildFile ("b_x.png");
+    ASSERT_EQ (::link (root.getChildFile ("shared").getChildFile ("a_x.png").getFullPathName().toRawUTF8(),
+                       linked.getFullPathName().toRawUTF8()),
+               0);
+    SkinCache small (1000);
+    Skin shared;
+    ASSERT_TRUE (small.getOrLoad ("shared", shared));
+    ASSERT_TRUE (allSprites (shared, true));
+    EXPECT_EQ (small.getHeldPixels(), 400);
+}
+
+// A skin whose read ran short of room is kept while the room it had is all there is (no read from
+// disk on every request), and read again once nothing shows it and the room has grown.
+TEST_F (SkinCacheTest, ASkinShortOfRoomIsReadAgainOnceThereIsMoreRoom)
+{
+    SkinCache small (1000);
+    writeSpriteSkin ("one", { 20, 20 });
+    writeSpriteSkin ("two", { 10, 20, 20 }, 5);
+    const auto onlyTheSmallSprite = [] (const Skin& skin)
+    {
+        return skin.elements.size() == 3 && skin.elements[0].image.isValid() && ! skin.elements[1].image.isValid()
+               && ! skin.elements[2].image.isValid();
+    };
+    Skin window;
+    ASSERT_TRUE (small.getOrLoad ("one", window));
+    Skin second;
+    ASSERT_TRUE (small.getOrLoad ("two", second));
+    ASSERT_TRUE (onlyTheSmallSprite (second)) << "200 pixels left";
+    second = Skin();
+
+    // A read from disk would see the new positions.
+    writeSpriteSkin ("two", { 10, 20, 20 }, 9);
+    Skin again;
+    ASSERT_TRUE (small.getOrLoad ("two", again));
+    EXPECT_EQ (again.elements[0].x, 5) << "the first skin is still shown: no more room, the cached copy stays";
+    EXPECT_TRUE (onlyTheSmallSprite (again));
+
+    // Shown by the window too, the short skin is kept even when room is free.
+    window = Skin();
+    ASSERT_TRUE (small.getOrLoad ("two", second));
+    EXPECT_EQ (second.elements[0].x, 5);
+
+    // Shown by nothing, it is read again; while its folder is gone, the cached copy still serves.
+    second = Skin();
+    const auto away = root.getChildFile ("two-away");
+    ASSERT_TRUE (root.getChildFile ("two").moveFileTo (away));
+    ASSERT_TRUE (small.getOrLoad ("two", second));
+    EXPECT_EQ (second.elements[0].x, 5);
+    EXPECT_TRUE (onlyTheSmallSprite (second));
+    second = Skin();
+
+    // Read again, the first skin is let go to make room.
+    ASSERT_TRUE (away.moveFileTo (root.getChildFile ("two")));
+    again = Skin();
+    ASSERT_TRUE (small.getOrLoad ("two", again));
+    EXPECT_EQ (again.elements[0].x, 9);
+    EXPECT_TRUE (allSprites (again, true));
+    EXPECT_EQ (small.getHeldPixels(), 900);
 }
 
 //==============================================================================
