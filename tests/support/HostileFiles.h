@@ -116,8 +116,9 @@ private:
 };
 
 // A valid PNG of the given size, one bit per pixel, all black: a few kilobytes per hundred
-// million pixels, however much memory it takes once decoded.
-inline juce::MemoryBlock largeBlankPng (int width, int height)
+// million pixels, however much memory it takes once decoded. With a transparent colour (white, so
+// every pixel stays opaque) it decodes with an alpha channel, four bytes a pixel instead of three.
+inline juce::MemoryBlock largeBlankPng (int width, int height, bool withTransparentColour = false)
 {
     juce::MemoryOutputStream out;
     const auto chunk = [&out] (const char* type, const juce::MemoryBlock& data)
@@ -139,6 +140,8 @@ inline juce::MemoryBlock largeBlankPng (int width, int height)
     header.writeByte (0);
     header.writeByte (0);
     chunk ("IHDR", header.getMemoryBlock());
+    if (withTransparentColour)
+        chunk ("tRNS", juce::MemoryBlock ("\x00\x01", 2));
 
     // Rows of a filter byte and zeros, deflated a row at a time.
     const auto rowBytes = (std::size_t) (width + 7) / 8 + 1;
