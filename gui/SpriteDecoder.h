@@ -28,8 +28,9 @@ inline constexpr int maxSpriteSide = 8192;
 
 // A JPEG with more scans than this is damaged. Each scan walks every block of the picture again,
 // and the format lets a file repeat a scan thousands of times in a few bytes each. libjpeg's own
-// progressive scripts use at most 10 scans; a few hundred is far above any real file, and keeps a
-// file at the largest sprite size to about a second of decoding. Our choice of limit.
+// progressive scripts use at most 10 scans; a few hundred is far above any real file, and keeps
+// the work on one sprite of the largest size (8192 x 8192) to about three seconds. Our choice of
+// limit.
 inline constexpr int maxJpegScans = 256;
 
 struct ImageHeader
