@@ -2,6 +2,7 @@
 #include "core/SafeFileRead.h"
 
 #include <cerrno>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +10,47 @@
 
 namespace zantor::files
 {
-bool readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out, juce::int64 maxBytes)
+namespace
+{
+std::int64_t nanoseconds (const struct timespec& t) noexcept
+{
+    return (std::int64_t) t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+FileIdentity identityOf (const struct stat& info) noexcept
+{
+    return { (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino, (std::int64_t) info.st_size,
+             nanoseconds (info.st_mtim), nanoseconds (info.st_ctim) };
+}
+} // namespace
+
+bool FileIdentity::operator== (const FileIdentity& other) const noexcept
+{
+    return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs
+           && changedNs == other.changedNs;
+}
+
+std::size_t FileIdentityHash::operator() (const FileIdentity& identity) const noexcept
+{
+    std::size_t hash = 0;
+    for (const auto part : { identity.device, identity.inode, (std::uint64_t) identity.size,
+                             (std::uint64_t) identity.modifiedNs, (std::uint64_t) identity.changedNs })
+        hash = hash * 1000003u ^ std::hash<std::uint64_t>() (part);
+    return hash;
+}
+
+std::optional<FileIdentity> identifyRegularFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    struct stat info
+    {};
+    if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return std::nullopt;
+    return identityOf (info);
+}
+
+bool readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out, juce::int64 maxBytes,
+                            FileIdentity* identity)
 {
     out.reset();
     const auto path = file.getFullPathName();
@@ -55,6 +96,8 @@ bool readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out, juce
     ::close (fd);
     if (! ok)
         out.reset();
+    else if (identity != nullptr)
+        *identity = identityOf (info);
     return ok;
 }
 

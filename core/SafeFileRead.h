@@ -3,6 +3,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 // Reading files that anyone could have put in place of the expected one (skins, the controls and
 // guide files, preset files, the debug switch): nothing but a regular file is read, opening never
 // waits (a FIFO, a device), reading stops at a cap whatever the file claims its size to be, and
@@ -25,10 +29,32 @@ inline constexpr juce::int64 debugSwitch = 4096;             // "debug.conf" (a 
 // JSON parser recurses once per level, so deeper text is refused before it is parsed.
 inline constexpr int maxJsonNesting = 64;
 
+// What tells one file from another: the device and inode that hold it, so that every path to it
+// (hard links, symbolic links) gives one identity, with its size and the times of its last write
+// and last status change, so that a file rewritten in place is not taken for what it held before.
+struct FileIdentity
+{
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0, modifiedNs = 0, changedNs = 0;
+
+    bool operator== (const FileIdentity& other) const noexcept;
+    bool operator!= (const FileIdentity& other) const noexcept { return ! operator== (other); }
+};
+
+struct FileIdentityHash
+{
+    std::size_t operator() (const FileIdentity& identity) const noexcept;
+};
+
+// The identity of the regular file the path leads to after following links; empty for anything
+// else (nothing there, a directory, a FIFO, a device, a link loop). Nothing is opened.
+std::optional<FileIdentity> identifyRegularFile (const juce::File& file);
+
 // Reads the file whole into `out`. Refuses (false, `out` empty) anything that is not a regular
 // file after following links (a directory, a FIFO, a device, a link loop), or that holds more
-// than maxBytes.
-bool readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out, juce::int64 maxBytes);
+// than maxBytes. With `identity`, a successful read also gives the identity of the file it read.
+bool readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out, juce::int64 maxBytes,
+                            FileIdentity* identity = nullptr);
 
 // The bytes as text, decoded as juce::File::loadFileAsString decodes a file (UTF-8, or UTF-16
 // with a byte-order mark).

@@ -100,40 +100,77 @@ SkinImageIndex SkinImageIndex::build (const juce::File& folder)
 }
 
 //==============================================================================
+SpriteBudget::SpriteBudget (std::int64_t pixels, std::function<std::int64_t()> makeRoomFn)
+    : room (std::max ((std::int64_t) 0, pixels)), makeRoom (std::move (makeRoomFn))
+{
+}
+
+bool SpriteBudget::charge (std::int64_t pixels)
+{
+    if (pixels > room - charged && makeRoom)
+    {
+        room += std::max ((std::int64_t) 0, makeRoom());
+        makeRoom = nullptr; // asked once: no more room will come
+    }
+    if (pixels > room - charged)
+    {
+        refused = true;
+        return false;
+    }
+    charged += pixels;
+    return true;
+}
+
 namespace
 {
-// Decodes each sprite file of one folder read once (elements that share a name share its pixels)
-// and stops decoding once the skin's sprites hold maxSpritePixels in total: further sprites are
-// left out, as if they could not be decoded.
+// Decodes the sprite files of one folder read, each file once by its identity: every name of one
+// file (elements that share a name, hard and symbolic links to it) gets the one image, or the one
+// failure. A sprite is charged to the budget once its header passes, before it is decoded.
 class SpriteReader
 {
 public:
-    SpriteReader (int canvasWidth, int canvasHeight) : maxWidth (canvasWidth), maxHeight (canvasHeight) {}
+    SpriteReader (int canvasWidth, int canvasHeight, SpriteBudget& b)
+        : maxWidth (std::min (canvasWidth, maxSpriteSide)), maxHeight (std::min (canvasHeight, maxSpriteSide)),
+          budget (b)
+    {
+    }
 
     juce::Image read (const juce::File& file)
     {
-        const auto key = keyOf (file.getFullPathName());
-        if (const auto it = decoded.find (key); it != decoded.end())
+        const auto identity = files::identifyRegularFile (file);
+        if (! identity)
+            return {};
+        if (const auto it = decoded.find (*identity); it != decoded.end())
             return it->second;
 
-        juce::Image image;
+        // The file read is the one remembered: it may have been replaced after it was identified.
+        files::FileIdentity readIdentity;
         juce::MemoryBlock bytes;
-        if (files::readRegularFileCapped (file, bytes, files::caps::spriteImage))
-            if (const auto header = readImageHeader (bytes.getData(), bytes.getSize());
-                header && (std::int64_t) header->width * header->height <= pixelsLeft)
-            {
-                image = decodeSpriteImage (bytes.getData(), bytes.getSize(), maxWidth, maxHeight);
-                if (image.isValid())
-                    pixelsLeft -= (std::int64_t) image.getWidth() * image.getHeight();
-            }
-        decoded.emplace (key, image);
+        juce::Image image;
+        if (files::readRegularFileCapped (file, bytes, files::caps::spriteImage, &readIdentity))
+        {
+            if (const auto it = decoded.find (readIdentity); it != decoded.end())
+                return it->second;
+            image = decode (bytes);
+            decoded.emplace (readIdentity, image);
+        }
+        decoded.emplace (*identity, image);
         return image;
     }
 
 private:
+    juce::Image decode (const juce::MemoryBlock& bytes)
+    {
+        const auto header = readImageHeader (bytes.getData(), bytes.getSize());
+        if (! header || header->width > maxWidth || header->height > maxHeight
+            || ! budget.charge ((std::int64_t) header->width * header->height))
+            return {};
+        return decodeSpriteImage (bytes.getData(), bytes.getSize(), maxWidth, maxHeight);
+    }
+
     const int maxWidth, maxHeight;
-    std::int64_t pixelsLeft = Skin::maxSpritePixels;
-    std::unordered_map<std::string, juce::Image> decoded;
+    SpriteBudget& budget;
+    std::unordered_map<files::FileIdentity, juce::Image, files::FileIdentityHash> decoded;
 };
 } // namespace
 
@@ -209,12 +246,18 @@ bool Skin::loadLayoutFromDirectory (const juce::File& folder)
 
 bool Skin::loadFromDirectory (const juce::File& folder)
 {
+    SpriteBudget budget (maxSpritePixels);
+    return loadFromDirectory (folder, budget);
+}
+
+bool Skin::loadFromDirectory (const juce::File& folder, SpriteBudget& budget)
+{
     if (! loadLayoutFromDirectory (folder))
         return false;
 
     const auto images = SkinImageIndex::build (folder);
     // No sprite may be larger than the canvas it is drawn on.
-    SpriteReader sprites (canvasWidth, canvasHeight);
+    SpriteReader sprites (canvasWidth, canvasHeight, budget);
     for (auto& element : elements)
     {
         const auto key = keyOf (element.name);
@@ -263,24 +306,122 @@ bool SkinCache::getOrLoad (const juce::String& skinName, Skin& out)
 {
     const juce::ScopedLock sl (lock);
 
-    if (const auto it = skins.find (skinName); it != skins.end())
+    if (const auto it = skins.find (skinName); it != skins.end() && ! worthReadingAgain (skinName))
     {
         out = it->second;
         return true;
     }
 
+    // A cached skin read again is not shown, so the read may let go of it for room like any other;
+    // it is kept when the read fails before that (its folder gone meanwhile).
+    SpriteBudget budget (pixelTotal - heldPixels (false), [this] { return letGoOfSkinsNotShown(); });
     Skin fresh;
-    if (! readSkinFromSkinsRoot (skinName, fresh))
-        return false;
+    if (! readSkinFromSkinsRoot (skinName, fresh, budget))
+    {
+        const auto kept = skins.find (skinName);
+        if (kept == skins.end())
+            return false;
+        out = kept->second;
+        return true;
+    }
 
-    skins.emplace (skinName, fresh);
+    if (budget.leftSpritesOut())
+        shortOfRoom[skinName] = budget.getRoom();
+    else
+        shortOfRoom.erase (skinName);
+    skins.insert_or_assign (skinName, fresh);
     out = std::move (fresh);
     return true;
+}
+
+std::int64_t SkinCache::getHeldPixels() const
+{
+    const juce::ScopedLock sl (lock);
+    return heldPixels (false);
+}
+
+// How many of each image's references the cache itself holds (one per element that has it).
+SkinCache::References SkinCache::referencesInCache() const
+{
+    References references;
+    for (const auto& entry : skins)
+        for (const auto& element : entry.second.elements)
+            if (element.image.isValid())
+                ++references[element.image.getPixelData()];
+    return references;
+}
+
+bool SkinCache::isShown (const Skin& skin, const References& references) const
+{
+    for (const auto& element : skin.elements)
+        if (element.image.isValid())
+            if (const auto it = references.find (element.image.getPixelData());
+                it != references.end() && element.image.getReferenceCount() > it->second)
+                return true;
+    return false;
+}
+
+// The pixels of the cached skins' images (of the shown skins only, when asked), each image once.
+std::int64_t SkinCache::heldPixels (bool onlyShown) const
+{
+    const auto references = referencesInCache();
+    std::unordered_map<const juce::ImagePixelData*, std::int64_t> images;
+    for (const auto& entry : skins)
+        if (! onlyShown || isShown (entry.second, references))
+            for (const auto& element : entry.second.elements)
+                if (element.image.isValid())
+                    images.emplace (element.image.getPixelData(),
+                                    (std::int64_t) element.image.getWidth() * element.image.getHeight());
+
+    std::int64_t total = 0;
+    for (const auto& image : images)
+        total += image.second;
+    return total;
+}
+
+// A read again of a skin that ran short of room is worth it when nothing shows the cached one and
+// the skins that cannot be let go leave more room than that read had.
+bool SkinCache::worthReadingAgain (const juce::String& name) const
+{
+    const auto shortOf = shortOfRoom.find (name);
+    const auto entry = skins.find (name);
+    return shortOf != shortOfRoom.end() && entry != skins.end() && ! isShown (entry->second, referencesInCache())
+           && pixelTotal - heldPixels (true) > shortOf->second;
+}
+
+// Lets go of every cached skin that holds images and is shown by nothing outside the cache;
+// returns the pixels that freed.
+std::int64_t SkinCache::letGoOfSkinsNotShown()
+{
+    const auto before = heldPixels (false);
+    const auto references = referencesInCache();
+    for (auto it = skins.begin(); it != skins.end();)
+    {
+        const auto& skin = it->second;
+        const bool holdsImages = std::any_of (skin.elements.begin(), skin.elements.end(),
+                                              [] (const SkinElement& e) { return e.image.isValid(); });
+        if (holdsImages && ! isShown (skin, references))
+        {
+            shortOfRoom.erase (it->first);
+            it = skins.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+    return before - heldPixels (false);
 }
 
 juce::File getDefaultSkinsRoot() { return paths::resolveSkinsRoot(); }
 
 bool readSkinFromSkinsRoot (const juce::String& name, Skin& out)
+{
+    SpriteBudget budget (Skin::maxSpritePixels);
+    return readSkinFromSkinsRoot (name, out, budget);
+}
+
+bool readSkinFromSkinsRoot (const juce::String& name, Skin& out, SpriteBudget& budget)
 {
     const auto root = getDefaultSkinsRoot();
     if (! root.isDirectory())
@@ -291,7 +432,7 @@ bool readSkinFromSkinsRoot (const juce::String& name, Skin& out)
         return false;
 
     Skin fresh;
-    if (! fresh.loadFromDirectory (folder) || ! fresh.loaded)
+    if (! fresh.loadFromDirectory (folder, budget) || ! fresh.loaded)
         return false;
     out = std::move (fresh);
     return true;

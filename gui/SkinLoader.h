@@ -4,6 +4,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,32 @@ struct SkinElement
     juce::Image image; // invalid when no sprite file matched or decoded
 };
 
+// The pixels a skin read may still decode. Each sprite that passes its header check is charged
+// its width x height before it is decoded, and stays charged when it turns out damaged: a damaged
+// sprite costs the decoding work of a good one, and damage must not buy a skin more of it. A
+// sprite that does not fit is left out; before the first one is, the budget asks once for more
+// room (the skin cache lets go of skins no window shows).
+class SpriteBudget
+{
+public:
+    // makeRoom returns the pixels it freed.
+    explicit SpriteBudget (std::int64_t pixels, std::function<std::int64_t()> makeRoom = {});
+
+    // Charges the pixels and returns true when they fit; false charges nothing.
+    bool charge (std::int64_t pixels);
+
+    // All the pixels the budget could give (the room made on request included), those charged,
+    // and whether a sprite was left out for lack of room.
+    std::int64_t getRoom() const noexcept { return room; }
+    std::int64_t getCharged() const noexcept { return charged; }
+    bool leftSpritesOut() const noexcept { return refused; }
+
+private:
+    std::int64_t room, charged = 0;
+    bool refused = false;
+    std::function<std::int64_t()> makeRoom;
+};
+
 // One loaded skin. Copies share the sprites' pixel data.
 class Skin
 {
@@ -37,16 +64,22 @@ public:
     // Limits of a skin, far above the shipped ones (2776 x 1372, 99 elements, 5.6 million sprite
     // pixels): a layout with a longer canvas side or more elements is a broken skin; sprites
     // past the pixel total (400 MB of pixels) are left out like sprites that cannot be decoded.
+    // The total holds for one read, and for every skin the skin cache holds together.
     static constexpr std::int32_t maxCanvasSide = 8192;
     static constexpr std::size_t maxElements = 2048;
     static constexpr std::int64_t maxSpritePixels = 100'000'000;
 
     // Reads a skin folder into this skin; returns loaded. A failed read leaves no elements, but
     // the name and canvas read before the failure stay. Every file is read through the safe
-    // reader (core/SafeFileRead.h); a sprite larger than the canvas, or damaged, is left out. An
-    // element that does not fit the canvas (elementFitsCanvas) is broken and left out of the skin
-    // altogether, as if the layout did not list it.
+    // reader (core/SafeFileRead.h); a sprite larger than the canvas, or damaged, is left out, and
+    // so are sprites past the pixel total. Each file is decoded once, whatever the number of
+    // names it has (element names that share it, hard and symbolic links). An element that does
+    // not fit the canvas (elementFitsCanvas) is broken and left out of the skin altogether, as if
+    // the layout did not list it.
     bool loadFromDirectory (const juce::File& folder);
+
+    // The same read with the sprites charged to the given budget instead of a fresh one.
+    bool loadFromDirectory (const juce::File& folder, SpriteBudget& budget);
 
     // The same read without decoding any sprite: the layout's elements with invalid images, and
     // the same result (a folder loads or fails alike with or without its sprites).
@@ -79,17 +112,43 @@ struct SkinImageIndex
     static SkinImageIndex build (const juce::File& folder);
 };
 
-// Process-wide cache of loaded skins by name. Entries are added and never refreshed or removed.
+// Process-wide cache of loaded skins by name.
+//
+// Its sprites share one pixel total (Skin::maxSpritePixels): the pixels of every decoded image that
+// the cached skins hold, each image once however many elements or skins share it. A skin read
+// decodes within what the other cached skins leave of it. When a sprite would not fit, the cache
+// lets go of the skins that nothing outside it shows: a skin is shown while any of its images is
+// shared with a holder outside the cache (a window's skin, a widget's element), seen by the
+// image's reference count passing the references the cache itself holds. Letting go of a shown
+// skin would free none of its pixels, so a shown skin is never let go. The images of a skin let go
+// are freed with it; its next request reads it again. A skin whose read left sprites out for lack
+// of room is read again when it is requested, nothing shows it, and more room is free than its
+// read had.
 class SkinCache
 {
 public:
+    // The pixel total is Skin::maxSpritePixels; tests give a smaller one.
+    explicit SkinCache (std::int64_t spritePixelTotal = Skin::maxSpritePixels) : pixelTotal (spritePixelTotal) {}
+
     // The cached skin copied into out, read from the skins root and cached first when needed.
     // The lock is held across the disk read. False leaves out untouched; failures are not
     // remembered, so the next call reads the disk again.
     bool getOrLoad (const juce::String& name, Skin& out);
 
+    // The pixels the cached skins hold, as the total counts them.
+    std::int64_t getHeldPixels() const;
+
 private:
+    using References = std::unordered_map<const juce::ImagePixelData*, int>;
+    References referencesInCache() const;
+    bool isShown (const Skin& skin, const References& references) const;
+    std::int64_t heldPixels (bool onlyShown) const;
+    bool worthReadingAgain (const juce::String& name) const;
+    std::int64_t letGoOfSkinsNotShown();
+
+    const std::int64_t pixelTotal;
     std::map<juce::String, Skin> skins;
+    std::map<juce::String, std::int64_t> shortOfRoom; // skins whose read left sprites out: the room it had
     juce::CriticalSection lock;
 };
 
@@ -99,6 +158,9 @@ juce::File getDefaultSkinsRoot();
 // Reads the named skin's folder under the skins root into out. False, leaving out untouched, when
 // there is no such folder or it holds no readable skin.
 bool readSkinFromSkinsRoot (const juce::String& name, Skin& out);
+
+// The same with the sprites charged to the given budget.
+bool readSkinFromSkinsRoot (const juce::String& name, Skin& out, SpriteBudget& budget);
 
 // How a knob shows and maps its parameter.
 struct KnobSpec

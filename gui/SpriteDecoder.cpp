@@ -150,9 +150,18 @@ void jpegFatalError (j_common_ptr info) { std::longjmp (reinterpret_cast<JpegErr
 
 void jpegQuiet (j_common_ptr) {}
 
+// libjpeg calls this before each piece of input it takes in, a row of blocks at a time, so it
+// sees the scan number as soon as a scan past the limit has begun, before any of its data.
+void jpegScanLimit (j_common_ptr info)
+{
+    if (reinterpret_cast<j_decompress_ptr> (info)->input_scan_number > maxJpegScans)
+        jpegFatalError (info);
+}
+
 // Decodes into rows that the caller owns (width x height pixels of three bytes). Nothing in this
 // function has a destructor, so a jump back from libjpeg's error handler skips none. False on any
-// error, or when libjpeg warned about corrupt data (it then makes up what was missing).
+// error, past maxJpegScans scans, or when libjpeg warned about corrupt data (it then makes up
+// what was missing).
 bool decodeJpegRows (const unsigned char* data, std::size_t size, int width, int height, unsigned char* rows,
                      int lineStride)
 {
@@ -161,6 +170,8 @@ bool decodeJpegRows (const unsigned char* data, std::size_t size, int width, int
     info.err = jpeg_std_error (&errors.manager);
     errors.manager.error_exit = jpegFatalError;
     errors.manager.output_message = jpegQuiet;
+    jpeg_progress_mgr progress {};
+    progress.progress_monitor = jpegScanLimit;
 
     if (setjmp (errors.jump) != 0)
     {
@@ -169,6 +180,7 @@ bool decodeJpegRows (const unsigned char* data, std::size_t size, int width, int
     }
 
     jpeg_create_decompress (&info);
+    info.progress = &progress;
     jpeg_mem_src (&info, data, (unsigned long) size);
     jpeg_read_header (&info, TRUE);
     info.out_color_space = jpegSpaceOfPixelRGB();

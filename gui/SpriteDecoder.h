@@ -26,6 +26,13 @@ namespace zantor::gui
 // No sprite side may exceed this, whatever the canvas.
 inline constexpr int maxSpriteSide = 8192;
 
+// A JPEG with more scans than this is damaged. Each scan walks every block of the picture again,
+// and the format lets a file repeat a scan thousands of times in a few bytes each. libjpeg's own
+// progressive scripts use at most 10 scans; a few hundred is far above any real file, and keeps
+// the work on one sprite of the largest size (8192 x 8192) to about three seconds. Our choice of
+// limit.
+inline constexpr int maxJpegScans = 256;
+
 struct ImageHeader
 {
     enum class Type
@@ -43,6 +50,6 @@ std::optional<ImageHeader> readImageHeader (const void* data, std::size_t size);
 
 // Decodes a PNG (to ARGB, premultiplied, when it has alpha or a transparent colour, else RGB) or
 // a JPEG (to RGB). Invalid when the header is not one of those, a side is larger than maxWidth or
-// maxHeight, or the image is damaged.
+// maxHeight, or the image is damaged (for a JPEG, also one with more than maxJpegScans scans).
 juce::Image decodeSpriteImage (const void* data, std::size_t size, int maxWidth, int maxHeight);
 } // namespace zantor::gui

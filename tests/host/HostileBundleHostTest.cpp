@@ -7,6 +7,8 @@
 #include "support/PrivateXServer.h"
 #include "support/TempHome.h"
 
+#include "gui/SkinLoader.h"
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -323,6 +325,87 @@ std::vector<Case> oversizedElementCases()
     return cases;
 }
 
+//==============================================================================
+// Sprites that cost a skin read its time or its memory: one damaged sprite under many names, a
+// JPEG with thousands of scans, and both skins filling the pixel total. The large sprites go into
+// "amok" on a canvas 8192 wide: behind the switch, the window keeps about the width "nevy" gave it,
+// which the X screen holds (opened on that canvas, the window would be wider than the screen).
+constexpr int kWideCanvasWidth = 8192, kWideCanvasHeight = 4049; // the shipped skins' aspect ratio
+
+// The first `count` sprite PNGs of the folder by name become names of one file holding `bytes`.
+void hardLinkSprites (const juce::File& folder, int count, const juce::MemoryBlock& bytes)
+{
+    auto files = pngsOf (folder);
+    files.sort();
+    ASSERT_GE (files.size(), count);
+    const auto target = files[0];
+    ASSERT_TRUE (target.replaceWithData (bytes.getData(), bytes.getSize()));
+    for (int i = 1; i < count; ++i)
+    {
+        ASSERT_TRUE (files[i].deleteFile());
+        ASSERT_EQ (::link (target.getFullPathName().toRawUTF8(), files[i].getFullPathName().toRawUTF8()), 0);
+    }
+}
+
+// Elements of one pixel in the corner (under the preset bar), each with a canvas-sized sprite of
+// its own, enough of them to pass the sprites' pixel total.
+void fillPixelTotal (const juce::File& folder)
+{
+    const int w = zantor::gui::Skin::kDefaultCanvasWidth, h = zantor::gui::Skin::kDefaultCanvasHeight;
+    const auto count = (int) (zantor::gui::Skin::maxSpritePixels / ((std::int64_t) w * h)) + 2;
+    const auto sprite = zantor::test::largeBlankPng (w, h, true);
+    editLayout (folder,
+                [&] (juce::DynamicObject& root)
+                {
+                    auto* elements = root.getProperty ("elements").getArray();
+                    ASSERT_NE (elements, nullptr);
+                    const auto name = root.getProperty ("skin").toString() + "-pixel-fill-";
+                    for (int i = 0; i < count; ++i)
+                    {
+                        auto* fill = new juce::DynamicObject();
+                        fill->setProperty ("name", name + juce::String (i));
+                        fill->setProperty ("width", 1);
+                        fill->setProperty ("height", 1);
+                        elements->add (juce::var (fill));
+                        // A file of its own each: the reader shares one decoding between names of one file.
+                        ASSERT_TRUE (folder.getChildFile (name + juce::String (i) + "_fill.png")
+                                         .replaceWithData (sprite.getData(), sprite.getSize()));
+                    }
+                });
+}
+
+std::vector<Case> spriteCostCases()
+{
+    const auto amok = [] (const juce::File& r) { return skinFolder (r, "amok"); };
+    return {
+        { "amok: one PNG failing at its end under 20 sprite names (hard links), canvas 8192",
+          [=] (const juce::File& r)
+          {
+              setCanvas (amok (r), kWideCanvasWidth, kWideCanvasHeight);
+              hardLinkSprites (amok (r), 20,
+                               zantor::test::failingAtItsEnd (
+                                   zantor::test::largeBlankPng (kWideCanvasWidth, kWideCanvasHeight)));
+          },
+          Shows::bothSkins, false },
+        { "amok: a progressive JPEG faceplate with one scan repeated 12000 times, canvas 8192",
+          [=] (const juce::File& r)
+          {
+              setCanvas (amok (r), kWideCanvasWidth, kWideCanvasHeight);
+              const auto jpeg = zantor::test::progressiveJpeg (kWideCanvasWidth, kWideCanvasHeight, 12000);
+              ASSERT_GT (jpeg.getSize(), 0u);
+              ASSERT_TRUE (faceplateOf (amok (r)).replaceWithData (jpeg.getData(), jpeg.getSize()));
+          },
+          Shows::bothSkins, false },
+        { "both skins: sprites past the pixel total, then the switch",
+          [] (const juce::File& r)
+          {
+              fillPixelTotal (skinFolder (r, "nevy"));
+              fillPixelTotal (skinFolder (r, "amok"));
+          },
+          Shows::bothSkins, false },
+    };
+}
+
 std::vector<Case> allCases()
 {
     auto cases = configCases();
@@ -330,6 +413,8 @@ std::vector<Case> allCases()
         for (auto& c : skinCases (skin))
             cases.push_back (std::move (c));
     for (auto& c : oversizedElementCases())
+        cases.push_back (std::move (c));
+    for (auto& c : spriteCostCases())
         cases.push_back (std::move (c));
     return cases;
 }

@@ -55,6 +55,72 @@ TEST (SafeFileRead, OnlyRegularFilesWithinTheCap)
     }
 }
 
+// One file has one identity by every path to it; another file, or the same one written again,
+// has another; what is not a regular file has none.
+TEST (SafeFileRead, FileIdentityFollowsTheFileNotThePath)
+{
+    Scratch scratch;
+    const auto file = scratch.dir.getChildFile ("sprite_a.png");
+    ASSERT_TRUE (file.replaceWithText ("0123456789"));
+    const auto original = identifyRegularFile (file);
+    ASSERT_TRUE (original.has_value());
+    EXPECT_EQ (original->size, 10);
+
+    const auto hardLink = scratch.dir.getChildFile ("hard_a.png");
+    ASSERT_EQ (::link (file.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+    const auto symbolicLink = scratch.dir.getChildFile ("soft_a.png");
+    ASSERT_TRUE (file.createSymbolicLink (symbolicLink, true));
+    const auto copy = scratch.dir.getChildFile ("copy_a.png");
+    ASSERT_TRUE (file.copyFileTo (copy));
+    // The hard link changed the file's status: identify it again.
+    const auto linked = identifyRegularFile (file);
+    ASSERT_TRUE (linked.has_value());
+
+    struct Case
+    {
+        const char* what;
+        juce::File path;
+        bool same;
+    };
+    const std::vector<Case> cases {
+        { "the same path again", file, true },
+        { "a hard link", hardLink, true },
+        { "a symbolic link", symbolicLink, true },
+        { "a copy", copy, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto identity = identifyRegularFile (c.path);
+        ASSERT_TRUE (identity.has_value());
+        EXPECT_EQ (*identity == *linked, c.same);
+        EXPECT_EQ (FileIdentityHash() (*identity) == FileIdentityHash() (*linked), c.same);
+    }
+
+    // The identity of what a read read is the file's identity.
+    juce::MemoryBlock bytes;
+    FileIdentity read;
+    ASSERT_TRUE (readRegularFileCapped (hardLink, bytes, 100, &read));
+    EXPECT_EQ (read, *linked);
+
+    // Written again in place (same inode, same size): another modification time is another file.
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { 1000000000, 0 } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
+    const auto rewritten = identifyRegularFile (file);
+    ASSERT_TRUE (rewritten.has_value());
+    EXPECT_EQ (rewritten->inode, linked->inode);
+    EXPECT_NE (*rewritten, *linked);
+
+    EXPECT_FALSE (identifyRegularFile (scratch.dir.getChildFile ("missing")).has_value());
+    EXPECT_FALSE (identifyRegularFile (juce::File()).has_value());
+    for (const auto kind : zantor::test::allNotAFileKinds)
+    {
+        SCOPED_TRACE (describe (kind));
+        ASSERT_TRUE (putInPlace (kind, copy));
+        EXPECT_FALSE (identifyRegularFile (copy).has_value());
+    }
+}
+
 // The bytes decode as a file's text does: UTF-8 with or without a byte-order mark, UTF-16 with one.
 TEST (SafeFileRead, TextDecodesLikeAFilesText)
 {

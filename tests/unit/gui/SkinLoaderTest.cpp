@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 namespace
 {
@@ -557,6 +560,125 @@ TEST (SkinReader, SpritesPastThePixelTotalAreLeftOut)
     EXPECT_TRUE (skin.elements[2].image.isValid()) << "what still fits is decoded";
 }
 
+// Every name of one file gets its one decoding, or its one failure, and is charged to the pixel
+// total once: element names that repeat, hard links, symbolic links. Copies are files of their
+// own. A damaged file is charged as if it had decoded: damage buys no room for more decoding.
+TEST (SkinReader, OneFileIsDecodedAndChargedOnceWhateverItsNames)
+{
+    enum class Names
+    {
+        oneElementName,
+        hardLinks,
+        symbolicLinks,
+        copies
+    };
+    struct Case
+    {
+        const char* what;
+        Names names;
+        bool damaged;
+    };
+    const Case cases[] = {
+        { "an intact file under five hard links", Names::hardLinks, false },
+        { "a damaged file under five hard links", Names::hardLinks, true },
+        { "a damaged file under five symbolic links", Names::symbolicLinks, true },
+        { "a damaged file of five elements of one name", Names::oneElementName, true },
+        { "five copies of a damaged file", Names::copies, true },
+    };
+    constexpr int w = 40, h = 30, names = 5;
+    constexpr std::int64_t pixels = w * h;
+    const auto intact = zantor::test::largeBlankPng (w, h);
+    const auto damaged = zantor::test::failingAtItsEnd (intact);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        juce::String layout = R"({"canvas":{"width":64,"height":48},"elements":[)";
+        for (int i = 0; i < names; ++i)
+            layout << R"({"name":"e)" << (c.names == Names::oneElementName ? 0 : i) << R"("},)";
+        layout << R"({"name":"after"}]})";
+        const auto folder = writeLayout (temp.dir.getChildFile ("s"), layout);
+
+        const auto first = folder.getChildFile ("e0_a.png");
+        const auto& bytes = c.damaged ? damaged : intact;
+        ASSERT_TRUE (first.replaceWithData (bytes.getData(), bytes.getSize()));
+        for (int i = 1; i < names && c.names != Names::oneElementName; ++i)
+        {
+            const auto other = folder.getChildFile ("e" + juce::String (i) + "_a.png");
+            if (c.names == Names::hardLinks)
+                ASSERT_EQ (::link (first.getFullPathName().toRawUTF8(), other.getFullPathName().toRawUTF8()), 0);
+            else if (c.names == Names::symbolicLinks)
+                ASSERT_TRUE (first.createSymbolicLink (other, true));
+            else
+                ASSERT_TRUE (first.copyFileTo (other));
+        }
+        ASSERT_TRUE (folder.getChildFile ("after_a.png").replaceWithData (intact.getData(), intact.getSize()));
+
+        // Room for two sprites: the shared file's one charge and "after".
+        SpriteBudget budget (2 * pixels);
+        Skin skin;
+        ASSERT_TRUE (skin.loadFromDirectory (folder, budget));
+        ASSERT_EQ (skin.elements.size(), (std::size_t) names + 1);
+        const bool onceCharged = c.names != Names::copies;
+        EXPECT_EQ (budget.getCharged(), 2 * pixels);
+        EXPECT_EQ (skin.elements.back().image.isValid(), onceCharged) << "what the damaged file left of the room";
+        EXPECT_EQ (budget.leftSpritesOut(), ! onceCharged);
+        for (int i = 0; i < names; ++i)
+        {
+            const auto& image = skin.elements[(std::size_t) i].image;
+            EXPECT_EQ (image.isValid(), ! c.damaged) << i;
+            if (image.isValid())
+            {
+                EXPECT_EQ (image.getPixelData(), skin.elements[0].image.getPixelData()) << "one decoding, shared";
+            }
+        }
+    }
+}
+
+// A charge fits while the room lasts; one that does not is refused, charges nothing and marks the
+// read as short of room. The budget asks for more room once, when a charge first does not fit.
+TEST (SpriteBudget, ChargesRefusalsAndTheRoomAskedFor)
+{
+    int asked = 0;
+    SpriteBudget budget (100,
+                         [&asked]
+                         {
+                             ++asked;
+                             return (std::int64_t) 50;
+                         });
+    struct Step
+    {
+        std::int64_t pixels;
+        bool fits;
+        int askedAfter;
+        std::int64_t chargedAfter;
+        bool shortAfter;
+    };
+    const Step steps[] = {
+        { 60, true, 0, 60, false },  // within the room
+        { 40, true, 0, 100, false }, // exactly the rest
+        { 1, true, 1, 101, false },  // the room made on request
+        { 50, false, 1, 101, true }, // 49 left: refused, nothing charged, not asked again
+        { 49, true, 1, 150, true },  // what is left still fits
+        { 0, true, 1, 150, true },   // nothing always fits
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.pixels);
+        EXPECT_EQ (budget.charge (step.pixels), step.fits);
+        EXPECT_EQ (asked, step.askedAfter);
+        EXPECT_EQ (budget.getCharged(), step.chargedAfter);
+        EXPECT_EQ (budget.leftSpritesOut(), step.shortAfter);
+    }
+    EXPECT_EQ (budget.getRoom(), 150);
+
+    // Less than nothing left (the other skins hold more than the total) is no room.
+    SpriteBudget none (-10);
+    EXPECT_EQ (none.getRoom(), 0);
+    EXPECT_FALSE (none.charge (1));
+}
+
 // Whatever sits in place of the layout or a sprite, the read neither waits nor fails in any other
 // way than a missing file does: no layout, no skin; no sprite file, no sprite.
 TEST (SkinReader, NotAFileInPlaceOfTheLayoutOrASprite)
@@ -664,6 +786,28 @@ protected:
                                     juce::Colours::red));
     }
 
+    // A skin of elements at x, each with a square sprite of its own of the given side.
+    void writeSpriteSkin (const juce::String& name, std::vector<int> sides, int x = 0)
+    {
+        const auto folder = root.getChildFile (name);
+        ASSERT_TRUE (folder.createDirectory());
+        juce::StringArray elements;
+        for (std::size_t i = 0; i < sides.size(); ++i)
+        {
+            const auto element = name + "-s" + juce::String ((int) i);
+            elements.add (R"({"name":")" + element + R"(","x":)" + juce::String (x) + "}");
+            ASSERT_TRUE (
+                writeSolidPng (folder.getChildFile (element + "_a.png"), sides[i], sides[i], juce::Colours::red));
+        }
+        writeLayout (folder, R"({"elements":[)" + elements.joinIntoString (",") + "]}");
+    }
+
+    static bool allSprites (const Skin& skin, bool valid)
+    {
+        return std::all_of (skin.elements.begin(), skin.elements.end(),
+                            [valid] (const SkinElement& e) { return e.image.isValid() == valid; });
+    }
+
     zantor::test::TempHome home;
     juce::File root;
     SkinCache cache;
@@ -745,6 +889,123 @@ TEST_F (SkinCacheTest, RacingCallersShareOneRead)
         ASSERT_EQ (out.elements.size(), 1u);
         EXPECT_EQ (out.elements[0].image.getPixelData(), outs[0].elements[0].image.getPixelData());
     }
+}
+
+// The cache's sprites share one pixel total, each image counted once. A skin that something
+// outside the cache shows (a window's whole skin, or only a widget's copy of one element) is never
+// let go: the next skin gets what it leaves. A skin that nothing shows is let go for the room.
+TEST_F (SkinCacheTest, ThePixelTotalCoversEverySkinItHolds)
+{
+    enum class Holder
+    {
+        wholeSkin,
+        oneElement,
+        nothing
+    };
+    struct Case
+    {
+        const char* what;
+        Holder holder;
+    };
+    const Case cases[] = {
+        { "the first skin shown by a window", Holder::wholeSkin },
+        { "one element of the first skin kept by a widget", Holder::oneElement },
+        { "the first skin shown by nothing", Holder::nothing },
+    };
+    writeSpriteSkin ("one", { 20, 20 }); // 800 pixels each
+    writeSpriteSkin ("two", { 20, 20 });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SkinCache small (1000); // room for two of the 400-pixel sprites and half a third
+        Skin window;
+        ASSERT_TRUE (small.getOrLoad ("one", window));
+        ASSERT_TRUE (allSprites (window, true));
+        EXPECT_EQ (small.getHeldPixels(), 800);
+        std::vector<SkinElement> widgets;
+        if (c.holder == Holder::oneElement)
+            widgets.push_back (window.elements[1]);
+        if (c.holder != Holder::wholeSkin)
+            window = Skin();
+
+        Skin second;
+        ASSERT_TRUE (small.getOrLoad ("two", second));
+        EXPECT_TRUE (second.loaded);
+        EXPECT_EQ (small.getHeldPixels(), 800);
+        EXPECT_TRUE (allSprites (second, c.holder == Holder::nothing)) << "200 pixels left while the first is shown";
+
+        // A shown skin stays cached with the very pixels it is shown with.
+        if (c.holder != Holder::nothing)
+        {
+            Skin first;
+            ASSERT_TRUE (small.getOrLoad ("one", first));
+            EXPECT_EQ (first.elements[1].image.getPixelData(),
+                       widgets.empty() ? window.elements[1].image.getPixelData() : widgets[0].image.getPixelData());
+            EXPECT_EQ (small.getHeldPixels(), 800);
+        }
+    }
+
+    // Elements that share a sprite file hold its pixels once.
+    writeLayout (root.getChildFile ("shared"), R"({"elements":[{"name":"a"},{"name":"a"},{"name":"b"}]})");
+    ASSERT_TRUE (writeSolidPng (root.getChildFile ("shared").getChildFile ("a_x.png"), 20, 20, juce::Colours::red));
+    const auto linked = root.getChildFile ("shared").getChildFile ("b_x.png");
+    ASSERT_EQ (::link (root.getChildFile ("shared").getChildFile ("a_x.png").getFullPathName().toRawUTF8(),
+                       linked.getFullPathName().toRawUTF8()),
+               0);
+    SkinCache small (1000);
+    Skin shared;
+    ASSERT_TRUE (small.getOrLoad ("shared", shared));
+    ASSERT_TRUE (allSprites (shared, true));
+    EXPECT_EQ (small.getHeldPixels(), 400);
+}
+
+// A skin whose read ran short of room is kept while the room it had is all there is (no read from
+// disk on every request), and read again once nothing shows it and the room has grown.
+TEST_F (SkinCacheTest, ASkinShortOfRoomIsReadAgainOnceThereIsMoreRoom)
+{
+    SkinCache small (1000);
+    writeSpriteSkin ("one", { 20, 20 });
+    writeSpriteSkin ("two", { 10, 20, 20 }, 5);
+    const auto onlyTheSmallSprite = [] (const Skin& skin)
+    {
+        return skin.elements.size() == 3 && skin.elements[0].image.isValid() && ! skin.elements[1].image.isValid()
+               && ! skin.elements[2].image.isValid();
+    };
+    Skin window;
+    ASSERT_TRUE (small.getOrLoad ("one", window));
+    Skin second;
+    ASSERT_TRUE (small.getOrLoad ("two", second));
+    ASSERT_TRUE (onlyTheSmallSprite (second)) << "200 pixels left";
+    second = Skin();
+
+    // A read from disk would see the new positions.
+    writeSpriteSkin ("two", { 10, 20, 20 }, 9);
+    Skin again;
+    ASSERT_TRUE (small.getOrLoad ("two", again));
+    EXPECT_EQ (again.elements[0].x, 5) << "the first skin is still shown: no more room, the cached copy stays";
+    EXPECT_TRUE (onlyTheSmallSprite (again));
+
+    // Shown by the window too, the short skin is kept even when room is free.
+    window = Skin();
+    ASSERT_TRUE (small.getOrLoad ("two", second));
+    EXPECT_EQ (second.elements[0].x, 5);
+
+    // Shown by nothing, it is read again; while its folder is gone, the cached copy still serves.
+    second = Skin();
+    const auto away = root.getChildFile ("two-away");
+    ASSERT_TRUE (root.getChildFile ("two").moveFileTo (away));
+    ASSERT_TRUE (small.getOrLoad ("two", second));
+    EXPECT_EQ (second.elements[0].x, 5);
+    EXPECT_TRUE (onlyTheSmallSprite (second));
+    second = Skin();
+
+    // Read again, the first skin is let go to make room.
+    ASSERT_TRUE (away.moveFileTo (root.getChildFile ("two")));
+    again = Skin();
+    ASSERT_TRUE (small.getOrLoad ("two", again));
+    EXPECT_EQ (again.elements[0].x, 9);
+    EXPECT_TRUE (allSprites (again, true));
+    EXPECT_EQ (small.getHeldPixels(), 900);
 }
 
 //==============================================================================

@@ -111,6 +111,7 @@ TEST (SpriteDecoder, IntactImagesDecodeAsJuceDecodesThem)
         { "grey PNG with alpha", pngInFormat (PNG_FORMAT_GA, 33, 20) },
         { "colour-mapped PNG with alpha", pngInFormat (PNG_FORMAT_RGBA_COLORMAP, 33, 20) },
         { "JPEG", jpegOf (testPicture (juce::Image::RGB, 61, 37)) },
+        { "progressive JPEG of 12 scans", zantor::test::progressiveJpeg (61, 37, 12) },
     };
     for (const auto& c : cases)
     {
@@ -200,6 +201,34 @@ TEST (SpriteDecoder, DamagedOrOversizedImagesAreNoImage)
     EXPECT_TRUE (decode (png, 64, 48).isValid());
     EXPECT_TRUE (decode (jpeg, 64, 48).isValid());
     EXPECT_TRUE (decode (zantor::test::largeBlankPng (8192, 2)).isValid());
+}
+
+// A JPEG decodes up to maxJpegScans scans; one more and it is damaged, however the scans come:
+// the decoder stops at the first scan past the limit instead of walking the picture thousands of
+// times. The repeated scan raises no warning of its own: below the limit, the picture decodes.
+TEST (SpriteDecoder, JpegsWithMoreScansThanTheLimitAreDamaged)
+{
+    struct Case
+    {
+        int scans;
+        bool decodes;
+    };
+    const Case cases[] = {
+        { 2, true }, { 10, true }, { maxJpegScans, true }, { maxJpegScans + 1, false }, { 12000, false },
+    };
+    juce::Image reference;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.scans);
+        const auto jpeg = zantor::test::progressiveJpeg (96, 64, c.scans);
+        ASSERT_GT (jpeg.getSize(), 0u);
+        const auto image = decode (jpeg);
+        EXPECT_EQ (image.isValid(), c.decodes);
+        if (image.isValid() && ! reference.isValid())
+            reference = image;
+        else if (image.isValid())
+            expectSamePixels (reference, image); // repeats of one scan change nothing in the picture
+    }
 }
 
 // Random damage anywhere in a PNG or JPEG: whatever comes back, nothing crashes or reads out of
