@@ -20,7 +20,8 @@
 //   parameters of their stored trees.
 // - Texts: the preset name and kind and the favourites' names keep their first kMaxTextLength
 //   characters; a number or identity text (a parameter value, a width, a seed) longer than
-//   kMaxNumberTextLength is replaced by what it reads as, so every reading stays the same.
+//   kMaxNumberTextLength is replaced by what it reads as, so every reading stays the same (a
+//   skin name that long, which no restore accepts, becomes empty).
 // - What this version does not know (a newer version's attributes, children and parameters):
 //   of the parameter tree, and of each favourite's tree, the first kMaxUnknownItems unknown
 //   attributes and children are looked at, and each is kept when it fits in what is left of
@@ -30,7 +31,7 @@
 //   at most kMaxUnknownIdLength characters). Older copies of a repeated entry are dropped: the
 //   parameter tree and the restore read only the last (or, for attributes, the first).
 //
-// At these limits a chunk stays under 2 MB (six trees of extras, the rest a few tens of KB).
+// At these limits a chunk stays under 2 MB (six trees of extras, the rest at most a few hundred KB).
 // The writer still checks what it writes: a state whose chunk would not pass the reader's checks
 // is written without its unknown extras, which always fits.
 namespace zantor::statechunk
@@ -72,8 +73,8 @@ bool mayStoreValueFor (const std::unordered_map<std::string, float>& values, con
 // XmlElement::writeTo without the header): its length in bytes and its nesting as the reader
 // counts it (an element without children adds nothing). `fits` turns false, and the figures stop
 // growing, as soon as the element is known to pass maxBytes or maxNesting, to hold an element
-// with more than kMaxAttributesPerElement attributes, or to hold a name that the parser would not
-// read back as written. A repeated attribute name, which JUCE writes once, is counted each time.
+// with more than kMaxAttributesPerElement attributes, a name that the parser would not read back
+// as written, or a repeated attribute name (which JUCE writes once, with its last value).
 struct WrittenForm
 {
     std::size_t bytes = 0;
