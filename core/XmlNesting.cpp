@@ -111,7 +111,7 @@ public:
         }
 
         if (startElement() != Element::enteredContent)
-            return maxDepth;
+            return unsafeBinaryValue ? kForbiddenMarkup : maxDepth;
 
         depth = 1;
         maxDepth = 1;
@@ -127,7 +127,7 @@ public:
             if (input.getAddress() == before && depth == depthBefore)
                 return kForbiddenMarkup;
         }
-        return maxDepth;
+        return unsafeBinaryValue ? kForbiddenMarkup : maxDepth;
     }
 
 private:
@@ -236,6 +236,49 @@ private:
         }
     }
 
+    // JUCE's ValueTree::fromXml decodes an attribute whose name starts with "base64:" as binary
+    // data "N.characters", allocating N bytes whatever the characters hold.
+    static bool isBinaryAttributeName (juce::String::CharPointerType start, juce::String::CharPointerType end) noexcept
+    {
+        static constexpr char prefix[] = "base64:";
+        for (const char* q = prefix; *q != 0; ++q, ++start)
+            if (start == end || *start != (juce::juce_wchar) *q)
+                return false;
+        return true;
+    }
+
+    // A binary value is safe when what it declares is carried by its own text: no entities (they
+    // could spell any size), and either no '.' (JUCE then keeps the text as it is) or one to ten
+    // digits before the first '.' declaring no more bytes than the characters after it encode,
+    // six bits each. JUCE writes binary data exactly so; anything else would make the reader
+    // allocate what the text does not hold, and every later chunk carry it.
+    static bool isSafeBinaryValue (juce::String::CharPointerType p, juce::String::CharPointerType end) noexcept
+    {
+        for (auto q = p; q != end; ++q)
+            if (*q == '&')
+                return false;
+
+        std::uint64_t declared = 0;
+        int digits = 0;
+        auto dot = p;
+        while (dot != end && *dot != '.')
+            ++dot;
+        if (dot == end)
+            return true;
+
+        for (; p != dot; ++p)
+        {
+            if (*p < '0' || *p > '9' || ++digits > 10)
+                return false;
+            declared = declared * 10 + (std::uint64_t) (*p - '0');
+        }
+
+        std::uint64_t carried = 0;
+        for (++p; p != end; ++p)
+            ++carried;
+        return digits > 0 && declared <= carried * 6 / 8 + 1;
+    }
+
     static juce::String::CharPointerType endOfToken (juce::String::CharPointerType p) noexcept
     {
         while (isXmlIdentifierChar (*p))
@@ -278,7 +321,9 @@ private:
             }
             if (isXmlIdentifierChar (c))
             {
+                const auto nameStart = input;
                 input = endOfToken (input);
+                const bool binary = isBinaryAttributeName (nameStart, input);
                 skipNextWhiteSpace();
                 if (readNextChar() != '=')
                     return Element::done;
@@ -286,7 +331,10 @@ private:
                 const auto next = *input;
                 if (next == '"' || next == '\'')
                 {
+                    const auto valueStart = input + 1;
                     skipQuotedString();
+                    if (binary && ! outOfData && ! isSafeBinaryValue (valueStart, input - 1))
+                        unsafeBinaryValue = true;
                     continue;
                 }
             }
@@ -399,6 +447,7 @@ private:
 
     juce::String::CharPointerType input;
     bool outOfData = false;
+    bool unsafeBinaryValue = false;
     int depth = 0, maxDepth = 0;
     const int stopAbove;
 };
@@ -452,6 +501,16 @@ bool isValidUtf8 (const char* bytes, std::size_t n) noexcept
             return false;
         i += (std::size_t) extra + 1;
     }
+    return true;
+}
+
+bool isXmlName (const juce::String& name) noexcept
+{
+    if (name.isEmpty())
+        return false;
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+        if (! isXmlIdentifierChar (p.getAndAdvance()))
+            return false;
     return true;
 }
 

@@ -24,6 +24,15 @@ bool isValidUtf8 (const char* bytes, std::size_t n) noexcept;
 // a "<!" that opens neither a comment nor a CDATA section, an "&" that does not start one of the
 // five named entities or a numeric character reference ending in ";", or a processing
 // instruction followed by text inside an element (JUCE's parser never returns from that).
+//
+// An attribute whose name starts with "base64:" is binary data to JUCE's ValueTree::fromXml, which
+// allocates the byte count written before the value's first '.' whatever follows it: such a value
+// must declare no more than its own text carries, without entities, or the text counts as
+// forbidden markup.
 inline constexpr int kForbiddenMarkup = -1;
 int scanElementNesting (const juce::String& text, int stopAbove);
+
+// Whether JUCE's parser reads the name back as one tag or attribute name: not empty, and made
+// only of the characters it takes into a name. JUCE writes names as they are.
+bool isXmlName (const juce::String& name) noexcept;
 } // namespace zantor::xml

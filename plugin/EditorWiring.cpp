@@ -9,6 +9,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "core/Paths.h"
+#include "plugin/StateChunkLimits.h"
 #include "presets/FactoryPresets.h"
 #include "presets/UserPresetFiles.h"
 #include "presets/UserPresetIO.h"
@@ -120,14 +121,17 @@ gui::PreviousValueHooks ZantorProcessor::makePreviousValueHooks()
         return 0.0f;
     };
 
-    // Knob writes are ignored while a linked change is being applied.
+    // Knob writes are ignored while a linked change is being applied. The maps take any known
+    // parameter, and only a bounded number of other ids (plugin/StateChunkLimits.h).
     const auto write =
         [self] (std::unordered_map<std::string, float> ZantorProcessor::*map, const juce::String& id, float value)
     {
         if (self->applyingBroadcast)
             return;
+        const auto knownIds = statechunk::parameterIdsOf (self->apvts);
         const juce::ScopedLock sl (self->previousValuesLock);
-        (self->*map)[id.toStdString()] = value;
+        if (statechunk::mayStoreValueFor (self->*map, id, knownIds))
+            (self->*map)[id.toStdString()] = value;
     };
 
     gui::PreviousValueHooks hooks;
@@ -153,8 +157,9 @@ gui::PresetBarHooks ZantorProcessor::makePresetBarHooks()
     };
     hooks.setLastPresetName = [self] (const juce::String& name)
     {
+        const auto kept = statechunk::boundedText (name);
         const juce::ScopedLock sl (self->presetInfoLock);
-        self->lastPresetName = name;
+        self->lastPresetName = kept;
     };
     hooks.getLastPresetSource = [self]
     {
@@ -163,8 +168,9 @@ gui::PresetBarHooks ZantorProcessor::makePresetBarHooks()
     };
     hooks.setLastPresetSource = [self] (const juce::String& source)
     {
+        const auto kept = statechunk::boundedText (source);
         const juce::ScopedLock sl (self->presetInfoLock);
-        self->lastPresetSource = source;
+        self->lastPresetSource = kept;
     };
     hooks.getPresetModified = [self] { return self->presetModified.load(); };
     hooks.setPresetModified = [self] (bool modified) { self->presetModified.store (modified); };
@@ -184,11 +190,14 @@ gui::PresetBarHooks ZantorProcessor::makePresetBarHooks()
     {
         if (! validSlot (slot))
             return;
+        // A bounded copy: the slot is written into every later chunk.
+        const auto keptName = statechunk::boundedText (name);
+        const auto keptState = statechunk::boundedFavouriteTree (state, statechunk::parameterIdsOf (self->apvts));
         const juce::ScopedLock sl (self->favouritesLock);
         auto& stored = self->favourites[(size_t) (slot - 1)];
         stored.occupied = state.isValid();
-        stored.name = name;
-        stored.state = state.isValid() ? state.createCopy() : juce::ValueTree();
+        stored.name = keptName;
+        stored.state = keptState;
     };
     hooks.clearFavourite = [self, validSlot] (int slot)
     {
@@ -294,9 +303,10 @@ void ZantorProcessor::applyBroadcastPresetLoad (const juce::String& source, int 
 
     const auto storePresetInfo = [this, &name] (const char* kind)
     {
+        const auto keptName = statechunk::boundedText (name);
         {
             const juce::ScopedLock sl (presetInfoLock);
-            lastPresetName = name;
+            lastPresetName = keptName;
         }
         {
             const juce::ScopedLock sl (presetInfoLock);

@@ -5,7 +5,9 @@
 // The chunk is one line of XML in JUCE's binary frame: a copy of the parameter tree with the
 // instance's bookkeeping as root attributes, then its previous values and favourite slots as two
 // children. A restore reads it back in a fixed order; anything it does not recognise is ignored,
-// and a chunk that fails the frame, nesting or root checks changes nothing at all.
+// and a chunk that fails the frame, nesting or root checks changes nothing at all. What a restore
+// keeps, and so what later chunks carry, is bounded (plugin/StateChunkLimits.h): every chunk the
+// writer makes is one its own reader accepts.
 //
 // Threads: JUCE's Linux VST3 client calls state and program operations on the host's thread
 // while timers run on JUCE's message thread, so each entry point holds the message manager lock.
@@ -16,6 +18,7 @@
 #include "core/DebugLog.h"
 #include "core/Paths.h"
 #include "plugin/StateChunkFrame.h"
+#include "plugin/StateChunkLimits.h"
 #include "plugin/StateIdentityText.h"
 #include "core/ZantorParams.h"
 #include "presets/FactoryPresets.h"
@@ -23,6 +26,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 namespace zantor
 {
@@ -61,24 +65,19 @@ float toFiniteFloat (double v) noexcept
     return (float) v;
 }
 
-// Keeps only the last child of the given type (the one with the highest index).
-void keepLastChildOfType (juce::ValueTree& tree, const juce::Identifier& type)
+// The tree without its children of the two given types, in one pass (a tree may hold many).
+void removeChildrenOfTypes (juce::ValueTree& tree, const juce::Identifier& first, const juce::Identifier& second)
 {
-    bool keptOne = false;
-    for (int i = tree.getNumChildren(); --i >= 0;)
-        if (tree.getChild (i).hasType (type))
-        {
-            if (keptOne)
-                tree.removeChild (i, nullptr);
-            keptOne = true;
-        }
-}
-
-void removeChildrenOfType (juce::ValueTree& tree, const juce::Identifier& type)
-{
-    for (int i = tree.getNumChildren(); --i >= 0;)
-        if (tree.getChild (i).hasType (type))
-            tree.removeChild (i, nullptr);
+    std::vector<juce::ValueTree> kept;
+    kept.reserve ((size_t) tree.getNumChildren());
+    for (const auto& child : tree)
+        if (! child.hasType (first) && ! child.hasType (second))
+            kept.push_back (child);
+    if ((int) kept.size() == tree.getNumChildren())
+        return;
+    tree.removeAllChildren (nullptr);
+    for (auto& child : kept)
+        tree.appendChild (child, nullptr);
 }
 
 // The tree under the parameter tree's own type, whatever type it came with: a chunk or preset
@@ -172,14 +171,12 @@ void ZantorProcessor::getStateInformation (juce::MemoryBlock& destData)
     // A deep copy, flushed from the parameters: the live tree is never touched below.
     auto tree = withStateType (apvts.copyState());
 
-    removeChildrenOfType (tree, kPreviousValuesType);
-    removeChildrenOfType (tree, kFavouritesType);
+    removeChildrenOfTypes (tree, kPreviousValuesType, kFavouritesType);
     writeInstanceAttributes (tree);
     tree.appendChild (previousValuesTree(), nullptr);
     tree.appendChild (favouritesTree(), nullptr);
 
-    if (auto xml = tree.createXml())
-        statechunk::writeFrame (*xml, destData);
+    statechunk::writeStateChunk (tree, statechunk::parameterIdsOf (apvts), destData);
 }
 
 // The instance's bookkeeping as root attributes: seed, console identifier, skin, editor width,
@@ -252,17 +249,21 @@ void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const juce::MessageManagerLock messageThread;
 
-    // Frame, size, nesting and root checks: a chunk that fails any of them changes nothing.
-    const auto root = statechunk::parseChunk (data, sizeInBytes);
-    if (root == nullptr || ! root->hasTagName (kStateType))
-        return;
-
-    auto tree = withStateType (juce::ValueTree::fromXml (*root));
+    // Frame, size, nesting and root checks: a chunk that fails any of them changes nothing. Of
+    // what passes, the instance keeps every setting of this version and bounded extras (of
+    // repeated previous values and favourites only the last); the parsed document is let go first.
+    juce::ValueTree tree;
+    {
+        auto root = statechunk::parseChunk (data, sizeInBytes);
+        if (root == nullptr || ! root->hasTagName (kStateType))
+            return;
+        auto restored = juce::ValueTree::fromXml (*root);
+        root.reset();
+        tree = withStateType (statechunk::boundedState (restored, statechunk::parameterIdsOf (apvts)));
+    }
     if (! tree.isValid())
         return;
 
-    keepLastChildOfType (tree, kPreviousValuesType);
-    keepLastChildOfType (tree, kFavouritesType);
     sanitiseValueTreeFiniteness (tree);
 
     restoreIdentity (tree);

@@ -5,6 +5,8 @@
 #include "presets/FactoryPresets.h"
 #include "presets/ParameterTreeHolder.h"
 
+#include <functional>
+#include <map>
 #include <random>
 
 // State and programs as a host sees them: the built bundle loaded through JUCE's VST3 hosting.
@@ -229,6 +231,149 @@ TEST (StateHost, MalformedStateLeavesTheInstanceAsItWas)
     for (int c = 0; c < out.getNumChannels(); ++c)
         for (int i = 0; i < out.getNumSamples(); ++i)
             ASSERT_TRUE (std::isfinite (out.getSample (c, i)));
+}
+
+// The plug-in's chunk around an XML text, in the plug-in's own frame.
+juce::MemoryBlock pluginChunkAround (const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out << text;
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+// The reader's cap on the XML text of a chunk.
+constexpr std::size_t kReadCap = 16u * 1024u * 1024u;
+
+struct Inflation
+{
+    const char* name;
+    // The chunk's XML text grown to just under the cap.
+    std::function<juce::String (const juce::String& text)> inflate;
+};
+
+// A host restores a chunk that was grown to just under the plug-in's read cap, saves the state and
+// restores that into a fresh instance: the fresh instance has every setting the chunk carried.
+TEST (StateHost, StateInflatedToTheReadCapSavesAStateThatReloadsWithItsSettings)
+{
+    // The settings: parameters through the host, the bookkeeping written into the chunk.
+    juce::MemoryBlock settingsChunk;
+    std::map<juce::String, float> hostValues;
+    {
+        auto original = loadSession();
+        ASSERT_NE (original, nullptr);
+        setPlain (*original, "input-gain", 0.7f);
+        setPlain (*original, "input-circuit-selector", 1.0f);
+        setPlain (*original, "inputtransformer-drive", 0.8f);
+        setPlain (*original, "width-width", 0.25f);
+        setPlain (*original, "output-age", 1.0f);
+        setPlain (*original, "output-oversampling", 1.0f);
+        for (auto* id : kParameterIds)
+            hostValues[id] = valueOf (*original, id);
+        settingsChunk = pluginChunkOf (original->saveState());
+    }
+    auto settings = juce::AudioProcessor::getXmlFromBinary (settingsChunk.getData(), (int) settingsChunk.getSize());
+    ASSERT_NE (settings, nullptr);
+    settings->setAttribute ("selectedSkin", "amok");
+    settings->setAttribute ("editorWidth", 1500);
+    settings->setAttribute ("groupId", 5);
+    settings->setAttribute ("lastPresetName", "Vocal Take");
+    settings->setAttribute ("lastPresetSource", "user");
+    settings->setAttribute ("presetModified", 1);
+    auto* previous = settings->getChildByName ("ZantorPreviousValues");
+    ASSERT_NE (previous, nullptr);
+    previous->getChildByAttribute ("id", "input-gain")->setAttribute ("value", 2.5);
+    previous->getChildByAttribute ("id", "output-gain")->setAttribute ("value", -7.25);
+    auto* slot = settings->getChildByName ("Favourites")->getChildElement (2);
+    slot->setAttribute ("occupied", 1);
+    slot->setAttribute ("name", "Chorus");
+    auto* stored = slot->createNewChildElement ("ZANTOR_STATE");
+    stored->createNewChildElement ("PARAM")->setAttribute ("id", "input-gain");
+    stored->getChildElement (0)->setAttribute ("value", 6.0);
+    stored->createNewChildElement ("PARAM")->setAttribute ("id", "output-gain");
+    stored->getChildElement (1)->setAttribute ("value", -3.0);
+    const auto settingsText = settings->toString (juce::XmlElement::TextFormat().singleLine());
+
+    const auto upToTheCap =
+        [] (const juce::String& text, const juce::String& marker, const std::function<juce::String (int)>& piece)
+    {
+        const auto room = kReadCap - (std::size_t) text.getNumBytesAsUTF8() - 64;
+        const auto pieceBytes = (std::size_t) piece (0).getNumBytesAsUTF8();
+        juce::MemoryOutputStream pieces;
+        for (int i = 0; i < (int) (room / pieceBytes); ++i)
+            pieces << piece (i);
+        const int at = text.indexOf (marker);
+        return text.substring (0, at) + pieces.toUTF8() + text.substring (at);
+    };
+    const std::vector<Inflation> cases {
+        { "hundreds of thousands of unknown ids under the previous values",
+          [&] (const juce::String& text)
+          {
+              return upToTheCap (text, "</ZantorPreviousValues>",
+                                 [] (int i) {
+                                     return "<Param id=\"u" + juce::String (i).paddedLeft ('0', 7)
+                                            + "\" value=\"0.1\"/>";
+                                 });
+          } },
+        { "an unknown attribute of characters that are written four times longer",
+          [&] (const juce::String& text)
+          {
+              return upToTheCap (text.replace ("<ZANTOR_STATE ", "<ZANTOR_STATE future=\"\" "), "\" zantorInstanceSeed",
+                                 [] (int) { return juce::String (">"); });
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto inflated = pluginChunkAround (c.inflate (settingsText));
+        ASSERT_LE (inflated.getSize() - 9, kReadCap);
+        ASSERT_GT (inflated.getSize() - 9, kReadCap - 1024);
+
+        juce::MemoryBlock saved;
+        {
+            auto restoring = loadSession();
+            ASSERT_NE (restoring, nullptr);
+            restoring->restoreState (hostStateAround (inflated));
+            saved = restoring->saveState();
+        }
+        const auto savedChunk = pluginChunkOf (saved);
+        EXPECT_LE (savedChunk.getSize() - 9, kReadCap);
+
+        auto reloaded = loadSession();
+        ASSERT_NE (reloaded, nullptr);
+        reloaded->restoreState (saved);
+        for (auto* id : kParameterIds)
+            EXPECT_NEAR (valueOf (*reloaded, id), hostValues[id], 1e-6f) << id;
+
+        const auto xml = pluginXmlOf (reloaded->saveState());
+        ASSERT_NE (xml, nullptr) << "the reloaded instance's state";
+        for (auto* attribute : { "zantorInstanceSeed", "consoleUuid", "selectedSkin", "editorWidth", "groupId",
+                                 "lastPresetName", "lastPresetSource", "presetModified" })
+            EXPECT_EQ (xml->getStringAttribute (attribute), settings->getStringAttribute (attribute)) << attribute;
+
+        auto* reloadedPrevious = xml->getChildByName ("ZantorPreviousValues");
+        ASSERT_NE (reloadedPrevious, nullptr);
+        for (auto* id : kParameterIds)
+        {
+            auto* entry = reloadedPrevious->getChildByAttribute ("id", id);
+            ASSERT_NE (entry, nullptr) << id;
+            EXPECT_NEAR (entry->getDoubleAttribute ("value"),
+                         previous->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), 1e-5)
+                << id;
+        }
+
+        auto* favourites = xml->getChildByName ("Favourites");
+        ASSERT_NE (favourites, nullptr);
+        ASSERT_EQ (favourites->getNumChildElements(), 5);
+        auto* chorus = favourites->getChildElement (2);
+        EXPECT_EQ (chorus->getIntAttribute ("occupied"), 1);
+        EXPECT_EQ (chorus->getStringAttribute ("name"), "Chorus");
+        ASSERT_EQ (chorus->getNumChildElements(), 1);
+        EXPECT_TRUE (chorus->getChildElement (0)->isEquivalentTo (stored, false));
+    }
 }
 } // namespace
 

@@ -25,33 +25,6 @@ protected:
     TempHome home;
 };
 
-// A processor with every kind of bookkeeping set, so that its chunk carries all of it.
-std::unique_ptr<ZantorProcessor> makeRichProcessor()
-{
-    auto p = std::make_unique<ZantorProcessor>();
-    setPlainValue (*p, paramids::inputGain, 3.5f);
-    setPlainValue (*p, paramids::circuit, 2.0f);
-    setPlainValue (*p, paramids::txDrive, 150.0f);
-    setPlainValue (*p, paramids::oversampling, 2.0f);
-
-    auto skin = p->makeSkinHooks();
-    skin.setSelectedSkin ("amok");
-    skin.setGroupId (5);
-    skin.setEditorWidth (1234);
-
-    auto bar = p->makePresetBarHooks();
-    bar.setLastPresetName ("Lead Vocal");
-    bar.setLastPresetSource ("user");
-    bar.setPresetModified (true);
-    bar.storeFavourite (2, "Fav Two", p->getValueTreeState().copyState());
-    bar.storeFavourite (4, "Empty Four", juce::ValueTree());
-
-    auto previous = p->makePreviousValueHooks();
-    previous.setPreviousValue (paramids::inputGain, 1.25f);
-    previous.setCommittedValue (paramids::inputGain, 2.5f);
-    return p;
-}
-
 TEST_F (ProcessorState, ChunkHasTheSpecifiedTreeShape)
 {
     auto p = make();
@@ -463,6 +436,7 @@ TEST_F (ProcessorState, MalformedChunksChangeNothing)
         return out.getMemoryBlock();
     };
     const auto n = (std::uint32_t) text.getNumBytesAsUTF8();
+    const auto binaryBomb = text.replace ("<ZANTOR_STATE ", "<ZANTOR_STATE base64:x=\"2000000000.\" ");
     const auto otherRoot = text.replace ("ZANTOR_STATE", "OTHER_STATE");
     ASSERT_NE (xmlOf (framed (otherRoot, (std::uint32_t) otherRoot.getNumBytesAsUTF8(), statechunk::kMagic)), nullptr);
 
@@ -480,6 +454,7 @@ TEST_F (ProcessorState, MalformedChunksChangeNothing)
         { "deep nesting closed", framed ("<ZANTOR_STATE>" + juce::String::repeatedString ("<a>", 40)
                                              + juce::String::repeatedString ("</a>", 40) + "</ZANTOR_STATE>",
                                          (std::uint32_t) (14 + 120 + 160 + 15), statechunk::kMagic) },
+        { "binary attribute declaring two gigabytes", framed (binaryBomb, n + 33, statechunk::kMagic) },
     };
 
     p->prepareToPlay (48000.0, 128);

@@ -182,6 +182,15 @@ TEST (StateChunkNesting, MeasuresWhatTheParserWouldRecurseInto)
         { "processing instruction before an element", "<a><?p?><b></b></a>", 2 },
         { "bare ampersand", "<a>x & y</a>", kForbiddenMarkup },
         { "named and numeric entities", "<a v=\"&amp;&quot;&apos;&lt;&gt;&#10;&#x41;\">&amp;</a>", 1 },
+        // Binary data: the size before the '.' is allocated whatever follows it.
+        { "binary data as JUCE writes it", "<a base64:v=\"4.AAAAAA\"><b/></a>", 1 },
+        { "binary text without a size", "<a base64:v=\"no size here\"/>", 0 },
+        { "binary size beyond its data", "<a base64:v=\"2000000000.AAAA\"/>", kForbiddenMarkup },
+        { "binary size beyond its data, single quotes", "<a><b base64:v='9.AAAA'/></a>", kForbiddenMarkup },
+        { "negative binary size", "<a base64:v=\"-1.\"/>", kForbiddenMarkup },
+        { "binary size spelt with an entity", "<a base64:v=\"&#49;0000.\"/>", kForbiddenMarkup },
+        { "binary size with more than ten digits", "<a base64:v=\"00000000001.AAAA\"/>", kForbiddenMarkup },
+        { "a name that only starts alike", "<a base64v=\"2000000000.\" base64=\"9.\"/>", 0 },
     };
 
     for (const auto& c : cases)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/Paths.h"
+#include "core/ZantorParams.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateChunkFrame.h"
 
@@ -46,6 +47,33 @@ inline void setPlainValue (ZantorProcessor& p, const char* id, float v)
 {
     if (auto* param = p.getValueTreeState().getParameter (id))
         param->setValueNotifyingHost (param->convertTo0to1 (v));
+}
+
+// A processor with every kind of bookkeeping set, so that its chunk carries all of it.
+inline std::unique_ptr<ZantorProcessor> makeRichProcessor()
+{
+    auto p = std::make_unique<ZantorProcessor>();
+    setPlainValue (*p, paramids::inputGain, 3.5f);
+    setPlainValue (*p, paramids::circuit, 2.0f);
+    setPlainValue (*p, paramids::txDrive, 150.0f);
+    setPlainValue (*p, paramids::oversampling, 2.0f);
+
+    auto skin = p->makeSkinHooks();
+    skin.setSelectedSkin ("amok");
+    skin.setGroupId (5);
+    skin.setEditorWidth (1234);
+
+    auto bar = p->makePresetBarHooks();
+    bar.setLastPresetName ("Lead Vocal");
+    bar.setLastPresetSource ("user");
+    bar.setPresetModified (true);
+    bar.storeFavourite (2, "Fav Two", p->getValueTreeState().copyState());
+    bar.storeFavourite (4, "Empty Four", juce::ValueTree());
+
+    auto previous = p->makePreviousValueHooks();
+    previous.setPreviousValue (paramids::inputGain, 1.25f);
+    previous.setCommittedValue (paramids::inputGain, 2.5f);
+    return p;
 }
 
 // The chunk's XML with the previous values in ID order (their order in the chunk follows a

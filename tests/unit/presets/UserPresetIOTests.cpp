@@ -540,6 +540,10 @@ TEST_F (PresetLoading, HostileFilesChangeNothing)
               return f;
           } },
         { "too many elements", [&] { return write ("<ZANTOR_STATE>" + manyElements + "</ZANTOR_STATE>"); } },
+        { "binary attribute declaring two gigabytes",
+          [&] {
+              return write ("<ZANTOR_STATE base64:x=\"2000000000.\">" + paramXml (id::width, "1") + "</ZANTOR_STATE>");
+          } },
         { "invalid UTF-8",
           [&]
           {
