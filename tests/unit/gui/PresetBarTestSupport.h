@@ -100,20 +100,6 @@ inline juce::Array<juce::File> filesWrittenBelow (const juce::File& home)
     return files;
 }
 
-// Runs the message loop until the condition holds or the time is up; returns the condition.
-template <typename Condition>
-bool pumpUntil (Condition condition, int timeoutMs = 3000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        pumpMessages (10);
-    }
-    return true;
-}
-
 // The paths of a list of files, one a line, for failure messages.
 inline std::string pathsOf (const juce::Array<juce::File>& files)
 {
