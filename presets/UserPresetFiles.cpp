@@ -2,6 +2,7 @@
 #include "presets/UserPresetFiles.h"
 
 #include "core/Paths.h"
+#include "presets/PresetNameRead.h"
 #include "presets/UserPresetIO.h"
 
 #include <cstdlib>
@@ -24,8 +25,8 @@ juce::String realFolderPath (const juce::File& folder)
 
 juce::String displayedPresetName (const juce::File& file)
 {
-    const auto name = readPresetMetadata (file).name;
-    return name.isNotEmpty() ? name : file.getFileNameWithoutExtension();
+    const auto peeked = peekPresetName (file);
+    return peeked.isPreset && peeked.name.isNotEmpty() ? peeked.name : file.getFileNameWithoutExtension();
 }
 
 juce::String userPresetStemFor (const juce::String& name)

@@ -219,6 +219,39 @@ bool detail::readRegularFileCapped (const juce::File& file, juce::MemoryBlock& o
     return files::readRegularFileCapped (file, out, maxPresetFileBytes);
 }
 
+bool detail::breaksStructuralLimits (const char* data, std::size_t size) noexcept
+{
+    // Checked on the raw text before the parser sees it:
+    // - every element the parser enters starts at a '<' that is not followed by '/', so counting
+    //   those bounds both the number of elements and the nesting depth (the parser recurses);
+    // - a "<!" is only accepted as a comment or CDATA section: no document type, so no entity can
+    //   expand or read another file;
+    // - a "<?" is only accepted at the very start (the XML declaration): the parser loops forever
+    //   on a processing instruction followed by text inside an element.
+    int opens = 0;
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        if (data[i] != '<')
+            continue;
+        const char next = (i + 1 < size) ? data[i + 1] : '\0';
+        if (next == '/')
+            continue;
+        if (next == '!')
+        {
+            const auto rest = size - (i + 2);
+            const bool comment = rest >= 2 && std::memcmp (data + i + 2, "--", 2) == 0;
+            const bool cdata = rest >= 7 && std::memcmp (data + i + 2, "[CDATA[", 7) == 0;
+            if (! comment && ! cdata)
+                return true;
+        }
+        if (next == '?' && i != 0)
+            return true;
+        if (++opens > maxPresetElements)
+            return true;
+    }
+    return false;
+}
+
 std::unique_ptr<juce::XmlElement> detail::parsePresetDocument (const juce::MemoryBlock& bytes)
 {
     auto* data = static_cast<const char*> (bytes.getData());
@@ -237,34 +270,8 @@ std::unique_ptr<juce::XmlElement> detail::parsePresetDocument (const juce::Memor
     if (std::memchr (data, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (data, (int) size))
         return {};
 
-    // Structural limits, checked on the raw text before the parser sees it:
-    // - every element the parser enters starts at a '<' that is not followed by '/', so counting
-    //   those bounds both the number of elements and the nesting depth (the parser recurses);
-    // - a "<!" is only accepted as a comment or CDATA section: no document type, so no entity can
-    //   expand or read another file;
-    // - a "<?" is only accepted at the very start (the XML declaration): the parser loops forever
-    //   on a processing instruction followed by text inside an element.
-    int opens = 0;
-    for (size_t i = 0; i < size; ++i)
-    {
-        if (data[i] != '<')
-            continue;
-        const char next = (i + 1 < size) ? data[i + 1] : '\0';
-        if (next == '/')
-            continue;
-        if (next == '!')
-        {
-            const auto rest = size - (i + 2);
-            const bool comment = rest >= 2 && std::memcmp (data + i + 2, "--", 2) == 0;
-            const bool cdata = rest >= 7 && std::memcmp (data + i + 2, "[CDATA[", 7) == 0;
-            if (! comment && ! cdata)
-                return {};
-        }
-        if (next == '?' && i != 0)
-            return {};
-        if (++opens > maxPresetElements)
-            return {};
-    }
+    if (detail::breaksStructuralLimits (data, size))
+        return {};
 
     // The parser accepts a document cut off inside its root's start tag without complaint.
     auto last = size;

@@ -101,6 +101,11 @@ namespace detail
 // larger than maxPresetFileBytes. Opening never blocks (FIFOs, devices).
 bool readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out);
 
+// True when the text breaks the structural limits that parsePresetDocument checks before parsing:
+// more than maxPresetElements element starts, a "<!" that is neither a comment nor a CDATA
+// section, or a "<?" anywhere but at the very start. `data` begins after any byte-order mark.
+bool breaksStructuralLimits (const char* data, std::size_t size) noexcept;
+
 // Parses preset text with the structural limits above; no document type is accepted, so no
 // entity can pull in other files. Returns null for anything that is not a "ZantorPreset" root.
 std::unique_ptr<juce::XmlElement> parsePresetDocument (const juce::MemoryBlock& bytes);

@@ -2,6 +2,7 @@
 #include "presets/UserPresetFiles.h"
 
 #include "PresetTestSupport.h"
+#include "presets/PresetNameRead.h"
 #include "presets/UserPresetIO.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,8 @@ TEST_F (UserPresetFolder, EveryNameIsSavedInsideTheFolderAndFoundAgain)
           {} },
         { repeated ("x", 200), repeated ("x", 200), {} },
         { repeated ("x", 201), repeated ("x", 200), {} },
-        { repeated ("x", 4000), repeated ("x", 200), {} },
+        // A name shows at most its first maxShownPresetNameBytes.
+        { repeated ("x", 4000), repeated ("x", 200), repeated ("x", presets::maxShownPresetNameBytes) },
         // Two-, three- and four-byte characters are never cut in half.
         { repeated ("\xd0\x96", 150), repeated ("\xd0\x96", 100), {} },
         { repeated ("\xe8\xaa\x9e", 100), repeated ("\xe8\xaa\x9e", 66), {} },
