@@ -5,6 +5,7 @@
 #include "core/ZantorParams.h"
 #include "gui/PresetBarStyle.h"
 #include "presets/FactoryPresets.h"
+#include "presets/PresetListing.h"
 #include "presets/UserPresetFiles.h"
 #include "presets/UserPresetIO.h"
 
@@ -247,8 +248,10 @@ void PresetBar::refreshPresetList()
     for (size_t i = 0; i < factory.size(); ++i)
         presetEntries.push_back ({ factory[i].name, juce::File(), (int) i, true });
 
-    for (const auto& file : presets::listUserPresetFiles())
-        presetEntries.push_back ({ presets::displayedPresetName (file), file, -1, false });
+    // Listed as the folder stands now, with the names read only from files new or changed since
+    // the last listing.
+    for (const auto& preset : presets::listUserPresets())
+        presetEntries.push_back ({ preset.name, preset.file, -1, false });
 }
 
 juce::PopupMenu PresetBar::createPresetMenu()

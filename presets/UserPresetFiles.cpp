@@ -2,6 +2,7 @@
 #include "presets/UserPresetFiles.h"
 
 #include "core/Paths.h"
+#include "presets/PresetListing.h"
 #include "presets/PresetNameRead.h"
 #include "presets/UserPresetIO.h"
 
@@ -102,9 +103,9 @@ juce::File findUserPresetByDisplayedName (const juce::String& name)
     if (named.getParentDirectory() == folder && named.existsAsFile() && displayedPresetName (named) == name)
         return named;
 
-    for (const auto& file : listUserPresetFiles())
-        if (file.existsAsFile() && displayedPresetName (file) == name)
-            return file;
+    for (const auto& preset : listUserPresets())
+        if (preset.name == name && preset.file.existsAsFile())
+            return preset.file;
 
     return {};
 }

@@ -43,6 +43,6 @@ bool deleteUserPresetFile (const juce::File& file);
 
 // The user preset a shown name stands for (a linked load names the preset by the name the sender
 // shows): the file the name maps to when it shows that same name, otherwise the first file of the
-// listing that does. An empty file when there is none.
+// listing (listUserPresets) that does. An empty file when there is none.
 juce::File findUserPresetByDisplayedName (const juce::String& name);
 } // namespace zantor::presets

@@ -4,14 +4,12 @@
 #include "core/Paths.h"
 #include "core/SafeFileRead.h"
 #include "core/ZantorParams.h"
+#include "presets/PresetFolderWalk.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace zantor::presets
 {
@@ -365,52 +363,20 @@ PresetMetadata readPresetMetadata (const juce::File& file)
     return meta;
 }
 
-namespace
-{
-// Walks folder and its subfolders, following links but entering every real folder only once
-// (identified by device and inode), so that no arrangement of links can make the walk loop.
-void collectPresetFiles (const juce::File& folder, std::set<std::pair<dev_t, ino_t>>& visited,
-                         std::vector<juce::File>& found)
-{
-    for (const auto& entry :
-         folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-    {
-        struct stat info
-        {};
-        if (::stat (entry.getFullPathName().toRawUTF8(), &info) != 0)
-            continue;
-        if (S_ISDIR (info.st_mode))
-        {
-            if (visited.insert ({ info.st_dev, info.st_ino }).second)
-                collectPresetFiles (entry, visited, found);
-        }
-        else if (S_ISREG (info.st_mode) && entry.getFileName().endsWith (presetFileExtension))
-        {
-            // Only regular files: a FIFO or device of that name is no preset.
-            found.push_back (entry);
-        }
-    }
-}
-} // namespace
-
 juce::Array<juce::File> listPresetFilesIn (const juce::File& folder)
 {
-    struct stat info
-    {};
-    if (! folder.isDirectory() || ::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
-        return {};
-
-    std::set<std::pair<dev_t, ino_t>> visited { { info.st_dev, info.st_ino } };
-    std::vector<juce::File> found;
-    collectPresetFiles (folder, visited, found);
-
-    std::stable_sort (found.begin(), found.end(),
-                      [] (const juce::File& a, const juce::File& b)
-                      { return stemOf (a).compareIgnoreCase (stemOf (b)) < 0; });
+    auto found = findPresetFiles (folder);
+    std::vector<std::pair<juce::String, juce::File>> byStem;
+    byStem.reserve (found.size());
+    for (auto& f : found)
+        byStem.emplace_back (stemOf (f.file), std::move (f.file));
+    std::stable_sort (byStem.begin(), byStem.end(),
+                      [] (const auto& a, const auto& b) { return a.first.compareIgnoreCase (b.first) < 0; });
 
     juce::Array<juce::File> result;
-    for (const auto& f : found)
-        result.add (f);
+    result.ensureStorageAllocated ((int) byStem.size());
+    for (const auto& f : byStem)
+        result.add (f.second);
     return result;
 }
 

@@ -88,8 +88,9 @@ void settleParametersAfterReplace (juce::AudioProcessorValueTreeState& tree);
 // A preset without a "name" attribute is named after its file.
 PresetMetadata readPresetMetadata (const juce::File& file);
 
-// Every regular ".zantorpreset" file below folder (recursively, following links but no link
-// cycles), sorted by file-name stem ignoring case. A missing folder gives an empty list.
+// Every regular ".zantorpreset" file below folder, as findPresetFiles (PresetFolderWalk.h) finds
+// them (staying inside the folder, to a bounded depth), sorted by file-name stem ignoring case.
+// A missing folder gives an empty list.
 juce::Array<juce::File> listPresetFilesIn (const juce::File& folder);
 
 juce::Array<juce::File> listUserPresetFiles();

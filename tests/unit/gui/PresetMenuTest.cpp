@@ -757,11 +757,13 @@ TEST_F (PresetBarTest, DeleteNeverRemovesAnythingOutsideTheUserFolder)
     userFolder().createDirectory();
     plainFile.replaceWithText ("keep me too");
 
-    // A link inside the user folder to a folder elsewhere: the listing follows it.
+    // A link inside the user folder to a folder elsewhere: the menu does not list what lies there.
     const auto link = userFolder().getChildFile ("linked");
     ASSERT_TRUE (outside.createSymbolicLink (link, true));
     const auto throughLink = link.getChildFile ("victim.zantorpreset");
-    ASSERT_TRUE (presets::listUserPresetFiles().contains (throughLink));
+    ASSERT_TRUE (throughLink.existsAsFile());
+    for (const auto& row : rowsOf (bar->createPresetMenu()))
+        EXPECT_FALSE (row.userRow) << row;
 
     for (const auto& target :
          { victim, throughLink, plainFile, userFolder().getChildFile ("../../../outside/victim.zantorpreset") })

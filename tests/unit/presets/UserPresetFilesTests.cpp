@@ -154,11 +154,12 @@ TEST_F (UserPresetFolder, DeleteRemovesOnlyPresetFilesOfTheFolder)
     const auto notes = folder().getChildFile ("notes.txt");
     ASSERT_TRUE (writeText (notes, "keep me too"));
 
-    // A folder link inside the user folder that leads out of it: the listing follows it, the
-    // delete does not.
+    // A folder link inside the user folder that leads out of it: neither the listing nor the
+    // delete follows it.
     const auto folderLink = folder().getChildFile ("linked");
     ASSERT_TRUE (outside.createSymbolicLink (folderLink, true));
-    ASSERT_TRUE (presets::listUserPresetFiles().contains (folderLink.getChildFile ("victim.zantorpreset")));
+    ASSERT_TRUE (folderLink.getChildFile ("victim.zantorpreset").existsAsFile());
+    EXPECT_FALSE (presets::listUserPresetFiles().contains (folderLink.getChildFile ("victim.zantorpreset")));
 
     const juce::File refused[] = {
         victim,
