@@ -56,7 +56,7 @@ std::size_t acceptedEntityLength (const char* p, const char* end) noexcept
 
 // Markup this system never writes and that would let the parser see more than the text shows:
 // a document type (entity definitions, external files) or an entity whose expansion is parsed.
-bool containsForbiddenMarkup (const char* text, std::size_t n) noexcept
+bool forbiddenMarkupIn (const char* text, std::size_t n) noexcept
 {
     const char* end = text + n;
     for (const char* p = text; p < end; ++p)
@@ -514,10 +514,12 @@ bool isXmlName (const juce::String& name) noexcept
     return true;
 }
 
+bool containsForbiddenMarkup (const char* text, std::size_t n) noexcept { return forbiddenMarkupIn (text, n); }
+
 int scanElementNesting (const juce::String& text, int stopAbove)
 {
     const auto* raw = text.toRawUTF8();
-    if (containsForbiddenMarkup (raw, std::strlen (raw)))
+    if (forbiddenMarkupIn (raw, std::strlen (raw)))
         return kForbiddenMarkup;
     return NestingScanner (text.getCharPointer(), stopAbove).run();
 }

@@ -18,6 +18,14 @@ inline constexpr int maxStateNesting = 32;
 // Strict UTF-8 check of n bytes (no overlong forms, surrogates or values above U+10FFFF).
 bool isValidUtf8 (const char* bytes, std::size_t n) noexcept;
 
+// True when n bytes of XML text hold a "<!" that opens neither a comment nor a CDATA section, or
+// an "&" that does not start one of the five named entities or a numeric character reference
+// ending in ";" (the markup scanElementNesting refuses as kForbiddenMarkup).
+bool containsForbiddenMarkup (const char* text, std::size_t n) noexcept;
+
+// Longest character reference accepted above, in bytes ("&#" with twelve digits and ";").
+inline constexpr std::size_t maxEntityBytes = 15;
+
 // Follows JUCE's XML parser without recursing and returns the deepest nesting of elements whose
 // content it would read (an element closed by "/>" adds nothing, <a></a> counts 1). Stops early
 // and returns stopAbove + 1 once that depth is passed. Returns kForbiddenMarkup for text holding

@@ -5,6 +5,8 @@
 #include "core/ZantorParams.h"
 #include "gui/PresetBarStyle.h"
 #include "presets/FactoryPresets.h"
+#include "presets/PresetListing.h"
+#include "presets/PresetNameRead.h"
 #include "presets/UserPresetFiles.h"
 #include "presets/UserPresetIO.h"
 
@@ -133,7 +135,9 @@ int PresetBar::ageIndex() const
 
 juce::String PresetBar::shownPresetName() const
 {
-    const auto name = hookName();
+    // A name restored from a host's project may be of any length: only what a panel can show is
+    // laid out.
+    const auto name = presets::shortenedPresetName (hookName());
     return name.isNotEmpty() ? name : juce::String ("Default");
 }
 
@@ -247,8 +251,10 @@ void PresetBar::refreshPresetList()
     for (size_t i = 0; i < factory.size(); ++i)
         presetEntries.push_back ({ factory[i].name, juce::File(), (int) i, true });
 
-    for (const auto& file : presets::listUserPresetFiles())
-        presetEntries.push_back ({ presets::displayedPresetName (file), file, -1, false });
+    // Listed as the folder stands now, with the names read only from files new or changed since
+    // the last listing.
+    for (const auto& preset : presets::listUserPresets())
+        presetEntries.push_back ({ preset.name, preset.file, -1, false });
 }
 
 juce::PopupMenu PresetBar::createPresetMenu()
@@ -291,7 +297,7 @@ juce::PopupMenu PresetBar::createPresetMenu()
             menu.addSectionHeader ("Factory");
             headerShown = true;
         }
-        menu.addItem ((int) i + 1, entry.displayName, true,
+        menu.addItem ((int) i + 1, presets::shortenedPresetName (entry.displayName), true,
                       entry.displayName == currentName && currentKind == kFactoryKind);
     }
 
@@ -381,8 +387,9 @@ void PresetBar::doSavePreset (const juce::String& name)
     if (file == juce::File())
         return;
 
+    // Stored as the file will show it in the menu, so that the menu ticks it.
     if (barHooks.setLastPresetName)
-        barHooks.setLastPresetName (name);
+        barHooks.setLastPresetName (presets::shortenedPresetName (name));
     if (barHooks.setLastPresetSource)
         barHooks.setLastPresetSource (kUserKind);
     if (barHooks.setPresetModified)
@@ -468,7 +475,7 @@ void PresetBar::handleSaveAsPressed()
                                nullptr);
     dialog->setLookAndFeel (look.get());
     saveAsDialog = dialog;
-    dialog->addTextEditor ("name", hookName(), {}, false);
+    dialog->addTextEditor ("name", presets::shortenedPresetName (hookName()), {}, false);
     dialog->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
@@ -528,8 +535,7 @@ void PresetBar::beginInlineRename()
     editor.setColour (juce::TextEditor::focusedOutlineColourId, kRenameFocusedOutline);
     editor.setIndents (6, 3);
     editor.setBorder (juce::BorderSize<int> (0));
-    const auto name = hookName();
-    editor.setText (name.isNotEmpty() ? name : juce::String ("Default"), false);
+    editor.setText (shownPresetName(), false);
     editor.selectAll();
 
     // The editor ends from inside these callbacks; it is deleted only after they return. Its

@@ -7,6 +7,7 @@
 #include "gui/PresetBarStyle.h"
 
 #include "core/ZantorParams.h"
+#include "presets/PresetNameRead.h"
 #include "presets/UserPresetIO.h"
 
 namespace zantor::gui
@@ -258,7 +259,8 @@ void PresetBar::UserPresetItem::paint (juce::Graphics& g)
     }
 
     g.setFont (barFont (juce::jmax (10, nearest (29.0 * s))));
-    g.drawFittedText (displayName, juce::Rectangle<int> (left + tickW, 0, nonNegative (innerW - tickW - crossW), h),
+    g.drawFittedText (presets::shortenedPresetName (displayName),
+                      juce::Rectangle<int> (left + tickW, 0, nonNegative (innerW - tickW - crossW), h),
                       juce::Justification::centredLeft, 1);
 
     const int i = juce::jmax (2, nearest (3.0 * s));

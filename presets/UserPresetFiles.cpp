@@ -2,6 +2,8 @@
 #include "presets/UserPresetFiles.h"
 
 #include "core/Paths.h"
+#include "presets/PresetListing.h"
+#include "presets/PresetNameRead.h"
 #include "presets/UserPresetIO.h"
 
 #include <cstdlib>
@@ -24,8 +26,8 @@ juce::String realFolderPath (const juce::File& folder)
 
 juce::String displayedPresetName (const juce::File& file)
 {
-    const auto name = readPresetMetadata (file).name;
-    return name.isNotEmpty() ? name : file.getFileNameWithoutExtension();
+    const auto peeked = peekPresetName (file);
+    return peeked.isPreset && peeked.name.isNotEmpty() ? peeked.name : file.getFileNameWithoutExtension();
 }
 
 juce::String userPresetStemFor (const juce::String& name)
@@ -101,9 +103,9 @@ juce::File findUserPresetByDisplayedName (const juce::String& name)
     if (named.getParentDirectory() == folder && named.existsAsFile() && displayedPresetName (named) == name)
         return named;
 
-    for (const auto& file : listUserPresetFiles())
-        if (file.existsAsFile() && displayedPresetName (file) == name)
-            return file;
+    for (const auto& preset : listUserPresets())
+        if (preset.name == name && preset.file.existsAsFile())
+            return preset.file;
 
     return {};
 }

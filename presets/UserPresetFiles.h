@@ -15,7 +15,8 @@ namespace zantor::presets
 inline constexpr int maxUserPresetStemBytes = 200;
 
 // The name a preset file shows: its "name" attribute, or the file name without its extension
-// when that is empty.
+// when that is empty or the file is no preset. Read from the start of the file only
+// (peekPresetName): a name longer than maxShownPresetNameBytes shows its first characters.
 juce::String displayedPresetName (const juce::File& file);
 
 // The file-name stem for a preset name: the sanitised name, shortened (at a character boundary)
@@ -42,6 +43,6 @@ bool deleteUserPresetFile (const juce::File& file);
 
 // The user preset a shown name stands for (a linked load names the preset by the name the sender
 // shows): the file the name maps to when it shows that same name, otherwise the first file of the
-// listing that does. An empty file when there is none.
+// listing (listUserPresets) that does. An empty file when there is none.
 juce::File findUserPresetByDisplayedName (const juce::String& name);
 } // namespace zantor::presets

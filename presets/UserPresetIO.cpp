@@ -4,14 +4,12 @@
 #include "core/Paths.h"
 #include "core/SafeFileRead.h"
 #include "core/ZantorParams.h"
+#include "presets/PresetFolderWalk.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace zantor::presets
 {
@@ -219,6 +217,39 @@ bool detail::readRegularFileCapped (const juce::File& file, juce::MemoryBlock& o
     return files::readRegularFileCapped (file, out, maxPresetFileBytes);
 }
 
+bool detail::breaksStructuralLimits (const char* data, std::size_t size) noexcept
+{
+    // Checked on the raw text before the parser sees it:
+    // - every element the parser enters starts at a '<' that is not followed by '/', so counting
+    //   those bounds both the number of elements and the nesting depth (the parser recurses);
+    // - a "<!" is only accepted as a comment or CDATA section: no document type, so no entity can
+    //   expand or read another file;
+    // - a "<?" is only accepted at the very start (the XML declaration): the parser loops forever
+    //   on a processing instruction followed by text inside an element.
+    int opens = 0;
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        if (data[i] != '<')
+            continue;
+        const char next = (i + 1 < size) ? data[i + 1] : '\0';
+        if (next == '/')
+            continue;
+        if (next == '!')
+        {
+            const auto rest = size - (i + 2);
+            const bool comment = rest >= 2 && std::memcmp (data + i + 2, "--", 2) == 0;
+            const bool cdata = rest >= 7 && std::memcmp (data + i + 2, "[CDATA[", 7) == 0;
+            if (! comment && ! cdata)
+                return true;
+        }
+        if (next == '?' && i != 0)
+            return true;
+        if (++opens > maxPresetElements)
+            return true;
+    }
+    return false;
+}
+
 std::unique_ptr<juce::XmlElement> detail::parsePresetDocument (const juce::MemoryBlock& bytes)
 {
     auto* data = static_cast<const char*> (bytes.getData());
@@ -237,34 +268,8 @@ std::unique_ptr<juce::XmlElement> detail::parsePresetDocument (const juce::Memor
     if (std::memchr (data, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (data, (int) size))
         return {};
 
-    // Structural limits, checked on the raw text before the parser sees it:
-    // - every element the parser enters starts at a '<' that is not followed by '/', so counting
-    //   those bounds both the number of elements and the nesting depth (the parser recurses);
-    // - a "<!" is only accepted as a comment or CDATA section: no document type, so no entity can
-    //   expand or read another file;
-    // - a "<?" is only accepted at the very start (the XML declaration): the parser loops forever
-    //   on a processing instruction followed by text inside an element.
-    int opens = 0;
-    for (size_t i = 0; i < size; ++i)
-    {
-        if (data[i] != '<')
-            continue;
-        const char next = (i + 1 < size) ? data[i + 1] : '\0';
-        if (next == '/')
-            continue;
-        if (next == '!')
-        {
-            const auto rest = size - (i + 2);
-            const bool comment = rest >= 2 && std::memcmp (data + i + 2, "--", 2) == 0;
-            const bool cdata = rest >= 7 && std::memcmp (data + i + 2, "[CDATA[", 7) == 0;
-            if (! comment && ! cdata)
-                return {};
-        }
-        if (next == '?' && i != 0)
-            return {};
-        if (++opens > maxPresetElements)
-            return {};
-    }
+    if (detail::breaksStructuralLimits (data, size))
+        return {};
 
     // The parser accepts a document cut off inside its root's start tag without complaint.
     auto last = size;
@@ -358,52 +363,20 @@ PresetMetadata readPresetMetadata (const juce::File& file)
     return meta;
 }
 
-namespace
-{
-// Walks folder and its subfolders, following links but entering every real folder only once
-// (identified by device and inode), so that no arrangement of links can make the walk loop.
-void collectPresetFiles (const juce::File& folder, std::set<std::pair<dev_t, ino_t>>& visited,
-                         std::vector<juce::File>& found)
-{
-    for (const auto& entry :
-         folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-    {
-        struct stat info
-        {};
-        if (::stat (entry.getFullPathName().toRawUTF8(), &info) != 0)
-            continue;
-        if (S_ISDIR (info.st_mode))
-        {
-            if (visited.insert ({ info.st_dev, info.st_ino }).second)
-                collectPresetFiles (entry, visited, found);
-        }
-        else if (S_ISREG (info.st_mode) && entry.getFileName().endsWith (presetFileExtension))
-        {
-            // Only regular files: a FIFO or device of that name is no preset.
-            found.push_back (entry);
-        }
-    }
-}
-} // namespace
-
 juce::Array<juce::File> listPresetFilesIn (const juce::File& folder)
 {
-    struct stat info
-    {};
-    if (! folder.isDirectory() || ::stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
-        return {};
-
-    std::set<std::pair<dev_t, ino_t>> visited { { info.st_dev, info.st_ino } };
-    std::vector<juce::File> found;
-    collectPresetFiles (folder, visited, found);
-
-    std::stable_sort (found.begin(), found.end(),
-                      [] (const juce::File& a, const juce::File& b)
-                      { return stemOf (a).compareIgnoreCase (stemOf (b)) < 0; });
+    auto found = findPresetFiles (folder);
+    std::vector<std::pair<juce::String, juce::File>> byStem;
+    byStem.reserve (found.size());
+    for (auto& f : found)
+        byStem.emplace_back (stemOf (f.file), std::move (f.file));
+    std::stable_sort (byStem.begin(), byStem.end(),
+                      [] (const auto& a, const auto& b) { return a.first.compareIgnoreCase (b.first) < 0; });
 
     juce::Array<juce::File> result;
-    for (const auto& f : found)
-        result.add (f);
+    result.ensureStorageAllocated ((int) byStem.size());
+    for (const auto& f : byStem)
+        result.add (f.second);
     return result;
 }
 

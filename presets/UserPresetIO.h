@@ -88,8 +88,9 @@ void settleParametersAfterReplace (juce::AudioProcessorValueTreeState& tree);
 // A preset without a "name" attribute is named after its file.
 PresetMetadata readPresetMetadata (const juce::File& file);
 
-// Every regular ".zantorpreset" file below folder (recursively, following links but no link
-// cycles), sorted by file-name stem ignoring case. A missing folder gives an empty list.
+// Every regular ".zantorpreset" file below folder, as findPresetFiles (PresetFolderWalk.h) finds
+// them (staying inside the folder, to a bounded depth), sorted by file-name stem ignoring case.
+// A missing folder gives an empty list.
 juce::Array<juce::File> listPresetFilesIn (const juce::File& folder);
 
 juce::Array<juce::File> listUserPresetFiles();
@@ -100,6 +101,11 @@ namespace detail
 // Reads a file whole, refusing anything that is not a regular file (after following links) or is
 // larger than maxPresetFileBytes. Opening never blocks (FIFOs, devices).
 bool readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out);
+
+// True when the text breaks the structural limits that parsePresetDocument checks before parsing:
+// more than maxPresetElements element starts, a "<!" that is neither a comment nor a CDATA
+// section, or a "<?" anywhere but at the very start. `data` begins after any byte-order mark.
+bool breaksStructuralLimits (const char* data, std::size_t size) noexcept;
 
 // Parses preset text with the structural limits above; no document type is accepted, so no
 // entity can pull in other files. Returns null for anything that is not a "ZantorPreset" root.

@@ -2,17 +2,22 @@
 #include "HostWindow.h"
 #include "MessageLoop.h"
 
+#include "gui/EditorLayout.h"
 #include "gui/ScaledSprite.h"
 #include "gui/SkinLoader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <map>
 #include <optional>
+
+#include <sys/resource.h>
 
 namespace zantor::host
 {
@@ -88,14 +93,124 @@ std::optional<juce::Point<int>> HostWindow::pressAt (juce::Point<int> p)
     return at;
 }
 
-bool HostWindow::clickAt (juce::Point<int> p)
+bool HostWindow::clickAt (juce::Point<int> p, int settleMs)
 {
     if (! pressAt (p))
         return false;
     XTestFakeButtonEvent (x11->display, 1, False, CurrentTime);
     XFlush (x11->display);
-    pump (400);
+    if (settleMs > 0)
+        pump (settleMs);
     return true;
+}
+
+void HostWindow::clickOnScreen (juce::Point<int> at)
+{
+    if (x11->display == nullptr)
+        return;
+    XTestFakeMotionEvent (x11->display, -1, at.x, at.y, CurrentTime);
+    XTestFakeButtonEvent (x11->display, 1, True, CurrentTime);
+    XFlush (x11->display);
+    // Held a moment: a window that is not under the pointer hears of the click only by polling
+    // the button state.
+    pump (150);
+    XTestFakeButtonEvent (x11->display, 1, False, CurrentTime);
+    XFlush (x11->display);
+}
+
+void HostWindow::pressKey (unsigned long keySymbol)
+{
+    if (x11->display == nullptr)
+        return;
+    const auto code = XKeysymToKeycode (x11->display, (KeySym) keySymbol);
+    XTestFakeKeyEvent (x11->display, code, True, CurrentTime);
+    XTestFakeKeyEvent (x11->display, code, False, CurrentTime);
+    XFlush (x11->display);
+}
+
+std::vector<unsigned long> HostWindow::screenWindows() const
+{
+    std::vector<unsigned long> shown;
+    if (x11->display == nullptr)
+        return shown;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (x11->display, DefaultRootWindow (x11->display), &root, &parent, &children, &count) == 0)
+        return shown;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (x11->display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+            shown.push_back ((unsigned long) children[i]);
+    }
+    if (children != nullptr)
+        XFree (children);
+    return shown;
+}
+
+juce::Rectangle<int> HostWindow::screenAreaOf (unsigned long window) const
+{
+    const auto shown = screenWindows();
+    if (x11->display == nullptr || std::find (shown.begin(), shown.end(), window) == shown.end())
+        return {};
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (x11->display, (::Window) window, &attributes) == 0)
+        return {};
+    const auto at = x11->origin ((::Window) window);
+    return { at.x, at.y, attributes.width, attributes.height };
+}
+
+juce::Rectangle<int> HostWindow::screenArea() const
+{
+    if (editor == nullptr || editor->getPeer() == nullptr)
+        return {};
+    const auto at = x11->origin (nativeWindowOf (*editor));
+    return { at.x, at.y, editor->getWidth(), editor->getHeight() };
+}
+
+juce::Rectangle<int> HostWindow::screenBounds() const
+{
+    if (x11->display == nullptr)
+        return {};
+    const auto screen = DefaultScreen (x11->display);
+    return { DisplayWidth (x11->display, screen), DisplayHeight (x11->display, screen) };
+}
+
+juce::Image HostWindow::captureScreen (juce::Rectangle<int> area)
+{
+    area = area.getIntersection (screenBounds());
+    if (x11->display == nullptr || area.isEmpty())
+        return {};
+    XSync (x11->display, False);
+    XImage* grabbed = XGetImage (x11->display, DefaultRootWindow (x11->display), area.getX(), area.getY(),
+                                 (unsigned int) area.getWidth(), (unsigned int) area.getHeight(), AllPlanes, ZPixmap);
+    if (grabbed == nullptr)
+        return {};
+    auto image = zantor::gui::makeImage (juce::Image::RGB, area.getWidth(), area.getHeight(), false,
+                                         (std::int64_t) area.getWidth() * area.getHeight());
+    if (! image.isValid())
+    {
+        XDestroyImage (grabbed);
+        return {};
+    }
+    {
+        juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+        // The usual 24-bit screen keeps 32-bit pixels: read them straight from the rows.
+        const bool direct = grabbed->bits_per_pixel == 32 && grabbed->byte_order == LSBFirst;
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                juce::uint32 word = 0;
+                if (direct)
+                    std::memcpy (&word, grabbed->data + (std::ptrdiff_t) y * grabbed->bytes_per_line + x * 4, 4);
+                const auto v = direct ? (unsigned long) word : XGetPixel (grabbed, x, y);
+                pixels.setPixelColour (x, y,
+                                       juce::Colour ((juce::uint8) ((v >> 16) & 0xff), (juce::uint8) ((v >> 8) & 0xff),
+                                                     (juce::uint8) (v & 0xff)));
+            }
+    }
+    XDestroyImage (grabbed);
+    return image;
 }
 
 bool HostWindow::dragFrom (juce::Point<int> p, int dy)
@@ -125,38 +240,11 @@ juce::Image HostWindow::capture()
         return {};
     pump (200);
     XSync (x11->display, False);
-    const auto window = nativeWindowOf (*editor);
-    const auto at = x11->origin (window);
-    const int w = editor->getWidth(), h = editor->getHeight();
     // Reading past the screen's edge is a protocol error that ends the process: refuse instead.
-    const auto screen = DefaultScreen (x11->display);
-    if (at.x < 0 || at.y < 0 || at.x + w > DisplayWidth (x11->display, screen)
-        || at.y + h > DisplayHeight (x11->display, screen))
+    const auto area = screenArea();
+    if (! screenBounds().contains (area))
         return {};
-    XImage* grabbed = XGetImage (x11->display, DefaultRootWindow (x11->display), at.x, at.y, (unsigned int) w,
-                                 (unsigned int) h, AllPlanes, ZPixmap);
-    if (grabbed == nullptr)
-        return {};
-
-    auto image = zantor::gui::makeImage (juce::Image::RGB, w, h, false, (std::int64_t) w * h);
-    if (! image.isValid())
-    {
-        XDestroyImage (grabbed);
-        return {};
-    }
-    {
-        juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-            {
-                const auto v = XGetPixel (grabbed, x, y);
-                pixels.setPixelColour (x, y,
-                                       juce::Colour ((juce::uint8) ((v >> 16) & 0xff), (juce::uint8) ((v >> 8) & 0xff),
-                                                     (juce::uint8) (v & 0xff)));
-            }
-    }
-    XDestroyImage (grabbed);
-    return image;
+    return captureScreen (area);
 }
 } // namespace zantor::host
 
@@ -169,7 +257,8 @@ struct SkinLayout
     juce::String name;
     int canvasWidth = 2776, canvasHeight = 1372;
     juce::Point<float> switchCentre { -1.0f, -1.0f };
-    std::map<juce::String, juce::Point<float>> centres; // by element ID (the name without the skin)
+    float switchTop = zantor::gui::layout::kDefaultSwitchY; // where the preset bar's room ends
+    std::map<juce::String, juce::Point<float>> centres;     // by element ID (the name without the skin)
 };
 
 // What the host needs of a skin's layout: its canvas and where its skin switch sits. The layout is
@@ -191,7 +280,10 @@ std::optional<SkinLayout> readSkinLayout (const juce::File& folder)
         layout.centres.emplace (e.id, centre);
         if (layout.switchCentre.x < 0.0f
             && (e.id == "skin-switch-button" || e.id == "output-handle-bonus-skin-click-area"))
+        {
             layout.switchCentre = centre;
+            layout.switchTop = (float) e.y;
+        }
     }
     return layout;
 }
@@ -335,6 +427,109 @@ struct WindowModeRun
         return true;
     }
 
+    // Opens the preset menu through the "PRESETS" button and waits until its window shows and
+    // its picture holds still (two reads of the screen alike; the reads take their own time, so
+    // this is an upper bound of the drawing). The times are from the click; the menu's screen
+    // area, or an empty one when it did not show within the options' bound.
+    juce::Rectangle<int> openPresetMenu (const SkinLayout& skin, double& shownMs, double& stillMs)
+    {
+        // The button fills the left of the bar's top row, at least as wide as the row is high.
+        const float s = (float) window.getWidth() / (float) skin.canvasWidth;
+        const auto bar = zantor::gui::layout::presetBarBounds (s, window.getWidth(), skin.switchTop);
+        const juce::Point<int> button { bar.getX() + bar.getHeight() / 4, bar.getY() + bar.getHeight() / 4 };
+
+        const auto before = window.screenWindows();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        unsigned long menu = 0;
+        const auto findMenu = [&]
+        {
+            for (const auto w : window.screenWindows())
+                if (std::find (before.begin(), before.end(), w) == before.end())
+                    menu = w;
+            return menu != 0;
+        };
+        window.clickAt (button, 0);
+        if (! zantor::runMessageLoopUntil (findMenu, options.presetMenuWaitMs))
+            return {};
+        shownMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+        // Still: two pictures in a row alike, taken a little apart.
+        juce::Image previous;
+        for (int tries = 0; tries < 100; ++tries)
+        {
+            HostWindow::pump (20);
+            auto picture = window.captureScreen (window.screenAreaOf (menu));
+            if (previous.isValid() && picture.isValid()
+                && samePictureOutside (previous, picture, juce::Rectangle<int>()))
+                break;
+            previous = std::move (picture);
+        }
+        stillMs = juce::Time::getMillisecondCounterHiRes() - start;
+        lastMenu = menu;
+        return window.screenAreaOf (menu);
+    }
+
+    // Closes the menu opened last with the Escape key, else by a click outside both the menu and
+    // the window. Whether it closed.
+    bool closePresetMenu (juce::Rectangle<int> menuArea)
+    {
+        const auto gone = [this] { return window.screenAreaOf (lastMenu).isEmpty(); };
+        window.pressKey (XK_Escape);
+        if (zantor::runMessageLoopUntil (gone, 3000))
+            return true;
+        const auto screen = window.screenBounds();
+        for (const auto corner :
+             { screen.getBottomRight() - juce::Point<int> (2, 2), screen.getBottomLeft() + juce::Point<int> (2, -2),
+               screen.getTopRight() + juce::Point<int> (-2, 2) })
+            if (! menuArea.contains (corner) && ! window.screenArea().contains (corner))
+            {
+                window.clickOnScreen (corner);
+                return zantor::runMessageLoopUntil (gone, 3000);
+            }
+        return false;
+    }
+
+    // The preset menu twice, with its times, a picture of the first opening and the host's peak
+    // memory after both.
+    bool presetMenuRuns (const SkinLayout& skin)
+    {
+        for (int opening = 1; opening <= 2; ++opening)
+        {
+            double shownMs = 0, stillMs = 0;
+            const auto area = openPresetMenu (skin, shownMs, stillMs);
+            if (area.isEmpty())
+            {
+                err << "zantor-host: the preset menu did not show within " << options.presetMenuWaitMs << " ms\n";
+                return false;
+            }
+            out << "preset menu: opening " << opening << " shown after " << juce::String (shownMs, 1)
+                << " ms, still after " << juce::String (stillMs, 1) << " ms (" << area.getWidth() << " x "
+                << area.getHeight() << " at " << area.getX() << ", " << area.getY() << ")\n";
+            if (opening == 1)
+            {
+                const auto file =
+                    juce::File::getCurrentWorkingDirectory().getChildFile (options.pngPrefix + "-menu.png");
+                if (! savePng (window.captureScreen (area.getUnion (window.screenArea())), file))
+                {
+                    err << "zantor-host: cannot capture or write " << file.getFullPathName() << "\n";
+                    return false;
+                }
+                out << "preset menu: -> " << file.getFullPathName() << "\n";
+            }
+            if (! closePresetMenu (area))
+            {
+                err << "zantor-host: the preset menu did not close\n";
+                return false;
+            }
+        }
+        rusage usage {};
+        ::getrusage (RUSAGE_SELF, &usage);
+        out << "preset menu: peak memory " << usage.ru_maxrss / 1024 << " MB\n";
+        return true;
+    }
+
+    unsigned long lastMenu = 0;
+
     // Drags the element the options name, printing every parameter before and after.
     bool dragElement (const SkinLayout& skin)
     {
@@ -364,6 +559,9 @@ int runWindowMode (juce::AudioPluginInstance& instance, const WindowModeOptions&
 
     const auto skins = skinsToShow (options.bundle);
     WindowModeRun run { window, instance, options, out, err };
+    if (options.presetMenu)
+        return run.presetMenuRuns (skins.shown[0]) ? 0 : 1;
+
     // A click may open something over the skin switch (the guide covers the whole window), so a
     // run with a click stays on the first skin.
     const std::size_t skinCount = options.click ? 1 : skins.shown.size();

@@ -28,8 +28,29 @@ public:
     // Resizes the host's view; the plug-in answers with the size it accepts.
     void setWidth (int width, int height);
 
-    // Moves the pointer to a point of the window (its own pixels) and clicks there.
-    bool clickAt (juce::Point<int> windowPoint);
+    // Moves the pointer to a point of the window (its own pixels), clicks there and runs the
+    // message loop for `settleMs` (0: returns as soon as the click is sent).
+    bool clickAt (juce::Point<int> windowPoint, int settleMs = 400);
+
+    // Clicks at a point of the screen, wherever it lies.
+    void clickOnScreen (juce::Point<int> screenPoint);
+
+    // Presses and releases a key, given by its X key symbol.
+    void pressKey (unsigned long keySymbol);
+
+    // The windows shown on the screen itself (not inside another window): the host's own, and any
+    // menu or popup a plug-in puts up. X window identifiers.
+    std::vector<unsigned long> screenWindows() const;
+
+    // Where a window of screenWindows() lies on the screen; empty once it is no longer shown.
+    juce::Rectangle<int> screenAreaOf (unsigned long window) const;
+
+    // Where the plug-in's window lies on the screen, and the screen's own size.
+    juce::Rectangle<int> screenArea() const;
+    juce::Rectangle<int> screenBounds() const;
+
+    // The pixels of a part of the screen, cut to the screen.
+    juce::Image captureScreen (juce::Rectangle<int> area);
 
     // Presses at a point of the window, moves the pointer by dy pixels in small steps and releases.
     bool dragFrom (juce::Point<int> windowPoint, int dy);
@@ -68,6 +89,12 @@ struct WindowModeOptions
     // pixels (negative is up) and reports every parameter as the host reads it before and after.
     juce::String dragElement;
     int dragPixels = 0;
+    // Opens the preset menu through the preset bar's "PRESETS" button, twice (the second opening
+    // finds the preset folder as the first left it), reports how long each took to show and until
+    // its picture held still, saves "<prefix>-menu.png" of the first (the window and the menu), closes the menu and
+    // ends, with no skin switch. Waits at most presetMenuWaitMs for each opening.
+    bool presetMenu = false;
+    int presetMenuWaitMs = 120000;
 };
 
 // Returns 0 on success; reports what it wrote and any failure on the streams given.

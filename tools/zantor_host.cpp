@@ -28,6 +28,10 @@
 //                        may cover it)
 //   --drag ID,PIXELS     window: drag the first skin's element ID by PIXELS (negative is up) and
 //                        print every parameter as the host reads it before and after
+//   --preset-menu        window: open the preset menu twice through its "PRESETS" button, print
+//                        how long each opening took to show and to hold still and the peak
+//                        memory, save PREFIX-menu.png of the first, close it and end (no skin
+//                        switch)
 
 #include "HostSession.h"
 #include "HostWindow.h"
@@ -55,6 +59,7 @@ struct Options
     juce::Point<float> clickAt;
     juce::String dragElement;
     int dragPixels = 0;
+    bool presetMenu = false;
 };
 
 int usage (const juce::String& why)
@@ -64,7 +69,7 @@ int usage (const juce::String& why)
               << "                   [--block N] [--max-block N] [--channels 1|2] [--double] [--realtime]\n"
               << "                   [--set ID=V[@SEC]]...\n"
               << "                   [--out F.wav] [--state-in F] [--state-out F] [--png PREFIX] [--click X,Y]\n"
-              << "                   [--drag ELEMENT-ID,PIXELS]\n"
+              << "                   [--drag ELEMENT-ID,PIXELS] [--preset-menu]\n"
               << "                   info|process|window\n";
     return 2;
 }
@@ -100,6 +105,8 @@ bool parse (int argc, char** argv, Options& o, juce::String& error)
             o.dragElement = v.upToLastOccurrenceOf (",", false, false);
             o.dragPixels = v.fromLastOccurrenceOf (",", false, false).getIntValue();
         }
+        else if (a == "--preset-menu")
+            o.presetMenu = true;
         else if (a == "--plugin")
             o.plugin = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (a == "--in")
@@ -217,6 +224,7 @@ int runWindow (HostSession& session, const Options& o)
     window.clickCanvasPoint = o.clickAt;
     window.dragElement = o.dragElement;
     window.dragPixels = o.dragPixels;
+    window.presetMenu = o.presetMenu;
     return zantor::host::runWindowMode (session.plugin(), window, std::cout, std::cerr);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "BuildPaths.h"
+#include "HostProcess.h"
 #include "HostSession.h"
 #include "support/HostileFiles.h"
 #include "support/PrivateXServer.h"
@@ -12,12 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <thread>
 
-#include <csignal>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // Copies of the built bundle with one file damaged each, opened through the headless host's window
@@ -30,8 +27,8 @@
 namespace
 {
 using zantor::test::NotAFile;
+using zantor::test::runHost;
 
-constexpr auto kHangGuard = std::chrono::minutes (2);
 constexpr long kMemoryGuardKiB = 512L * 1024L;
 
 // What the window shows: both skins in turn, or only one of them when the other cannot be loaded
@@ -419,86 +416,6 @@ std::vector<Case> allCases()
     return cases;
 }
 
-//==============================================================================
-struct Run
-{
-    bool started = false, hung = false;
-    int exitCode = -1, signal = 0;
-    double seconds = 0;
-    long peakKiB = 0;
-    juce::String output;
-};
-
-// Runs the host tool with the given arguments on the display, with a hang guard and, when given,
-// a limit on its address space.
-Run runHost (const juce::String& display, const juce::StringArray& args, const juce::File& log, rlim_t addressSpace = 0)
-{
-    Run run;
-    // Everything the child needs is made before the fork: the test process has threads, and the
-    // child may only make async-signal-safe calls before exec.
-    std::vector<std::string> argStrings { ZANTOR_HOST_TOOL };
-    for (const auto& a : args)
-        argStrings.push_back (a.toStdString());
-    std::vector<std::string> envStrings { "DISPLAY=" + display.toStdString() };
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp (*e, "DISPLAY=", 8) != 0)
-            envStrings.emplace_back (*e);
-    std::vector<char*> argv, envp;
-    for (auto& a : argStrings)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-    for (auto& e : envStrings)
-        envp.push_back (e.data());
-    envp.push_back (nullptr);
-    const auto logPath = log.getFullPathName().toStdString();
-
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return run;
-    if (pid == 0)
-    {
-        ::setpgid (0, 0);
-        const int fd = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2 (fd, 1);
-        ::dup2 (fd, 2);
-        if (addressSpace != 0)
-        {
-            const rlimit limit { addressSpace, addressSpace };
-            if (::setrlimit (RLIMIT_AS, &limit) != 0)
-                ::_exit (126);
-        }
-        ::execve (argv[0], argv.data(), envp.data());
-        ::_exit (127);
-    }
-    run.started = true;
-
-    int status = 0;
-    rusage usage {};
-    for (;;)
-    {
-        const auto done = ::wait4 (pid, &status, WNOHANG, &usage);
-        if (done == pid)
-            break;
-        if (std::chrono::steady_clock::now() - start > kHangGuard)
-        {
-            run.hung = true;
-            ::kill (-pid, SIGKILL);
-            ::wait4 (pid, &status, 0, &usage);
-            break;
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-    run.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    run.peakKiB = usage.ru_maxrss;
-    if (WIFEXITED (status))
-        run.exitCode = WEXITSTATUS (status);
-    if (WIFSIGNALED (status))
-        run.signal = WTERMSIG (status);
-    run.output = log.loadFileAsString();
-    return run;
-}
-
 // Mean brightness of a shot (0 black, 1 white), on a coarse grid below the preset bar.
 float brightness (const juce::Image& image)
 {
@@ -550,7 +467,8 @@ TEST_P (HostileBundle, OpensOrFallsBackWithoutCrashHangOrExhaustion)
                              folder.getChildFile ("shot").getFullPathName() };
     if (click.x >= 0)
         args.addArray ({ "--click", juce::String (click.x) + "," + juce::String (click.y) });
-    const auto run = runHost (x.display, args, folder.getChildFile ("host.log"), c.addressSpace);
+    const auto run =
+        runHost (x.display, args, folder.getChildFile ("host.log"), std::chrono::minutes (2), c.addressSpace);
 
     std::cout << "[ hostile  ] " << c.name << ": " << juce::String (run.seconds, 1) << " s, peak "
               << (run.peakKiB / 1024) << " MB" << std::endl;

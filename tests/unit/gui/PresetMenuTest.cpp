@@ -6,6 +6,7 @@
 
 #include "gui/Rounding.h"
 #include "presets/FactoryPresets.h"
+#include "presets/PresetNameRead.h"
 
 #include <cstring>
 
@@ -108,6 +109,40 @@ TEST_F (PresetBarTest, UserAndFactoryPresetOfTheSameNameTickOnlyTheCurrentKind)
         EXPECT_EQ (tickedUser, std::strcmp (kind, "user") == 0 ? 1 : 0) << kind;
         EXPECT_EQ (tickedFactory, std::strcmp (kind, "factory") == 0 ? 1 : 0) << kind;
     }
+}
+
+// A name of a megabyte: the row shows its first characters, a load stores that same name (so the
+// row is ticked and a linked instance finds the file by it), and the bar lays out only what it
+// can show, wherever the name came from.
+TEST_F (PresetBarTest, AVeryLongNameIsListedCutAndLoadsUnderTheNameItShows)
+{
+    const auto longName = juce::String::repeatedString ("Long name ", 100 * 1000);
+    const auto shown = presets::shortenedPresetName (longName);
+    ASSERT_EQ ((int) shown.getNumBytesAsUTF8(), presets::maxShownPresetNameBytes);
+    writeUserPreset ("long", longName, 66.0f);
+    writeUserPreset ("short", "Short", 55.0f);
+
+    EXPECT_EQ (rowsOf (bar->createPresetMenu()),
+               concat (std::vector<MenuRow> { header ("User"), userRow (shown, 10), userRow ("Short", 11) },
+                       factoryRows(), fixedRows()));
+
+    bar->handleMenuResult (10);
+    EXPECT_EQ (instance->plain (ids::txDrive), 66.0f);
+    EXPECT_EQ (instance->presetBar.getLastPresetName(), shown);
+    EXPECT_EQ (rowsOf (bar->createPresetMenu())[1], userRow (shown, 10, true));
+    EXPECT_EQ (shownName(), shown);
+    instance->presetBar.setPresetModified (true);
+    EXPECT_TRUE (pumpUntil ([this] { return ! instance->presetBar.getPresetModified(); }))
+        << "the load's second clearing of the modified mark";
+
+    // A name restored from a project, ten megabytes long: the panel shows its start.
+    instance->presetBar.setLastPresetName (juce::String::repeatedString ("0123456789", 1000 * 1000));
+    instance->presetBar.setPresetModified (true);
+    EXPECT_EQ (shownName(),
+               juce::String::repeatedString ("0123456789", presets::maxShownPresetNameBytes / 10) + "0123 *");
+    bar->repaint();
+    pumpMessages (60);
+    saveSnapshot ("very-long-name");
 }
 
 TEST_F (PresetBarTest, RowsOfTheMenuAreSizedByTheBarsScale)
@@ -757,11 +792,13 @@ TEST_F (PresetBarTest, DeleteNeverRemovesAnythingOutsideTheUserFolder)
     userFolder().createDirectory();
     plainFile.replaceWithText ("keep me too");
 
-    // A link inside the user folder to a folder elsewhere: the listing follows it.
+    // A link inside the user folder to a folder elsewhere: the menu does not list what lies there.
     const auto link = userFolder().getChildFile ("linked");
     ASSERT_TRUE (outside.createSymbolicLink (link, true));
     const auto throughLink = link.getChildFile ("victim.zantorpreset");
-    ASSERT_TRUE (presets::listUserPresetFiles().contains (throughLink));
+    ASSERT_TRUE (throughLink.existsAsFile());
+    for (const auto& row : rowsOf (bar->createPresetMenu()))
+        EXPECT_FALSE (row.userRow) << row;
 
     for (const auto& target :
          { victim, throughLink, plainFile, userFolder().getChildFile ("../../../outside/victim.zantorpreset") })

@@ -2,6 +2,7 @@
 #include "presets/UserPresetFiles.h"
 
 #include "PresetTestSupport.h"
+#include "presets/PresetNameRead.h"
 #include "presets/UserPresetIO.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,8 @@ TEST_F (UserPresetFolder, EveryNameIsSavedInsideTheFolderAndFoundAgain)
           {} },
         { repeated ("x", 200), repeated ("x", 200), {} },
         { repeated ("x", 201), repeated ("x", 200), {} },
-        { repeated ("x", 4000), repeated ("x", 200), {} },
+        // A name shows at most its first maxShownPresetNameBytes.
+        { repeated ("x", 4000), repeated ("x", 200), repeated ("x", presets::maxShownPresetNameBytes) },
         // Two-, three- and four-byte characters are never cut in half.
         { repeated ("\xd0\x96", 150), repeated ("\xd0\x96", 100), {} },
         { repeated ("\xe8\xaa\x9e", 100), repeated ("\xe8\xaa\x9e", 66), {} },
@@ -152,11 +154,12 @@ TEST_F (UserPresetFolder, DeleteRemovesOnlyPresetFilesOfTheFolder)
     const auto notes = folder().getChildFile ("notes.txt");
     ASSERT_TRUE (writeText (notes, "keep me too"));
 
-    // A folder link inside the user folder that leads out of it: the listing follows it, the
-    // delete does not.
+    // A folder link inside the user folder that leads out of it: neither the listing nor the
+    // delete follows it.
     const auto folderLink = folder().getChildFile ("linked");
     ASSERT_TRUE (outside.createSymbolicLink (folderLink, true));
-    ASSERT_TRUE (presets::listUserPresetFiles().contains (folderLink.getChildFile ("victim.zantorpreset")));
+    ASSERT_TRUE (folderLink.getChildFile ("victim.zantorpreset").existsAsFile());
+    EXPECT_FALSE (presets::listUserPresetFiles().contains (folderLink.getChildFile ("victim.zantorpreset")));
 
     const juce::File refused[] = {
         victim,
