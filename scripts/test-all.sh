@@ -30,6 +30,25 @@ print_timings() {
 }
 trap print_timings EXIT
 
+echo "== Format: the house style (.clang-format) over the tracked C and C++ sources"
+start_timer
+# Debian's clang-format 14, the version the style file is written for (others lay out some
+# constructs differently). The run stops here, before any build, naming the files that differ.
+formatter=clang-format-14
+git rev-parse --is-inside-work-tree >/dev/null
+mapfile -d '' -t sources < <(git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp' '*.inl' '*.mm')
+if ((${#sources[@]})) && ! report=$("$formatter" --dry-run -Werror "${sources[@]}" 2>&1); then
+    echo "not in the house format (run $formatter -i on these):" >&2
+    offending=$(sed -nE 's/^(.+):[0-9]+:[0-9]+: error: .*/\1/p' <<<"$report" | sort -u)
+    if [ -n "$offending" ]; then
+        sed 's/^/  /' <<<"$offending" >&2
+    else
+        echo "$report" >&2
+    fi
+    exit 1
+fi
+stop_timer "Format check"
+
 echo "== Release build: unit, console and host tests"
 start_timer
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTOR_WERROR=ON

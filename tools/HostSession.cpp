@@ -4,6 +4,9 @@
 
 #include "BuildPaths.h"
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -149,6 +152,44 @@ void HostSession::pump (int milliseconds)
                 zantor::runMessageLoopFor (10);
         juce::Thread::sleep (1);
     }
+}
+
+int HostSession::pluginLatencySamples() const
+{
+    struct Asker : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            if (auto* component = client.getIComponentPtr())
+            {
+                Steinberg::Vst::IAudioProcessor* processor = nullptr;
+                if (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor)
+                        == Steinberg::kResultOk
+                    && processor != nullptr)
+                {
+                    latency = (int) processor->getLatencySamples();
+                    processor->release();
+                }
+            }
+        }
+        int latency = -1;
+    };
+    Asker asker;
+    if (instance != nullptr)
+        instance->getExtensions (asker);
+    return asker.latency;
+}
+
+bool HostSession::pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return condition();
+        pump (5);
+    }
+    return true;
 }
 
 juce::AudioBuffer<float> makeSine (double sampleRate, int numChannels, double seconds, double hz, double dbfs)

@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,11 +59,17 @@ public:
     void setRealtimePacing (bool on) noexcept { realtimePacing = on; }
 
     juce::MemoryBlock saveState();
+    // The latency the plug-in reports now, asked as a host asks when it activates the plug-in
+    // (JUCE's hosting keeps what it last heard); -1 when it cannot be asked.
+    int pluginLatencySamples() const;
     // Restores into the instance as it is: prepared, and perhaps playing.
     void restoreState (const juce::MemoryBlock& state);
 
     // Lets the plug-in's own message thread and timers run for a while.
     static void pump (int milliseconds);
+    // Idles as pump does until `condition` holds, at most `timeoutMilliseconds`; returns whether
+    // it held. What the plug-in tells the host (a new latency, parameter values) arrives meanwhile.
+    static bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 10000);
 
     static juce::File defaultBundle();
 

@@ -3,6 +3,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <memory>
+
 // The message loop for a while, for the programs that play host to the plug-in (the tests, the
 // benchmarks and the headless host): they drive windows, timers and asynchronous updates on
 // their own thread, as a host's run loop does. The product never runs a loop of its own and is
@@ -21,12 +23,12 @@ inline bool runMessageLoopFor (int milliseconds)
 {
     auto* messageManager = juce::MessageManager::getInstance();
     jassert (messageManager->isThisTheMessageThread());
-    const auto endTime = juce::Time::currentTimeMillis() + milliseconds;
+    const auto endTime = juce::Time::getMillisecondCounterHiRes() + milliseconds;
     while (! messageManager->hasStopMessageBeenSent())
     {
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
-        if (juce::Time::currentTimeMillis() >= endTime)
+        if (juce::Time::getMillisecondCounterHiRes() >= endTime)
             break;
     }
     return ! messageManager->hasStopMessageBeenSent();
@@ -40,14 +42,24 @@ bool runMessageLoopUntil (Condition&& condition, int timeoutMilliseconds = 10000
 {
     auto* messageManager = juce::MessageManager::getInstance();
     jassert (messageManager->isThisTheMessageThread());
-    const auto endTime = juce::Time::currentTimeMillis() + timeoutMilliseconds;
+    const auto endTime = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
     while (! condition())
     {
-        if (messageManager->hasStopMessageBeenSent() || juce::Time::currentTimeMillis() >= endTime)
+        if (messageManager->hasStopMessageBeenSent() || juce::Time::getMillisecondCounterHiRes() >= endTime)
             return condition();
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
     }
     return true;
+}
+
+// Dispatches messages until every message posted before the call has been delivered: a marker
+// posted now is delivered after them, since the queue is first in, first out. Timers that are not
+// yet due are not waited for. Returns whether the marker arrived within `timeoutMilliseconds`.
+inline bool runPostedMessages (int timeoutMilliseconds = 10000)
+{
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return runMessageLoopUntil ([&delivered] { return *delivered; }, timeoutMilliseconds);
 }
 } // namespace zantor

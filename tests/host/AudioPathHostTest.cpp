@@ -68,10 +68,14 @@ void setAndPrepare (HostSession& session, const char* id, float normalised)
         }
     };
     runSilence();
-    HostSession::pump (100);
     runSilence();
     session.plugin().releaseResources();
     session.plugin().prepareToPlay (session.sampleRate(), session.blockSize());
+    // JUCE's host reads the latency before it activates the plug-in, which prepares it; a latency
+    // that changed there reaches the host afterwards, as the plug-in reports it.
+    EXPECT_TRUE (HostSession::pumpUntil (
+        [&session] { return session.plugin().getLatencySamples() == session.pluginLatencySamples(); }))
+        << "the host did not hear the plug-in's latency";
 }
 
 namespace measure = zantor::test::measure;
@@ -138,7 +142,8 @@ TEST (AudioPathHost, OversamplingChangeWhilePlayingReachesTheHost)
     juce::AudioBuffer<double> silence (2, kBlock * 8);
     silence.clear();
     session.process (silence, { { "output-oversampling", 1.0f, 0.0 } });
-    HostSession::pump (300);
+    EXPECT_TRUE (HostSession::pumpUntil ([&] { return session.plugin().getLatencySamples() != before; }))
+        << "the host did not hear of the new latency";
     const int after = session.plugin().getLatencySamples();
     EXPECT_NE (after, before);
 

@@ -36,9 +36,7 @@ TEST (ConsoleJoinUnderVst3, HostedInstanceHoldsASlotWhileItLives)
         EXPECT_TRUE (name.exists()) << "the segment exists as soon as an instance is configured";
 
         // The first console tick (66 ms) claims the slot.
-        for (int i = 0; i < 100 && ! slotZeroClaimed (name.str()); ++i)
-            HostSession::pump (50);
-        ASSERT_TRUE (slotZeroClaimed (name.str()));
+        ASSERT_TRUE (HostSession::pumpUntil ([&name] { return slotZeroClaimed (name.str()); }));
 
         RawView v (name.str());
         EXPECT_EQ (v.u32 (RawView::slot (0, 40)), 2u) << "host format VST3";
@@ -59,7 +57,7 @@ TEST (ConsoleJoinUnderVst3, ProcessorWithoutAWrapperNeverJoins)
     {
         zantor::ZantorProcessor processor;
         EXPECT_FALSE (processor.getConsoleClient().getConfig().enabled);
-        HostSession::pump (300);
+        HostSession::pump (300); // nothing may join: a fixed time, several console ticks long
         EXPECT_FALSE (name.exists());
         EXPECT_EQ (processor.getConsoleClient().getState(), zantor::console::ConsoleClient::stateOff);
     }
@@ -116,7 +114,8 @@ TEST_P (ShrunkSegmentWhilePlaying, HostKeepsRunningAndTheInstanceKeepsPlaying)
 
     ASSERT_TRUE (resizeObject (name.str(), GetParam()));
 
-    // Half a second of blocks: several console ticks pass while the audio thread goes on.
+    // Half a second of blocks: several console ticks pass while the audio thread goes on (a fixed
+    // time: the checks below are of what must not happen meanwhile).
     float peak = 0.0f;
     bool finite = true;
     for (int i = 0; i < 500; ++i)

@@ -41,8 +41,9 @@ struct WindowModeRun
         juce::ChildProcess child;
         if (! child.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return false;
-        output = child.readAllProcessOutput();
-        child.waitForProcessToFinish (60000);
+        output = child.readAllProcessOutput(); // until the child closes its output as it ends
+        if (! child.waitForProcessToFinish (120000))
+            return false;
         exitCode = (int) child.getExitCode();
         return true;
     }

@@ -146,23 +146,23 @@ TEST_F (HostedPlugin, BypassAndMainEnableAreOneStateBothWays)
     // the linked parameter back to the host from inside its own parameter callback, so the
     // plug-in's state is read from its chunk.)
     const auto block = zantor::host::makeSine (48000.0, 2, 512.0 / 48000.0, 440.0, -20.0);
-    const auto settle = [&]
+    const auto settleAt = [&] (float mainEnableValue)
     {
         for (int i = 0; i < 2; ++i)
             session.process (block);
-        HostSession::pump (50);
+        return HostSession::pumpUntil ([&] { return savedMainEnable (session) == mainEnableValue; });
     };
 
     bypass->setValueNotifyingHost (1.0f);
-    settle();
+    EXPECT_TRUE (settleAt (0.0f));
     EXPECT_FLOAT_EQ (savedMainEnable (session), 0.0f) << "bypass on switches main-enable off";
 
     bypass->setValueNotifyingHost (0.0f);
-    settle();
+    EXPECT_TRUE (settleAt (1.0f));
     EXPECT_FLOAT_EQ (savedMainEnable (session), 1.0f);
 
     mainEnable->setValueNotifyingHost (0.0f);
-    settle();
+    EXPECT_TRUE (settleAt (0.0f));
     EXPECT_FLOAT_EQ (savedMainEnable (session), 0.0f);
 }
 

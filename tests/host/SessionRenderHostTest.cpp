@@ -48,7 +48,6 @@ juce::MemoryBlock savedSession (double rate, int block)
     for (const auto& [id, value] : settings)
         if (auto* p = author.findParameter (id))
             p->setValueNotifyingHost (value);
-    HostSession::pump (100);
     author.process (programme (rate, 0.5)); // the saved instance has played for a while
     return author.saveState();
 }
@@ -92,6 +91,8 @@ TEST (SessionRender, TwoProcessesRenderingOneSavedSessionGiveIdenticalSamples)
                                        "process" };
         ASSERT_TRUE (tool.start (args));
         const auto log = tool.readAllProcessOutput();
+        // The exit code is the child's only once it has ended (its output may close a little before).
+        ASSERT_TRUE (tool.waitForProcessToFinish (120000)) << log;
         ASSERT_EQ (tool.getExitCode(), 0u) << log;
         double outRate = 0.0;
         ASSERT_TRUE (zantor::host::readWav (out, renders[run], outRate)) << log;
@@ -129,10 +130,8 @@ TEST (SessionRender, RestoringIntoAPlayingInstanceTakesEffect)
     HostSession playing;
     ASSERT_TRUE (playing.load (HostSession::defaultBundle(), rate, 256, 2, false, error)) << error;
     playing.findParameter ("output-gain")->setValueNotifyingHost (0.2f);
-    HostSession::pump (50);
     playing.process (programme (rate, 0.5));
     playing.restoreState (state);
-    HostSession::pump (50);
     for (const auto* id : { "input-gain", "input-circuit-selector", "output-gain", "width-width" })
         EXPECT_NEAR (playing.findParameter (id)->getValue(), opened.findParameter (id)->getValue(), 1.0e-6f) << id;
 

@@ -15,6 +15,7 @@
 #include "gui/ZantorVUNeedle.h"
 #include "plugin/PluginProcessor.h"
 #include "support/GuiHarness.h"
+#include "unit/gui/EditorTestSupport.h"
 
 #include "support/TempHome.h"
 
@@ -441,11 +442,12 @@ TEST_F (ShippedSkins, TheWindowBuildsEveryWidgetFromThem)
                 EXPECT_EQ (zantor::test::findDescendants<ZantorTransformerVisual> (*window).size(), 12u);
                 EXPECT_EQ (zantor::test::findDescendants<ZantorLED> (*window).size(), 60u);
                 EXPECT_EQ (zantor::test::findDescendants<ZantorButton> (*window).size(), 20u);
-                zantor::test::pumpMessages (400);
+                // The picture shows the window at rest.
+                EXPECT_TRUE (zantor::test::pumpUntil ([window] { return zantor::test::fadesAtRest (*window); }));
                 writePng (zantor::test::snapshot (*window),
                           folder.getChildFile (juce::String ("window-") + name + ".png"));
                 window->toggleSkin();
-                zantor::test::pumpMessages (50);
+                zantor::test::pumpPostedMessages(); // what the switch posted runs before the next count
             }
         }
         delete processor->getActiveEditor();
@@ -588,7 +590,7 @@ TEST (SkinGenerator, OutputIsDeterministic)
         juce::ChildProcess generator;
         const auto out = temp.getChildFile (sub);
         EXPECT_TRUE (generator.start (juce::StringArray { ZANTOR_SKINGEN, out.getFullPathName() }));
-        generator.waitForProcessToFinish (60000);
+        EXPECT_TRUE (generator.waitForProcessToFinish (300000)) << "the generator did not finish";
         EXPECT_EQ (generator.getExitCode(), 0u);
         return out;
     };

@@ -118,14 +118,12 @@ TEST (StateHost, SaveAndReloadGivesTheSameParametersAndAudio)
     setPlain (*original, "inputtransformer-drive", 0.8f);
     setPlain (*original, "width-width", 0.25f);
     setPlain (*original, "output-age", 1.0f);
-    HostSession::pump (100);
     const auto saved = original->saveState();
     ASSERT_GT (saved.getSize(), 0u);
 
     auto reloaded = loadSession();
     ASSERT_NE (reloaded, nullptr);
     reloaded->restoreState (saved);
-    HostSession::pump (100);
     for (auto* id : kParameterIds)
         EXPECT_NEAR (valueOf (*reloaded, id), valueOf (*original, id), 1e-6f) << id;
 
@@ -174,28 +172,32 @@ TEST (StateHost, ProgramChangeThenEditsReopenWithTheEdits)
     ASSERT_GE (warm, 0);
 
     plugin.setCurrentProgram (warm);
-    HostSession::pump (300);
     EXPECT_EQ (plugin.getCurrentProgram(), warm);
     const float amok = 2.0f / 3.0f; // "Warm Vintage" selects the "Amok" circuit
+    // The edits come once the plug-in has applied the program: its state holds the program's
+    // circuit (choice 2).
+    EXPECT_TRUE (HostSession::pumpUntil (
+        [&session]
+        {
+            const auto xml = pluginXmlOf (session->saveState());
+            const auto* circuit = xml != nullptr ? xml->getChildByAttribute ("id", "input-circuit-selector") : nullptr;
+            return circuit != nullptr && circuit->getDoubleAttribute ("value", -1.0) == 2.0;
+        }));
 
     setPlain (*session, "input-gain", 0.9f);
     setPlain (*session, "inputtransformer-drive", 0.3f);
-    HostSession::pump (100);
     const auto saved = session->saveState();
 
     auto reopened = loadSession();
     ASSERT_NE (reopened, nullptr);
     reopened->restoreState (saved);
-    HostSession::pump (300);
     EXPECT_NEAR (valueOf (*reopened, "input-gain"), 0.9f, 1e-3f);
     EXPECT_NEAR (valueOf (*reopened, "inputtransformer-drive"), 0.3f, 1e-3f);
     EXPECT_NEAR (valueOf (*reopened, "input-circuit-selector"), amok, 1e-6f);
 
     // Restoring into the instance that chose the program keeps the edits as well.
     setPlain (*session, "input-gain", 0.1f);
-    HostSession::pump (100);
     session->restoreState (saved);
-    HostSession::pump (300);
     EXPECT_NEAR (valueOf (*session, "input-gain"), 0.9f, 1e-3f);
 }
 
@@ -204,7 +206,6 @@ TEST (StateHost, MalformedStateLeavesTheInstanceAsItWas)
     auto session = loadSession();
     ASSERT_NE (session, nullptr);
     setPlain (*session, "output-gain", 0.8f);
-    HostSession::pump (100);
     const auto before = session->saveState();
 
     juce::MemoryBlock garbage;
@@ -222,7 +223,7 @@ TEST (StateHost, MalformedStateLeavesTheInstanceAsItWas)
     auto truncated = pluginChunkOf (before);
     truncated.setSize (truncated.getSize() / 2);
     session->restoreState (hostStateAround (truncated));
-    HostSession::pump (100);
+    HostSession::pump (100); // nothing may change the instance: a fixed time for anything late to arrive
 
     EXPECT_NEAR (valueOf (*session, "output-gain"), 0.8f, 1e-6f);
     EXPECT_EQ (pluginChunkOf (session->saveState()), pluginChunkOf (before));
@@ -401,7 +402,6 @@ TEST (StateHost, RestoreGivesTheHostTheSavedValueOfEveryParameter)
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
         for (auto* p : hostParams)
             p->setValueNotifyingHost (unit (rng));
-        HostSession::pump (30);
     };
 
     for (unsigned seed = 1; seed <= 24; ++seed)
@@ -415,7 +415,6 @@ TEST (StateHost, RestoreGivesTheHostTheSavedValueOfEveryParameter)
 
         scramble (rng);
         session->restoreState (saved);
-        HostSession::pump (30);
 
         float mainEnable = -1.0f;
         for (size_t i = 0; i < hostParams.size(); ++i)

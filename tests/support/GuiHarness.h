@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "tools/MessageLoop.h"
@@ -14,7 +15,9 @@
 // written by the tests themselves with solid-colour sprites.
 namespace zantor::test
 {
-// Runs the message loop for a while, so timers and posted messages run on this thread.
+// Runs the message loop for a fixed time, so timers and posted messages run on this thread. Only
+// for a check that something does NOT happen within that time (say so where it is used): a test
+// that waits for something to happen waits for it with pumpUntil.
 inline void pumpMessages (int milliseconds) { zantor::runMessageLoopFor (milliseconds); }
 
 // Runs the message loop until `condition` holds, at most `timeoutMilliseconds`; returns whether it
@@ -25,7 +28,18 @@ bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 10000)
     return zantor::runMessageLoopUntil (std::forward<Condition> (condition), timeoutMilliseconds);
 }
 
-// Puts a component on the desktop (a borderless window of its own) for the object's lifetime.
+// Runs the message loop until every message posted so far (asynchronous calls, command messages,
+// asynchronous updates) has been delivered, so that what an action set in motion has run.
+inline void pumpPostedMessages()
+{
+    if (! zantor::runPostedMessages())
+        ADD_FAILURE() << "the messages posted so far were not delivered";
+}
+
+// Puts a component on the desktop (a borderless window of its own) for the object's lifetime. The
+// window's peer exists and the component is showing once the constructor returns; the tests feed
+// input through the peer, so nothing waits for the X server here (a test that needs the keyboard
+// focus waits for it with focusWindow).
 class OnDesktop
 {
 public:
@@ -34,7 +48,8 @@ public:
         component.setOpaque (component.isOpaque());
         component.addToDesktop (0);
         component.setVisible (true);
-        pumpMessages (20);
+        if (component.getPeer() == nullptr || ! component.isShowing())
+            ADD_FAILURE() << "the test window is not on the desktop";
     }
 
     ~OnDesktop()
@@ -49,6 +64,22 @@ public:
 private:
     juce::Component& component;
 };
+
+// Gives a window on the desktop the keyboard focus, as a click into a host's window would, and
+// waits until the X server says the window has it; returns whether it did. Until the server has
+// mapped the window it refuses the focus, so the request is repeated while waiting.
+inline bool focusWindow (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    return peer != nullptr
+           && pumpUntil (
+               [peer]
+               {
+                   if (! peer->isFocused())
+                       peer->grabFocus();
+                   return peer->isFocused();
+               });
+}
 
 // Mouse input through the component's peer. Positions are in the component's local coordinates;
 // the component (or one of its parents) must be on the desktop.
@@ -145,6 +176,22 @@ std::vector<T*> findDescendants (juce::Component& root)
             found.push_back (nested);
     }
     return found;
+}
+
+// The first component of type T in any window on the desktop (depth first), or nullptr.
+template <typename T>
+T* findOnDesktop()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i))
+        {
+            if (auto* t = dynamic_cast<T*> (window))
+                return t;
+            if (const auto found = findDescendants<T> (*window); ! found.empty())
+                return found.front();
+        }
+    return nullptr;
 }
 
 // One element of a fixture skin; a sprite of a solid colour is written when colour is not

@@ -69,7 +69,7 @@ TEST (PresetLoadingDeadline, RaisesOnlyForwardByCompareAndSwap)
     EXPECT_GE (first, before + 250'000'000LL);
     EXPECT_TRUE (zantor::gui::isWithinPresetLoadingWindow());
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    std::this_thread::sleep_for (std::chrono::milliseconds (10)); // the clock moves on by at least this
     zantor::gui::raisePresetLoadingDeadline();
     const auto second = deadline.load();
     EXPECT_GE (second, first + 10'000'000LL) << "the later raise wins";
@@ -109,7 +109,7 @@ TEST (PresetLoadingDeadline, ScopedBracketRaisesAgainOnException)
     {
         const zantor::gui::ScopedPresetLoadingDeadline bracket;
         inside = deadline.load();
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        std::this_thread::sleep_for (std::chrono::milliseconds (2)); // so that the raise on the way out is later
         throw std::runtime_error ("load failed");
     }
     catch (const std::runtime_error&)

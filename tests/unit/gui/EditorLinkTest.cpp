@@ -18,10 +18,13 @@ namespace
 using namespace zantor;
 using namespace zantor::test;
 
+// The preset-loading window, once opened, closes by the clock; the tests of moves start after it.
 void waitForLoadWindowToClose()
 {
-    while (gui::isWithinPresetLoadingWindow())
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (gui::isWithinPresetLoadingWindow() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_FALSE (gui::isWithinPresetLoadingWindow()) << "the preset-loading window did not close";
 }
 
 // Three instances with open windows: A sends; B shares A's group 2, C is in group 3. B links to
@@ -87,6 +90,8 @@ TEST (EditorLinks, HostAutomationAndMovesDuringALoadAreNotSent)
     std::thread host (
         [&w] { w.a.processor->getValueTreeState().getParameter ("width-width")->setValueNotifyingHost (0.9f); });
     host.join();
+    // Nothing may arrive: a fixed time, in which a broadcast posted or ticked from the host's
+    // change would have reached B.
     pumpMessages (50);
     EXPECT_FLOAT_EQ (w.b.plain ("width-width"), before) << "a change on the host's thread is not broadcast";
 
@@ -146,12 +151,11 @@ TEST (EditorCornerHandle, AHostSnapDuringADragIsCorrectedOnceAndSmallSnapsAreLef
     hostSnap (dragged + 5);
     EXPECT_TRUE (f.window.isReapplyPending());
     hostSnap (dragged + 7); // a second snap before the first correction ran posts nothing more
-    pumpMessages (30);
-    EXPECT_FALSE (f.window.isReapplyPending());
+    EXPECT_TRUE (pumpUntil ([&f] { return ! f.window.isReapplyPending(); }));
     EXPECT_EQ (f.window.getWidth(), dragged);
 
     hostSnap (dragged + 2);
-    pumpMessages (30);
+    pumpMessages (30); // nothing may correct a small snap: a fixed time in which a correction would run
     EXPECT_EQ (f.window.getWidth(), dragged + 2);
     EXPECT_FALSE (f.window.isReapplyPending());
 
@@ -163,10 +167,11 @@ TEST (EditorCornerHandle, SnapsAfterTheGracePeriodAreAcceptedAndStored)
     DragFixture f;
     const auto from = f.handleCentre();
     f.mouse.drag (from, from - juce::Point<float> (100.0f, 50.0f));
+    // The grace period (400 ms) runs on the clock: this test lets it pass.
     std::this_thread::sleep_for (std::chrono::milliseconds (450));
     const int width = f.window.getWidth() + 20;
     f.window.setSize (width, juce::roundToInt (width * 1372.0 / 2776.0));
-    pumpMessages (30);
+    pumpMessages (30); // nothing may correct the snap: a fixed time in which a correction would run
     EXPECT_EQ (f.window.getWidth(), width);
     EXPECT_EQ (f.a.processor->makeSkinHooks().getEditorWidth(), width);
 }
@@ -189,7 +194,7 @@ TEST (EditorCornerHandle, ACorrectionPostedForAClosedWindowDoesNothing)
         mouse.up (from - juce::Point<float> (100.0f, 50.0f));
     }
     a.close();
-    pumpMessages (30); // the posted correction finds no window
+    pumpPostedMessages(); // the posted correction runs and finds no window
     EXPECT_EQ (a.window(), nullptr);
 }
 
@@ -274,7 +279,7 @@ TEST (EditorThreads, OpeningAndClosingWhileAnotherThreadAutomatesEveryParameter)
     {
         auto& window = a.open();
         window.timerCallback();
-        pumpMessages (1);
+        pumpPostedMessages(); // what the opening posted runs while the other thread sweeps
         a.close();
     }
     stop = true;

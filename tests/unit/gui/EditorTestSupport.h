@@ -127,6 +127,19 @@ struct Instance
     std::unique_ptr<ZantorProcessor> processor;
 };
 
+// True once the window's frames have brought every LED and transformer overlay to the brightness
+// it is fading towards: the window at rest, as a picture of it should show it.
+inline bool fadesAtRest (juce::Component& window)
+{
+    for (auto* led : findDescendants<gui::ZantorLED> (window))
+        if (led->getBrightness() != led->getTarget())
+            return false;
+    for (auto* overlay : findDescendants<gui::ZantorTransformerVisual> (window))
+        if (overlay->getOpacity() != overlay->getTarget())
+            return false;
+    return true;
+}
+
 // The window's own background (its paint alone, without children) at its present size.
 inline juce::Image paintBackgroundOnly (gui::ZantorEditor& editor)
 {

@@ -394,8 +394,8 @@ TEST (EditorWindow, AreasPaintedOnTheirOwnShowWhatAWholePaintShows)
     auto& window = instance.open();
     auto& tree = instance.processor->getValueTreeState();
     tree.getParameter ("inputtransformer-drive")->setValueNotifyingHost (0.5f);
-    instance.processor->makeSkinHooks().setLinkAll (true);
-    pumpMessages (400); // fades settle, the link button is lit
+    instance.processor->makeSkinHooks().setLinkAll (true); // the link button is lit
+    EXPECT_TRUE (pumpUntil ([&window] { return fadesAtRest (window); })) << "the fades did not settle";
     ASSERT_FALSE (findDescendants<gui::ZantorVUNeedle> (window).empty());
 
     // Small areas scattered over the whole window, and areas that cut across every child's edge.
@@ -675,8 +675,8 @@ TEST (EditorSkins, ToggleGoesToTheOtherSkinStoresAndMarksTheSessionChanged)
     window.toggleSkin();
     EXPECT_EQ (window.getCurrentSkinName(), juce::String ("amok"));
     EXPECT_EQ (instance.processor->makeSkinHooks().getSelectedSkin(), juce::String ("amok"));
-    pumpMessages (50); // the host notification is delivered asynchronously
-    EXPECT_GE (listener.nonParameter, 1);
+    // The host notification is delivered asynchronously.
+    EXPECT_TRUE (pumpUntil ([&listener] { return listener.nonParameter >= 1; }));
 
     window.toggleSkin();
     EXPECT_EQ (window.getCurrentSkinName(), juce::String ("nevy"));
@@ -700,8 +700,7 @@ TEST (EditorSkins, LinkButtonClicksToggleTheirFlagsAndMarkTheSessionChanged)
     EXPECT_TRUE (hooks.getGroupArm());
     mouse.click (window.getAllButton()->getBounds().getCentre().toFloat());
     EXPECT_FALSE (hooks.getLinkAll());
-    pumpMessages (50);
-    EXPECT_GE (listener.nonParameter, 1);
+    EXPECT_TRUE (pumpUntil ([&listener] { return listener.nonParameter >= 1; }));
     instance.processor->removeListener (&listener);
 }
 
@@ -745,8 +744,9 @@ TEST (EditorSkins, ClickingTheSkinSwitchRebuildsWithoutTouchingTheDeletedHotspot
     for (const char* expected : { "amok", "nevy", "amok" })
     {
         mouse.click ({ 160.0f * s, 220.0f * s });
-        pumpMessages (30);
-        EXPECT_EQ (window.getCurrentSkinName(), juce::String (expected));
+        // The switch is posted, so that the click's hotspot is not deleted under it.
+        EXPECT_TRUE (pumpUntil ([&window, expected] { return window.getCurrentSkinName() == expected; }))
+            << window.getCurrentSkinName();
     }
     writePng (snapshot (window), "editor-after-switch.png");
 }

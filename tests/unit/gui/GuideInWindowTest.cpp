@@ -57,8 +57,7 @@ TEST (GuideInWindow, TheHotspotOpensTheGuideOverTheVeilAndAClickOutsideClosesBot
         EXPECT_FALSE (veil->isVisible());
 
         mouse.click (kGuideHotspot.getCentre().toFloat() * s);
-        pumpMessages (30);
-        ASSERT_TRUE (guide->isVisible());
+        ASSERT_TRUE (pumpUntil ([guide] { return guide->isVisible(); }));
         EXPECT_TRUE (veil->isVisible());
         EXPECT_TRUE (guide->isTextLoaded());
         EXPECT_EQ (guide->getSections().size(), 2u);
@@ -81,8 +80,7 @@ TEST (GuideInWindow, TheHotspotOpensTheGuideOverTheVeilAndAClickOutsideClosesBot
 
         // The hotspot opens it again, with the text it already holds.
         mouse.click (kGuideHotspot.getCentre().toFloat() * s);
-        pumpMessages (30);
-        EXPECT_TRUE (guide->isVisible());
+        EXPECT_TRUE (pumpUntil ([guide] { return guide->isVisible(); }));
         EXPECT_TRUE (veil->isVisible());
     }
 }

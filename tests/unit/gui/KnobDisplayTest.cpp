@@ -127,17 +127,16 @@ TEST_F (KnobTest, PointerPixelsFollowHostAutomation)
     // Automation from another thread, as a host delivers it during playback.
     std::thread automation ([this] { automate (gain, 12.0f); });
     automation.join();
-    pumpMessages (100);
+    EXPECT_TRUE (waitForKnobValue (12.0)) << knob->getValue();
 
     picture = snapshot (*knob);
     saveSnapshot (picture, "gain-12dB");
-    EXPECT_NEAR (knob->getValue(), 12.0, 1e-4);
     EXPECT_FALSE (isPointerColour (picture.getPixelAt (pointerProbe (*knob, 0.0f).x, pointerProbe (*knob, 0.0f).y)));
     EXPECT_TRUE (isPointerColour (picture.getPixelAt (pointerProbe (*knob, 120.0f).x, pointerProbe (*knob, 120.0f).y)));
 
     std::thread down ([this] { automate (gain, -12.0f); });
     down.join();
-    pumpMessages (100);
+    EXPECT_TRUE (waitForKnobValue (-12.0)) << knob->getValue();
     picture = snapshot (*knob);
     saveSnapshot (picture, "gain-minus12dB");
     EXPECT_TRUE (
@@ -196,6 +195,7 @@ TEST_F (KnobTest, AutomationOnAnotherThreadCostsTheKnobNoLockAndNoAllocation)
 
     // What the parameter, the tree and the processor cost on their own ...
     const auto without = automateOnAPlainThread();
+    automate (gain, 0.0f); // back to where the first run began, so the knob starts away from the last value
     makeKnob (gain);
     // ... must stay the same with a knob listening.
     const auto with = automateOnAPlainThread();
@@ -203,8 +203,7 @@ TEST_F (KnobTest, AutomationOnAnotherThreadCostsTheKnobNoLockAndNoAllocation)
     EXPECT_EQ (with.allocations, without.allocations) << "the knob allocated on the automating thread";
     EXPECT_EQ (with.locks, without.locks) << "the knob took a lock on the automating thread";
 
-    pumpMessages (100);
-    EXPECT_NEAR (knob->getValue(), 6.0, 1e-4); // the last value, 0.75 of -12..12
+    EXPECT_TRUE (waitForKnobValue (6.0)) << knob->getValue(); // the last value, 0.75 of -12..12
 }
 
 //==============================================================================
@@ -242,7 +241,7 @@ TEST_F (KnobTest, TooltipShowsWhileHoveringOrDraggingAndHidesOtherwise)
 
     // A value change after it has been shown once brings it back with the new value.
     automate (gain, -3.0f);
-    pumpMessages (100);
+    EXPECT_TRUE (pumpUntil ([&] { return knob->isTooltipShowing() && tip->text == "-3.0 dB"; }));
     EXPECT_TRUE (knob->isTooltipShowing());
     EXPECT_EQ (tip->text, "-3.0 dB");
 
@@ -403,8 +402,7 @@ TEST_F (KnobTest, LosingTheKeyboardFocusDismissesTheValueEditor)
 
     editor->insertTextAtCaret ("5");
     elsewhere.grabKeyboardFocus();
-    pumpMessages (50);
-    EXPECT_EQ (knob->getValueEditor(), nullptr);
+    EXPECT_TRUE (pumpUntil ([this] { return knob->getValueEditor() == nullptr; }));
     EXPECT_NEAR (plain (paramids::inputGain), 0.0f, 1e-4);
     knob.reset();
 }

@@ -231,9 +231,8 @@ TEST_F (KnobTest, DoubleClickOpensTheValueEditorAndATypedValueIsOneGesture)
     editor->setText ({}, false);
     editor->insertTextAtCaret ("-7.5");
     editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-    pumpMessages (50);
-
-    EXPECT_EQ (knob->getValueEditor(), nullptr);
+    // The editor hands the return key on as a posted message.
+    EXPECT_TRUE (pumpUntil ([this] { return knob->getValueEditor() == nullptr; }));
     EXPECT_NEAR (plain (gain), -7.5f, 1e-4);
     EXPECT_EQ (host->gesturePairs (gain), pairsBefore + 1);
     EXPECT_TRUE (host->wellFormed (gain));
@@ -252,9 +251,7 @@ TEST_F (KnobTest, EscapeClosesTheValueEditorWithoutAChange)
 
     editor->insertTextAtCaret ("5");
     editor->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-    pumpMessages (50);
-
-    EXPECT_EQ (knob->getValueEditor(), nullptr);
+    EXPECT_TRUE (pumpUntil ([this] { return knob->getValueEditor() == nullptr; }));
     EXPECT_NEAR (plain (drive), 120.0f, 1e-4);
     EXPECT_TRUE (host->events.empty());
 }
@@ -394,8 +391,7 @@ TEST_F (KnobTest, AltClickAfterAutomationReturnsToTheKnobsOwnLastValue)
     PeerMouse mouse (window);
     mouse.drag (centre(), centre() + juce::Point<float> (0.0f, -31.0f)); // 0 -> +3 dB
     automate (gain, -5.0f);
-    pumpMessages (80);
-    ASSERT_NEAR (knob->getValue(), -5.0, 1e-4);
+    ASSERT_TRUE (waitForKnobValue (-5.0)) << knob->getValue();
 
     mouse.click (centre(), alt);
     EXPECT_NEAR (plain (gain), 3.0f, 1e-4);

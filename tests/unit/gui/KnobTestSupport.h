@@ -9,6 +9,7 @@
 #include "plugin/PluginProcessor.h"
 #include "support/GuiHarness.h"
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -177,8 +178,18 @@ protected:
                          elementRect.getHeight() + 16);
         window.addAndMakeVisible (*knob);
         if (desktop == nullptr)
+        {
             desktop = std::make_unique<OnDesktop> (window);
+            // The value editor takes the keyboard focus, which only a window that has it can give.
+            EXPECT_TRUE (focusWindow (window)) << "the test window did not get the keyboard focus";
+        }
         return *knob;
+    }
+
+    // Waits until the knob shows `value` (its refresh timer follows the parameter); true if so.
+    bool waitForKnobValue (double value)
+    {
+        return pumpUntil ([this, value] { return std::abs (knob->getValue() - value) < 1e-4; });
     }
 
     // The element's centre in window coordinates.

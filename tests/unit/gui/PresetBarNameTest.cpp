@@ -106,7 +106,6 @@ juce::Image panelShowing (LinkedInstance& instance, PresetBar& bar, const juce::
 {
     instance.presetBar.setLastPresetName (name);
     instance.presetBar.setPresetModified (modified);
-    pumpMessages (80); // one tick of the bar's timer repaints
     EXPECT_EQ (Access::displayName (bar), name + (modified ? " *" : ""));
     return snapshot (bar).getClippedImage (Access::namePanel (bar).getBounds());
 }
@@ -203,7 +202,6 @@ TEST_F (PresetBarTest, NameFieldsDrawTheNamesGlyphs)
     };
 
     instance->presetBar.setLastPresetName (kJapanese);
-    pumpMessages (80);
 
     // The inline rename, then typing another name over it.
     clickChild (Access::namePanel (*bar));
@@ -213,10 +211,10 @@ TEST_F (PresetBarTest, NameFieldsDrawTheNamesGlyphs)
     expectGlyphs (rename->getFont(), kJapanese);
     saveSnapshot ("script-rename");
     rename->setText (kMixed, true);
-    pumpMessages (40);
+    pumpPostedMessages(); // the editor's change message, as typing sends it
     expectGlyphs (rename->getFont(), kMixed);
     rename->onEscapeKey();
-    pumpMessages (40);
+    pumpPostedMessages(); // the closed editor, handed to a posted deletion, goes
 
     // Save As offers the current name.
     Access::handleSaveAsPressed (*bar);
@@ -227,7 +225,7 @@ TEST_F (PresetBarTest, NameFieldsDrawTheNamesGlyphs)
     EXPECT_EQ (field->getText(), kJapanese);
     expectGlyphs (field->getFont(), kJapanese);
     dialog->exitModalState (0);
-    pumpMessages (40);
+    EXPECT_TRUE (pumpUntil ([this] { return Access::saveAsDialog (*bar) == nullptr; })) << "the dialog did not close";
 
     // "Save" of a named preset asks whether to overwrite it, naming it: each of the name's
     // characters draws in the question as a glyph.

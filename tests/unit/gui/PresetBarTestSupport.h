@@ -35,6 +35,8 @@ struct PresetBarTestAccess
     static void savePresetNamed (PresetBar& b, const juce::String& name) { b.savePresetNamed (name); }
     static void deleteUserPresetFile (PresetBar& b, const juce::File& f) { b.deleteUserPresetFile (f); }
     static void handleSaveAsPressed (PresetBar& b) { b.handleSaveAsPressed(); }
+    // The second clearing of the modified mark after a load is still to come.
+    static bool modifiedResetPending (PresetBar& b) { return b.delayedModifiedReset.isTimerRunning(); }
 };
 } // namespace zantor::gui
 
@@ -126,7 +128,7 @@ protected:
         juce::PopupMenu::dismissAllActiveMenus();
         closeBar();
         instance.reset();
-        pumpMessages (20);
+        pumpPostedMessages(); // the bar's windows, handed to posted deletions, go now
     }
 
     void makeBar (int width = 640, int height = 72)
@@ -170,22 +172,15 @@ protected:
     }
 
     // Gives the bar's window the keyboard focus, as a user's click into the host window would.
-    void focusBarWindow()
-    {
-        if (auto* peer = bar->getPeer())
-        {
-            peer->grabFocus();
-            pumpUntil ([peer] { return peer->isFocused(); }, 5000);
-            pumpMessages (100); // the window system's focus events settle before the test goes on
-        }
-    }
+    void focusBarWindow() { EXPECT_TRUE (focusWindow (*bar)) << "the bar's window did not get the keyboard focus"; }
 
-    // Clicks the centre of a child of the bar through the bar's window.
+    // Clicks the centre of a child of the bar through the bar's window, and lets what the click
+    // posted run.
     void clickChild (juce::Component& child)
     {
         PeerMouse mouse (*bar);
         mouse.click (child.getBounds().getCentre().toFloat());
-        pumpMessages (40);
+        pumpPostedMessages();
     }
 
     // Answers the open confirmation popup by clicking one of its buttons.
@@ -196,7 +191,7 @@ protected:
         auto& button = yes ? popup->yesButton : popup->noButton;
         PeerMouse mouse (*popup);
         mouse.click (button.getBounds().getCentre().toFloat());
-        pumpMessages (40);
+        pumpPostedMessages(); // the closed popup, handed to a posted deletion, goes
     }
 
     // Writes a snapshot of the bar (or another component) beside the test binary, for people to

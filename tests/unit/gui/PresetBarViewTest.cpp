@@ -137,8 +137,7 @@ TEST_F (PresetBarTest, NamePanelShowsNameDefaultAndModifiedMark)
     {
         instance->presetBar.setLastPresetName (c.name);
         instance->presetBar.setPresetModified (c.modified);
-        pumpMessages (80); // one tick of the bar's timer repaints
-        EXPECT_EQ (shownName(), c.shown);
+        EXPECT_EQ (shownName(), c.shown); // the panel draws the name and the mark as they are now
 
         const auto colours = nameTextColours (*bar);
         if (c.modified)
@@ -157,7 +156,6 @@ TEST_F (PresetBarTest, NamePanelShowsNameDefaultAndModifiedMark)
     // A name too long for the panel: shortened with an ellipsis (look at the picture).
     instance->presetBar.setLastPresetName (juce::String::repeatedString ("Very long preset name ", 20));
     instance->presetBar.setPresetModified (false);
-    pumpMessages (80);
     saveSnapshot ("long-name");
 }
 
@@ -216,7 +214,6 @@ TEST_F (PresetBarTest, SwitchesFollowTheirParametersWithinATick)
     for (const auto& c : cases)
     {
         setFromAnotherThread (*tree.getParameter (c.id), c.value);
-        pumpMessages (40); // at least one tick
         waitForSwitchesToFollow();
         auto& button = c.button (*bar);
         if (std::string (c.id) != ids::age)
@@ -258,7 +255,7 @@ TEST_F (PresetBarTest, HostAutomationCostsTheBarNoLockAndNoAllocationOnTheHostsT
         closeBar();
         const auto without = countedSet (c.id, c.first);
         makeBar();
-        pumpMessages (40);
+        pumpPostedMessages(); // what making the bar posted has run before the count
         const auto with = countedSet (c.id, c.second);
         EXPECT_EQ (with.locks, without.locks) << c.id;
         EXPECT_EQ (with.allocations, without.allocations) << c.id;
@@ -359,7 +356,6 @@ TEST_F (PresetBarTest, EachSwitchClickIsOneGesture)
 
         ParameterRecorder recorder (*instance, c.id);
         clickChild (c.button (*bar));
-        pumpMessages (80);
 
         EXPECT_EQ (instance->plain (c.id), c.after) << c.id << " from " << c.before;
         EXPECT_EQ (recorder.events, (std::vector<std::string> { "begin", "value", "end" }))

@@ -197,7 +197,9 @@ TEST_F (PresetBarTest, ChoosingAPresetAppliesItNamesItAndLeavesItUnmodified)
     cases.push_back ({ 10, "Alpha", "user", 123.0f });
     cases.push_back ({ 11, "b", "user", 45.0f });
 
-    // Twice through, in two orders, each checked 600 ms after its load.
+    // Twice through, in two orders, each checked 600 ms after its load: nothing may mark it
+    // modified in that time, so this waits a fixed time (past the load's window and the delayed
+    // clearing).
     juce::String lastLoaded;
     for (int round = 0; round < 2; ++round)
         for (size_t k = 0; k < cases.size(); ++k)
@@ -220,8 +222,7 @@ TEST_F (PresetBarTest, ChoosingAPresetAppliesItNamesItAndLeavesItUnmodified)
     // An edit made after the load's window has closed shows " *" at the next tick.
     waitForLoadWindowToClose();
     instance->setPlain (ids::txDrive, 77.0f);
-    pumpMessages (80);
-    EXPECT_TRUE (instance->presetBar.getPresetModified());
+    EXPECT_TRUE (pumpUntil ([this] { return instance->presetBar.getPresetModified(); }));
     EXPECT_EQ (shownName(), lastLoaded + " *");
     saveSnapshot ("edited-after-load");
 }
@@ -346,7 +347,10 @@ TEST_F (PresetBarTest, LoadsCallTheHooksInOrderInsideTheLoadWindow)
 
         // 300 ms later the modified flag is cleared once more (only after a load that applied).
         hooks.log.clear();
-        pumpMessages (400);
+        if (c.expected.size() > 1)
+            EXPECT_TRUE (pumpUntil ([&recorded] { return ! Access::modifiedResetPending (recorded); }));
+        else
+            pumpMessages (400); // nothing may come: a fixed time past when the clearing would run
         EXPECT_EQ (hooks.log,
                    c.expected.size() > 1 ? std::vector<juce::String> { "unmodified" } : std::vector<juce::String> {})
             << "row " << c.id;
@@ -369,7 +373,8 @@ TEST_F (PresetBarTest, EmptyHooksAreSkipped)
     EXPECT_EQ (instance->plain (ids::txDrive), 99.0f);
     bare.handleMenuResult (6);
     EXPECT_EQ (instance->plain (ids::txDrive), 130.0f);
-    pumpMessages (400);
+    // The delayed clearing of the modified mark runs without its hook.
+    EXPECT_TRUE (pumpUntil ([&bare] { return ! Access::modifiedResetPending (bare); }));
 
     // "Save" without a current name opens Save As; saving a new name writes its file.
     bare.handleMenuResult (PresetBar::kSaveItemId);
@@ -378,7 +383,7 @@ TEST_F (PresetBarTest, EmptyHooksAreSkipped)
     EXPECT_EQ (dialog->getTextEditorContents ("name"), "");
     dialog->getTextEditor ("name")->setText ("Bare", false);
     dialog->exitModalState (1);
-    pumpMessages (60);
+    EXPECT_TRUE (pumpUntil ([&bare] { return Access::saveAsDialog (bare) == nullptr; })) << "the dialog did not close";
     EXPECT_TRUE (userFolder().getChildFile ("Bare.zantorpreset").existsAsFile());
 }
 
@@ -405,9 +410,8 @@ TEST_F (PresetBarTest, PresetsButtonOpensTheRealMenuAndARowClickLoadsIt)
 
     PeerMouse mouse (*row);
     mouse.click ({ 30.0f, (float) row->getHeight() / 2.0f });
-    pumpMessages (150);
-
-    EXPECT_FALSE (Access::menuOpen (*bar));
+    // The menu hands its result on once it has closed.
+    EXPECT_TRUE (pumpUntil ([this] { return ! Access::menuOpen (*bar); }));
     EXPECT_EQ (instance->plain (ids::txDrive), 133.0f);
     EXPECT_EQ (instance->presetBar.getLastPresetName(), "Alpha");
     EXPECT_EQ (instance->presetBar.getLastPresetSource(), "user");
@@ -440,7 +444,6 @@ TEST_F (PresetBarTest, LoadOpensAFileChooserInTheUserFolderAndLoadsTheChosenFile
                 return browser != nullptr;
             },
             5000);
-        pumpMessages (50);
         ASSERT_NE (browser, nullptr) << "no file chooser opened";
         EXPECT_EQ (browser->getRoot(), userFolder());
         browser->setFileName ("Picked.zantorpreset");
@@ -450,12 +453,15 @@ TEST_F (PresetBarTest, LoadOpensAFileChooserInTheUserFolderAndLoadsTheChosenFile
             if (button->getButtonText() == (open ? "Open" : "Cancel"))
                 answer = button;
         ASSERT_NE (answer, nullptr);
+        // "Open" is enabled once the chooser has taken the file name.
+        ASSERT_TRUE (pumpUntil ([answer] { return answer->isEnabled(); })) << answer->getButtonText();
         answer->triggerClick();
-        pumpMessages (150);
+        // The chooser hands its result on as it closes.
+        EXPECT_TRUE (pumpUntil ([] { return findOnDesktop<juce::FileBrowserComponent>() == nullptr; }))
+            << "the file chooser did not close";
 
         if (open)
         {
-            pumpUntil ([this] { return instance->presetBar.getLastPresetName() == "Picked Name"; }, 5000);
             EXPECT_EQ (instance->plain (ids::txDrive), 111.0f);
             EXPECT_EQ (instance->presetBar.getLastPresetName(), "Picked Name");
             EXPECT_EQ (instance->presetBar.getLastPresetSource(), "user");
@@ -535,8 +541,7 @@ void runSaveAs (PresetBar& bar, const juce::String& text, int result)
     ASSERT_NE (dialog, nullptr);
     dialog->getTextEditor ("name")->setText (text, false);
     dialog->exitModalState (result);
-    pumpMessages (60);
-    EXPECT_EQ (Access::saveAsDialog (bar), nullptr);
+    EXPECT_TRUE (pumpUntil ([&bar] { return Access::saveAsDialog (bar) == nullptr; })) << "the dialog did not close";
 }
 
 TEST_F (PresetBarTest, SaveAsWithHostileNamesWritesOneSanitisedFileInsideTheUserFolder)
@@ -568,7 +573,8 @@ TEST_F (PresetBarTest, SaveAsWithHostileNamesWritesOneSanitisedFileInsideTheUser
         dialog->getTextEditor ("name")->setText (c.name, false);
         const auto asTyped = dialog->getTextEditorContents ("name").trim();
         dialog->exitModalState (1);
-        pumpMessages (60);
+        EXPECT_TRUE (pumpUntil ([this] { return Access::saveAsDialog (*bar) == nullptr; }))
+            << "the dialog did not close";
 
         const auto written = filesWrittenBelow (home.home());
         ASSERT_EQ (written.size(), 1) << "for " << c.name.quoted() << pathsOf (written);
@@ -609,7 +615,7 @@ TEST_F (PresetBarTest, SaveAsCancelledOrBlankSavesNothingAndOpensOnlyOneDialog)
             ++alertWindows;
     EXPECT_EQ (alertWindows, 1);
     dialog->exitModalState (0);
-    pumpMessages (60);
+    EXPECT_TRUE (pumpUntil ([this] { return Access::saveAsDialog (*bar) == nullptr; })) << "the dialog did not close";
 
     runSaveAs (*bar, "Cancelled", 0);
     runSaveAs (*bar, "   ", 1);
@@ -641,10 +647,12 @@ TEST_F (PresetBarTest, SaveAsOverAnExistingFileAsksFirst)
 //==============================================================================
 // Inline rename.
 
-void pressKey (juce::TextEditor& editor, int key)
+// The editor hands return and escape on as posted messages; each ends the rename.
+void pressKey (PresetBar& bar, int key)
 {
-    editor.keyPressed (juce::KeyPress (key));
-    zantor::test::pumpMessages (60);
+    Access::renameEditor (bar)->keyPressed (juce::KeyPress (key));
+    EXPECT_TRUE (pumpUntil ([&bar] { return ! Access::renaming (bar); })) << "the key did not end the rename";
+    pumpPostedMessages();
 }
 
 TEST_F (PresetBarTest, InlineRenameSavesOnReturnAndNothingOnEscapeOrBlank)
@@ -677,7 +685,7 @@ TEST_F (PresetBarTest, InlineRenameSavesOnReturnAndNothingOnEscapeOrBlank)
             saveSnapshot ("renaming");
         }
         editor->setText (c.typed, false);
-        pressKey (*editor, c.key);
+        pressKey (*bar, c.key);
 
         EXPECT_FALSE (Access::renaming (*bar)) << c.typed;
         EXPECT_EQ (Access::renameEditor (*bar), nullptr) << c.typed;
@@ -697,8 +705,7 @@ TEST_F (PresetBarTest, InlineRenameEndsWithoutSavingWhenItLosesFocus)
     ASSERT_NE (editor, nullptr);
     editor->setText ("Lost", false);
     editor->focusLost (juce::Component::focusChangedByMouseClick);
-    pumpMessages (60);
-    EXPECT_FALSE (Access::renaming (*bar));
+    EXPECT_TRUE (pumpUntil ([this] { return ! Access::renaming (*bar); }));
     EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty()) << pathsOf (filesWrittenBelow (home.home()));
     EXPECT_EQ (shownName(), "Default");
 
@@ -707,7 +714,7 @@ TEST_F (PresetBarTest, InlineRenameEndsWithoutSavingWhenItLosesFocus)
     clickChild (Access::namePanel (*bar));
     ASSERT_NE (Access::renameEditor (*bar), nullptr);
     auto lateFocusLoss = Access::renameEditor (*bar)->onFocusLost;
-    pressKey (*Access::renameEditor (*bar), juce::KeyPress::escapeKey);
+    pressKey (*bar, juce::KeyPress::escapeKey);
     ASSERT_FALSE (Access::renaming (*bar));
     clickChild (Access::namePanel (*bar));
     ASSERT_TRUE (Access::renaming (*bar));
@@ -738,7 +745,6 @@ TEST_F (PresetBarTest, DeleteCrossRemovesOnlyTheChosenFileAfterYes)
     row->setSize (w, h);
     OnDesktop rowOnDesktop (*row);
     row->setTopLeftPosition (400, 300); // clear of the screen's edges
-    pumpMessages (20);
     PeerMouse rowMouse (*row);
     const auto cross = row->deleteColumn().getCentre().toFloat();
 
@@ -746,7 +752,7 @@ TEST_F (PresetBarTest, DeleteCrossRemovesOnlyTheChosenFileAfterYes)
     for (const bool clickOutside : { false, true })
     {
         rowMouse.click (cross);
-        pumpMessages (40);
+        pumpPostedMessages();
         auto* popup = Access::confirmPopup (*bar);
         ASSERT_NE (popup, nullptr);
         EXPECT_EQ (popup->messageLabel.getText(), "Remove this user preset?");
@@ -759,7 +765,7 @@ TEST_F (PresetBarTest, DeleteCrossRemovesOnlyTheChosenFileAfterYes)
         {
             PeerMouse barMouse (*bar);
             barMouse.click ({ 5.0f, 5.0f });
-            pumpMessages (40);
+            pumpPostedMessages();
         }
         else
         {
@@ -770,9 +776,8 @@ TEST_F (PresetBarTest, DeleteCrossRemovesOnlyTheChosenFileAfterYes)
     }
 
     rowMouse.click (cross);
-    pumpMessages (40);
+    pumpPostedMessages();
     answerConfirm (true);
-    pumpMessages (60);
     EXPECT_FALSE (doomed.existsAsFile());
     EXPECT_TRUE (keep.existsAsFile());
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "the menu did not reopen";
@@ -804,8 +809,9 @@ TEST_F (PresetBarTest, DeleteNeverRemovesAnythingOutsideTheUserFolder)
          { victim, throughLink, plainFile, userFolder().getChildFile ("../../../outside/victim.zantorpreset") })
     {
         Access::deleteUserPresetFile (*bar, target);
-        pumpMessages (40);
+        pumpPostedMessages(); // the menu reopens, as after every delete
         juce::PopupMenu::dismissAllActiveMenus();
+        EXPECT_TRUE (pumpUntil ([this] { return ! Access::menuOpen (*bar); }));
         EXPECT_TRUE (victim.existsAsFile()) << target.getFullPathName();
         EXPECT_TRUE (plainFile.existsAsFile()) << target.getFullPathName();
     }
@@ -821,8 +827,7 @@ TEST_F (PresetBarTest, ClosingTheBarClosesItsPopupsAndSavesNothing)
     ASSERT_NE (Access::confirmPopup (*bar), nullptr);
     juce::Component::SafePointer<juce::Component> popup (Access::confirmPopup (*bar));
     closeBar();
-    pumpMessages (60);
-    EXPECT_EQ (popup.getComponent(), nullptr);
+    EXPECT_TRUE (pumpUntil ([&popup] { return popup.getComponent() == nullptr; }));
 
     makeBar();
     Access::handleSaveAsPressed (*bar);
@@ -830,14 +835,12 @@ TEST_F (PresetBarTest, ClosingTheBarClosesItsPopupsAndSavesNothing)
     ASSERT_NE (dialog.getComponent(), nullptr);
     static_cast<juce::AlertWindow*> (dialog.getComponent())->getTextEditor ("name")->setText ("Unsaved", false);
     closeBar();
-    pumpMessages (60);
-    EXPECT_EQ (dialog.getComponent(), nullptr);
+    EXPECT_TRUE (pumpUntil ([&dialog] { return dialog.getComponent() == nullptr; }));
 
     makeBar();
     clickChild (Access::presetsButton (*bar));
-    pumpMessages (60);
     closeBar();
-    pumpMessages (60);
+    pumpPostedMessages(); // a dismissed menu is deleted by a posted message
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus()) << "the menu outlived the bar";
 
     EXPECT_TRUE (filesWrittenBelow (home.home()).isEmpty()) << pathsOf (filesWrittenBelow (home.home()));
@@ -871,7 +874,7 @@ TEST_F (PresetBarTest, LoadsFromTheMenuReachLinkedInstances)
     EXPECT_EQ (instance->presetBar.getLastPresetName(), "Shared");
     EXPECT_EQ (peer.presetBar.getLastPresetName(), "Init");
 
-    pumpMessages (600);
+    pumpMessages (600); // nothing may mark either modified: a fixed time past both loads' windows
     EXPECT_FALSE (peer.presetBar.getPresetModified());
     EXPECT_FALSE (instance->presetBar.getPresetModified());
 }

@@ -125,7 +125,7 @@ TEST (SelectorWheel, StepsWrapsAndClampsInOneGesture)
         HostRecorder host (p);
 
         PeerMouse (board.root).wheel (board.selector.getBounds().getCentre().toFloat(), c.deltaY * 0.25f);
-        pumpMessages (10);
+        pumpPostedMessages();
 
         EXPECT_EQ (p.plain (spec.paramId), c.after) << c.what;
         if (c.before != c.after)
@@ -173,7 +173,7 @@ TEST (SelectorDrag, FiftyPixelsPerStepTurningLikeTheRim)
         PeerMouse mouse (board.root);
         // One pixel per event, as a real mouse delivers it; the drag may leave the selector.
         mouse.drag ({ x, y }, { x, y + (float) c.dy }, std::abs (c.dy));
-        pumpMessages (10);
+        pumpPostedMessages();
 
         EXPECT_EQ (p.plain (spec.paramId), c.after) << c.what;
         EXPECT_EQ (host.count (HostRecorder::Kind::begin), 1) << c.what;
@@ -209,7 +209,7 @@ TEST (SelectorZone, TheWholeGrownRectangleTakesTheWheel)
         SelectorBoard board (p, circuitSpec());
         ASSERT_EQ (board.selector.getBounds(), juce::Rectangle<int> (80, 88, 80, 64));
         PeerMouse (board.root).wheel ({ c.x, c.y }, 0.25f);
-        pumpMessages (10);
+        pumpPostedMessages();
         EXPECT_EQ (p.plain (id::circuit), c.inside ? 1.0f : 0.0f) << c.what;
     }
 }

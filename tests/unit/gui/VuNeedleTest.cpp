@@ -104,8 +104,7 @@ TEST (VuNeedleBallistics, FollowsItsSourceAtThirtyFivePercentPerTick)
 TEST (VuNeedleBallistics, TimerRunsOnItsOwn)
 {
     ZantorVUNeedle needle (needleElement(), [] { return -3.0f; }, {});
-    for (int i = 0; i < 40 && std::abs (needle.getDisplayedVu() + 3.0f) > 0.01f; ++i)
-        pumpMessages (50);
+    EXPECT_TRUE (pumpUntil ([&needle] { return std::abs (needle.getDisplayedVu() + 3.0f) <= 0.01f; }));
     EXPECT_NEAR (needle.getDisplayedVu(), -3.0f, 0.01f);
 }
 

@@ -33,7 +33,6 @@ struct Board
         root.addAndMakeVisible (*widget);
         auto& ref = *widget;
         owned.push_back (std::move (widget));
-        pumpMessages (10);
         return ref;
     }
 
@@ -41,7 +40,7 @@ struct Board
     {
         PeerMouse mouse (root);
         mouse.click (p.toFloat());
-        pumpMessages (10);
+        pumpPostedMessages(); // whatever the click set in motion has run before the test looks
     }
 
     juce::Component root;
@@ -228,7 +227,7 @@ TEST (WidgetClicks, CallbackButtonRunsOnPressAndMayDeleteItself)
 
     PeerMouse mouse (root);
     mouse.click (spot.getCentre().toFloat());
-    pumpMessages (10);
+    pumpPostedMessages();
     EXPECT_EQ (calls, 1);
     EXPECT_EQ (hotspot, nullptr);
     mouse.click (spot.getCentre().toFloat());
@@ -283,7 +282,7 @@ TEST (WidgetClicks, DestroyedWhilePressedClosesItsGesture)
         widget.reset(); // the window closes or the skin switches while the mouse is down
         EXPECT_EQ (host.count (HostRecorder::Kind::end, c.param), 1) << c.what;
         mouse.up (spot.getCentre().toFloat());
-        pumpMessages (10);
+        pumpPostedMessages();
         EXPECT_EQ (host.count (HostRecorder::Kind::begin), 1) << c.what;
         EXPECT_EQ (host.count (HostRecorder::Kind::end), 1) << c.what;
     }

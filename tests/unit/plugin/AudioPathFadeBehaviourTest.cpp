@@ -63,8 +63,6 @@ public:
     }
 };
 
-void pumpMessages (int milliseconds) { zantor::runMessageLoopFor (milliseconds); }
-
 //==============================================================================
 
 // After a state load: gain 1 at the first sample, a raised-cosine dip of 1.5 ms, then a linear
@@ -253,7 +251,10 @@ TYPED_TEST (Fading, OversamplingChangeWhileProcessing)
 
     LatencyCounter counter;
     a->addListener (&counter);
-    pumpMessages (120);
+    // The host has heard of the present latency (the processor's latency timer tells it).
+    const auto& heard = *a;
+    EXPECT_TRUE (zantor::runMessageLoopUntil (
+        [&heard] { return heard.getLatencySamples() == heard.getLatencySamplesReported(); }));
     counter.changes = 0;
 
     setOversamplingIndex (*a, 4);
@@ -302,9 +303,9 @@ TYPED_TEST (Fading, OversamplingChangeWhileProcessing)
         }
     EXPECT_EQ (a->getFades().change.fadeState, fades::ChangeFade::idle);
 
-    pumpMessages (150);
+    EXPECT_TRUE (
+        zantor::runMessageLoopUntil ([&heard, newLatency] { return heard.getLatencySamples() == newLatency; }));
     EXPECT_EQ (counter.changes, 1);
-    EXPECT_EQ (a->getLatencySamples(), newLatency);
     a->removeListener (&counter);
 }
 

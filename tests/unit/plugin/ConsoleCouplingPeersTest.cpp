@@ -88,12 +88,17 @@ struct ConsoleRig
     }
 
     // The audio thread leaves its numbers to the console tick, which carries them into the slot;
-    // lets the message loop run until a tick has done so (nothing is processed meanwhile).
+    // lets the message loop run until a tick has done so (nothing is processed meanwhile). No
+    // tick runs while blocks are processed here, so the slot's activity time changes with the
+    // first tick after them, which copies the last block's numbers.
     std::array<double, 4> ownSlotValues()
     {
-        zantor::runMessageLoopFor (150);
         RawView view (env.segmentName());
         const int slot = processor->getConsoleClient().getSlotIndex();
+        const auto activity = [&view, slot] { return view.u64 (RawView::slot (slot, layout::kActivity)); };
+        const auto before = activity();
+        EXPECT_TRUE (zantor::runMessageLoopUntil ([&] { return activity() != before; }))
+            << "no console tick carried the numbers into the slot";
         return { view.dbl (RawView::slot (slot, layout::kValueA)), view.dbl (RawView::slot (slot, layout::kValueB)),
                  view.dbl (RawView::slot (slot, layout::kValueC)), view.dbl (RawView::slot (slot, layout::kValueD)) };
     }

@@ -92,21 +92,22 @@ private:
 };
 
 // Lets the message thread run the processors' console timers while the peers stay alive, until
-// `done` holds (or about three seconds have passed).
+// `done` holds (at most ten seconds); returns whether it held.
 template <typename Done>
 bool pumpConsole (std::vector<std::unique_ptr<FakePeer>>& peers, Done&& done)
 {
-    for (int i = 0; i < 60; ++i)
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+    for (;;)
     {
         for (auto& peer : peers)
             peer->refresh();
         if (done())
             return true;
-        zantor::runMessageLoopFor (50);
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+        // In slices, so that the peers renew their heartbeats well within a second.
+        zantor::runMessageLoopUntil (done, 50);
     }
-    for (auto& peer : peers)
-        peer->refresh();
-    return done();
 }
 
 // Amplitude of the sinusoid at `hz` in channel c over samples [start, start + len).

@@ -3,6 +3,8 @@
 
 // Helpers shared by the tests of linked processors.
 
+#include <gtest/gtest.h>
+
 #include "core/Paths.h"
 #include "plugin/PluginProcessor.h"
 
@@ -51,11 +53,13 @@ inline std::vector<std::unique_ptr<LinkedInstance>> makeInstances (int count)
 }
 
 // Preset loads open a 250 ms window in which parameter changes count as part of the load; tests
-// of user edits wait until it has closed.
+// of user edits wait until it has closed (it closes by the clock).
 inline void waitForLoadWindowToClose()
 {
-    while (gui::isWithinPresetLoadingWindow())
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (gui::isWithinPresetLoadingWindow() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_FALSE (gui::isWithinPresetLoadingWindow()) << "the preset-loading window did not close";
 }
 
 // Stands in for the window's parameter listener: sends a change made on the message thread to

@@ -522,7 +522,8 @@ TEST_F (ProcessorState, LoadsAreNeverMarkedModifiedAfterTheirWindowCloses)
     p->setCurrentProgram (6);
 
     expirePresetLoadingDeadline();
-    zantor::runMessageLoopFor (400); // the tree's update timer runs
+    // Nothing may mark it modified: a fixed time in which the tree's update timer runs.
+    zantor::runMessageLoopFor (400);
     EXPECT_FALSE (p->makePresetBarHooks().getPresetModified());
 
     // A real edit after the window does count.

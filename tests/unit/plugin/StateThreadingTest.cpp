@@ -58,7 +58,7 @@ TEST (StateThreading, StateAndProgramCallsFromAPlainThreadWhileTimersRun)
     while (! done)
         zantor::runMessageLoopFor (5);
     host.join();
-    zantor::runMessageLoopFor (50);
+    EXPECT_TRUE (zantor::runPostedMessages()); // what the host's thread posted runs while the processor lives
 
     EXPECT_EQ (failures.load(), 0);
     processor.reset();

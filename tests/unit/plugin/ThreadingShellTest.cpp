@@ -44,7 +44,7 @@ TEST (ThreadingShell, HostCallsFromAPlainThreadWhileTimersRun)
     while (! done)
         zantor::runMessageLoopFor (5);
     host.join();
-    zantor::runMessageLoopFor (80);
+    EXPECT_TRUE (zantor::runPostedMessages()); // what the host's thread posted runs while the processor lives
     processor.reset();
     SUCCEED();
 }
