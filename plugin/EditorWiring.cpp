@@ -3,8 +3,8 @@
 // through which linked processors of one process repeat each other's changes.
 //
 // Everything here runs on the message thread. The hub's lock is the outer lock of every delivery;
-// inside it a receiver takes its own bookkeeping locks one at a time, each for one short copy or
-// store.
+// inside it a receiver takes its session state's locks one at a time, each for one short copy or
+// store (plugin/SessionState.h).
 
 #include "plugin/PluginProcessor.h"
 
@@ -18,10 +18,7 @@ namespace zantor
 {
 namespace
 {
-constexpr int kNumFavouriteSlots = 5;
 constexpr int kMinLinkedWidth = 200, kMaxLinkedWidth = 4000;
-
-bool isKnownSkin (const juce::String& name) { return name == "amok" || name == "nevy"; }
 
 // Opens a host gesture around a parameter change and closes it on every way out.
 class ScopedChangeGesture
@@ -73,27 +70,17 @@ gui::SkinHooks ZantorProcessor::makeSkinHooks()
 {
     auto* self = this;
     gui::SkinHooks hooks;
-    hooks.getSelectedSkin = [self]
-    {
-        const juce::ScopedLock sl (self->selectedSkinLock);
-        return self->selectedSkin;
-    };
-    hooks.setSelectedSkin = [self] (const juce::String& name)
-    {
-        if (! isKnownSkin (name))
-            return;
-        const juce::ScopedLock sl (self->selectedSkinLock);
-        self->selectedSkin = name;
-    };
-    hooks.getLinkAll = [self] { return self->linkAll.load(); };
-    hooks.setLinkAll = [self] (bool on) { self->linkAll.store (on); };
-    hooks.getGroupArm = [self] { return self->groupArm.load(); };
-    hooks.setGroupArm = [self] (bool on) { self->groupArm.store (on); };
-    hooks.getGroupId = [self] { return (int) self->groupId.load(); };
-    hooks.setGroupId = [self] (int id) { self->groupId.store (juce::jlimit (0, 7, id)); };
-    hooks.getEditorWidth = [self] { return (int) self->editorWidth.load(); };
-    hooks.setEditorWidth = [self] (int w) { self->editorWidth.store (w); };
-    hooks.getEditorWidthChangeCount = [self] { return (unsigned int) self->editorWidthChangeCount.load(); };
+    hooks.getSelectedSkin = [self] { return self->session.getSelectedSkin(); };
+    hooks.setSelectedSkin = [self] (const juce::String& name) { self->session.setSelectedSkin (name); };
+    hooks.getLinkAll = [self] { return self->session.getLinkAll(); };
+    hooks.setLinkAll = [self] (bool on) { self->session.setLinkAll (on); };
+    hooks.getGroupArm = [self] { return self->session.getGroupArm(); };
+    hooks.setGroupArm = [self] (bool on) { self->session.setGroupArm (on); };
+    hooks.getGroupId = [self] { return self->session.getGroupId(); };
+    hooks.setGroupId = [self] (int id) { self->session.setGroupId (id); };
+    hooks.getEditorWidth = [self] { return self->session.getEditorWidth(); };
+    hooks.setEditorWidth = [self] (int w) { self->session.setEditorWidth (w); };
+    hooks.getEditorWidthChangeCount = [self] { return self->session.getEditorWidthChangeCount(); };
     hooks.isApplyingBroadcast = [self] { return self->applyingBroadcast; };
     hooks.broadcastParameter = [self] (const juce::String& id, float value) { self->broadcastParameter (id, value); };
     hooks.broadcastEditorWidth = [self] (int w) { self->broadcastEditorWidth (w); };
@@ -104,18 +91,14 @@ gui::SkinHooks ZantorProcessor::makeSkinHooks()
 gui::PreviousValueHooks ZantorProcessor::makePreviousValueHooks()
 {
     auto* self = this;
+    using ValueMap = SessionState::ValueMap;
 
     // The stored value for the ID; without one, the parameter's current plain value (read after
-    // the lock is released); 0 for an ID that is no parameter.
-    const auto read = [self] (std::unordered_map<std::string, float> ZantorProcessor::*map, const juce::String& id)
+    // the session state's lock is released); 0 for an ID that is no parameter.
+    const auto read = [self] (ValueMap map, const juce::String& id)
     {
-        {
-            const juce::ScopedLock sl (self->previousValuesLock);
-            const auto& values = self->*map;
-            const auto it = values.find (id.toStdString());
-            if (it != values.end())
-                return it->second;
-        }
+        if (const auto stored = self->session.storedValue (map, id))
+            return *stored;
         if (auto* param = self->apvts.getParameter (id))
             return param->convertFrom0to1 (param->getValue());
         return 0.0f;
@@ -123,89 +106,52 @@ gui::PreviousValueHooks ZantorProcessor::makePreviousValueHooks()
 
     // Knob writes are ignored while a linked change is being applied. The maps take any known
     // parameter, and only a bounded number of other ids (plugin/StateChunkLimits.h).
-    const auto write =
-        [self] (std::unordered_map<std::string, float> ZantorProcessor::*map, const juce::String& id, float value)
+    const auto write = [self] (ValueMap map, const juce::String& id, float value)
     {
         if (self->applyingBroadcast)
             return;
-        const auto knownIds = statechunk::parameterIdsOf (self->apvts);
-        const juce::ScopedLock sl (self->previousValuesLock);
-        if (statechunk::mayStoreValueFor (self->*map, id, knownIds))
-            (self->*map)[id.toStdString()] = value;
+        self->session.storeValue (map, id, value, statechunk::parameterIdsOf (self->apvts));
     };
 
     gui::PreviousValueHooks hooks;
-    hooks.getPreviousValue = [read] (const juce::String& id) { return read (&ZantorProcessor::previousValues, id); };
-    hooks.setPreviousValue = [write] (const juce::String& id, float v)
-    { write (&ZantorProcessor::previousValues, id, v); };
-    hooks.getCommittedValue = [read] (const juce::String& id) { return read (&ZantorProcessor::committedValues, id); };
-    hooks.setCommittedValue = [write] (const juce::String& id, float v)
-    { write (&ZantorProcessor::committedValues, id, v); };
+    hooks.getPreviousValue = [read] (const juce::String& id) { return read (ValueMap::previous, id); };
+    hooks.setPreviousValue = [write] (const juce::String& id, float v) { write (ValueMap::previous, id, v); };
+    hooks.getCommittedValue = [read] (const juce::String& id) { return read (ValueMap::committed, id); };
+    hooks.setCommittedValue = [write] (const juce::String& id, float v) { write (ValueMap::committed, id, v); };
     return hooks;
 }
 
 gui::PresetBarHooks ZantorProcessor::makePresetBarHooks()
 {
     auto* self = this;
-    const auto validSlot = [] (int slot) { return slot >= 1 && slot <= kNumFavouriteSlots; };
 
     gui::PresetBarHooks hooks;
-    hooks.getLastPresetName = [self]
-    {
-        const juce::ScopedLock sl (self->presetInfoLock);
-        return self->lastPresetName;
-    };
+    hooks.getLastPresetName = [self] { return self->session.getLastPresetName(); };
     hooks.setLastPresetName = [self] (const juce::String& name)
-    {
-        const auto kept = statechunk::boundedText (name);
-        const juce::ScopedLock sl (self->presetInfoLock);
-        self->lastPresetName = kept;
-    };
-    hooks.getLastPresetSource = [self]
-    {
-        const juce::ScopedLock sl (self->presetInfoLock);
-        return self->lastPresetSource;
-    };
+    { self->session.setLastPresetName (statechunk::boundedText (name)); };
+    hooks.getLastPresetSource = [self] { return self->session.getLastPresetSource(); };
     hooks.setLastPresetSource = [self] (const juce::String& source)
+    { self->session.setLastPresetSource (statechunk::boundedText (source)); };
+    hooks.getPresetModified = [self] { return self->session.isPresetModified(); };
+    hooks.setPresetModified = [self] (bool modified) { self->session.setPresetModified (modified); };
+    hooks.getFavourite = [self] (int slot)
     {
-        const auto kept = statechunk::boundedText (source);
-        const juce::ScopedLock sl (self->presetInfoLock);
-        self->lastPresetSource = kept;
-    };
-    hooks.getPresetModified = [self] { return self->presetModified.load(); };
-    hooks.setPresetModified = [self] (bool modified) { self->presetModified.store (modified); };
-    hooks.getFavourite = [self, validSlot] (int slot)
-    {
+        const auto stored = self->session.getFavourite (slot);
         gui::PresetBarHooks::FavouriteSlotView view;
-        if (! validSlot (slot))
-            return view;
-        const juce::ScopedLock sl (self->favouritesLock);
-        const auto& stored = self->favourites[(size_t) (slot - 1)];
         view.occupied = stored.occupied;
         view.name = stored.name;
         view.state = stored.state;
         return view;
     };
-    hooks.storeFavourite = [self, validSlot] (int slot, const juce::String& name, const juce::ValueTree& state)
+    hooks.storeFavourite = [self] (int slot, const juce::String& name, const juce::ValueTree& tree)
     {
-        if (! validSlot (slot))
+        if (! SessionState::isFavouriteSlot (slot))
             return;
         // A bounded copy: the slot is written into every later chunk.
-        const auto keptName = statechunk::boundedText (name);
-        const auto keptState = statechunk::boundedFavouriteTree (state, statechunk::parameterIdsOf (self->apvts));
-        const juce::ScopedLock sl (self->favouritesLock);
-        auto& stored = self->favourites[(size_t) (slot - 1)];
-        stored.occupied = state.isValid();
-        stored.name = keptName;
-        stored.state = keptState;
+        auto kept = statechunk::boundedFavouriteTree (tree, statechunk::parameterIdsOf (self->apvts));
+        self->session.storeFavourite (slot, { tree.isValid(), statechunk::boundedText (name), std::move (kept) });
     };
-    hooks.clearFavourite = [self, validSlot] (int slot)
-    {
-        if (! validSlot (slot))
-            return;
-        const juce::ScopedLock sl (self->favouritesLock);
-        self->favourites[(size_t) (slot - 1)] = FavouriteSlot {};
-    };
+    hooks.clearFavourite = [self] (int slot) { self->session.clearFavourite (slot); };
     hooks.beginPresetLoad = [self] { self->presetChangeFadeRequested.store (true); };
     hooks.broadcastPresetLoad = [self] (const juce::String& source, int factoryIndex, const juce::String& name)
     { self->broadcastPresetLoad (source, factoryIndex, name); };
@@ -223,7 +169,7 @@ void ZantorProcessor::broadcastParameter (const juce::String& parameterID, float
     if (applyingBroadcast)
         return;
 
-    const AllBroadcastHub::Selection selection { linkAll.load(), groupArm.load(), (int) groupId.load() };
+    const auto selection = session.linkSelection();
     broadcastHub->forEachLinkedPeer (this, selection,
                                      [&parameterID, value] (ZantorProcessor& peer)
                                      {
@@ -246,13 +192,12 @@ void ZantorProcessor::broadcastEditorWidth (int newWidth)
     if (applyingBroadcast || newWidth < kMinLinkedWidth || newWidth > kMaxLinkedWidth)
         return;
 
-    const AllBroadcastHub::Selection selection { linkAll.load(), groupArm.load(), (int) groupId.load() };
+    const auto selection = session.linkSelection();
     broadcastHub->forEachLinkedPeer (this, selection,
                                      [newWidth] (ZantorProcessor& peer)
                                      {
                                          const juce::ScopedValueSetter<bool> applying (peer.applyingBroadcast, true);
-                                         peer.editorWidth.store (newWidth);
-                                         peer.editorWidthChangeCount.fetch_add (1);
+                                         peer.session.followEditorWidth (newWidth);
                                      });
 }
 
@@ -261,7 +206,7 @@ void ZantorProcessor::broadcastSkin (const juce::String& name)
     if (applyingBroadcast)
         return;
 
-    const AllBroadcastHub::Selection selection { linkAll.load(), groupArm.load(), (int) groupId.load() };
+    const auto selection = session.linkSelection();
     broadcastHub->forEachLinkedPeer (this, selection,
                                      [&name] (ZantorProcessor& peer) { peer.applyBroadcastSkin (name); });
 }
@@ -271,7 +216,7 @@ void ZantorProcessor::broadcastPresetLoad (const juce::String& source, int facto
     if (applyingBroadcast)
         return;
 
-    const AllBroadcastHub::Selection selection { linkAll.load(), groupArm.load(), (int) groupId.load() };
+    const auto selection = session.linkSelection();
     broadcastHub->forEachLinkedPeer (this, selection,
                                      [&] (ZantorProcessor& peer)
                                      { peer.applyBroadcastPresetLoad (source, factoryIndex, name); });
@@ -283,14 +228,11 @@ void ZantorProcessor::broadcastPresetLoad (const juce::String& source, int facto
 
 void ZantorProcessor::applyBroadcastSkin (const juce::String& name)
 {
-    if (! isKnownSkin (name))
+    if (! SessionState::isKnownSkin (name))
         return;
 
     const juce::ScopedValueSetter<bool> applying (applyingBroadcast, true);
-    {
-        const juce::ScopedLock sl (selectedSkinLock);
-        selectedSkin = name;
-    }
+    session.setSelectedSkin (name);
     // A closed window takes the stored skin when it opens.
     if (auto* editor = getActiveEditor())
         gui::showSkinInEditor (*editor, name);
@@ -303,16 +245,9 @@ void ZantorProcessor::applyBroadcastPresetLoad (const juce::String& source, int 
 
     const auto storePresetInfo = [this, &name] (const char* kind)
     {
-        const auto keptName = statechunk::boundedText (name);
-        {
-            const juce::ScopedLock sl (presetInfoLock);
-            lastPresetName = keptName;
-        }
-        {
-            const juce::ScopedLock sl (presetInfoLock);
-            lastPresetSource = kind;
-        }
-        presetModified.store (false);
+        session.setLastPresetName (statechunk::boundedText (name));
+        session.setLastPresetSource (kind);
+        session.setPresetModified (false);
     };
 
     {

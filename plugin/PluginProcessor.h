@@ -24,6 +24,7 @@
 #include "plugin/AgeRow.h"
 #include "plugin/EditorFactory.h"
 #include "plugin/MeterSlots.h"
+#include "plugin/SessionState.h"
 
 #include <algorithm>
 #include <array>
@@ -82,14 +83,9 @@ private:
     // Index of the host program last set by setCurrentProgram; not saved in the state chunk.
     std::atomic<std::int32_t> currentProgram { 0 };
 
-    // The parts of the chunk, written and restored in this order.
-    void writeInstanceAttributes (juce::ValueTree& tree);
-    juce::ValueTree previousValuesTree();
-    juce::ValueTree favouritesTree();
+    // The instance's identity in the chunk: its seed and console identifier.
+    void writeIdentity (juce::ValueTree& tree);
     void restoreIdentity (const juce::ValueTree& tree);
-    void restoreInstanceAttributes (const juce::ValueTree& tree);
-    void restorePreviousValues (const juce::ValueTree& previous);
-    void restoreFavourites (const juce::ValueTree& slots);
 
 public:
     //==============================================================================
@@ -114,7 +110,7 @@ public:
     void applyBroadcastSkin (const juce::String& name);
 
     // The link group (0..7) the hub compares with a group-armed sender's.
-    int getLinkGroup() const noexcept { return groupId.load(); }
+    int getLinkGroup() const noexcept { return session.getGroupId(); }
 
     // True from a preset-load request until the audio thread takes it for the short preset fade.
     bool isPresetChangeFadeRequested() const noexcept { return presetChangeFadeRequested.load(); }
@@ -125,13 +121,6 @@ public:
     void broadcastSkin (const juce::String& name);
     void broadcastPresetLoad (const juce::String& source, int factoryIndex, const juce::String& name);
     //==============================================================================
-
-    struct FavouriteSlot
-    {
-        bool occupied = false;
-        juce::String name;
-        juce::ValueTree state;
-    };
 
     // Number of the fourteen parameters that have an atomic value pointer.
     static constexpr int kNumRawParams = 14;
@@ -191,8 +180,6 @@ private:
     truerail::ThermalDrift thermalDrift;
     std::atomic<bool> prepared { false };
     bool inputIsMono = false;
-    std::atomic<bool> linkAll { false }, groupArm { false };
-    std::atomic<std::int32_t> groupId { 0 };
     bool applyingBroadcast = false;
     juce::SharedResourcePointer<AllBroadcastHub> broadcastHub;
     console::ConsoleClient consoleClient;
@@ -200,21 +187,12 @@ private:
     bool consoleBleedNoNLaw = false, consoleGroundNoLaw = false;
     bool consoleMechD = true, consoleMechE = true, consoleMechGround = true;
     std::unique_ptr<ConsoleTimer> consoleTimer;
-    std::atomic<std::int32_t> editorWidth { 0 };
-    std::atomic<std::uint32_t> editorWidthChangeCount { 0 };
     std::array<metering::VuMeter, 5> vuMeters;
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> inputGainRamp { 1.0 }, outputGainRamp { 1.0 };
     std::array<metering::LevelLedBank, 4> ledBanks;
-    juce::CriticalSection selectedSkinLock;
-    juce::String selectedSkin { "nevy" };
     std::shared_ptr<gui::SkinCache> skinCache { gui::acquireSkinCache() };
-    juce::CriticalSection presetInfoLock;
-    juce::String lastPresetName, lastPresetSource;
-    std::atomic<bool> presetModified { false };
-    juce::CriticalSection favouritesLock;
-    std::array<FavouriteSlot, 5> favourites;
-    juce::CriticalSection previousValuesLock;
-    std::unordered_map<std::string, float> previousValues, committedValues;
+    // Skin, link flags and group, window width, last preset, favourites, previous values.
+    SessionState session;
     std::atomic<std::int32_t> latencySamples { 0 };
     std::unique_ptr<LatencyNotifier> latencyNotifier;
     std::array<std::unique_ptr<oversampling::StereoOversampler<float>>, 4> oversamplersFloat;

@@ -11,7 +11,8 @@
 //
 // Threads: JUCE's Linux VST3 client calls state and program operations on the host's thread
 // while timers run on JUCE's message thread, so each entry point holds the message manager lock.
-// The four bookkeeping locks are taken one at a time, each for one short copy or store.
+// The session state's four locks are taken one at a time, each for one short copy or store
+// (plugin/SessionState.h).
 
 #include "plugin/PluginProcessor.h"
 
@@ -24,7 +25,6 @@
 #include "presets/FactoryPresets.h"
 #include "presets/UserPresetIO.h"
 
-#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -39,11 +39,6 @@ const juce::Identifier& valueId()
 }
 
 constexpr const char* kStateType = "ZANTOR_STATE";
-constexpr const char* kPreviousValuesType = "ZantorPreviousValues";
-constexpr const char* kFavouritesType = "Favourites";
-constexpr int kNumFavouriteSlots = 5;
-constexpr int kMinEditorWidth = 200, kMaxEditorWidth = 4000;
-constexpr int kMaxGroupId = 7;
 
 // Oversampling index 1..4 from the parameter's plain value (choice index 0..3): rounded half
 // away from zero, negative values give 1, large ones 4.
@@ -55,14 +50,6 @@ int oversamplingIndexFor (double plainValue) noexcept
     if (r < 0.0)
         return 1;
     return (int) std::min (r, 3.0) + 1;
-}
-
-// A stored float: non-finite values, and finite doubles beyond the float range, become 0.
-float toFiniteFloat (double v) noexcept
-{
-    if (! std::isfinite (v) || std::abs (v) > (double) FLT_MAX)
-        return 0.0f;
-    return (float) v;
 }
 
 // The tree without its children of the two given types, in one pass (a tree may hold many).
@@ -171,78 +158,21 @@ void ZantorProcessor::getStateInformation (juce::MemoryBlock& destData)
     // A deep copy, flushed from the parameters: the live tree is never touched below.
     auto tree = withStateType (apvts.copyState());
 
-    removeChildrenOfTypes (tree, kPreviousValuesType, kFavouritesType);
-    writeInstanceAttributes (tree);
-    tree.appendChild (previousValuesTree(), nullptr);
-    tree.appendChild (favouritesTree(), nullptr);
+    removeChildrenOfTypes (tree, SessionState::kPreviousValuesType, SessionState::kFavouritesType);
+    writeIdentity (tree);
+    session.writeAttributes (tree);
+    tree.appendChild (session.previousValuesTree(), nullptr);
+    tree.appendChild (session.favouritesTree(), nullptr);
 
     statechunk::writeStateChunk (tree, statechunk::parameterIdsOf (apvts), destData);
 }
 
-// The instance's bookkeeping as root attributes: seed, console identifier, skin, editor width,
-// link group, last preset and its modified flag.
-void ZantorProcessor::writeInstanceAttributes (juce::ValueTree& tree)
+// The first two root attributes: the instance seed and the console identifier; the session state
+// writes the other six after them.
+void ZantorProcessor::writeIdentity (juce::ValueTree& tree)
 {
     tree.setProperty ("zantorInstanceSeed", statechunk::toHex64 (instanceSeed.getSeed()), nullptr);
     tree.setProperty ("consoleUuid", statechunk::uuidToText (consoleUuid), nullptr);
-    {
-        juce::String skin;
-        {
-            const juce::ScopedLock sl (selectedSkinLock);
-            skin = selectedSkin;
-        }
-        tree.setProperty ("selectedSkin", skin, nullptr);
-    }
-    if (const int savedWidth = editorWidth.load(); savedWidth > 0)
-        tree.setProperty ("editorWidth", savedWidth, nullptr);
-    tree.setProperty ("groupId", (int) groupId.load(), nullptr);
-    {
-        juce::String name, source;
-        {
-            const juce::ScopedLock sl (presetInfoLock);
-            name = lastPresetName;
-        }
-        {
-            const juce::ScopedLock sl (presetInfoLock);
-            source = lastPresetSource;
-        }
-        tree.setProperty ("lastPresetName", name, nullptr);
-        tree.setProperty ("lastPresetSource", source, nullptr);
-    }
-    tree.setProperty ("presetModified", presetModified.load() ? 1 : 0, nullptr);
-}
-
-juce::ValueTree ZantorProcessor::previousValuesTree()
-{
-    juce::ValueTree previous (kPreviousValuesType);
-    previous.setProperty ("version", 1, nullptr);
-    const juce::ScopedLock sl (previousValuesLock);
-    for (const auto& [id, value] : previousValues)
-    {
-        juce::ValueTree param ("Param");
-        param.setProperty ("id", juce::String::fromUTF8 (id.c_str(), (int) id.size()), nullptr);
-        param.setProperty (valueId(), (double) value, nullptr);
-        previous.appendChild (param, nullptr);
-    }
-    return previous;
-}
-
-juce::ValueTree ZantorProcessor::favouritesTree()
-{
-    juce::ValueTree slots (kFavouritesType);
-    const juce::ScopedLock sl (favouritesLock);
-    for (int i = 0; i < kNumFavouriteSlots; ++i)
-    {
-        const auto& slot = favourites[(size_t) i];
-        juce::ValueTree slotTree ("Slot");
-        slotTree.setProperty ("index", i + 1, nullptr);
-        slotTree.setProperty ("occupied", slot.occupied ? 1 : 0, nullptr);
-        slotTree.setProperty ("name", slot.name, nullptr);
-        if (slot.occupied && slot.state.isValid())
-            slotTree.appendChild (slot.state.createCopy(), nullptr);
-        slots.appendChild (slotTree, nullptr);
-    }
-    return slots;
 }
 
 void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -267,7 +197,7 @@ void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
     sanitiseValueTreeFiniteness (tree);
 
     restoreIdentity (tree);
-    restoreInstanceAttributes (tree);
+    session.restoreAttributes (tree);
     {
         LoadBracket bracket (apvts);
         apvts.replaceState (tree);
@@ -275,8 +205,8 @@ void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
         bracket.flushTree();
     }
     // The live tree is now `tree`; its previous values and favourites are read from it.
-    restorePreviousValues (tree.getChildWithName (kPreviousValuesType));
-    restoreFavourites (tree.getChildWithName (kFavouritesType));
+    session.restorePreviousValues (tree.getChildWithName (SessionState::kPreviousValuesType), getParameters());
+    session.restoreFavourites (tree.getChildWithName (SessionState::kFavouritesType));
 
     {
         double oversampling = 1.0;
@@ -320,89 +250,6 @@ void ZantorProcessor::restoreIdentity (const juce::ValueTree& tree)
     }
 }
 
-// Skin, link group, editor width (each only when valid), last preset and its modified flag.
-void ZantorProcessor::restoreInstanceAttributes (const juce::ValueTree& tree)
-{
-    if (tree.hasProperty ("selectedSkin"))
-    {
-        const auto skin = tree.getProperty ("selectedSkin").toString();
-        if (skin == "amok" || skin == "nevy")
-        {
-            const juce::ScopedLock sl (selectedSkinLock);
-            selectedSkin = skin;
-        }
-    }
-
-    if (tree.hasProperty ("groupId"))
-        groupId.store (juce::jlimit (0, kMaxGroupId, (int) tree.getProperty ("groupId")));
-
-    if (tree.hasProperty ("editorWidth"))
-    {
-        const int restoredWidth = tree.getProperty ("editorWidth");
-        if (restoredWidth >= kMinEditorWidth && restoredWidth <= kMaxEditorWidth)
-        {
-            editorWidth.store (restoredWidth);
-            editorWidthChangeCount.fetch_add (1);
-        }
-    }
-
-    {
-        const juce::ScopedLock sl (presetInfoLock);
-        lastPresetName = tree.getProperty ("lastPresetName", juce::String()).toString();
-    }
-    {
-        const juce::ScopedLock sl (presetInfoLock);
-        lastPresetSource = tree.getProperty ("lastPresetSource", juce::String()).toString();
-    }
-    presetModified.store (tree.hasProperty ("presetModified") && (int) tree.getProperty ("presetModified") != 0);
-}
-
-// The previous values from the chunk, and the committed values from the restored parameters; a
-// chunk without previous values resets both to the present values.
-void ZantorProcessor::restorePreviousValues (const juce::ValueTree& previous)
-{
-    if (! previous.isValid())
-    {
-        resetAllPreviousValuesToCurrent();
-        return;
-    }
-
-    const juce::ScopedLock sl (previousValuesLock);
-    previousValues.clear();
-    for (const auto& child : previous)
-    {
-        const auto id = child.getProperty ("id").toString();
-        if (id.isEmpty())
-            continue;
-        previousValues[id.toStdString()] = toFiniteFloat (child.getProperty (valueId(), 0.0));
-    }
-
-    committedValues.clear();
-    for (auto* p : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            committedValues[ranged->getParameterID().toStdString()] = ranged->convertFrom0to1 (ranged->getValue());
-}
-
-// The five favourite slots: every slot empty, then those the chunk names (index 1 to 5).
-void ZantorProcessor::restoreFavourites (const juce::ValueTree& slots)
-{
-    const juce::ScopedLock sl (favouritesLock);
-    for (auto& slot : favourites)
-        slot = FavouriteSlot {};
-
-    for (const auto& child : slots)
-    {
-        const int index = child.getProperty ("index", 0);
-        if (index < 1 || index > kNumFavouriteSlots)
-            continue;
-        auto& slot = favourites[(size_t) index - 1];
-        slot.occupied = (int) child.getProperty ("occupied", 0) != 0;
-        slot.name = child.getProperty ("name", juce::String()).toString();
-        if (slot.occupied && child.getNumChildren() > 0)
-            slot.state = child.getChild (0).createCopy();
-    }
-}
-
 //==============================================================================
 // Listeners. parameterChanged also runs on the audio thread under host automation: it reads the
 // clock and the deadline, compares strings without allocating, and stores two atomic words.
@@ -410,7 +257,7 @@ void ZantorProcessor::restoreFavourites (const juce::ValueTree& slots)
 void ZantorProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
     if (! gui::isWithinPresetLoadingWindow() && ! presets::isPersonalPreference (parameterID))
-        presetModified.store (true);
+        session.setPresetModified (true);
 
     if (parameterID == paramids::oversampling)
         requestedOsIndex.store (oversamplingIndexFor ((double) newValue));
@@ -424,21 +271,8 @@ void ZantorProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
     if (tree.hasType ("PARAM") && presets::isPersonalPreference (tree.getProperty ("id").toString()))
         return;
 
-    presetModified.store (true);
+    session.setPresetModified (true);
 }
 
-void ZantorProcessor::resetAllPreviousValuesToCurrent()
-{
-    const juce::ScopedLock sl (previousValuesLock);
-    previousValues.clear();
-    committedValues.clear();
-    for (auto* p : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-        {
-            const auto id = ranged->getParameterID().toStdString();
-            const float v = ranged->convertFrom0to1 (ranged->getValue());
-            previousValues[id] = v;
-            committedValues[id] = v;
-        }
-}
+void ZantorProcessor::resetAllPreviousValuesToCurrent() { session.resetValuesToCurrent (getParameters()); }
 } // namespace zantor
