@@ -140,11 +140,7 @@ inline double ZantorProcessor::circuitModelLatencySamples() const
 }
 
 // This instance's four values for the block, published to the console segment.
-inline void ZantorProcessor::publishToConsole()
-{
-    const auto v = computePublishedValues();
-    consoleClient.publishFromAudio (v.a, v.b, v.c, v.d, isNonRealtime());
-}
+inline void ZantorProcessor::publishToConsole() { console.publish (computePublishedValues(), isNonRealtime()); }
 
 // The thermal drift over the block's oversampled samples, heated by the block's program power;
 // the input transformer follows it.

@@ -287,7 +287,7 @@ void ZantorProcessor::pushTierAgeAndSeed()
 coupling::PublishedValues ZantorProcessor::computePublishedValues() const noexcept
 {
     return coupling::computePublishedValues (railState, consoleCoupling.bleedAgeB, consoleCoupling.bleedAgeC,
-                                             couplingSwitches());
+                                             console.switches());
 }
 
 void ZantorProcessor::runCouplingStep (int oversampledLength)
@@ -302,17 +302,10 @@ void ZantorProcessor::runCouplingStep (int oversampledLength)
     ctx.noiseEnabled = rawOr (rawParams[rpNoise], 1.0f) > 0.5f;
     ctx.mains60Hz = rawOr (rawParams[rpMains60], 0.0f) > 0.5f;
     ctx.seed = instanceSeed.getSeed();
-    ctx.segmentCreatedNs = consoleClient.segmentCreatedNs.load (std::memory_order_relaxed);
+    ctx.segmentCreatedNs = console.segmentCreatedNs();
     if (ctx.segmentCreatedNs != 0 && ! ctx.offline && ! (ctx.playing && ctx.position >= 0))
         ctx.nowNs = console::monotonicNowNs();
 
-    coupling::ConsoleSums live;
-    live.contributorCount = consoleClient.contributorCount.load (std::memory_order_relaxed);
-    live.loadSum = consoleClient.loadSum.load (std::memory_order_relaxed);
-    live.bleedSumB = consoleClient.bleedSumB.load (std::memory_order_relaxed);
-    live.bleedSumC = consoleClient.bleedSumC.load (std::memory_order_relaxed);
-    live.groundSum = consoleClient.groundSum.load (std::memory_order_relaxed);
-
-    consoleCoupling.runBlock (ctx, live, couplingSwitches(), railState, thermalDrift);
+    consoleCoupling.runBlock (ctx, console.sums(), console.switches(), railState, thermalDrift);
 }
 } // namespace zantor

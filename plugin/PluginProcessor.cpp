@@ -5,7 +5,6 @@
 #include "core/EnvSwitches.h"
 #include "core/Paths.h"
 #include "core/ZantorParams.h"
-#include "console/ConsoleSegment.h"
 #include "presets/UserPresetIO.h"
 
 #include <algorithm>
@@ -24,14 +23,6 @@ constexpr const char* kRawParamIds[ZantorProcessor::kNumRawParams] = {
 bool isOneOfTheFirstListened (const juce::String& id)
 {
     return id == paramids::txEnable || id == paramids::widthEnable || id == paramids::oversampling;
-}
-
-std::uint64_t readLittleEndian64 (const std::uint8_t* p)
-{
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
 }
 
 // On Linux the host calls in on its own thread while JUCE's message loop runs on another one;
@@ -87,26 +78,8 @@ ZantorProcessor::ZantorProcessor()
 
     resetAllPreviousValuesToCurrent();
 
-    {
-        juce::Random random;
-        random.setSeedRandomly();
-        consoleUuid = makeVersion4Uuid (random);
-    }
-
-    const bool forcePresent = env::isPresent ("ZANTOR_CONSOLE_FORCE");
-    consoleBleedNoNLaw = env::isPresent ("ZANTOR_CONSOLE_BLEED_NO_NLAW");
-    consoleGroundNoLaw = env::isPresent ("ZANTOR_CONSOLE_GROUND_NO_LAW");
-    consoleMechD = env::mechanismOn ("ZANTOR_CONSOLE_MECH_D");
-    consoleMechE = env::mechanismOn ("ZANTOR_CONSOLE_MECH_E");
-    consoleMechGround = env::mechanismOn ("ZANTOR_CONSOLE_MECH_GROUND");
-
-    console::ConsoleClient::Config config;
-    config.segmentName = console::ConsoleSegment::defaultSegmentName();
-    config.uuidA = readLittleEndian64 (consoleUuid.data());
-    config.uuidB = readLittleEndian64 (consoleUuid.data() + 8);
-    config.hostFormat = env::hostFormatFor ((int) wrapperType);
-    config.enabled = env::consoleEnabledFor ((int) wrapperType, forcePresent);
-    consoleClient.configure (config);
+    // A fresh console identifier, the environment's switches, the client's configuration.
+    console.configure ((int) wrapperType);
 
     consoleTimer = std::make_unique<ConsoleTimer> (*this);
     consoleTimer->startTimer (66);
@@ -119,7 +92,7 @@ ZantorProcessor::~ZantorProcessor()
     const MessageThreadSection section;
 
     consoleTimer.reset();
-    consoleClient.shutdown();
+    console.shutdown();
     broadcastHub->unregisterProcessor (this);
     latencyNotifier.reset();
 
@@ -129,11 +102,7 @@ ZantorProcessor::~ZantorProcessor()
     apvts.state.removeListener (this);
 }
 
-void ZantorProcessor::ConsoleTimer::timerCallback()
-{
-    owner->consoleClient.nonRealtime.store (owner->isNonRealtime() ? 1 : 0);
-    owner->consoleClient.controlTick();
-}
+void ZantorProcessor::ConsoleTimer::timerCallback() { owner->console.controlTick (owner->isNonRealtime()); }
 
 void ZantorProcessor::LatencyNotifier::timerCallback()
 {

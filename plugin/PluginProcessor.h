@@ -5,9 +5,9 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "plugin/AllBroadcastHub.h"
-#include "console/ConsoleClient.h"
 #include "core/MainEnableBypassProxy.h"
 #include "plugin/ConsoleCoupling.h"
+#include "plugin/ConsoleLink.h"
 #include "plugin/Fades.h"
 #include "dsp/io/InputOutput.h"
 #include "dsp/metering/LevelLedBank.h"
@@ -91,8 +91,8 @@ public:
     //==============================================================================
 
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return apvts; }
-    const std::array<std::uint8_t, 16>& getConsoleUuid() const noexcept { return consoleUuid; }
-    const console::ConsoleClient& getConsoleClient() const noexcept { return consoleClient; }
+    const std::array<std::uint8_t, 16>& getConsoleUuid() const noexcept { return console.getConsoleUuid(); }
+    const console::ConsoleClient& getConsoleClient() const noexcept { return console.getConsoleClient(); }
     int getLatencySamplesReported() const noexcept { return latencySamples.load(); }
 
     //==============================================================================
@@ -182,10 +182,8 @@ private:
     bool inputIsMono = false;
     bool applyingBroadcast = false;
     juce::SharedResourcePointer<AllBroadcastHub> broadcastHub;
-    console::ConsoleClient consoleClient;
-    std::array<std::uint8_t, 16> consoleUuid {};
-    bool consoleBleedNoNLaw = false, consoleGroundNoLaw = false;
-    bool consoleMechD = true, consoleMechE = true, consoleMechGround = true;
+    // The console identifier, client and switches.
+    ConsoleLink console;
     std::unique_ptr<ConsoleTimer> consoleTimer;
     std::array<metering::VuMeter, 5> vuMeters;
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> inputGainRamp { 1.0 }, outputGainRamp { 1.0 };
@@ -421,10 +419,6 @@ private:
     std::int32_t ageRowInUse = 1;
     bool reseedPending = false; // a restored seed taken from reseedRequested, not yet applied
     coupling::ConsoleCoupling consoleCoupling;
-    coupling::Switches couplingSwitches() const noexcept
-    {
-        return { consoleBleedNoNLaw, consoleGroundNoLaw, consoleMechD, consoleMechE, consoleMechGround };
-    }
     // "width-enable" has no entry in rawParams; its value pointer is cached when preparing.
     std::atomic<float>* widthEnableValue = nullptr;
     //==============================================================================

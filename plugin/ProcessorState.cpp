@@ -172,7 +172,7 @@ void ZantorProcessor::getStateInformation (juce::MemoryBlock& destData)
 void ZantorProcessor::writeIdentity (juce::ValueTree& tree)
 {
     tree.setProperty ("zantorInstanceSeed", statechunk::toHex64 (instanceSeed.getSeed()), nullptr);
-    tree.setProperty ("consoleUuid", statechunk::uuidToText (consoleUuid), nullptr);
+    tree.setProperty ("consoleUuid", statechunk::uuidToText (console.getConsoleUuid()), nullptr);
 }
 
 void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -240,14 +240,7 @@ void ZantorProcessor::restoreIdentity (const juce::ValueTree& tree)
     }
 
     if (tree.hasProperty ("consoleUuid"))
-    {
-        const auto words = statechunk::uuidWordsFromText (tree.getProperty ("consoleUuid").toString());
-        if (! words.isZero())
-        {
-            consoleUuid = statechunk::uuidBytesFromWords (words);
-            consoleClient.onUuidChanged (words.a, words.b);
-        }
-    }
+        console.adoptUuid (statechunk::uuidWordsFromText (tree.getProperty ("consoleUuid").toString()));
 }
 
 //==============================================================================
