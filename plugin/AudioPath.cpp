@@ -132,7 +132,7 @@ void ZantorProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         prepared.store (false);
         warmingUp = false;
         oversamplersReady = false;
-        setMetersToFloors();
+        meters.setToFloors();
     }
 }
 
@@ -279,7 +279,7 @@ void ZantorProcessor::runWarmUp()
     warmingUp = false;
 
     idleDraw = railState.load;
-    setMetersToFloors();
+    meters.setToFloors();
     lastPlayPosition = -1;
     lastBlockLength = 0;
     fadeSet.discontinuity.stop();
@@ -291,17 +291,11 @@ void ZantorProcessor::releaseResources()
 
     resetHostRateModels();
     resetCircuitModels();
-    setMetersToFloors();
+    meters.setToFloors();
     lastPlayPosition = -1;
     lastBlockLength = 0;
     fadeSet.discontinuity.stop();
     prepared.store (false);
-}
-
-void ZantorProcessor::setMetersToFloors() noexcept
-{
-    for (size_t i = 0; i < meterValues.size(); ++i)
-        meterValues[i].store (meter::floors[i]);
 }
 
 //==============================================================================
@@ -424,6 +418,7 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
     else
         bypassPath (buffer, n, nIn);
     commonTail (buffer, n, nIn);
+    meters.publish();
 }
 
 // The channel, stage by stage: input gain and meters, parameters and console publication, the
@@ -436,12 +431,12 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
     if (nIn < 1)
     {
         if (! tap)
-            audiopath::floorInputPeaks (meterValues);
+            meters.floorInputPeaks();
         return;
     }
 
     applyGainRamp (inputGainRamp, dbToGain (rawOr (rawParams[rpInputGain], 0.0f)), buffer, n, nIn);
-    const double power = meterInput (buffer, n, nIn, tap);
+    const double power = meters.meterInput (buffer, n, nIn, tap);
     pullApvtsToModules();
     if (! warmingUp)
         publishToConsole();
@@ -470,9 +465,8 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
 
     mixChangeFade (buffer, n, nIn);
     applyGainRamp (outputGainRamp, dbToGain (rawOr (rawParams[rpOutputGain], 0.0f)), buffer, n, nIn);
-    meterOutput (buffer, n, nIn, tap);
-    meterValues[meter::transformerInputPeak].store (audiopath::toDbfs (peakTx));
-    meterValues[meter::widthInputPeak].store (audiopath::toDbfs (peakWidth));
+    meters.meterOutput (buffer, n, nIn, tap);
+    meters.setChainPeaks (peakTx, peakWidth);
     advanceThermal (block.m, power);
 }
 
@@ -482,8 +476,8 @@ void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
 {
     // The input meters see silence.
     const auto silence = [] (int) { return 0.0; };
-    feedInputMeters (n, silence, silence, nIn >= 2);
-    audiopath::floorInputPeaks (meterValues);
+    meters.feedInputMeters (n, silence, silence, nIn >= 2);
+    meters.floorInputPeaks();
 
     if (nIn < 1)
         return;
@@ -505,12 +499,11 @@ void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
             if (r != nullptr)
                 r[i] = (T) dryRingRight[(size_t) idx];
         }
-        meterOutput (buffer, n, nIn, false);
+        meters.meterOutput (buffer, n, nIn, false);
     }
     else
     {
-        meterValues[meter::outputPeakL].store (meter::peakFloor);
-        meterValues[meter::outputPeakR].store (meter::peakFloor);
+        meters.floorOutputPeaks();
     }
 
     // Idle rail, thermal drift at zero power, console publication.

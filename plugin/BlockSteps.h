@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The steps of the processor's block start and common tail, and the meters of both paths.
+// The steps of the processor's block start and common tail.
 // Included by plugin/AudioPath.cpp only, where processImpl runs them in order.
 
 #include "plugin/PluginProcessor.h"
@@ -18,32 +18,6 @@ inline float rawOr (const std::atomic<float>* p, float fallback) noexcept
     return p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
 }
 
-// dBFS of a linear peak; -120 for none.
-inline float toDbfs (double peak) noexcept { return peak > 0.0 ? (float) (20.0 * std::log10 (peak)) : -120.0f; }
-
-// Largest magnitude of a channel, max(|min|, |max|), through JUCE's vector search.
-template <typename T>
-double channelPeak (const T* p, int n) noexcept
-{
-    if (p == nullptr || n <= 0)
-        return 0.0;
-    const auto range = juce::FloatVectorOperations::findMinAndMax (p, n);
-    return std::max (std::abs ((double) range.getStart()), std::abs ((double) range.getEnd()));
-}
-
-// One channel's samples read as doubles, the form the meters take them in.
-template <typename T>
-auto samplesOf (const T* p) noexcept
-{
-    return [p] (int i) { return (double) p[i]; };
-}
-
-// The input peaks (left, right) at their floor.
-inline void floorInputPeaks (std::array<std::atomic<float>, meter::numSlots>& meterValues) noexcept
-{
-    meterValues[meter::inputPeakL].store (meter::peakFloor);
-    meterValues[meter::inputPeakR].store (meter::peakFloor);
-}
 } // namespace audiopath
 
 //==============================================================================
@@ -74,9 +48,9 @@ void ZantorProcessor::measureSoftStartInput (const juce::AudioBuffer<T>& buffer,
     auto& softStart = fadeSet.softStart;
     if (! softStart.softStartActive)
         return;
-    double peak = nIn >= 1 ? audiopath::channelPeak (buffer.getReadPointer (0), n) : 0.0;
+    double peak = nIn >= 1 ? meter::channelPeak (buffer.getReadPointer (0), n) : 0.0;
     if (nIn >= 2)
-        peak = std::max (peak, audiopath::channelPeak (buffer.getReadPointer (1), n));
+        peak = std::max (peak, meter::channelPeak (buffer.getReadPointer (1), n));
     softStart.softStartInputPeak = peak;
 }
 
@@ -214,105 +188,6 @@ inline void ZantorProcessor::publishLatency()
 }
 
 //==============================================================================
-// Meters
-
-// Input power, and (with the metering tap off) the input meters and peaks. Returns the
-// block's mean power over both channels.
-template <typename T>
-double ZantorProcessor::meterInput (const juce::AudioBuffer<T>& buffer, int n, int nIn, bool tap)
-{
-    const T* l = buffer.getReadPointer (0);
-    const T* r = nIn >= 2 ? buffer.getReadPointer (1) : l;
-    double sumSquares = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double L = (double) l[i], R = (double) r[i];
-        sumSquares += L * L + R * R;
-    }
-    if (! tap)
-    {
-        feedInputMeters (n, audiopath::samplesOf (l), audiopath::samplesOf (r), nIn >= 2);
-        const bool cleared = buffer.hasBeenCleared();
-        meterValues[meter::inputPeakL].store (
-            cleared ? meter::peakFloor : audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (0), n)));
-        meterValues[meter::inputPeakR].store (
-            cleared || buffer.getNumChannels() < 2
-                ? meter::peakFloor
-                : audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (1), n)));
-    }
-    return n > 0 ? sumSquares / (2.0 * n) : 0.0;
-}
-
-// The output meters and peaks, of both paths; with the metering tap on, the input meters and
-// peaks show the output too.
-template <typename T>
-void ZantorProcessor::meterOutput (const juce::AudioBuffer<T>& buffer, int n, int nIn, bool tap)
-{
-    const T* l = buffer.getReadPointer (0);
-    const T* r = nIn >= 2 ? buffer.getReadPointer (1) : l;
-    double peakOutL = 0.0, peakOutR = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        peakOutL = std::max (peakOutL, std::abs ((double) l[i]));
-        peakOutR = std::max (peakOutR, std::abs ((double) r[i]));
-    }
-    feedOutputMeters (l, r, n, nIn >= 2);
-    if (tap)
-    {
-        feedInputMeters (n, audiopath::samplesOf (l), audiopath::samplesOf (r), nIn >= 2);
-        meterValues[meter::inputPeakL].store (
-            audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (0), n)));
-        meterValues[meter::inputPeakR].store (
-            buffer.getNumChannels() >= 2 ? audiopath::toDbfs (audiopath::channelPeak (buffer.getReadPointer (1), n))
-                                         : meter::peakFloor);
-    }
-    meterValues[meter::outputPeakL].store (audiopath::toDbfs (peakOutL));
-    meterValues[meter::outputPeakR].store (audiopath::toDbfs (nIn >= 2 ? peakOutR : peakOutL));
-}
-
-// The input meters over n samples, sample i being left (i) and right (i):
-// VuMeter::processSideBySide over vuMeters[0], [1], [2] with left, right and (left + right) * 0.5;
-// ledBanks[0].pushEach with |left|, or with a stereo input LevelLedBank::pushEachPair over
-// ledBanks[0] with |left| and ledBanks[1] with |right|. The block forms end bit for bit where
-// processSample and pushAbs per sample would.
-template <typename Left, typename Right>
-inline void ZantorProcessor::feedInputMeters (int n, Left&& left, Right&& right, bool stereo) noexcept
-{
-    metering::VuMeter* const vu[3] { &vuMeters[0], &vuMeters[1], &vuMeters[2] };
-    metering::VuMeter::processSideBySide (vu, n,
-                                          [&] (int i)
-                                          {
-                                              const double l = left (i), r = right (i);
-                                              return std::array<double, 3> { l, r, (l + r) * 0.5 };
-                                          });
-    const auto magnitudeLeft = [&] (int i) { return std::abs (left (i)); };
-    if (stereo)
-        metering::LevelLedBank::pushEachPair (ledBanks[0], ledBanks[1], n, magnitudeLeft,
-                                              [&] (int i) { return std::abs (right (i)); });
-    else
-        ledBanks[0].pushEach (n, magnitudeLeft);
-}
-
-// The output meters over n samples: VuMeter::processSideBySide over vuMeters[3], [4] with left and
-// right; ledBanks[2].pushAbsBlock (left), or with a stereo output LevelLedBank::pushEachPair over
-// ledBanks[2] with |left| and ledBanks[3] with |right|. `right` is `left` with a mono output.
-template <typename T>
-inline void ZantorProcessor::feedOutputMeters (const T* left, const T* right, int n, bool stereo) noexcept
-{
-    metering::VuMeter* const vu[2] { &vuMeters[3], &vuMeters[4] };
-    metering::VuMeter::processSideBySide (vu, n,
-                                          [left, right] (int i) {
-                                              return std::array<double, 2> { (double) left[i], (double) right[i] };
-                                          });
-    if (stereo)
-        metering::LevelLedBank::pushEachPair (
-            ledBanks[2], ledBanks[3], n, [left] (int i) { return std::abs ((double) left[i]); },
-            [right] (int i) { return std::abs ((double) right[i]); });
-    else
-        ledBanks[2].pushAbsBlock (left, n);
-}
-
-//==============================================================================
 // Change-fade mixing and the common tail
 
 // Each host sample mixed with the dry signal by the change fade's weight.
@@ -350,12 +225,8 @@ void ZantorProcessor::commonTail (juce::AudioBuffer<T>& buffer, int n, int nIn)
         fadeSet.softStart.limit (buffer.getWritePointer (0),
                                  buffer.getNumChannels() != 1 ? buffer.getWritePointer (1) : nullptr, n);
 
-    storeCorrelation (buffer, n, nIn);
-
-    // The needles of the input and output VU meters.
-    meterValues[meter::inputVu].store ((float) vuMeters[2].getNeedleVu());
-    meterValues[meter::outputVu].store (
-        std::max ((float) vuMeters[4].getNeedleVu(), (float) vuMeters[3].getNeedleVu()));
+    meters.measureCorrelation (buffer, n, nIn);
+    meters.readNeedles();
 }
 
 // The one-shot fades (discontinuity, state load, preset), each over every channel.
@@ -425,29 +296,4 @@ void ZantorProcessor::runMainEnableCrossfade (juce::AudioBuffer<T>& buffer, int 
     }
 }
 
-// The stereo correlation of the final block: -2 when there is none (mono, empty or silent).
-template <typename T>
-void ZantorProcessor::storeCorrelation (const juce::AudioBuffer<T>& buffer, int n, int nIn)
-{
-    float correlation = -2.0f;
-    if (n > 0 && nIn >= 2)
-    {
-        const T* l = buffer.getReadPointer (0);
-        const T* r = buffer.getReadPointer (1);
-        double sLL = 0.0, sRR = 0.0, sLR = 0.0;
-        for (int i = 0; i < n; ++i)
-        {
-            const double L = (double) l[i], R = (double) r[i];
-            sLL += L * L;
-            sRR += R * R;
-            sLR += L * R;
-        }
-        if (std::sqrt ((sLL + sRR) / (2.0 * n)) >= 1.0e-6)
-        {
-            const double d = std::sqrt (sLL * sRR);
-            correlation = d > 1.0e-18 ? (float) juce::jlimit (-1.0, 1.0, sLR / d) : 1.0f;
-        }
-    }
-    meterValues[meter::correlation].store (correlation);
-}
 } // namespace zantor

@@ -15,23 +15,17 @@
 
 namespace zantor
 {
-// The models that run at the host rate: the passthrough, the VU meters and the LED banks.
+// The models that run at the host rate: the passthrough and the meters.
 inline void ZantorProcessor::prepareHostRateModels (double sampleRate, int samplesPerBlock, int numInputs)
 {
     passthrough.prepare (sampleRate, samplesPerBlock, numInputs);
-    for (auto& vu : vuMeters)
-        vu.prepare (sampleRate);
-    for (auto& bank : ledBanks)
-        bank.prepare (sampleRate);
+    meters.prepare (sampleRate);
 }
 
 inline void ZantorProcessor::resetHostRateModels()
 {
     passthrough.reset();
-    for (auto& vu : vuMeters)
-        vu.reset();
-    for (auto& bank : ledBanks)
-        bank.reset();
+    meters.reset();
 }
 
 // The models at the oversampled rate. The main oversampler carries the whole factor, so the

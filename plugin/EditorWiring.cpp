@@ -50,7 +50,7 @@ juce::AudioProcessorEditor* ZantorProcessor::createEditor()
 gui::MeteringTaps ZantorProcessor::makeMeteringTaps()
 {
     auto* self = this;
-    const auto read = [self] (meter::Slot slot) { return self->meterValues[slot].load(); };
+    const auto read = [self] (meter::Slot slot) { return self->meters.value (slot); };
 
     gui::MeteringTaps taps;
     taps.inputVu = [read] { return read (meter::inputVu); };

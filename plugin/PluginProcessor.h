@@ -10,8 +10,6 @@
 #include "plugin/ConsoleLink.h"
 #include "plugin/Fades.h"
 #include "dsp/io/InputOutput.h"
-#include "dsp/metering/LevelLedBank.h"
-#include "dsp/metering/VuMeter.h"
 #include "dsp/modules/DriveStage.h"
 #include "dsp/modules/OutputSection.h"
 #include "dsp/modules/Transformer.h"
@@ -23,7 +21,7 @@
 #include "dsp/truerail/ThermalDrift.h"
 #include "plugin/AgeRow.h"
 #include "plugin/EditorFactory.h"
-#include "plugin/MeterSlots.h"
+#include "plugin/ChannelMeters.h"
 #include "plugin/SessionState.h"
 
 #include <algorithm>
@@ -185,9 +183,9 @@ private:
     // The console identifier, client and switches.
     ConsoleLink console;
     std::unique_ptr<ConsoleTimer> consoleTimer;
-    std::array<metering::VuMeter, 5> vuMeters;
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> inputGainRamp { 1.0 }, outputGainRamp { 1.0 };
-    std::array<metering::LevelLedBank, 4> ledBanks;
+    // The input and output meters and the values the window reads.
+    ChannelMeters meters;
     std::shared_ptr<gui::SkinCache> skinCache { gui::acquireSkinCache() };
     // Skin, link flags and group, window width, last preset, favourites, previous values.
     SessionState session;
@@ -198,12 +196,6 @@ private:
     std::atomic<std::int32_t> currentOsIndex { 2 }, requestedOsIndex { 2 };
     double hostSampleRate = 48000.0;
     std::int32_t maxBlockSize = 0;
-    std::array<std::atomic<float>, meter::numSlots> meterValues {
-        { meter::floors[meter::inputVu], meter::floors[meter::outputVu], meter::floors[meter::inputPeakL],
-          meter::floors[meter::inputPeakR], meter::floors[meter::outputPeakL], meter::floors[meter::outputPeakR],
-          meter::floors[meter::correlation], meter::floors[meter::transformerInputPeak],
-          meter::floors[meter::widthInputPeak] }
-    };
     std::atomic<bool> stateLoadFadeRequested { false }, reseedRequested { false }, presetChangeFadeRequested { false };
     std::atomic<bool> processingActive { true };
     std::int32_t pendingOsIndex = -1;
@@ -219,7 +211,7 @@ public:
     void noteStateRestored() noexcept;
 
     // Read-only views for the editor taps, diagnostics and tests (call between blocks).
-    float getMeterValue (int slot) const noexcept { return meterValues[(size_t) slot].load(); }
+    float getMeterValue (int slot) const noexcept { return meters.value (slot); }
     bool isProcessingActive() const noexcept { return processingActive.load(); }
     bool isPrepared() const noexcept { return prepared.load(); }
     int getPathLatency() const noexcept { return pathLatency; }
@@ -267,7 +259,6 @@ private:
     void prepareFadesAndTracking (double sampleRate);
     bool prepareDryRing (int preparedBlock);
     void runWarmUp();
-    void setMetersToFloors() noexcept;
     // Re-prepares the models for 2^index times the host rate and makes `index` current.
     void applyGlobalOsRate (int index);
     void carryOutOsSwitch (int index);
@@ -283,7 +274,7 @@ private:
     template <typename T>
     void bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
 
-    // The steps of the block start and of the common tail, and the meters (plugin/BlockSteps.h).
+    // The steps of the block start and of the common tail (plugin/BlockSteps.h).
     template <typename T>
     void writeDryRing (const juce::AudioBuffer<T>& buffer, int n, int nIn);
     template <typename T>
@@ -294,10 +285,6 @@ private:
     void followMainEnableTarget();
     void publishLatency();
     template <typename T>
-    double meterInput (const juce::AudioBuffer<T>& buffer, int n, int nIn, bool tap);
-    template <typename T>
-    void meterOutput (const juce::AudioBuffer<T>& buffer, int n, int nIn, bool tap);
-    template <typename T>
     void mixChangeFade (juce::AudioBuffer<T>& buffer, int n, int nIn);
     template <typename T>
     void commonTail (juce::AudioBuffer<T>& buffer, int n, int nIn);
@@ -305,12 +292,6 @@ private:
     void runOneShotFades (juce::AudioBuffer<T>& buffer, int n);
     template <typename T>
     void runMainEnableCrossfade (juce::AudioBuffer<T>& buffer, int n);
-    template <typename T>
-    void storeCorrelation (const juce::AudioBuffer<T>& buffer, int n, int nIn);
-    template <typename Left, typename Right>
-    void feedInputMeters (int n, Left&& left, Right&& right, bool stereo) noexcept;
-    template <typename T>
-    void feedOutputMeters (const T* left, const T* right, int n, bool stereo) noexcept;
     int dryIndex (int i) const noexcept
     {
         return (dryBlockStart + i + dryRingMask + 1 - juce::jlimit (0, dryRingMask, pathLatency)) & dryRingMask;
