@@ -166,7 +166,8 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
     setLatencySamples (pathLatency);
     latencySamples.store (pathLatency);
 
-    prepareFadesAndTracking (sampleRate);
+    prepareFades (sampleRate);
+    playHead.prepare();
     if (! prepareDryRing (maxBlockSize))
         return false;
     txDrawA.assign (drawLength, 0.0);
@@ -203,9 +204,8 @@ void ZantorProcessor::buildOversamplers()
     oversamplersReady = true;
 }
 
-// The fades' lengths and states, the main-enable state, the pending changes and requests, and the
-// play-head tracking.
-void ZantorProcessor::prepareFadesAndTracking (double sampleRate)
+// The fades' lengths and states, the main-enable state, the pending changes and requests.
+void ZantorProcessor::prepareFades (double sampleRate)
 {
     fadeSet.prepare (sampleRate);
     processingActive.store (rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f);
@@ -214,11 +214,6 @@ void ZantorProcessor::prepareFadesAndTracking (double sampleRate)
     restoreResyncPending = false;
     stateLoadFadeRequested.store (false);
     presetChangeFadeRequested.store (false);
-    lastPlayPosition = -1;
-    lastBlockLength = lastHostBlockLength = 0;
-    blockPosition = -1;
-    hostPlaying = false;
-    pieceOffset = 0;
 }
 
 // The dry ring: a power of two longer than the largest block plus the largest latency.
@@ -262,7 +257,7 @@ void ZantorProcessor::runWarmUp()
     const int chunk = std::min (hostBlock, maxBlockSize);
     juce::AudioBuffer<double> scratch (2, chunk);
     warmingUp = true;
-    pieceOffset = 0;
+    playHead.setPieceOffset (0);
     while (remaining > 0)
     {
         const int len = (int) std::min<std::int64_t> (chunk, remaining);
@@ -280,8 +275,7 @@ void ZantorProcessor::runWarmUp()
 
     idleDraw = railState.load;
     meters.setToFloors();
-    lastPlayPosition = -1;
-    lastBlockLength = 0;
+    playHead.forgetPosition();
     fadeSet.discontinuity.stop();
 }
 
@@ -292,8 +286,7 @@ void ZantorProcessor::releaseResources()
     resetHostRateModels();
     resetCircuitModels();
     meters.setToFloors();
-    lastPlayPosition = -1;
-    lastBlockLength = 0;
+    playHead.forgetPosition();
     fadeSet.discontinuity.stop();
     prepared.store (false);
 }
@@ -350,11 +343,10 @@ void ZantorProcessor::processHostBlock (juce::AudioBuffer<T>& buffer)
 
     const int total = buffer.getNumSamples();
     const int chunk = std::max (1, maxBlockSize);
-    hostBlockLength = total;
-    hostBlockTracked = false;
+    playHead.startHostBlock (total);
     if (total <= chunk)
     {
-        pieceOffset = 0;
+        playHead.setPieceOffset (0);
         processPiece (buffer);
         return;
     }
@@ -369,11 +361,11 @@ void ZantorProcessor::processHostBlock (juce::AudioBuffer<T>& buffer)
         for (int c = 0; c < viewChannels; ++c)
             pointers[c] = buffer.getWritePointer (c, start);
         juce::AudioBuffer<T> view (pointers, viewChannels, len);
-        pieceOffset = start;
+        playHead.setPieceOffset (start);
         processPiece (view);
         start += len;
     }
-    pieceOffset = 0;
+    playHead.setPieceOffset (0);
 }
 
 // One block of at most the prepared size. A bad input block (a non-finite sample, or one beyond

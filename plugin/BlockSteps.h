@@ -72,43 +72,13 @@ inline void ZantorProcessor::takeOneShotRequests()
     }
 }
 
-// The play head. Every piece of a split host block reads the host block's own position and runs
-// at that position advanced by the samples before it. A jump is looked for once per host block, on
-// its first piece that runs, against the previous host block: it is a jump when the position is
-// more than the previous piece's length away both from where the previous block's pieces led (a
-// playing host) and from where its last piece would have led had it stayed at the block's position
-// (a stopped host, which sends the same position with every block). For blocks of at most the
-// prepared size the two are one and the same test.
+// The play head; a jump starts the discontinuity fade.
 inline void ZantorProcessor::readPlayHead (int n)
 {
     if (warmingUp)
         return;
-    blockPosition = -1;
-    hostPlaying = false;
-    auto* hostPlayHead = getPlayHead();
-    if (hostPlayHead == nullptr)
-        return;
-    const auto position = hostPlayHead->getPosition();
-    if (! position)
-        return;
-    hostPlaying = position->getIsPlaying();
-    const auto samples = position->getTimeInSamples();
-    if (! samples)
-        return;
-    const std::int64_t hostPosition = *samples;
-    if (! hostBlockTracked)
-    {
-        const auto awayFrom = [&] (std::int64_t expected)
-        { return std::abs (hostPosition - expected) > (std::int64_t) lastBlockLength; };
-        if (lastPlayPosition >= 0 && awayFrom (lastPlayPosition + lastHostBlockLength)
-            && awayFrom (lastPlayPosition + lastBlockLength))
-            fadeSet.discontinuity.start();
-        lastPlayPosition = hostPosition;
-        lastHostBlockLength = hostBlockLength;
-        hostBlockTracked = true;
-    }
-    lastBlockLength = n;
-    blockPosition = hostPosition + pieceOffset;
+    if (playHead.read (getPlayHead(), n))
+        fadeSet.discontinuity.start();
 }
 
 // Oversampling and deferred changes.

@@ -296,8 +296,8 @@ void ZantorProcessor::runCouplingStep (int oversampledLength)
     ctx.n = std::max (0, oversampledLength >> std::clamp (currentOsIndex.load(), 0, 4));
     ctx.m = oversampledLength;
     ctx.fs = getSampleRate();
-    ctx.position = blockPosition;
-    ctx.playing = hostPlaying;
+    ctx.position = playHead.position();
+    ctx.playing = playHead.isPlaying();
     ctx.offline = isNonRealtime();
     ctx.noiseEnabled = rawOr (rawParams[rpNoise], 1.0f) > 0.5f;
     ctx.mains60Hz = rawOr (rawParams[rpMains60], 0.0f) > 0.5f;

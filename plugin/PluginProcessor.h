@@ -21,6 +21,7 @@
 #include "dsp/truerail/ThermalDrift.h"
 #include "plugin/AgeRow.h"
 #include "plugin/EditorFactory.h"
+#include "plugin/PlayHeadTracker.h"
 #include "plugin/ChannelMeters.h"
 #include "plugin/SessionState.h"
 
@@ -256,7 +257,7 @@ private:
     bool prepareAudioPath (double sampleRate, int samplesPerBlock);
     void prepareGainRamps (double sampleRate);
     void buildOversamplers();
-    void prepareFadesAndTracking (double sampleRate);
+    void prepareFades (double sampleRate);
     bool prepareDryRing (int preparedBlock);
     void runWarmUp();
     // Re-prepares the models for 2^index times the host rate and makes `index` current.
@@ -331,14 +332,8 @@ private:
     std::int32_t dryRingMask = 0;
     std::int32_t dryWritePos = 0, dryBlockStart = 0;
     double idleDraw = 0.0;
-    std::int64_t lastPlayPosition = -1; // host position of the previous host block
-    std::int32_t lastBlockLength = 0;   // length of the last block (piece) that read it
-    std::int32_t lastHostBlockLength = 0;
-    std::int64_t blockPosition = -1; // host position of the present block (-1 none)
-    bool hostPlaying = false;
-    std::int32_t pieceOffset = 0;     // samples of the host block before the present piece
-    std::int32_t hostBlockLength = 0; // samples of the present host block
-    bool hostBlockTracked = false;    // the present host block's position has been taken
+    // The host's position for the present block, and its jumps.
+    PlayHeadTracker playHead;
     std::vector<double> txDrawA, txDrawB;
     modules::OutputSection outputSection;
     fades::FadeSet fadeSet;
