@@ -166,9 +166,10 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
     setLatencySamples (pathLatency);
     latencySamples.store (pathLatency);
 
-    prepareFades (sampleRate);
+    fades.prepare (sampleRate, rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f);
+    pendingOsIndex = -1;
     playHead.prepare();
-    if (! prepareDryRing (maxBlockSize))
+    if (! dryRing.prepare (maxBlockSize))
         return false;
     txDrawA.assign (drawLength, 0.0);
     txDrawB.assign (drawLength, 0.0);
@@ -176,7 +177,7 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
 
     prepared.store (true);
     runWarmUp();
-    fadeSet.softStart.rearm();
+    fades.rearmSoftStart();
     return true;
 }
 
@@ -202,42 +203,6 @@ void ZantorProcessor::buildOversamplers()
         d->initProcessing ((size_t) maxBlockSize);
     }
     oversamplersReady = true;
-}
-
-// The fades' lengths and states, the main-enable state, the pending changes and requests.
-void ZantorProcessor::prepareFades (double sampleRate)
-{
-    fadeSet.prepare (sampleRate);
-    processingActive.store (rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f);
-    pendingOsIndex = -1;
-    restoreResyncRequested.store (false);
-    restoreResyncPending = false;
-    stateLoadFadeRequested.store (false);
-    presetChangeFadeRequested.store (false);
-}
-
-// The dry ring: a power of two longer than the largest block plus the largest latency.
-bool ZantorProcessor::prepareDryRing (int preparedBlock)
-{
-    const std::int64_t needed = (std::int64_t) std::max (preparedBlock, 4096) + 63;
-    std::int64_t ringLength = 1;
-    while (ringLength <= needed)
-        ringLength <<= 1;
-    if (ringLength > ((std::int64_t) 1 << 30))
-        return false;
-    if ((std::int64_t) dryRingLeft.size() == ringLength && (std::int64_t) dryRingRight.size() == ringLength)
-    {
-        std::fill (dryRingLeft.begin(), dryRingLeft.end(), 0.0);
-        std::fill (dryRingRight.begin(), dryRingRight.end(), 0.0);
-    }
-    else
-    {
-        dryRingLeft.assign ((size_t) ringLength, 0.0);
-        dryRingRight.assign ((size_t) ringLength, 0.0);
-    }
-    dryRingMask = (std::int32_t) (ringLength - 1);
-    dryWritePos = dryBlockStart = 0;
-    return true;
 }
 
 // One second of near-silence through the complete chain, in chunks no longer than the buffers
@@ -276,7 +241,7 @@ void ZantorProcessor::runWarmUp()
     idleDraw = railState.load;
     meters.setToFloors();
     playHead.forgetPosition();
-    fadeSet.discontinuity.stop();
+    fades.stopDiscontinuityFade();
 }
 
 void ZantorProcessor::releaseResources()
@@ -287,7 +252,7 @@ void ZantorProcessor::releaseResources()
     resetCircuitModels();
     meters.setToFloors();
     playHead.forgetPosition();
-    fadeSet.discontinuity.stop();
+    fades.stopDiscontinuityFade();
     prepared.store (false);
 }
 
@@ -394,8 +359,8 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
     // play head, pending changes, the main-enable target and the latency.
     for (int c = std::max (nIn, 0); c < buffer.getNumChannels(); ++c) // outputs beyond the inputs
         buffer.clear (c, 0, n);
-    writeDryRing (buffer, n, nIn);
-    measureSoftStartInput (buffer, n, nIn);
+    dryRing.write (buffer, n, nIn);
+    fades.measureSoftStartInput (buffer, n, nIn);
     takeOneShotRequests();
     readPlayHead (n);
     changesAtBlockStart();
@@ -405,7 +370,7 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
     publishLatency();
 
     // Processed or bypassed, then the tail both share.
-    if (processingActive.load() || warmingUp)
+    if (fades.isProcessingActive() || warmingUp)
         processedPath (buffer, n, nIn);
     else
         bypassPath (buffer, n, nIn);
@@ -452,10 +417,10 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
             buffer.clear (c, 0, n);
         resetAfterNonFiniteOutput();
         peakTx = peakWidth = 0.0;
-        fadeSet.discontinuity.start();
+        fades.startDiscontinuityFade();
     }
 
-    mixChangeFade (buffer, n, nIn);
+    fades.mixChangeFade (buffer, n, nIn, dryRing, pathLatency);
     applyGainRamp (outputGainRamp, dbToGain (rawOr (rawParams[rpOutputGain], 0.0f)), buffer, n, nIn);
     meters.meterOutput (buffer, n, nIn, tap);
     meters.setChainPeaks (peakTx, peakWidth);
@@ -480,16 +445,16 @@ void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
     const int m = n << juce::jlimit (0, 4, currentOsIndex.load());
 
     // The output is the dry input delayed by the path latency, without gain.
-    if (dryRingMask > 0)
+    if (dryRing.isPrepared())
     {
         T* l = buffer.getWritePointer (0);
         T* r = nIn >= 2 ? buffer.getWritePointer (1) : nullptr;
         for (int i = 0; i < n; ++i)
         {
-            const int idx = dryIndex (i);
-            l[i] = (T) dryRingLeft[(size_t) idx];
+            const int idx = dryRing.index (i, pathLatency);
+            l[i] = (T) dryRing.left (idx);
             if (r != nullptr)
-                r[i] = (T) dryRingRight[(size_t) idx];
+                r[i] = (T) dryRing.right (idx);
         }
         meters.meterOutput (buffer, n, nIn, false);
     }
@@ -512,7 +477,6 @@ void ZantorProcessor::noteStateRestored() noexcept
 {
     if (! prepared.load())
         return;
-    restoreResyncRequested.store (true);
-    stateLoadFadeRequested.store (true);
+    fades.requestStateRestoreFade();
 }
 } // namespace zantor

@@ -58,7 +58,7 @@ gui::MeteringTaps ZantorProcessor::makeMeteringTaps()
     taps.inputPeakDb = [read] (int channel) { return read (channel == 0 ? meter::inputPeakL : meter::inputPeakR); };
     taps.outputPeakDb = [read] (int channel) { return read (channel == 0 ? meter::outputPeakL : meter::outputPeakR); };
     taps.stereoCorrelation = [read] { return read (meter::correlation); };
-    taps.processingActive = [self] { return self->processingActive.load(); };
+    taps.processingActive = [self] { return self->fades.isProcessingActive(); };
     taps.transformerInputPeakDb = [read] { return read (meter::transformerInputPeak); };
     taps.widthInputPeakDb = [read] { return read (meter::widthInputPeak); };
     taps.widthAllowed = [self] { return ! self->inputIsMono; };
@@ -152,7 +152,7 @@ gui::PresetBarHooks ZantorProcessor::makePresetBarHooks()
         self->session.storeFavourite (slot, { tree.isValid(), statechunk::boundedText (name), std::move (kept) });
     };
     hooks.clearFavourite = [self] (int slot) { self->session.clearFavourite (slot); };
-    hooks.beginPresetLoad = [self] { self->presetChangeFadeRequested.store (true); };
+    hooks.beginPresetLoad = [self] { self->fades.requestPresetChangeFade(); };
     hooks.broadcastPresetLoad = [self] (const juce::String& source, int factoryIndex, const juce::String& name)
     { self->broadcastPresetLoad (source, factoryIndex, name); };
     hooks.resetPreviousValues = [self] { self->resetAllPreviousValuesToCurrent(); };
@@ -241,7 +241,7 @@ void ZantorProcessor::applyBroadcastSkin (const juce::String& name)
 void ZantorProcessor::applyBroadcastPresetLoad (const juce::String& source, int factoryIndex, const juce::String& name)
 {
     const juce::ScopedValueSetter<bool> applying (applyingBroadcast, true);
-    presetChangeFadeRequested.store (true);
+    fades.requestPresetChangeFade();
 
     const auto storePresetInfo = [this, &name] (const char* kind)
     {

@@ -229,7 +229,7 @@ void ZantorProcessor::pullApvtsToModules()
 // from the change fade and applied when the fade releases it.
 void ZantorProcessor::pushPersonality()
 {
-    auto& change = fadeSet.change;
+    auto& change = fades.change();
     const int v = rawInt (rawParams[rpCircuit], 0);
     const auto p = (v >= 1 && v <= 3) ? (truerail::Personality) v : truerail::Personality::SLL;
     // A released change is applied before the comparison, so that the change it carries does not
@@ -259,7 +259,7 @@ void ZantorProcessor::pushPersonality()
 // once the first time and while warming up, otherwise through the change fade.
 void ZantorProcessor::pushTierAgeAndSeed()
 {
-    auto& change = fadeSet.change;
+    auto& change = fades.change();
     const int t = rawInt (rawParams[rpTrueRail], 0);
     const auto tier = tierFor (t);
     instanceSeed.setTier (tier);

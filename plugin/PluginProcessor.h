@@ -8,7 +8,8 @@
 #include "core/MainEnableBypassProxy.h"
 #include "plugin/ConsoleCoupling.h"
 #include "plugin/ConsoleLink.h"
-#include "plugin/Fades.h"
+#include "plugin/ChannelFades.h"
+#include "plugin/DryRing.h"
 #include "dsp/io/InputOutput.h"
 #include "dsp/modules/DriveStage.h"
 #include "dsp/modules/OutputSection.h"
@@ -74,7 +75,7 @@ public:
 
     // Read-only views of what a restore hands to the audio thread, for diagnostics and tests.
     int getRequestedOsIndex() const noexcept { return requestedOsIndex.load(); }
-    bool isStateLoadFadeRequested() const noexcept { return stateLoadFadeRequested.load(); }
+    bool isStateLoadFadeRequested() const noexcept { return fades.isStateLoadFadeRequested(); }
     bool isReseedRequested() const noexcept { return reseedRequested.load(); }
     std::uint64_t getInstanceSeedValue() const noexcept { return instanceSeed.getSeed(); }
 
@@ -112,7 +113,7 @@ public:
     int getLinkGroup() const noexcept { return session.getGroupId(); }
 
     // True from a preset-load request until the audio thread takes it for the short preset fade.
-    bool isPresetChangeFadeRequested() const noexcept { return presetChangeFadeRequested.load(); }
+    bool isPresetChangeFadeRequested() const noexcept { return fades.isPresetChangeFadeRequested(); }
 
     // Senders to the linked processors (also reached through the hooks).
     void broadcastParameter (const juce::String& parameterID, float value);
@@ -197,8 +198,7 @@ private:
     std::atomic<std::int32_t> currentOsIndex { 2 }, requestedOsIndex { 2 };
     double hostSampleRate = 48000.0;
     std::int32_t maxBlockSize = 0;
-    std::atomic<bool> stateLoadFadeRequested { false }, reseedRequested { false }, presetChangeFadeRequested { false };
-    std::atomic<bool> processingActive { true };
+    std::atomic<bool> reseedRequested { false };
     std::int32_t pendingOsIndex = -1;
 
     //==============================================================================
@@ -213,12 +213,12 @@ public:
 
     // Read-only views for the editor taps, diagnostics and tests (call between blocks).
     float getMeterValue (int slot) const noexcept { return meters.value (slot); }
-    bool isProcessingActive() const noexcept { return processingActive.load(); }
+    bool isProcessingActive() const noexcept { return fades.isProcessingActive(); }
     bool isPrepared() const noexcept { return prepared.load(); }
     int getPathLatency() const noexcept { return pathLatency; }
     int getCurrentOsIndex() const noexcept { return currentOsIndex.load(); }
-    const fades::FadeSet& getFades() const noexcept { return fadeSet; }
-    int getDryRingLength() const noexcept { return dryRingMask + 1; }
+    const fades::FadeSet& getFades() const noexcept { return fades.getFadeSet(); }
+    int getDryRingLength() const noexcept { return dryRing.length(); }
 
     // The largest block the audio path prepares for, whatever the host announces: every buffer
     // sized by the block (the main oversamplers, the 16x draws of the transformer and the drive
@@ -257,8 +257,6 @@ private:
     bool prepareAudioPath (double sampleRate, int samplesPerBlock);
     void prepareGainRamps (double sampleRate);
     void buildOversamplers();
-    void prepareFades (double sampleRate);
-    bool prepareDryRing (int preparedBlock);
     void runWarmUp();
     // Re-prepares the models for 2^index times the host rate and makes `index` current.
     void applyGlobalOsRate (int index);
@@ -276,27 +274,13 @@ private:
     void bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
 
     // The steps of the block start and of the common tail (plugin/BlockSteps.h).
-    template <typename T>
-    void writeDryRing (const juce::AudioBuffer<T>& buffer, int n, int nIn);
-    template <typename T>
-    void measureSoftStartInput (const juce::AudioBuffer<T>& buffer, int n, int nIn);
     void takeOneShotRequests();
     void readPlayHead (int n);
     void changesAtBlockStart();
     void followMainEnableTarget();
     void publishLatency();
     template <typename T>
-    void mixChangeFade (juce::AudioBuffer<T>& buffer, int n, int nIn);
-    template <typename T>
     void commonTail (juce::AudioBuffer<T>& buffer, int n, int nIn);
-    template <typename T>
-    void runOneShotFades (juce::AudioBuffer<T>& buffer, int n);
-    template <typename T>
-    void runMainEnableCrossfade (juce::AudioBuffer<T>& buffer, int n);
-    int dryIndex (int i) const noexcept
-    {
-        return (dryBlockStart + i + dryRingMask + 1 - juce::jlimit (0, dryRingMask, pathLatency)) & dryRingMask;
-    }
 
     // The circuit models as the audio path prepares, wires, resets and runs them
     // (plugin/CircuitChain.h).
@@ -328,17 +312,15 @@ private:
 
     bool oversamplersReady = false;
     std::int32_t pathLatency = 0;
-    std::vector<double> dryRingLeft, dryRingRight;
-    std::int32_t dryRingMask = 0;
-    std::int32_t dryWritePos = 0, dryBlockStart = 0;
+    // The raw input, the dry partner of every fade.
+    DryRing dryRing;
     double idleDraw = 0.0;
     // The host's position for the present block, and its jumps.
     PlayHeadTracker playHead;
     std::vector<double> txDrawA, txDrawB;
     modules::OutputSection outputSection;
-    fades::FadeSet fadeSet;
-    std::atomic<bool> restoreResyncRequested { false };
-    bool restoreResyncPending = false;
+    // The fades, the main-enable state and the message thread's fade requests.
+    ChannelFades fades;
 
     //==============================================================================
     // Parameter push, device age and console coupling (plugin/ParameterPush.cpp,

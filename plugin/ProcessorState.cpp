@@ -138,7 +138,7 @@ void ZantorProcessor::setCurrentProgram (int index)
         return;
 
     currentProgram.store (index);
-    presetChangeFadeRequested.store (true);
+    fades.requestPresetChangeFade();
 
     LoadBracket bracket (apvts);
     presets::applyFactoryPreset (apvts, index);
