@@ -131,7 +131,7 @@ void ZantorProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
         // every block comes out silent until the next successful preparation.
         prepared.store (false);
         warmingUp = false;
-        oversamplersReady = false;
+        oversampling.setNotReady();
         meters.setToFloors();
     }
 }
@@ -139,7 +139,7 @@ void ZantorProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
 {
     prepared.store (false);
-    oversamplersReady = false;
+    oversampling.setNotReady();
 
     hostSampleRate = sampleRate;
     // Everything below is sized for the bounded block, never for the host's announcement.
@@ -148,11 +148,10 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
     prepareHostRateModels (sampleRate, maxBlockSize, getTotalNumInputChannels());
     inputIsMono = ! (getBusCount (true) > 0 && getChannelCountOfBus (true, 0) >= 2);
     prepareGainRamps (sampleRate);
-    buildOversamplers();
+    oversampling.build (maxBlockSize);
 
     const int index = indexFromOversamplingValue (rawOr (rawParams[rpOversampling], 1.0f));
-    currentOsIndex.store (index);
-    requestedOsIndex.store (index);
+    oversampling.start (index);
     prepareCircuitModels (std::ldexp (sampleRate, index), index == 1 ? 4 : 2);
     // The drive stage reports a memory failure instead of throwing; its draw vectors must cover
     // the largest oversampled block before any block may run.
@@ -167,7 +166,6 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
     latencySamples.store (pathLatency);
 
     fades.prepare (sampleRate, rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f);
-    pendingOsIndex = -1;
     playHead.prepare();
     if (! dryRing.prepare (maxBlockSize))
         return false;
@@ -188,21 +186,6 @@ void ZantorProcessor::prepareGainRamps (double sampleRate)
     inputGainRamp.setCurrentAndTargetValue (dbToGain (rawOr (rawParams[rpInputGain], 0.0f)));
     outputGainRamp.reset (sampleRate, 0.02);
     outputGainRamp.setCurrentAndTargetValue (dbToGain (rawOr (rawParams[rpOutputGain], 0.0f)));
-}
-
-// The main oversamplers, 2x to 16x, for both entries.
-void ZantorProcessor::buildOversamplers()
-{
-    for (int k = 1; k <= 4; ++k)
-    {
-        auto& f = oversamplersFloat[(size_t) k - 1];
-        f = std::make_unique<oversampling::StereoOversampler<float>> (k);
-        f->initProcessing ((size_t) maxBlockSize);
-        auto& d = oversamplersDouble[(size_t) k - 1];
-        d = std::make_unique<oversampling::StereoOversampler<double>> (k);
-        d->initProcessing ((size_t) maxBlockSize);
-    }
-    oversamplersReady = true;
 }
 
 // One second of near-silence through the complete chain, in chunks no longer than the buffers
@@ -263,26 +246,20 @@ void ZantorProcessor::applyGlobalOsRate (int index)
 {
     index = juce::jlimit (1, 4, index);
     prepareCircuitModels (std::ldexp (hostSampleRate, index), index == 1 ? 4 : 2);
-    currentOsIndex.store (index);
+    oversampling.setCurrent (index);
 }
 
 void ZantorProcessor::carryOutOsSwitch (int index)
 {
     if (index < 1 || index > 4)
         return;
-    if (auto& d = oversamplersDouble[(size_t) index - 1])
-        d->reset();
-    if (auto& f = oversamplersFloat[(size_t) index - 1])
-        f->reset();
+    oversampling.resetOversamplersOf (index);
     applyGlobalOsRate (index);
 }
 
 int ZantorProcessor::totalOversamplingLatencySamples() const
 {
-    double latency = 0.0;
-    const int k = currentOsIndex.load();
-    if (oversamplersReady && k >= 1 && k <= 4 && oversamplersDouble[(size_t) k - 1] != nullptr)
-        latency += oversamplersDouble[(size_t) k - 1]->getLatencyInSamples();
+    double latency = oversampling.latencySamples();
     latency += circuitModelLatencySamples();
     return (int) std::lround (latency);
 }
@@ -399,7 +376,7 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
         publishToConsole();
     instanceSeed.tickSamples (n);
 
-    const auto block = upsample (buffer, n, nIn);
+    const auto block = oversampling.upsample (buffer, n, nIn);
     if (! warmingUp)
         runCouplingStep (block.m);
     double peakTx = inputTransformerPass (block);
@@ -407,7 +384,7 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
     if (outputTransformerActive)
         outputTransformerPass (block);
     double peakWidth = outputSectionPass (block);
-    downsample (buffer, n, block);
+    oversampling.downsample (buffer, n, block);
 
     // A block the chain turned non-finite is muted before anything measures or mixes it, every
     // model it ran through starts again from rest, and the next blocks fade in from silence.
@@ -442,7 +419,7 @@ void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
     // Parameters and instance seed; the oversampled length the block stands for.
     pullApvtsToModules();
     instanceSeed.tickSamples (n);
-    const int m = n << juce::jlimit (0, 4, currentOsIndex.load());
+    const int m = n << juce::jlimit (0, 4, oversampling.current());
 
     // The output is the dry input delayed by the path latency, without gain.
     if (dryRing.isPrepared())

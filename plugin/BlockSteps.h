@@ -31,8 +31,8 @@ inline void ZantorProcessor::takeOneShotRequests()
     fades.takeOneShotRequests (
         [this]
         {
-            const int r = requestedOsIndex.load();
-            return r >= 1 && r <= 4 && r != currentOsIndex.load();
+            const int r = oversampling.requested();
+            return r >= 1 && r <= 4 && r != oversampling.current();
         });
 }
 
@@ -48,7 +48,7 @@ inline void ZantorProcessor::readPlayHead (int n)
 // Oversampling and deferred changes.
 inline void ZantorProcessor::changesAtBlockStart()
 {
-    if (warmingUp || ! oversamplersReady)
+    if (warmingUp || ! oversampling.isReady())
         return;
 
     auto& change = fades.change();
@@ -57,32 +57,33 @@ inline void ZantorProcessor::changesAtBlockStart()
     // taken the output down; until then the active oversampler keeps running.
     if (fades.isResyncDue())
     {
-        const int r = requestedOsIndex.load();
-        if (r >= 1 && r <= 4 && r != currentOsIndex.load())
+        const int r = oversampling.requested();
+        if (r >= 1 && r <= 4 && r != oversampling.current())
             carryOutOsSwitch (r);
-        if (pendingOsIndex == currentOsIndex.load())
-            pendingOsIndex = -1;
+        if (oversampling.pending() == oversampling.current())
+            oversampling.setPending (-1);
         fades.resyncDone();
     }
 
-    const int r = requestedOsIndex.load();
-    const bool due = r >= 1 && r <= 4 && r != currentOsIndex.load();
+    const int r = oversampling.requested();
+    const bool due = r >= 1 && r <= 4 && r != oversampling.current();
 
     if (fades.isProcessingActive())
     {
         if (due && change.isIdle())
         {
-            pendingOsIndex = r;
+            oversampling.setPending (r);
             change.startFadeOut();
         }
         else if (change.fadeState == fades::ChangeFade::switchPoint)
         {
-            if (pendingOsIndex >= 1 && pendingOsIndex <= 4)
+            const int pending = oversampling.pending();
+            if (pending >= 1 && pending <= 4)
             {
-                carryOutOsSwitch (pendingOsIndex);
+                carryOutOsSwitch (pending);
                 change.holdCounter = change.osSwitchHold;
             }
-            pendingOsIndex = -1;
+            oversampling.setPending (-1);
             change.releaseDeferred();
             change.fadeState = fades::ChangeFade::hold;
         }
@@ -91,12 +92,13 @@ inline void ZantorProcessor::changesAtBlockStart()
 
     // Bypassed: everything takes effect at once, without a fade.
     if (due)
-        pendingOsIndex = r;
-    if (pendingOsIndex >= 1 || ! change.isIdle() || change.anyDeferredRequested())
+        oversampling.setPending (r);
+    const int pending = oversampling.pending();
+    if (pending >= 1 || ! change.isIdle() || change.anyDeferredRequested())
     {
-        if (pendingOsIndex >= 1 && pendingOsIndex <= 4)
-            carryOutOsSwitch (pendingOsIndex);
-        pendingOsIndex = -1;
+        if (pending >= 1 && pending <= 4)
+            carryOutOsSwitch (pending);
+        oversampling.setPending (-1);
         change.releaseDeferred();
         change.fadeState = fades::ChangeFade::idle;
         change.fadeCount = 0;

@@ -100,14 +100,7 @@ inline void ZantorProcessor::resetCircuitModels()
 // section start again from rest.
 inline void ZantorProcessor::resetAfterNonFiniteOutput() noexcept
 {
-    const int k = currentOsIndex.load();
-    if (k >= 1 && k <= 4)
-    {
-        if (auto& d = oversamplersDouble[(size_t) k - 1])
-            d->reset();
-        if (auto& f = oversamplersFloat[(size_t) k - 1])
-            f->reset();
-    }
+    oversampling.resetOversamplersOf (oversampling.current());
     resetCircuitModels();
     outputSection.reset();
 }
@@ -159,41 +152,6 @@ inline void ZantorProcessor::tickIdleRail (int oversampledLength)
 // The passes of the circuit chain over an oversampled block, in place. Without a right channel
 // (block.right null) each stage gets a copy of the left sample as its right one and only the left
 // result is kept.
-
-// Upsampling through the main oversampler of the active index (the host block itself at the host
-// rate when there is none).
-template <typename T>
-ZantorProcessor::OversampledBlock<T> ZantorProcessor::upsample (juce::AudioBuffer<T>& buffer, int n, int nIn)
-{
-    const int k = currentOsIndex.load();
-    const bool stereo = nIn >= 2 && buffer.getNumChannels() >= 2;
-    OversampledBlock<T> block { buffer.getWritePointer (0), stereo ? buffer.getWritePointer (1) : nullptr, n, nullptr };
-    if (! oversamplersReady || k < 1 || k > 4 || n <= 0)
-        return block;
-    if constexpr (std::is_same_v<T, float>)
-        block.oversampler = oversamplersFloat[(size_t) k - 1].get();
-    else
-        block.oversampler = oversamplersDouble[(size_t) k - 1].get();
-    if (block.oversampler == nullptr)
-        return block;
-
-    juce::dsp::AudioBlock<T> hostBlock (buffer.getArrayOfWritePointers(), stereo ? 2 : 1, (size_t) n);
-    auto up = block.oversampler->processSamplesUp (juce::dsp::AudioBlock<const T> (hostBlock));
-    block.left = up.getChannelPointer (0);
-    block.right = stereo ? up.getChannelPointer (1) : nullptr;
-    block.m = (int) up.getNumSamples();
-    return block;
-}
-
-// Downsampling back into the host block, through the oversampler that upsampled it.
-template <typename T>
-void ZantorProcessor::downsample (juce::AudioBuffer<T>& buffer, int n, const OversampledBlock<T>& block)
-{
-    if (block.oversampler == nullptr)
-        return;
-    juce::dsp::AudioBlock<T> hostBlock (buffer.getArrayOfWritePointers(), block.right != nullptr ? 2 : 1, (size_t) n);
-    block.oversampler->processSamplesDown (hostBlock);
-}
 
 // The passes run the build of plugin/CircuitPasses.h chosen for this processor.
 

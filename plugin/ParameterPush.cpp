@@ -293,7 +293,7 @@ coupling::PublishedValues ZantorProcessor::computePublishedValues() const noexce
 void ZantorProcessor::runCouplingStep (int oversampledLength)
 {
     coupling::BlockContext ctx;
-    ctx.n = std::max (0, oversampledLength >> std::clamp (currentOsIndex.load(), 0, 4));
+    ctx.n = std::max (0, oversampledLength >> std::clamp (oversampling.current(), 0, 4));
     ctx.m = oversampledLength;
     ctx.fs = getSampleRate();
     ctx.position = playHead.position();

@@ -15,13 +15,13 @@
 #include "dsp/modules/OutputSection.h"
 #include "dsp/modules/Transformer.h"
 #include "dsp/modules/Width.h"
-#include "dsp/oversampling/StereoOversampler.h"
 #include "dsp/truerail/CrosstalkMatrix.h"
 #include "dsp/truerail/InstanceSeed.h"
 #include "dsp/truerail/RailState.h"
 #include "dsp/truerail/ThermalDrift.h"
 #include "plugin/AgeRow.h"
 #include "plugin/EditorFactory.h"
+#include "plugin/MainOversampling.h"
 #include "plugin/PlayHeadTracker.h"
 #include "plugin/ChannelMeters.h"
 #include "plugin/SessionState.h"
@@ -74,7 +74,7 @@ public:
     // State chunk and host programs (plugin/ProcessorState.cpp).
 
     // Read-only views of what a restore hands to the audio thread, for diagnostics and tests.
-    int getRequestedOsIndex() const noexcept { return requestedOsIndex.load(); }
+    int getRequestedOsIndex() const noexcept { return oversampling.requested(); }
     bool isStateLoadFadeRequested() const noexcept { return fades.isStateLoadFadeRequested(); }
     bool isReseedRequested() const noexcept { return reseedRequested.load(); }
     std::uint64_t getInstanceSeedValue() const noexcept { return instanceSeed.getSeed(); }
@@ -193,13 +193,11 @@ private:
     SessionState session;
     std::atomic<std::int32_t> latencySamples { 0 };
     std::unique_ptr<LatencyNotifier> latencyNotifier;
-    std::array<std::unique_ptr<oversampling::StereoOversampler<float>>, 4> oversamplersFloat;
-    std::array<std::unique_ptr<oversampling::StereoOversampler<double>>, 4> oversamplersDouble;
-    std::atomic<std::int32_t> currentOsIndex { 2 }, requestedOsIndex { 2 };
+    // The main oversamplers and the oversampling index in use, requested and pending.
+    MainOversampling oversampling;
     double hostSampleRate = 48000.0;
     std::int32_t maxBlockSize = 0;
     std::atomic<bool> reseedRequested { false };
-    std::int32_t pendingOsIndex = -1;
 
     //==============================================================================
     // Audio path: preparation and block processing (plugin/AudioPath.cpp), its block-start and
@@ -216,7 +214,7 @@ public:
     bool isProcessingActive() const noexcept { return fades.isProcessingActive(); }
     bool isPrepared() const noexcept { return prepared.load(); }
     int getPathLatency() const noexcept { return pathLatency; }
-    int getCurrentOsIndex() const noexcept { return currentOsIndex.load(); }
+    int getCurrentOsIndex() const noexcept { return oversampling.current(); }
     const fades::FadeSet& getFades() const noexcept { return fades.getFadeSet(); }
     int getDryRingLength() const noexcept { return dryRing.length(); }
 
@@ -241,22 +239,9 @@ public:
     int totalOversamplingLatencySamples() const;
 
 private:
-    // The oversampled block of the processed path: the channels the circuit chain runs on (right
-    // null without a right channel), their length and the main oversampler they came from (null:
-    // the host block itself, at the host rate).
-    template <typename T>
-    struct OversampledBlock
-    {
-        T* left;
-        T* right;
-        int m;
-        oversampling::StereoOversampler<T>* oversampler;
-    };
-
     // Preparation (plugin/AudioPath.cpp).
     bool prepareAudioPath (double sampleRate, int samplesPerBlock);
     void prepareGainRamps (double sampleRate);
-    void buildOversamplers();
     void runWarmUp();
     // Re-prepares the models for 2^index times the host rate and makes `index` current.
     void applyGlobalOsRate (int index);
@@ -298,10 +283,6 @@ private:
     void advanceThermal (int oversampledLength, double power);
     void tickIdleRail (int oversampledLength);
     template <typename T>
-    OversampledBlock<T> upsample (juce::AudioBuffer<T>& buffer, int n, int nIn);
-    template <typename T>
-    void downsample (juce::AudioBuffer<T>& buffer, int n, const OversampledBlock<T>& block);
-    template <typename T>
     double inputTransformerPass (const OversampledBlock<T>& block);
     template <typename T>
     void drivePass (const OversampledBlock<T>& block);
@@ -310,7 +291,6 @@ private:
     template <typename T>
     double outputSectionPass (const OversampledBlock<T>& block);
 
-    bool oversamplersReady = false;
     std::int32_t pathLatency = 0;
     // The raw input, the dry partner of every fade.
     DryRing dryRing;

@@ -209,10 +209,10 @@ void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
     session.restoreFavourites (tree.getChildWithName (SessionState::kFavouritesType));
 
     {
-        double oversampling = 1.0;
+        double plainValue = 1.0;
         if (auto* p = apvts.getParameter (paramids::oversampling))
-            oversampling = p->convertFrom0to1 (p->getValue());
-        requestedOsIndex.store (oversamplingIndexFor (oversampling));
+            plainValue = p->convertFrom0to1 (p->getValue());
+        oversampling.request (oversamplingIndexFor (plainValue));
     }
 
     // A prepared processor hands the switch to the audio path: it raises the state-load fade and
@@ -221,7 +221,7 @@ void ZantorProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (prepared.load())
         noteStateRestored();
     else
-        currentOsIndex.store (0);
+        oversampling.setCurrent (0);
 }
 
 // The instance seed (a new one is handed to the audio thread for re-seeding behind a fade) and
@@ -253,7 +253,7 @@ void ZantorProcessor::parameterChanged (const juce::String& parameterID, float n
         session.setPresetModified (true);
 
     if (parameterID == paramids::oversampling)
-        requestedOsIndex.store (oversamplingIndexFor ((double) newValue));
+        oversampling.request (oversamplingIndexFor ((double) newValue));
 }
 
 void ZantorProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
