@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// One row of the device-age table (ZantorProcessor::kAgeStates), read by what each column scales.
+// One row of the device-age table (CircuitChain::kAgeStates), read by what each column scales.
 namespace zantor
 {
 class AgeRow

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The audio path of the processor: preparation, the two host entries and the per-block driver
-// with its processed and bypass paths.
+// with its processed and bypass paths, each step a call into the part that owns it.
 //
 // Every block runs in double precision models at 2, 4, 8 or 16 times the host rate between the
 // main oversampler's up- and downsampling (JUCE's half-band filters, both channels side by side).
 // The dry ring holds the raw input; the dry signal (the input delayed by the path latency) is the
-// output while bypassed and the partner of every crossfade. No lock and no allocation on the audio thread: everything is sized in prepareToPlay.
+// output while bypassed and the partner of every crossfade. No lock and no allocation on the
+// audio thread: everything is sized in prepareToPlay.
 
 #include "plugin/BlockSteps.h"
-#include "plugin/CircuitChain.h"
 #include "core/DebugLog.h"
 
 #include <cmath>
@@ -27,8 +27,6 @@ namespace
 constexpr double kBadInputLevel = 100.0;
 
 constexpr int kMaxViewChannels = 31; // views of a split block use JUCE's preallocated channel list
-
-using audiopath::rawOr;
 
 double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
 
@@ -145,21 +143,23 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
     // Everything below is sized for the bounded block, never for the host's announcement.
     maxBlockSize = preparedBlockSizeFor (samplesPerBlock);
 
-    prepareHostRateModels (sampleRate, maxBlockSize, getTotalNumInputChannels());
+    // The models that run at the host rate: the input stage's buffer and the meters.
+    passthrough.prepare (sampleRate, maxBlockSize, getTotalNumInputChannels());
+    meters.prepare (sampleRate);
     inputIsMono = ! (getBusCount (true) > 0 && getChannelCountOfBus (true, 0) >= 2);
     prepareGainRamps (sampleRate);
     oversampling.build (maxBlockSize);
 
     const int index = indexFromOversamplingValue (rawOr (rawParams[rpOversampling], 1.0f));
     oversampling.start (index);
-    prepareCircuitModels (std::ldexp (sampleRate, index), index == 1 ? 4 : 2);
+    chain.prepare (std::ldexp (sampleRate, index), index == 1 ? 4 : 2, maxBlockSize);
     // The drive stage reports a memory failure instead of throwing; its draw vectors must cover
     // the largest oversampled block before any block may run.
     const auto drawLength = (size_t) maxBlockSize * 16;
-    if (driveStage.drawA.size() < drawLength || driveStage.drawB.size() < drawLength)
+    if (! chain.hasDriveDrawsFor (drawLength))
         return false;
-    prepareTierAgeAndSeed();
-    wireCircuitModels();
+    chain.prepareTierAgeAndSeed (rawParams, apvts.getRawParameterValue ("width-enable"));
+    chain.wire();
 
     pathLatency = totalOversamplingLatencySamples();
     setLatencySamples (pathLatency);
@@ -169,9 +169,7 @@ bool ZantorProcessor::prepareAudioPath (double sampleRate, int samplesPerBlock)
     playHead.prepare();
     if (! dryRing.prepare (maxBlockSize))
         return false;
-    txDrawA.assign (drawLength, 0.0);
-    txDrawB.assign (drawLength, 0.0);
-    outputSection.reset();
+    chain.prepareDraws (drawLength);
 
     prepared.store (true);
     runWarmUp();
@@ -221,7 +219,7 @@ void ZantorProcessor::runWarmUp()
     }
     warmingUp = false;
 
-    idleDraw = railState.load;
+    chain.captureIdleDraw();
     meters.setToFloors();
     playHead.forgetPosition();
     fades.stopDiscontinuityFade();
@@ -231,8 +229,9 @@ void ZantorProcessor::releaseResources()
 {
     const juce::MessageManagerLock messageThread;
 
-    resetHostRateModels();
-    resetCircuitModels();
+    passthrough.reset();
+    meters.reset();
+    chain.reset();
     meters.setToFloors();
     playHead.forgetPosition();
     fades.stopDiscontinuityFade();
@@ -245,7 +244,7 @@ void ZantorProcessor::releaseResources()
 void ZantorProcessor::applyGlobalOsRate (int index)
 {
     index = juce::jlimit (1, 4, index);
-    prepareCircuitModels (std::ldexp (hostSampleRate, index), index == 1 ? 4 : 2);
+    chain.prepare (std::ldexp (hostSampleRate, index), index == 1 ? 4 : 2, maxBlockSize);
     oversampling.setCurrent (index);
 }
 
@@ -260,7 +259,7 @@ void ZantorProcessor::carryOutOsSwitch (int index)
 int ZantorProcessor::totalOversamplingLatencySamples() const
 {
     double latency = oversampling.latencySamples();
-    latency += circuitModelLatencySamples();
+    latency += chain.latencySamples();
     return (int) std::lround (latency);
 }
 
@@ -341,7 +340,7 @@ void ZantorProcessor::processImpl (juce::AudioBuffer<T>& buffer)
     takeOneShotRequests();
     readPlayHead (n);
     changesAtBlockStart();
-    applyLocalOversamplerStages();
+    chain.applyLocalOversamplerStages();
     pathLatency = totalOversamplingLatencySamples();
     followMainEnableTarget();
     publishLatency();
@@ -374,16 +373,12 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
     pullApvtsToModules();
     if (! warmingUp)
         publishToConsole();
-    instanceSeed.tickSamples (n);
+    chain.tickInstanceSeed (n);
 
     const auto block = oversampling.upsample (buffer, n, nIn);
     if (! warmingUp)
         runCouplingStep (block.m);
-    double peakTx = inputTransformerPass (block);
-    drivePass (block);
-    if (outputTransformerActive)
-        outputTransformerPass (block);
-    double peakWidth = outputSectionPass (block);
+    auto peaks = chain.process (circuit_passes::Block<T> { block.left, block.right, block.m });
     oversampling.downsample (buffer, n, block);
 
     // A block the chain turned non-finite is muted before anything measures or mixes it, every
@@ -392,16 +387,17 @@ void ZantorProcessor::processedPath (juce::AudioBuffer<T>& buffer, int n, int nI
     {
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             buffer.clear (c, 0, n);
-        resetAfterNonFiniteOutput();
-        peakTx = peakWidth = 0.0;
+        oversampling.resetOversamplersOf (oversampling.current());
+        chain.resetAfterNonFiniteOutput();
+        peaks = { 0.0, 0.0 };
         fades.startDiscontinuityFade();
     }
 
     fades.mixChangeFade (buffer, n, nIn, dryRing, pathLatency);
     applyGainRamp (outputGainRamp, dbToGain (rawOr (rawParams[rpOutputGain], 0.0f)), buffer, n, nIn);
     meters.meterOutput (buffer, n, nIn, tap);
-    meters.setChainPeaks (peakTx, peakWidth);
-    advanceThermal (block.m, power);
+    meters.setChainPeaks (peaks.transformerInput, peaks.widthInput);
+    chain.advanceThermal (block.m, power);
 }
 
 // The dry input delayed by the path latency, with the circuits idle.
@@ -418,7 +414,7 @@ void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
 
     // Parameters and instance seed; the oversampled length the block stands for.
     pullApvtsToModules();
-    instanceSeed.tickSamples (n);
+    chain.tickInstanceSeed (n);
     const int m = n << juce::jlimit (0, 4, oversampling.current());
 
     // The output is the dry input delayed by the path latency, without gain.
@@ -441,8 +437,8 @@ void ZantorProcessor::bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn)
     }
 
     // Idle rail, thermal drift at zero power, console publication.
-    tickIdleRail (m);
-    advanceThermal (m, 0.0);
+    chain.tickIdleRail (m);
+    chain.advanceThermal (m, 0.0);
     if (! warmingUp)
         publishToConsole();
 }

@@ -6,20 +6,12 @@
 
 #include "plugin/PluginProcessor.h"
 
-#include <array>
-#include <cmath>
+#include "console/ConsoleSegment.h"
+
+#include <algorithm>
 
 namespace zantor
 {
-namespace audiopath
-{
-inline float rawOr (const std::atomic<float>* p, float fallback) noexcept
-{
-    return p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
-}
-
-} // namespace audiopath
-
 //==============================================================================
 // Block start
 
@@ -110,7 +102,7 @@ inline void ZantorProcessor::changesAtBlockStart()
 inline void ZantorProcessor::followMainEnableTarget()
 {
     if (! warmingUp)
-        fades.followMainEnableTarget (audiopath::rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f);
+        fades.followMainEnableTarget (rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f);
 }
 
 // The reported latency. The dry signal, and so the bypassed output, is delayed by exactly the
@@ -124,6 +116,38 @@ inline void ZantorProcessor::publishLatency()
 }
 
 //==============================================================================
+// The parameters and the console
+
+// The parameters into the circuit models, once per block.
+inline void ZantorProcessor::pullApvtsToModules()
+{
+    chain.pullApvtsToModules (rawParams, fades.change(), warmingUp, inputIsMono);
+}
+
+// This instance's four values for the block, published to the console segment.
+inline void ZantorProcessor::publishToConsole() { console.publish (computePublishedValues(), isNonRealtime()); }
+
+// The console coupling step over the block's oversampled samples, with the others' sums.
+inline void ZantorProcessor::runCouplingStep (int oversampledLength)
+{
+    coupling::BlockContext ctx;
+    ctx.n = std::max (0, oversampledLength >> std::clamp (oversampling.current(), 0, 4));
+    ctx.m = oversampledLength;
+    ctx.fs = getSampleRate();
+    ctx.position = playHead.position();
+    ctx.playing = playHead.isPlaying();
+    ctx.offline = isNonRealtime();
+    ctx.noiseEnabled = rawOr (rawParams[rpNoise], 1.0f) > 0.5f;
+    ctx.mains60Hz = rawOr (rawParams[rpMains60], 0.0f) > 0.5f;
+    ctx.seed = chain.getInstanceSeed().getSeed();
+    ctx.segmentCreatedNs = console.segmentCreatedNs();
+    if (ctx.segmentCreatedNs != 0 && ! ctx.offline && ! (ctx.playing && ctx.position >= 0))
+        ctx.nowNs = console::monotonicNowNs();
+
+    chain.runCouplingStep (ctx, console.sums(), console.switches());
+}
+
+//==============================================================================
 // The common tail: the one-shot fades, the main-enable crossfade, the soft start (unless the
 // channel is switched off), the stereo correlation and the needles.
 
@@ -132,7 +156,7 @@ void ZantorProcessor::commonTail (juce::AudioBuffer<T>& buffer, int n, int nIn)
 {
     fades.runOneShotFades (buffer, n);
     fades.runMainEnableCrossfade (buffer, n, dryRing, pathLatency);
-    fades.runSoftStart (buffer, n, ! warmingUp && audiopath::rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f);
+    fades.runSoftStart (buffer, n, ! warmingUp && rawOr (rawParams[rpMainEnable], 1.0f) > 0.5f);
     meters.measureCorrelation (buffer, n, nIn);
     meters.readNeedles();
 }

@@ -29,7 +29,7 @@ struct ConsoleSums
     double groundSum = 0.0;
 };
 
-// The environment switches, read once by the processor's constructor.
+// The environment switches, read once when the processor is constructed (plugin/ConsoleLink.h).
 struct Switches
 {
     bool bleedNoNLaw = false;

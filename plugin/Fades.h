@@ -7,8 +7,8 @@
 #include <limits>
 
 // The fades of the audio path, as small state machines that know nothing of buffers or models.
-// All lengths and counters are host samples. The processor owns one FadeSet and drives it from
-// prepareToPlay and processImpl; the state machines can be tested on their own.
+// All lengths and counters are host samples. The processor's fades (plugin/ChannelFades.h) own one
+// FadeSet and run it over the audio path's blocks; the state machines can be tested on their own.
 //
 // Every phase ends when its position reaches or passes its length, and every gain is clamped to
 // 0..1, so a reversal at any point (inside a hold, after an empty block) stays bounded.

@@ -14,7 +14,7 @@ namespace zantor
 {
 namespace
 {
-constexpr const char* kRawParamIds[ZantorProcessor::kNumRawParams] = {
+constexpr const char* kRawParamIds[kNumRawParams] = {
     paramids::inputGain, paramids::circuit,    paramids::trueRail,     paramids::txModel,    paramids::txDrive,
     paramids::txEnable,  paramids::width,      paramids::oversampling, paramids::noise,      paramids::mains60,
     paramids::age,       paramids::mainEnable, paramids::outputGain,   paramids::meteringTap

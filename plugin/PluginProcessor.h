@@ -4,35 +4,44 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "plugin/AllBroadcastHub.h"
 #include "core/MainEnableBypassProxy.h"
-#include "plugin/ConsoleCoupling.h"
-#include "plugin/ConsoleLink.h"
-#include "plugin/ChannelFades.h"
-#include "plugin/DryRing.h"
 #include "dsp/io/InputOutput.h"
-#include "dsp/modules/DriveStage.h"
-#include "dsp/modules/OutputSection.h"
-#include "dsp/modules/Transformer.h"
-#include "dsp/modules/Width.h"
-#include "dsp/truerail/CrosstalkMatrix.h"
-#include "dsp/truerail/InstanceSeed.h"
-#include "dsp/truerail/RailState.h"
-#include "dsp/truerail/ThermalDrift.h"
-#include "plugin/AgeRow.h"
+#include "plugin/AllBroadcastHub.h"
+#include "plugin/ChannelFades.h"
+#include "plugin/ChannelMeters.h"
+#include "plugin/CircuitChain.h"
+#include "plugin/ConsoleLink.h"
+#include "plugin/DryRing.h"
 #include "plugin/EditorFactory.h"
 #include "plugin/MainOversampling.h"
 #include "plugin/PlayHeadTracker.h"
-#include "plugin/ChannelMeters.h"
+#include "plugin/RawParams.h"
 #include "plugin/SessionState.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
-#include <unordered_map>
-#include <vector>
 
+// The one processor of the plug-in: the host-facing entry points and the wiring between the
+// parts it owns. Each part is a class with its own state and its own file pair:
+//
+//   chain        plugin/CircuitChain       the circuit models, their draws, wiring, seeding, age
+//                                          rows, parameter push and console coupling
+//   oversampling plugin/MainOversampling   the main oversamplers and the index in use, requested
+//                                          and pending
+//   fades        plugin/ChannelFades       the fades, the main-enable state, the fade requests
+//   dryRing      plugin/DryRing            the raw input, the dry partner of every fade
+//   meters       plugin/ChannelMeters      the VU meters, LED banks and the values the window reads
+//   playHead     plugin/PlayHeadTracker    the host's position and its jumps
+//   console      plugin/ConsoleLink        the console identifier, client and switches
+//   session      plugin/SessionState       skin, link, window width, last preset, favourites,
+//                                          previous values
+//
+// The processor's own functions: the shell and its timers (plugin/PluginProcessor.cpp), the audio
+// path (plugin/AudioPath.cpp, with its block steps in plugin/BlockSteps.h), the state chunk and
+// host programs (plugin/ProcessorState.cpp), and the window's hooks and the link to other
+// instances (plugin/EditorWiring.cpp).
 namespace zantor
 {
 class ZantorProcessor : public juce::AudioProcessor,
@@ -70,30 +79,7 @@ public:
     // Both previous-value maps take every parameter's current value.
     void resetAllPreviousValuesToCurrent();
 
-    //==============================================================================
-    // State chunk and host programs (plugin/ProcessorState.cpp).
-
-    // Read-only views of what a restore hands to the audio thread, for diagnostics and tests.
-    int getRequestedOsIndex() const noexcept { return oversampling.requested(); }
-    bool isStateLoadFadeRequested() const noexcept { return fades.isStateLoadFadeRequested(); }
-    bool isReseedRequested() const noexcept { return reseedRequested.load(); }
-    std::uint64_t getInstanceSeedValue() const noexcept { return instanceSeed.getSeed(); }
-
-private:
-    // Index of the host program last set by setCurrentProgram; not saved in the state chunk.
-    std::atomic<std::int32_t> currentProgram { 0 };
-
-    // The instance's identity in the chunk: its seed and console identifier.
-    void writeIdentity (juce::ValueTree& tree);
-    void restoreIdentity (const juce::ValueTree& tree);
-
-public:
-    //==============================================================================
-
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return apvts; }
-    const std::array<std::uint8_t, 16>& getConsoleUuid() const noexcept { return console.getConsoleUuid(); }
-    const console::ConsoleClient& getConsoleClient() const noexcept { return console.getConsoleClient(); }
-    int getLatencySamplesReported() const noexcept { return latencySamples.load(); }
 
     //==============================================================================
     // Linked instances and the editor's hooks (plugin/EditorWiring.cpp). Message thread only.
@@ -112,35 +98,83 @@ public:
     // The link group (0..7) the hub compares with a group-armed sender's.
     int getLinkGroup() const noexcept { return session.getGroupId(); }
 
-    // True from a preset-load request until the audio thread takes it for the short preset fade.
-    bool isPresetChangeFadeRequested() const noexcept { return fades.isPresetChangeFadeRequested(); }
-
     // Senders to the linked processors (also reached through the hooks).
     void broadcastParameter (const juce::String& parameterID, float value);
     void broadcastEditorWidth (int width);
     void broadcastSkin (const juce::String& name);
     void broadcastPresetLoad (const juce::String& source, int factoryIndex, const juce::String& name);
-    //==============================================================================
 
-    // Number of the fourteen parameters that have an atomic value pointer.
-    static constexpr int kNumRawParams = 14;
-    enum RawParam
+    //==============================================================================
+    // The audio path (plugin/AudioPath.cpp).
+
+    // The largest block the audio path prepares for, whatever the host announces: every buffer
+    // sized by the block (the main oversamplers, the 16x draws of the transformer and the drive
+    // stage, the drive stage's work buffers, the dry ring, the input stage's buffer, the warm-up
+    // chunk) holds at most this many samples, about 8 MB in all, where an announced 1 048 576
+    // took 2.3 GB. Longer host blocks run as consecutive views of at most this size, with the
+    // output of a host that sent those views as its blocks. 4096 is at or above what hosts
+    // announce for playing (32 to 2048 are usual), so those prepare and sound exactly as before;
+    // and a view of 4096 host samples (8192 to 65536 oversampled) makes the work done once per
+    // view (play head, parameter push, meter values) a negligible share of the block.
+    static constexpr int kMaxPreparedBlock = 4096;
+    // The block size prepareToPlay prepares for when the host announces `samplesPerBlock`.
+    static constexpr int preparedBlockSizeFor (int samplesPerBlock) noexcept
     {
-        rpInputGain,
-        rpCircuit,
-        rpTrueRail,
-        rpTxModel,
-        rpTxDrive,
-        rpTxEnable,
-        rpWidth,
-        rpOversampling,
-        rpNoise,
-        rpMains60,
-        rpAge,
-        rpMainEnable,
-        rpOutputGain,
-        rpMeteringTap
-    };
+        return std::clamp (samplesPerBlock, 1, kMaxPreparedBlock);
+    }
+
+    // The latency of the processed path in host samples.
+    int totalOversamplingLatencySamples() const;
+
+    // Called by a state restore: on a prepared processor raises the state-load fade and has the
+    // audio path re-prepare the models for the requested oversampling behind its dip, while the
+    // blocks before it keep running through the active oversampler.
+    void noteStateRestored() noexcept;
+
+    //==============================================================================
+    // Read-only views for the window, diagnostics and tests (call between blocks).
+
+    bool isPrepared() const noexcept { return prepared.load(); }
+    int getPreparedBlockSize() const noexcept { return maxBlockSize; }
+    int getPathLatency() const noexcept { return pathLatency; }
+    int getLatencySamplesReported() const noexcept { return latencySamples.load(); }
+    float getMeterValue (int slot) const noexcept { return meters.value (slot); }
+    bool isProcessingActive() const noexcept { return fades.isProcessingActive(); }
+    const fades::FadeSet& getFades() const noexcept { return fades.getFadeSet(); }
+    int getDryRingLength() const noexcept { return dryRing.length(); }
+    int getCurrentOsIndex() const noexcept { return oversampling.current(); }
+
+    // What a restore or a preset load hands to the audio thread.
+    int getRequestedOsIndex() const noexcept { return oversampling.requested(); }
+    bool isStateLoadFadeRequested() const noexcept { return fades.isStateLoadFadeRequested(); }
+    // True from a preset-load request until the audio thread takes it for the short preset fade.
+    bool isPresetChangeFadeRequested() const noexcept { return fades.isPresetChangeFadeRequested(); }
+    bool isReseedRequested() const noexcept { return chain.isReseedRequested(); }
+    std::uint64_t getInstanceSeedValue() const noexcept { return chain.getInstanceSeed().getSeed(); }
+
+    // The console link.
+    const std::array<std::uint8_t, 16>& getConsoleUuid() const noexcept { return console.getConsoleUuid(); }
+    const console::ConsoleClient& getConsoleClient() const noexcept { return console.getConsoleClient(); }
+
+    // The circuit chain's models and its push and coupling state.
+    const truerail::RailState& getRailState() const noexcept { return chain.getRailState(); }
+    const truerail::ThermalDrift& getThermalDrift() const noexcept { return chain.getThermalDrift(); }
+    const truerail::CrosstalkMatrix& getCrosstalk() const noexcept { return chain.getCrosstalk(); }
+    const truerail::InstanceSeed& getInstanceSeed() const noexcept { return chain.getInstanceSeed(); }
+    const modules::Transformer& getInputTransformer() const noexcept { return chain.getInputTransformer(); }
+    const modules::Transformer& getOutputTransformer() const noexcept { return chain.getOutputTransformer(); }
+    const modules::DriveStage& getDriveStage() const noexcept { return chain.getDriveStage(); }
+    const modules::Width& getWidth() const noexcept { return chain.getWidth(); }
+    const coupling::ConsoleCoupling& getConsoleCoupling() const noexcept { return chain.getConsoleCoupling(); }
+    bool isOutputTransformerActive() const noexcept { return chain.isOutputTransformerActive(); }
+    int getLastPersonalityValue() const noexcept { return chain.getLastPersonalityValue(); }
+    int getLastTierValue() const noexcept { return chain.getLastTierValue(); }
+    int getLastAgeRow() const noexcept { return chain.getLastAgeRow(); }
+    // The four values the next block publishes, computed from the present model state.
+    coupling::PublishedValues computePublishedValues() const noexcept
+    {
+        return chain.computePublishedValues (console.switches());
+    }
 
 private:
     class ConsoleTimer : public juce::Timer
@@ -162,84 +196,17 @@ private:
         std::int32_t lastReportedLatency = 0;
     };
 
-    template <typename Sample>
-    void processImpl (juce::AudioBuffer<Sample>& buffer);
+    //==============================================================================
+    // State chunk and host programs (plugin/ProcessorState.cpp).
 
-    std::array<std::atomic<float>*, kNumRawParams> rawParams {};
-    bool warmingUp = false;
-    juce::AudioProcessorValueTreeState apvts;
-    std::unique_ptr<MainEnableBypassProxy> bypassProxy;
-    io::Passthrough passthrough;
-    truerail::InstanceSeed instanceSeed;
-    modules::Transformer inputTransformer, outputTransformer;
-    bool outputTransformerConfigured = false, outputTransformerActive = false;
-    modules::DriveStage driveStage;
-    modules::Width width;
-    truerail::RailState railState;
-    truerail::CrosstalkMatrix crosstalk;
-    truerail::ThermalDrift thermalDrift;
-    std::atomic<bool> prepared { false };
-    bool inputIsMono = false;
-    bool applyingBroadcast = false;
-    juce::SharedResourcePointer<AllBroadcastHub> broadcastHub;
-    // The console identifier, client and switches.
-    ConsoleLink console;
-    std::unique_ptr<ConsoleTimer> consoleTimer;
-    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> inputGainRamp { 1.0 }, outputGainRamp { 1.0 };
-    // The input and output meters and the values the window reads.
-    ChannelMeters meters;
-    std::shared_ptr<gui::SkinCache> skinCache { gui::acquireSkinCache() };
-    // Skin, link flags and group, window width, last preset, favourites, previous values.
-    SessionState session;
-    std::atomic<std::int32_t> latencySamples { 0 };
-    std::unique_ptr<LatencyNotifier> latencyNotifier;
-    // The main oversamplers and the oversampling index in use, requested and pending.
-    MainOversampling oversampling;
-    double hostSampleRate = 48000.0;
-    std::int32_t maxBlockSize = 0;
-    std::atomic<bool> reseedRequested { false };
+    // The instance's identity in the chunk: its seed and console identifier.
+    void writeIdentity (juce::ValueTree& tree);
+    void restoreIdentity (const juce::ValueTree& tree);
 
     //==============================================================================
-    // Audio path: preparation and block processing (plugin/AudioPath.cpp), its block-start and
-    // tail steps (plugin/BlockSteps.h), the fades (plugin/Fades.h) and the circuit models' chain
-    // (plugin/CircuitChain.h).
-public:
-    // Called by a state restore: on a prepared processor raises the state-load fade and has the
-    // audio path re-prepare the models for the requested oversampling behind its dip, while the
-    // blocks before it keep running through the active oversampler.
-    void noteStateRestored() noexcept;
+    // The audio path (plugin/AudioPath.cpp).
 
-    // Read-only views for the editor taps, diagnostics and tests (call between blocks).
-    float getMeterValue (int slot) const noexcept { return meters.value (slot); }
-    bool isProcessingActive() const noexcept { return fades.isProcessingActive(); }
-    bool isPrepared() const noexcept { return prepared.load(); }
-    int getPathLatency() const noexcept { return pathLatency; }
-    int getCurrentOsIndex() const noexcept { return oversampling.current(); }
-    const fades::FadeSet& getFades() const noexcept { return fades.getFadeSet(); }
-    int getDryRingLength() const noexcept { return dryRing.length(); }
-
-    // The largest block the audio path prepares for, whatever the host announces: every buffer
-    // sized by the block (the main oversamplers, the 16x draws of the transformer and the drive
-    // stage, the drive stage's work buffers, the dry ring, the input stage's buffer, the warm-up
-    // chunk) holds at most this many samples, about 8 MB in all, where an announced 1 048 576
-    // took 2.3 GB. Longer host blocks run as consecutive views of at most this size, with the
-    // output of a host that sent those views as its blocks. 4096 is at or above what hosts
-    // announce for playing (32 to 2048 are usual), so those prepare and sound exactly as before;
-    // and a view of 4096 host samples (8192 to 65536 oversampled) makes the work done once per
-    // view (play head, parameter push, meter values) a negligible share of the block.
-    static constexpr int kMaxPreparedBlock = 4096;
-    // The block size prepareToPlay prepares for when the host announces `samplesPerBlock`.
-    static constexpr int preparedBlockSizeFor (int samplesPerBlock) noexcept
-    {
-        return std::clamp (samplesPerBlock, 1, kMaxPreparedBlock);
-    }
-    int getPreparedBlockSize() const noexcept { return maxBlockSize; }
-
-    // The latency of the processed path in host samples.
-    int totalOversamplingLatencySamples() const;
-
-private:
-    // Preparation (plugin/AudioPath.cpp).
+    // Preparation.
     bool prepareAudioPath (double sampleRate, int samplesPerBlock);
     void prepareGainRamps (double sampleRate);
     void runWarmUp();
@@ -247,12 +214,13 @@ private:
     void applyGlobalOsRate (int index);
     void carryOutOsSwitch (int index);
 
-    // The block (plugin/AudioPath.cpp): the host entries' splitting, the per-block driver and
-    // its two paths.
+    // The block: the host entries' splitting, the per-block driver and its two paths.
     template <typename T>
     void processHostBlock (juce::AudioBuffer<T>& buffer);
     template <typename T>
     void processPiece (juce::AudioBuffer<T>& buffer);
+    template <typename Sample>
+    void processImpl (juce::AudioBuffer<Sample>& buffer);
     template <typename T>
     void processedPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
     template <typename T>
@@ -264,102 +232,42 @@ private:
     void changesAtBlockStart();
     void followMainEnableTarget();
     void publishLatency();
+    void pullApvtsToModules();
+    void publishToConsole();
+    void runCouplingStep (int oversampledLength);
     template <typename T>
     void commonTail (juce::AudioBuffer<T>& buffer, int n, int nIn);
 
-    // The circuit models as the audio path prepares, wires, resets and runs them
-    // (plugin/CircuitChain.h).
-    void prepareHostRateModels (double sampleRate, int samplesPerBlock, int numInputs);
-    void resetHostRateModels();
-    void prepareCircuitModels (double osRate, int subSteps);
-    void wireCircuitModels();
-    void resetCircuitModels();
-    // After a block whose processed output was not finite: the main oversampler in use and the
-    // circuit models start again from rest (audio thread, no allocation).
-    void resetAfterNonFiniteOutput() noexcept;
-    void applyLocalOversamplerStages();
-    double circuitModelLatencySamples() const;
-    void publishToConsole();
-    void advanceThermal (int oversampledLength, double power);
-    void tickIdleRail (int oversampledLength);
-    template <typename T>
-    double inputTransformerPass (const OversampledBlock<T>& block);
-    template <typename T>
-    void drivePass (const OversampledBlock<T>& block);
-    template <typename T>
-    void outputTransformerPass (const OversampledBlock<T>& block);
-    template <typename T>
-    double outputSectionPass (const OversampledBlock<T>& block);
+    //==============================================================================
+    // Members, in the order of construction.
 
+    // Index of the host program last set by setCurrentProgram; not saved in the state chunk.
+    std::atomic<std::int32_t> currentProgram { 0 };
+    RawParams rawParams {};
+    bool warmingUp = false; // the one-second warm-up of prepareToPlay runs
+    juce::AudioProcessorValueTreeState apvts;
+    std::unique_ptr<MainEnableBypassProxy> bypassProxy;
+    io::Passthrough passthrough;
+    CircuitChain chain;
+    std::atomic<bool> prepared { false };
+    bool inputIsMono = false;
+    bool applyingBroadcast = false; // a change received from a linked processor is being applied
+    juce::SharedResourcePointer<AllBroadcastHub> broadcastHub;
+    ConsoleLink console;
+    std::unique_ptr<ConsoleTimer> consoleTimer;
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> inputGainRamp { 1.0 }, outputGainRamp { 1.0 };
+    ChannelMeters meters;
+    std::shared_ptr<gui::SkinCache> skinCache { gui::acquireSkinCache() };
+    SessionState session;
+    std::atomic<std::int32_t> latencySamples { 0 };
+    std::unique_ptr<LatencyNotifier> latencyNotifier;
+    MainOversampling oversampling;
+    double hostSampleRate = 48000.0;
+    std::int32_t maxBlockSize = 0;
     std::int32_t pathLatency = 0;
-    // The raw input, the dry partner of every fade.
     DryRing dryRing;
-    double idleDraw = 0.0;
-    // The host's position for the present block, and its jumps.
     PlayHeadTracker playHead;
-    std::vector<double> txDrawA, txDrawB;
-    modules::OutputSection outputSection;
-    // The fades, the main-enable state and the message thread's fade requests.
     ChannelFades fades;
-
-    //==============================================================================
-    // Parameter push, device age and console coupling (plugin/ParameterPush.cpp,
-    // plugin/ConsoleCoupling.h). Audio thread, except the seeding and the first age row, which
-    // prepareToPlay performs.
-public:
-    // Device-age table: row = the "output-age" choice (row 1 changes nothing); ageRow names its
-    // columns.
-    static constexpr double kAgeStates[4][AgeRow::numColumns] = {
-        { 0.7, 0.7, 0.8, 0.85, 0.9, 0.9, 1.005, 0.99, 0.995, 1.0, 1.005, 0.0 },
-        { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.0 },
-        { 1.5, 1.6, 1.35, 1.25, 1.15, 1.15, 0.99, 1.02, 1.02, 1.0, 0.98, 0.001 },
-        { 2.0, 2.5, 1.8, 1.6, 1.35, 1.3, 0.97, 1.05, 1.04, 0.99, 0.96, 0.002 }
-    };
-    static constexpr AgeRow ageRow (int row) noexcept { return AgeRow (kAgeStates[std::clamp (row, 0, 3)]); }
-
-    // Read-only views of the channel's models and of the push and coupling state, for
-    // diagnostics and tests (call between blocks).
-    const truerail::RailState& getRailState() const noexcept { return railState; }
-    const truerail::ThermalDrift& getThermalDrift() const noexcept { return thermalDrift; }
-    const truerail::CrosstalkMatrix& getCrosstalk() const noexcept { return crosstalk; }
-    const truerail::InstanceSeed& getInstanceSeed() const noexcept { return instanceSeed; }
-    const modules::Transformer& getInputTransformer() const noexcept { return inputTransformer; }
-    const modules::Transformer& getOutputTransformer() const noexcept { return outputTransformer; }
-    const modules::DriveStage& getDriveStage() const noexcept { return driveStage; }
-    const modules::Width& getWidth() const noexcept { return width; }
-    const coupling::ConsoleCoupling& getConsoleCoupling() const noexcept { return consoleCoupling; }
-    bool isOutputTransformerActive() const noexcept { return outputTransformerActive; }
-    int getLastPersonalityValue() const noexcept { return lastPersonalityValue; }
-    int getLastTierValue() const noexcept { return lastTierValue; }
-    int getLastAgeRow() const noexcept { return lastAgeRow; }
-    // The four values the next block publishes, computed from the present model state.
-    coupling::PublishedValues computePublishedValues() const noexcept;
-
-private:
-    // prepareToPlay's tier, seeding and age row.
-    void prepareTierAgeAndSeed();
-    void pullApvtsToModules();
-    void pushPersonality();
-    void pushTierAgeAndSeed();
-    void applyPersonality (truerail::Personality p);
-    void applyTierAgeChange (int tierValue, truerail::TrueRailTier tier, int row);
-    // The seeding from the instance seed: rail and thermal drift, the transformers, the drive
-    // stage, the width circuit and the console bleed; with `railAndThermalLast` the rail and the
-    // thermal drift are seeded after the others.
-    void seedModelsFromInstance (std::uint64_t seed, double spread, bool railAndThermalLast);
-    void applyAgeRow (int row);
-    void pushInputTxThermalAgeScales();
-    void runCouplingStep (int oversampledLength);
-
-    std::int32_t lastPersonalityValue = -1;
-    std::int32_t lastTierValue = -1;
-    std::int32_t lastAgeRow = -1;
-    std::int32_t ageRowInUse = 1;
-    bool reseedPending = false; // a restored seed taken from reseedRequested, not yet applied
-    coupling::ConsoleCoupling consoleCoupling;
-    // "width-enable" has no entry in rawParams; its value pointer is cached when preparing.
-    std::atomic<float>* widthEnableValue = nullptr;
-    //==============================================================================
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZantorProcessor)
 };

@@ -171,7 +171,7 @@ void ZantorProcessor::getStateInformation (juce::MemoryBlock& destData)
 // writes the other six after them.
 void ZantorProcessor::writeIdentity (juce::ValueTree& tree)
 {
-    tree.setProperty ("zantorInstanceSeed", statechunk::toHex64 (instanceSeed.getSeed()), nullptr);
+    tree.setProperty ("zantorInstanceSeed", statechunk::toHex64 (chain.getInstanceSeed().getSeed()), nullptr);
     tree.setProperty ("consoleUuid", statechunk::uuidToText (console.getConsoleUuid()), nullptr);
 }
 
@@ -231,12 +231,8 @@ void ZantorProcessor::restoreIdentity (const juce::ValueTree& tree)
     if (tree.hasProperty ("zantorInstanceSeed"))
     {
         const auto seed = statechunk::hexToUInt64 (tree.getProperty ("zantorInstanceSeed").toString());
-        if (seed != 0 && seed != instanceSeed.getSeed())
-        {
-            instanceSeed.setInstanceSeed (seed);
-            if (prepared.load())
-                reseedRequested.store (true);
-        }
+        if (chain.adoptInstanceSeed (seed) && prepared.load())
+            chain.requestReseed();
     }
 
     if (tree.hasProperty ("consoleUuid"))

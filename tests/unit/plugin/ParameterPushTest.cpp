@@ -154,7 +154,7 @@ TEST (ParameterPushAge, RowsReachSupplyCrosstalkDriveWidthAndBleed)
         auto p = makeProcessor();
         setParam (*p, paramids::age, (float) row);
         prepare (*p, kFs, kBlock);
-        const auto age = ZantorProcessor::ageRow (row);
+        const auto age = zantor::CircuitChain::ageRow (row);
         EXPECT_EQ (p->getLastAgeRow(), row);
         EXPECT_EQ (p->getRailState().ageScale, age.railRippleAndHumBleed());
         EXPECT_EQ (p->getCrosstalk().ageScale, age.crosstalk());
@@ -171,10 +171,10 @@ TEST (ParameterPushAge, RowsReachSupplyCrosstalkDriveWidthAndBleed)
         if (row == 1)
         {
             for (int col = 0; col < 11; ++col)
-                EXPECT_EQ (ZantorProcessor::kAgeStates[row][col], 1.0) << "row 1 changes nothing";
+                EXPECT_EQ (zantor::CircuitChain::kAgeStates[row][col], 1.0) << "row 1 changes nothing";
         }
     }
-    EXPECT_EQ (ZantorProcessor::ageRow (3).toleranceSpread(), 2.0) << "age 4 doubles the tolerance spread";
+    EXPECT_EQ (zantor::CircuitChain::ageRow (3).toleranceSpread(), 2.0) << "age 4 doubles the tolerance spread";
 }
 
 TEST (ParameterPushSeeding, WidthCircuitTolerancesComeFromTheSeedAndSpread)

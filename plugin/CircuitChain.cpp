@@ -1,16 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The per-block parameter push, the seeding from the instance seed, the device-age rows, the
-// transformer cores' thermal and age scales, the published console values and the console
-// coupling step of the processor.
-//
-// Values that would click (personality, TrueRail tier, device age, a restored seed) wait for the
-// change fade and are applied while the output is held on the dry signal; during the warm-up and
-// for the very first push they are applied at once. Runs on the audio thread: no lock, no
-// allocation, no lookup by name.
+#include "plugin/CircuitChain.h"
 
-#include "plugin/PluginProcessor.h"
-
-#include "console/ConsoleSegment.h"
 #include "dsp/truerail/TrueRailTypes.h"
 
 #include <algorithm>
@@ -20,22 +10,6 @@ namespace zantor
 {
 namespace
 {
-float rawOr (const std::atomic<float>* p, float fallback) noexcept
-{
-    return p != nullptr ? p->load (std::memory_order_relaxed) : fallback;
-}
-
-// A raw value taken as an integer, truncated toward zero.
-int rawInt (const std::atomic<float>* p, int fallback) noexcept
-{
-    if (p == nullptr)
-        return fallback;
-    const float v = p->load (std::memory_order_relaxed);
-    if (! std::isfinite (v))
-        return fallback;
-    return (int) std::clamp (v, -1.0e6f, 1.0e6f);
-}
-
 truerail::TrueRailTier tierFor (int t) noexcept
 {
     return t == 1 ? truerail::TrueRailTier::B : (t == 2 ? truerail::TrueRailTier::C : truerail::TrueRailTier::A);
@@ -49,22 +23,95 @@ constexpr std::uint64_t kOutputTransformerTag = 0xA2503A25ull;
 } // namespace
 
 //==============================================================================
+// Preparation, wiring and reset
+
+void CircuitChain::prepare (double osRate, int subSteps, int preparedBlock)
+{
+    const auto noLocalStages = [] (oversampling::LocalOversampler& os)
+    {
+        os.requestedStages = 0;
+        os.activeStages = 0;
+    };
+
+    inputTransformer.setRole (modules::TransformerRole::Input);
+    noLocalStages (inputTransformer.coreLeft.localOversampler);
+    noLocalStages (inputTransformer.coreRight.localOversampler);
+    inputTransformer.prepare (osRate, subSteps);
+
+    if (! outputTransformerConfigured)
+    {
+        outputTransformer.setRole (modules::TransformerRole::Output);
+        outputTransformer.setPersonality (truerail::Personality::APY);
+        outputTransformer.setModel (components::TransformerModel::A2503);
+        outputTransformer.setDrivePercent (100.0);
+        outputTransformer.setEnabled (true);
+        outputTransformerConfigured = true;
+    }
+    noLocalStages (outputTransformer.coreLeft.localOversampler);
+    noLocalStages (outputTransformer.coreRight.localOversampler);
+    outputTransformer.prepare (osRate, subSteps);
+
+    driveStage.innerOversamplingBypass = true;
+    driveStage.prepare (osRate, std::max (preparedBlock, 1) * 16);
+    driveStage.setOsStagesSync (1);
+
+    noLocalStages (width.circuit.oversampler);
+    width.prepare (osRate);
+    railState.prepare (osRate);
+    crosstalk.prepare (osRate);
+    thermalDrift.prepare (osRate);
+    outputSection.prepare (osRate);
+}
+
+void CircuitChain::wire()
+{
+    inputTransformer.railState = &railState;
+    driveStage.railState = &railState;
+    width.circuit.railState = &railState;
+    inputTransformer.deferCurrentDraw = true;
+    driveStage.thermalDrift = &thermalDrift;
+    outputSection.width = &width;
+    outputSection.railState = &railState;
+    outputSection.crosstalk = &crosstalk;
+    outputSection.bleed = &consoleCoupling.bleed;
+}
+
+void CircuitChain::prepareDraws (std::size_t length)
+{
+    txDrawA.assign (length, 0.0);
+    txDrawB.assign (length, 0.0);
+    outputSection.reset();
+}
+
+void CircuitChain::reset()
+{
+    inputTransformer.reset();
+    outputTransformer.reset();
+    driveStage.reset();
+    width.reset();
+    railState.reset();
+    crosstalk.reset();
+}
+
+void CircuitChain::resetAfterNonFiniteOutput() noexcept
+{
+    reset();
+    outputSection.reset();
+}
+
+//==============================================================================
 // Seeding and age rows
 
-// prepareToPlay: the tier from "input-truerail" and the age row from "output-age", read as the
-// per-block push reads them (so that the first push never sees a difference that is not there),
-// the seeding from the instance seed and the application of the age row; a new offline run of
-// the console coupling.
-void ZantorProcessor::prepareTierAgeAndSeed()
+void CircuitChain::prepareTierAgeAndSeed (const RawParams& raw, std::atomic<float>* widthEnable)
 {
-    widthEnableValue = apvts.getRawParameterValue ("width-enable");
+    widthEnableValue = widthEnable;
 
-    const int t = rawInt (rawParams[rpTrueRail], 0);
+    const int t = rawInt (raw[rpTrueRail], 0);
     const auto tier = tierFor (t);
     instanceSeed.setTier (tier);
     driveStage.setTrueRailTier (tier);
 
-    const int row = ageRowFor (rawParams[rpAge]);
+    const int row = ageRowFor (raw[rpAge]);
     const double spread = ageRow (row).toleranceSpread() * instanceSeed.target;
 
     // The request is taken before the seed is read, so a restore cannot slip between the two.
@@ -76,7 +123,7 @@ void ZantorProcessor::prepareTierAgeAndSeed()
     consoleCoupling.startOfflineRun();
 }
 
-void ZantorProcessor::seedModelsFromInstance (std::uint64_t seed, double spread, bool railAndThermalLast)
+void CircuitChain::seedModelsFromInstance (std::uint64_t seed, double spread, bool railAndThermalLast)
 {
     const auto seedRailAndThermal = [&]
     {
@@ -117,7 +164,7 @@ void ZantorProcessor::seedModelsFromInstance (std::uint64_t seed, double spread,
         seedRailAndThermal();
 }
 
-void ZantorProcessor::applyAgeRow (int row)
+void CircuitChain::applyAgeRow (int row)
 {
     row = std::clamp (row, 0, 3);
     const auto age = ageRow (row);
@@ -143,7 +190,7 @@ void ZantorProcessor::applyAgeRow (int row)
     reseedPending = false;
 }
 
-void ZantorProcessor::pushInputTxThermalAgeScales()
+void CircuitChain::pushInputTxThermalAgeScales()
 {
     const auto age = ageRow (ageRowInUse);
     const double heat =
@@ -168,7 +215,7 @@ void ZantorProcessor::pushInputTxThermalAgeScales()
 //==============================================================================
 // The per-block push
 
-void ZantorProcessor::applyPersonality (truerail::Personality p)
+void CircuitChain::applyPersonality (truerail::Personality p)
 {
     railState.setPersonality (p);
     crosstalk.setPersonality (p);
@@ -180,7 +227,7 @@ void ZantorProcessor::applyPersonality (truerail::Personality p)
     outputTransformerActive = p == truerail::Personality::APY;
 }
 
-void ZantorProcessor::applyTierAgeChange (int tierValue, truerail::TrueRailTier tier, int row)
+void CircuitChain::applyTierAgeChange (int tierValue, truerail::TrueRailTier tier, int row)
 {
     // The request was taken from reseedRequested before this read, so a restore that lands from
     // here on raises it again and is seeded at a later block; the models never mix two seeds.
@@ -192,24 +239,25 @@ void ZantorProcessor::applyTierAgeChange (int tierValue, truerail::TrueRailTier 
     applyAgeRow (row);
 }
 
-void ZantorProcessor::pullApvtsToModules()
+void CircuitChain::pullApvtsToModules (const RawParams& raw, fades::ChangeFade& change, bool warmingUp,
+                                       bool inputIsMono)
 {
-    pushPersonality();
-    railState.setMains60Hz (rawOr (rawParams[rpMains60], 0.0f) > 0.5f);
-    pushTierAgeAndSeed();
+    pushPersonality (raw, change, warmingUp);
+    railState.setMains60Hz (rawOr (raw[rpMains60], 0.0f) > 0.5f);
+    pushTierAgeAndSeed (raw, change, warmingUp);
 
     // Input transformer.
-    const int model = rawInt (rawParams[rpTxModel], 0);
+    const int model = rawInt (raw[rpTxModel], 0);
     inputTransformer.setModel ((model >= 1 && model <= 4) ? (components::TransformerModel) model
                                                           : components::TransformerModel::M1166);
-    inputTransformer.setDrivePercent ((double) rawOr (rawParams[rpTxDrive], 0.0f));
-    inputTransformer.setEnabled (rawOr (rawParams[rpTxEnable], 1.0f) > 0.5f);
+    inputTransformer.setDrivePercent ((double) rawOr (raw[rpTxDrive], 0.0f));
+    inputTransformer.setEnabled (rawOr (raw[rpTxEnable], 1.0f) > 0.5f);
 
     // The drive stage always runs.
     driveStage.setEnabled (true);
 
     // Noise, of the drive stage and the width circuit.
-    const bool noiseOn = rawOr (rawParams[rpNoise], 1.0f) > 0.5f;
+    const bool noiseOn = rawOr (raw[rpNoise], 1.0f) > 0.5f;
     driveStage.setNoiseEnabled (noiseOn);
     width.setNoiseEnabled (noiseOn);
 
@@ -218,7 +266,7 @@ void ZantorProcessor::pullApvtsToModules()
     driveStage.setDrivePercent (100.0);
 
     // Width; a mono input never gets the width stage.
-    width.setWidthPct ((double) rawOr (rawParams[rpWidth], 0.0f));
+    width.setWidthPct ((double) rawOr (raw[rpWidth], 0.0f));
     if (widthEnableValue != nullptr && widthEnableValue->load (std::memory_order_relaxed) <= 0.5f)
         width.setEnabled (false);
     else
@@ -227,10 +275,9 @@ void ZantorProcessor::pullApvtsToModules()
 
 // The personality: applied at once the first time and while warming up, otherwise requested
 // from the change fade and applied when the fade releases it.
-void ZantorProcessor::pushPersonality()
+void CircuitChain::pushPersonality (const RawParams& raw, fades::ChangeFade& change, bool warmingUp)
 {
-    auto& change = fades.change();
-    const int v = rawInt (rawParams[rpCircuit], 0);
+    const int v = rawInt (raw[rpCircuit], 0);
     const auto p = (v >= 1 && v <= 3) ? (truerail::Personality) v : truerail::Personality::SLL;
     // A released change is applied before the comparison, so that the change it carries does not
     // raise a second request in the same block (while bypassed that would cost a block and, with
@@ -257,14 +304,13 @@ void ZantorProcessor::pushPersonality()
 
 // The tier every block; a changed tier, age row or restored seed re-seeds the models, at
 // once the first time and while warming up, otherwise through the change fade.
-void ZantorProcessor::pushTierAgeAndSeed()
+void CircuitChain::pushTierAgeAndSeed (const RawParams& raw, fades::ChangeFade& change, bool warmingUp)
 {
-    auto& change = fades.change();
-    const int t = rawInt (rawParams[rpTrueRail], 0);
+    const int t = rawInt (raw[rpTrueRail], 0);
     const auto tier = tierFor (t);
     instanceSeed.setTier (tier);
 
-    const int row = ageRowFor (rawParams[rpAge]);
+    const int row = ageRowFor (raw[rpAge]);
     if (reseedRequested.exchange (false))
         reseedPending = true;
     if (change.tierAgeChangeReleased)
@@ -282,30 +328,62 @@ void ZantorProcessor::pushTierAgeAndSeed()
 }
 
 //==============================================================================
-// Console
+// Instance seed
 
-coupling::PublishedValues ZantorProcessor::computePublishedValues() const noexcept
+bool CircuitChain::adoptInstanceSeed (std::uint64_t seed) noexcept
 {
-    return coupling::computePublishedValues (railState, consoleCoupling.bleedAgeB, consoleCoupling.bleedAgeC,
-                                             console.switches());
+    if (seed == 0 || seed == instanceSeed.getSeed())
+        return false;
+    instanceSeed.setInstanceSeed (seed);
+    return true;
 }
 
-void ZantorProcessor::runCouplingStep (int oversampledLength)
-{
-    coupling::BlockContext ctx;
-    ctx.n = std::max (0, oversampledLength >> std::clamp (oversampling.current(), 0, 4));
-    ctx.m = oversampledLength;
-    ctx.fs = getSampleRate();
-    ctx.position = playHead.position();
-    ctx.playing = playHead.isPlaying();
-    ctx.offline = isNonRealtime();
-    ctx.noiseEnabled = rawOr (rawParams[rpNoise], 1.0f) > 0.5f;
-    ctx.mains60Hz = rawOr (rawParams[rpMains60], 0.0f) > 0.5f;
-    ctx.seed = instanceSeed.getSeed();
-    ctx.segmentCreatedNs = console.segmentCreatedNs();
-    if (ctx.segmentCreatedNs != 0 && ! ctx.offline && ! (ctx.playing && ctx.position >= 0))
-        ctx.nowNs = console::monotonicNowNs();
+//==============================================================================
+// Per block
 
-    consoleCoupling.runBlock (ctx, console.sums(), console.switches(), railState, thermalDrift);
+void CircuitChain::applyLocalOversamplerStages()
+{
+    width.circuit.oversampler.applyRequestedStages();
+    inputTransformer.coreLeft.localOversampler.applyRequestedStages();
+    inputTransformer.coreRight.localOversampler.applyRequestedStages();
+}
+
+double CircuitChain::latencySamples() const
+{
+    double latency = 0.0;
+    if (driveStage.isPrepared() && ! driveStage.innerOversamplingBypass)
+        latency += (double) driveStage.getInnerLatencySamples();
+    const auto& local = inputTransformer.coreLeft.localOversampler;
+    if (inputTransformer.isEnabled() && local.isPrepared() && local.activeStages >= 1)
+        latency += local.getLatencyInSamples();
+    return latency;
+}
+
+coupling::PublishedValues CircuitChain::computePublishedValues (const coupling::Switches& switches) const noexcept
+{
+    return coupling::computePublishedValues (railState, consoleCoupling.bleedAgeB, consoleCoupling.bleedAgeC, switches);
+}
+
+void CircuitChain::runCouplingStep (const coupling::BlockContext& ctx, const coupling::ConsoleSums& sums,
+                                    const coupling::Switches& switches) noexcept
+{
+    consoleCoupling.runBlock (ctx, sums, switches, railState, thermalDrift);
+}
+
+void CircuitChain::advanceThermal (int oversampledLength, double power)
+{
+    thermalDrift.advanceSamples (oversampledLength);
+    thermalDrift.feedProgramPower (power, oversampledLength);
+    pushInputTxThermalAgeScales();
+}
+
+// Bypassed: the supply ticks on under the idle draw, once per oversampled sample.
+void CircuitChain::tickIdleRail (int oversampledLength)
+{
+    for (int i = 0; i < oversampledLength; ++i)
+    {
+        railState.addCurrentDraw (idleDraw);
+        railState.tick();
+    }
 }
 } // namespace zantor
