@@ -39,9 +39,8 @@
 //                                          previous values
 //
 // The processor's own functions: the shell and its timers (plugin/PluginProcessor.cpp), the audio
-// path (plugin/AudioPath.cpp, with its block steps in plugin/BlockSteps.h), the state chunk and
-// host programs (plugin/ProcessorState.cpp), and the window's hooks and the link to other
-// instances (plugin/EditorWiring.cpp).
+// path (plugin/AudioPath.cpp), the state chunk and host programs (plugin/ProcessorState.cpp), and
+// the window's hooks and the link to other instances (plugin/EditorWiring.cpp).
 namespace zantor
 {
 class ZantorProcessor : public juce::AudioProcessor,
@@ -226,7 +225,7 @@ private:
     template <typename T>
     void bypassPath (juce::AudioBuffer<T>& buffer, int n, int nIn);
 
-    // The steps of the block start and of the common tail (plugin/BlockSteps.h).
+    // The steps of the block start, the parameters and the console, and the common tail.
     void takeOneShotRequests();
     void readPlayHead (int n);
     void changesAtBlockStart();
