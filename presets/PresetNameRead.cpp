@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "presets/PresetNameRead.h"
 
+#include "core/SafeFileRead.h"
 #include "core/XmlNesting.h"
 #include "presets/UserPresetIO.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zantor::presets
 {
@@ -374,43 +369,14 @@ PeekedPresetName peekPresetName (const char* bytes, std::size_t size, bool whole
 
 PeekedPresetName peekPresetName (const juce::File& file)
 {
-    const auto path = file.getFullPathName();
-    if (path.isEmpty())
-        return {};
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-
     // One byte more than is used tells whether the file goes on.
-    std::vector<char> bytes (presetNamePrefixBytes + 1);
-    std::size_t got = 0;
-    bool ok = false;
-    struct stat info
-    {};
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (juce::int64) info.st_size <= maxPresetFileBytes)
-    {
-        ok = true;
-        while (got < bytes.size())
-        {
-            const auto n = ::read (fd, bytes.data() + got, bytes.size() - got);
-            if (n == 0)
-                break;
-            if (n < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                ok = false;
-                break;
-            }
-            got += (std::size_t) n;
-        }
-    }
-    ::close (fd);
-    if (! ok)
+    juce::MemoryBlock bytes;
+    if (! files::readRegularFilePrefix (file, bytes, presetNamePrefixBytes + 1, maxPresetFileBytes))
         return {};
 
-    const bool whole = got <= presetNamePrefixBytes;
-    return peekPresetName (bytes.data(), whole ? got : presetNamePrefixBytes, whole);
+    const bool whole = bytes.getSize() <= presetNamePrefixBytes;
+    return peekPresetName (static_cast<const char*> (bytes.getData()), whole ? bytes.getSize() : presetNamePrefixBytes,
+                           whole);
 }
 
 juce::String shortenedPresetName (const juce::String& text, int maxBytes)
