@@ -203,12 +203,7 @@ PeekedPresetName peekPresetName (const char* bytes, std::size_t size, bool whole
 {
     if (bytes == nullptr || size == 0)
         return {};
-    if (size >= 3 && (unsigned char) bytes[0] == 0xef && (unsigned char) bytes[1] == 0xbb
-        && (unsigned char) bytes[2] == 0xbf)
-    {
-        bytes += 3;
-        size -= 3;
-    }
+    detail::skipByteOrderMark (bytes, size);
 
     // The full reader refuses a NUL byte and anything but strict UTF-8 anywhere in the file.
     if (std::memchr (bytes, 0, size) != nullptr)
@@ -218,10 +213,7 @@ PeekedPresetName peekPresetName (const char* bytes, std::size_t size, bool whole
     {
         // It also refuses a document whose last character (before trailing white space) is not
         // the end of a tag.
-        auto last = size;
-        while (last > 0 && juce::CharacterFunctions::isWhitespace (bytes[last - 1]))
-            --last;
-        if (last == 0 || bytes[last - 1] != '>')
+        if (! detail::endsWithATag (bytes, size))
             return {};
     }
     else
