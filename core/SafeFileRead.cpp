@@ -22,6 +22,47 @@ FileIdentity identityOf (const struct stat& info) noexcept
     return { (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino, (std::int64_t) info.st_size,
              nanoseconds (info.st_mtim), nanoseconds (info.st_ctim) };
 }
+
+// Opens the file for reading when it is a regular file of at most maxBytes; -1, with nothing left
+// open, otherwise. Non-blocking, so that opening a FIFO does not wait for a writer; the type and
+// size are checked on the descriptor itself (into `info`), so the file cannot change between check
+// and read.
+int openRegularFile (const juce::File& file, juce::int64 maxBytes, struct stat& info)
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty() || maxBytes < 0)
+        return -1;
+
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0
+        && (juce::int64) info.st_size <= maxBytes)
+        return fd;
+    ::close (fd);
+    return -1;
+}
+
+// Reads from the descriptor until `size` bytes are in or the file ends, going on after a signal.
+// The number of bytes read, or -1 on an error.
+ssize_t readUpTo (int fd, char* buffer, std::size_t size) noexcept
+{
+    std::size_t got = 0;
+    while (got < size)
+    {
+        const auto n = ::read (fd, buffer + got, size - got);
+        if (n == 0)
+            break;
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        got += (std::size_t) n;
+    }
+    return (ssize_t) got;
+}
 } // namespace
 
 bool FileIdentity::operator== (const FileIdentity& other) const noexcept
@@ -53,45 +94,27 @@ bool readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out, juce
                             FileIdentity* identity)
 {
     out.reset();
-    const auto path = file.getFullPathName();
-    if (path.isEmpty() || maxBytes < 0)
-        return false;
-
-    // Non-blocking, so that opening a FIFO does not wait for a writer; the type and size are
-    // checked on the descriptor itself, so the file cannot change between check and read.
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info
+    {};
+    const int fd = openRegularFile (file, maxBytes, info);
     if (fd < 0)
         return false;
 
-    bool ok = false;
-    struct stat info
-    {};
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size >= 0
-        && (juce::int64) info.st_size <= maxBytes)
+    // The size may change while reading (or be reported as 0 by special file systems): read in
+    // chunks and stop as soon as the cap is passed.
+    char chunk[16384];
+    bool ok = true;
+    for (;;)
     {
-        // The size may change while reading (or be reported as 0 by special file systems):
-        // read in chunks and stop as soon as the cap is passed.
-        char chunk[16384];
-        ok = true;
-        for (;;)
+        const auto n = readUpTo (fd, chunk, sizeof (chunk));
+        if (n < 0 || (juce::int64) out.getSize() + n > maxBytes)
         {
-            const auto n = ::read (fd, chunk, sizeof (chunk));
-            if (n == 0)
-                break;
-            if (n < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                ok = false;
-                break;
-            }
-            out.append (chunk, (size_t) n);
-            if ((juce::int64) out.getSize() > maxBytes)
-            {
-                ok = false;
-                break;
-            }
+            ok = false;
+            break;
         }
+        out.append (chunk, (size_t) n);
+        if ((std::size_t) n < sizeof (chunk))
+            break; // the end of the file
     }
     ::close (fd);
     if (! ok)
@@ -99,6 +122,27 @@ bool readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out, juce
     else if (identity != nullptr)
         *identity = identityOf (info);
     return ok;
+}
+
+bool readRegularFilePrefix (const juce::File& file, juce::MemoryBlock& out, std::size_t count, juce::int64 maxBytes)
+{
+    out.reset();
+    struct stat info
+    {};
+    const int fd = openRegularFile (file, maxBytes, info);
+    if (fd < 0)
+        return false;
+
+    out.setSize (count);
+    const auto n = readUpTo (fd, static_cast<char*> (out.getData()), count);
+    ::close (fd);
+    if (n < 0)
+    {
+        out.reset();
+        return false;
+    }
+    out.setSize ((std::size_t) n);
+    return true;
 }
 
 juce::String textFromBytes (const juce::MemoryBlock& bytes)

@@ -56,6 +56,11 @@ std::optional<FileIdentity> identifyRegularFile (const juce::File& file);
 bool readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out, juce::int64 maxBytes,
                             FileIdentity* identity = nullptr);
 
+// Reads the start of the file, at most `count` bytes of it, into `out`: what lies further on is
+// never read. Refuses (false, `out` empty) anything that is not a regular file after following
+// links, or that holds more than maxBytes when it is opened.
+bool readRegularFilePrefix (const juce::File& file, juce::MemoryBlock& out, std::size_t count, juce::int64 maxBytes);
+
 // The bytes as text, decoded as juce::File::loadFileAsString decodes a file (UTF-8, or UTF-16
 // with a byte-order mark).
 juce::String textFromBytes (const juce::MemoryBlock& bytes);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/XmlNesting.h"
 
+#include "core/XmlCursor.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -22,36 +24,16 @@ bool startsWithAscii (const char* p, const char* end, const char* literal, bool 
     return true;
 }
 
-bool isAsciiDigit (char c) noexcept { return c >= '0' && c <= '9'; }
-bool isAsciiHexDigit (char c) noexcept { return isAsciiDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Length of the entity at p (which points at '&'), or 0 when it is not one we accept. Every
-// accepted form ends at its first ';', so the parser steps over it exactly, and it always stands
-// for one character: the parser never treats an entity's text as markup.
-std::size_t acceptedEntityLength (const char* p, const char* end) noexcept
+// The value of an ASCII digit in the base, or -1.
+int digitValue (char c, bool hex) noexcept
 {
-    const char* q = p + 1;
-    for (auto* named : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-        if (startsWithAscii (q, end, named, true))
-            return 1 + std::strlen (named);
-
-    if (q < end && *q == '#')
-    {
-        ++q;
-        const bool hex = q < end && (*q == 'x' || *q == 'X');
-        if (hex)
-            ++q;
-        const int maxDigits = hex ? 8 : 12;
-        int digits = 0;
-        while (q < end && (hex ? isAsciiHexDigit (*q) : isAsciiDigit (*q)) && digits <= maxDigits)
-        {
-            ++q;
-            ++digits;
-        }
-        if (digits >= 1 && digits <= maxDigits && q < end && *q == ';')
-            return (std::size_t) (q + 1 - p);
-    }
-    return 0;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (hex && c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 // Markup this system never writes and that would let the parser see more than the text shows:
@@ -68,7 +50,9 @@ bool forbiddenMarkupIn (const char* text, std::size_t n) noexcept
         }
         else if (*p == '&')
         {
-            const auto length = acceptedEntityLength (p, end);
+            // Every accepted reference ends at its first ';', so the parser steps over it exactly,
+            // and it always stands for one character: the parser never treats its text as markup.
+            const auto length = readCharacterReference (p, end).length;
             if (length == 0)
                 return true;
             p += length - 1;
@@ -77,23 +61,14 @@ bool forbiddenMarkupIn (const char* text, std::size_t n) noexcept
     return false;
 }
 
-// JUCE's test for the characters of a tag or attribute name.
-bool isXmlIdentifierChar (juce::juce_wchar c) noexcept
-{
-    static const juce::uint32 legalChars[] = { 0, 0x7ff6000, 0x87fffffe, 0x7fffffe, 0 };
-    if ((int) c >= 0 && (int) c < (int) juce::numElementsInArray (legalChars) * 32)
-        return (legalChars[c >> 5] & (1u << (c & 31))) != 0;
-    return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
-}
-
 // Walks the text the way juce::XmlDocument does (same character decoding, same skipping of white
 // space, comments, processing instructions, quoted values, entities and CDATA, same recovery
 // after errors), keeping the nesting as a counter instead of recursing. Only the input position
 // and the depth are followed; nothing is built.
-class NestingScanner
+class NestingScanner : private Cursor
 {
 public:
-    NestingScanner (juce::String::CharPointerType text, int stop) : input (text), stopAbove (stop) {}
+    NestingScanner (juce::String::CharPointerType text, int stop) : Cursor (text), stopAbove (stop) {}
 
     int run()
     {
@@ -137,58 +112,6 @@ private:
         done,
         enteredContent
     };
-
-    juce::juce_wchar readNextChar() noexcept
-    {
-        auto c = input.getAndAdvance();
-        if (c == 0)
-        {
-            outOfData = true;
-            --input;
-        }
-        return c;
-    }
-
-    void skipNextWhiteSpace() noexcept
-    {
-        for (;;)
-        {
-            input.incrementToEndOfWhitespace();
-            if (input.isEmpty())
-            {
-                outOfData = true;
-                break;
-            }
-            if (*input == '<')
-            {
-                if (input[1] == '!' && input[2] == '-' && input[3] == '-')
-                {
-                    input += 4;
-                    const auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
-                    if (closeComment < 0)
-                    {
-                        outOfData = true;
-                        break;
-                    }
-                    input += closeComment + 3;
-                    continue;
-                }
-                if (input[1] == '?')
-                {
-                    input += 2;
-                    const auto closeBracket = input.indexOf (juce::CharPointer_ASCII ("?>"));
-                    if (closeBracket < 0)
-                    {
-                        outOfData = true;
-                        break;
-                    }
-                    input += closeBracket + 2;
-                    continue;
-                }
-            }
-            break;
-        }
-    }
 
     // Entities were checked before the walk: each ends at its first ';'.
     void skipEntity() noexcept
@@ -279,31 +202,12 @@ private:
         return digits > 0 && declared <= carried * 6 / 8 + 1;
     }
 
-    static juce::String::CharPointerType endOfToken (juce::String::CharPointerType p) noexcept
-    {
-        while (isXmlIdentifierChar (*p))
-            ++p;
-        return p;
-    }
-
     // An element's start tag: name, then attributes up to "/>" (done), ">" (its content follows)
     // or a character the parser refuses (done, without content).
     Element startElement() noexcept
     {
-        skipNextWhiteSpace();
-        if (outOfData || *input != '<')
+        if (! readStartTagName())
             return Element::none;
-
-        ++input;
-        auto end = endOfToken (input);
-        if (end == input)
-        {
-            skipNextWhiteSpace();
-            end = endOfToken (input);
-            if (end == input)
-                return Element::none;
-        }
-        input = end;
 
         for (;;)
         {
@@ -319,15 +223,13 @@ private:
                 ++input;
                 return Element::enteredContent;
             }
-            if (isXmlIdentifierChar (c))
+            if (isIdentifierChar (c))
             {
                 const auto nameStart = input;
-                input = endOfToken (input);
-                const bool binary = isBinaryAttributeName (nameStart, input);
-                skipNextWhiteSpace();
-                if (readNextChar() != '=')
+                const auto nameEnd = readAttributeName();
+                if (! nameEnd)
                     return Element::done;
-                skipNextWhiteSpace();
+                const bool binary = isBinaryAttributeName (nameStart, *nameEnd);
                 const auto next = *input;
                 if (next == '"' || next == '\'')
                 {
@@ -412,13 +314,11 @@ private:
             const auto c = *input;
             if (c == '<')
             {
-                if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+                if (atComment())
                 {
                     input += 4;
-                    const auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
-                    if (closeComment < 0)
+                    if (! skipPast ("-->"))
                         return false;
-                    input += closeComment + 3;
                     continue;
                 }
                 return true;
@@ -445,8 +345,6 @@ private:
         }
     }
 
-    juce::String::CharPointerType input;
-    bool outOfData = false;
     bool unsafeBinaryValue = false;
     int depth = 0, maxDepth = 0;
     const int stopAbove;
@@ -509,12 +407,46 @@ bool isXmlName (const juce::String& name) noexcept
     if (name.isEmpty())
         return false;
     for (auto p = name.getCharPointer(); ! p.isEmpty();)
-        if (! isXmlIdentifierChar (p.getAndAdvance()))
+        if (! isIdentifierChar (p.getAndAdvance()))
             return false;
     return true;
 }
 
 bool containsForbiddenMarkup (const char* text, std::size_t n) noexcept { return forbiddenMarkupIn (text, n); }
+
+CharacterReference readCharacterReference (const char* p, const char* end) noexcept
+{
+    const char* q = p + 1;
+    static const struct
+    {
+        const char* text;
+        juce::juce_wchar character;
+    } named[] = { { "amp;", '&' }, { "quot;", '"' }, { "apos;", '\'' }, { "lt;", '<' }, { "gt;", '>' } };
+    for (const auto& n : named)
+        if (startsWithAscii (q, end, n.text, true))
+            return { 1 + std::strlen (n.text), (std::int64_t) n.character };
+
+    if (q < end && *q == '#')
+    {
+        ++q;
+        const bool hex = q < end && (*q == 'x' || *q == 'X');
+        if (hex)
+            ++q;
+        const int maxDigits = hex ? 8 : 12;
+        std::int64_t code = 0;
+        int digits = 0;
+        for (; q < end && digits <= maxDigits; ++q, ++digits)
+        {
+            const int digit = digitValue (*q, hex);
+            if (digit < 0)
+                break;
+            code = code * (hex ? 16 : 10) + digit;
+        }
+        if (digits >= 1 && digits <= maxDigits && q < end && *q == ';')
+            return { (std::size_t) (q + 1 - p), code };
+    }
+    return {};
+}
 
 int scanElementNesting (const juce::String& text, int stopAbove)
 {

@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // Checks made on XML text before JUCE's recursive parser sees it (the host's state chunk, preset
 // files): strict UTF-8, the element nesting the parser would recurse into, and markup this system
@@ -25,6 +26,16 @@ bool containsForbiddenMarkup (const char* text, std::size_t n) noexcept;
 
 // Longest character reference accepted above, in bytes ("&#" with twelve digits and ";").
 inline constexpr std::size_t maxEntityBytes = 15;
+
+// The character reference at p (which points at '&'), read within the bytes up to end, when it is
+// one of those accepted above: one of the five named entities in any letter case, "&#" with one to
+// twelve decimal digits or "&#x" with one to eight hexadecimal digits, ending at its first ';'.
+struct CharacterReference
+{
+    std::size_t length = 0; // from the '&' to the ';', both included; 0 when it is not accepted
+    std::int64_t code = 0;  // the character code it spells, as written (it may be no character)
+};
+CharacterReference readCharacterReference (const char* p, const char* end) noexcept;
 
 // Follows JUCE's XML parser without recursing and returns the deepest nesting of elements whose
 // content it would read (an element closed by "/>" adds nothing, <a></a> counts 1). Stops early

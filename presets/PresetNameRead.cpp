@@ -1,24 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "presets/PresetNameRead.h"
 
+#include "core/SafeFileRead.h"
+#include "core/XmlCursor.h"
 #include "core/XmlNesting.h"
 #include "presets/UserPresetIO.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zantor::presets
 {
 namespace
 {
-using Text = juce::CharPointer_UTF8;
-
 // UTF-8 length of a sequence from its lead byte (the text was checked before).
 std::size_t sequenceLength (unsigned char lead) noexcept
 {
@@ -43,7 +37,7 @@ std::size_t completeCharacters (const char* bytes, std::size_t size) noexcept
 void appendUtf8 (std::string& out, juce::juce_wchar c)
 {
     char encoded[8] {};
-    Text writer (encoded);
+    juce::CharPointer_UTF8 writer (encoded);
     writer.write (c);
     out.append (encoded, (std::size_t) (writer.getAddress() - encoded));
 }
@@ -51,13 +45,13 @@ void appendUtf8 (std::string& out, juce::juce_wchar c)
 // The root element's start tag, followed the way juce::XmlDocument reads it (the same skipping of
 // white space, comments and processing instructions, the same tokens, quoting and character
 // references, the same errors), collecting only the first "name" attribute, up to a number of
-// bytes. The text ends in a zero: reaching it means the end of the document for a whole file, and
-// the end of what was read otherwise.
-class RootTagScanner
+// bytes. The text (of `size` bytes) ends in a zero: reaching it means the end of the document for
+// a whole file, and the end of what was read otherwise.
+class RootTagScanner : private xml::Cursor
 {
 public:
-    RootTagScanner (const char* text, bool whole, std::size_t maxNameBytes)
-        : input (text), wholeFile (whole), nameLimit (maxNameBytes)
+    RootTagScanner (const char* text, std::size_t size, bool whole, std::size_t maxNameBytes)
+        : Cursor (Text (text)), textEnd (text + size), wholeFile (whole), nameLimit (maxNameBytes)
     {
     }
 
@@ -65,24 +59,9 @@ public:
     {
         // The declaration and the prolog: the full reader's own checks only let a declaration
         // stand at the very start, and no document type.
-        skipNextWhiteSpace();
-        if (outOfData)
+        const auto tagName = readStartTagName();
+        if (! tagName || ! juce::String (*tagName, input).equalsIgnoreCase ("ZantorPreset"))
             return {};
-
-        if (*input != '<')
-            return {};
-        ++input;
-        auto end = endOfToken (input);
-        if (end == input)
-        {
-            skipNextWhiteSpace();
-            end = endOfToken (input);
-            if (end == input)
-                return {};
-        }
-        if (! juce::String (input, end).equalsIgnoreCase ("ZantorPreset"))
-            return {};
-        input = end;
 
         return readAttributes() ? result() : PeekedPresetName {};
     }
@@ -115,16 +94,14 @@ private:
             if ((c == '/' && input[1] == '>') || c == '>')
                 return true;
 
-            if (! isIdentifierChar (c))
+            if (! xml::isIdentifierChar (c))
                 return outOfData; // the end of the text; any other character is an error
 
             const auto nameStart = input;
-            input = endOfToken (input);
-            const bool isName = juce::String (nameStart, input) == "name";
-            skipNextWhiteSpace();
-            if (readNextChar() != '=')
+            const auto nameEnd = readAttributeName();
+            if (! nameEnd)
                 return outOfData && ! wholeFile;
-            skipNextWhiteSpace();
+            const bool isName = juce::String (nameStart, *nameEnd) == "name";
             const auto quote = *input;
             if (quote != '"' && quote != '\'')
                 return true; // an unquoted value: the reader stops taking attributes, without error
@@ -156,11 +133,8 @@ private:
             if (c == '&')
             {
                 juce::juce_wchar decoded = 0;
-                const auto entity = readEntity (decoded);
-                if (entity == Quoted::refused)
+                if (! readEntity (decoded))
                     return Quoted::refused;
-                if (entity == Quoted::cut)
-                    return wholeFile ? Quoted::refused : cutValue (collect);
                 if (collect)
                     keep (decoded);
                 continue;
@@ -179,53 +153,21 @@ private:
         return Quoted::cut;
     }
 
-    // One of the character references the full reader accepts (the text was checked for them
-    // before: the named five in any letter case, "&#" with one to twelve decimal digits, "&#x" with
-    // one to eight hexadecimal digits, each ending in ";"), decoded as the parser decodes it. A
-    // value that is no character is kept as U+FFFD; zero adds nothing, as in the parser.
-    Quoted readEntity (juce::juce_wchar& decoded)
+    // One of the character references the full reader accepts (xml::readCharacterReference; the
+    // text was checked for them before, so every '&' starts one that ends within the text),
+    // decoded as the parser decodes it. A value that is no character is kept as U+FFFD; zero adds
+    // nothing, as in the parser. False when the reference is not one of them.
+    bool readEntity (juce::juce_wchar& decoded)
     {
-        ++input;
-        static const struct
-        {
-            const char* text;
-            juce::juce_wchar character;
-        } named[] = { { "amp;", '&' }, { "quot;", '"' }, { "apos;", '\'' }, { "lt;", '<' }, { "gt;", '>' } };
-        for (const auto& n : named)
-        {
-            const auto length = (int) std::strlen (n.text);
-            if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (n.text), length) == 0)
-            {
-                input += length;
-                decoded = n.character;
-                return Quoted::closed;
-            }
-        }
+        const auto reference = xml::readCharacterReference (input.getAddress(), textEnd);
+        if (reference.length == 0)
+            return false;
+        input = Text (input.getAddress() + reference.length);
 
-        if (*input != '#')
-            return Quoted::refused;
-        ++input;
-        const bool hex = *input == 'x' || *input == 'X';
-        if (hex)
-            ++input;
-        std::int64_t value = 0;
-        int digits = 0;
-        for (; *input != ';'; ++input)
-        {
-            const auto c = *input;
-            const int digit =
-                hex ? juce::CharacterFunctions::getHexDigitValue (c) : ((c >= '0' && c <= '9') ? (int) (c - '0') : -1);
-            if (digit < 0 || ++digits > (hex ? 8 : 12))
-                return c == 0 ? Quoted::cut : Quoted::refused;
-            value = value * (hex ? 16 : 10) + digit;
-        }
-        if (digits == 0)
-            return Quoted::refused;
-        ++input;
-
+        const auto value = reference.code;
         const bool isCharacter = value > 0 && value <= 0x10ffff && ! (value >= 0xd800 && value <= 0xdfff);
         decoded = isCharacter ? (juce::juce_wchar) value : (value == 0 ? 0 : (juce::juce_wchar) 0xfffd);
-        return Quoted::closed;
+        return true;
     }
 
     void keep (juce::juce_wchar c)
@@ -249,78 +191,10 @@ private:
         name.append (bytes, n);
     }
 
-    juce::juce_wchar readNextChar() noexcept
-    {
-        auto c = input.getAndAdvance();
-        if (c == 0)
-        {
-            outOfData = true;
-            --input;
-        }
-        return c;
-    }
-
-    void skipNextWhiteSpace() noexcept
-    {
-        for (;;)
-        {
-            input.incrementToEndOfWhitespace();
-            if (input.isEmpty())
-            {
-                outOfData = true;
-                break;
-            }
-            if (*input == '<')
-            {
-                if (input[1] == '!' && input[2] == '-' && input[3] == '-')
-                {
-                    input += 4;
-                    const auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
-                    if (closeComment < 0)
-                    {
-                        outOfData = true;
-                        break;
-                    }
-                    input += closeComment + 3;
-                    continue;
-                }
-                if (input[1] == '?')
-                {
-                    input += 2;
-                    const auto closeBracket = input.indexOf (juce::CharPointer_ASCII ("?>"));
-                    if (closeBracket < 0)
-                    {
-                        outOfData = true;
-                        break;
-                    }
-                    input += closeBracket + 2;
-                    continue;
-                }
-            }
-            break;
-        }
-    }
-
-    // The parser's test for the characters of a tag or attribute name.
-    static bool isIdentifierChar (juce::juce_wchar c) noexcept
-    {
-        static const juce::uint32 legalChars[] = { 0, 0x7ff6000, 0x87fffffe, 0x7fffffe, 0 };
-        if ((int) c >= 0 && (int) c < (int) juce::numElementsInArray (legalChars) * 32)
-            return (legalChars[c >> 5] & (1u << (c & 31))) != 0;
-        return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
-    }
-
-    static Text endOfToken (Text p) noexcept
-    {
-        while (isIdentifierChar (*p))
-            ++p;
-        return p;
-    }
-
-    Text input;
+    const char* const textEnd;
     const bool wholeFile;
     const std::size_t nameLimit;
-    bool outOfData = false, nameSeen = false, shortened = false;
+    bool nameSeen = false, shortened = false;
     std::string name;
 };
 } // namespace
@@ -329,12 +203,7 @@ PeekedPresetName peekPresetName (const char* bytes, std::size_t size, bool whole
 {
     if (bytes == nullptr || size == 0)
         return {};
-    if (size >= 3 && (unsigned char) bytes[0] == 0xef && (unsigned char) bytes[1] == 0xbb
-        && (unsigned char) bytes[2] == 0xbf)
-    {
-        bytes += 3;
-        size -= 3;
-    }
+    detail::skipByteOrderMark (bytes, size);
 
     // The full reader refuses a NUL byte and anything but strict UTF-8 anywhere in the file.
     if (std::memchr (bytes, 0, size) != nullptr)
@@ -344,10 +213,7 @@ PeekedPresetName peekPresetName (const char* bytes, std::size_t size, bool whole
     {
         // It also refuses a document whose last character (before trailing white space) is not
         // the end of a tag.
-        auto last = size;
-        while (last > 0 && juce::CharacterFunctions::isWhitespace (bytes[last - 1]))
-            --last;
-        if (last == 0 || bytes[last - 1] != '>')
+        if (! detail::endsWithATag (bytes, size))
             return {};
     }
     else
@@ -369,48 +235,19 @@ PeekedPresetName peekPresetName (const char* bytes, std::size_t size, bool whole
         return {};
 
     const std::string text (bytes, size);
-    return RootTagScanner (text.c_str(), wholeFile, (std::size_t) maxShownPresetNameBytes).run();
+    return RootTagScanner (text.c_str(), text.size(), wholeFile, (std::size_t) maxShownPresetNameBytes).run();
 }
 
 PeekedPresetName peekPresetName (const juce::File& file)
 {
-    const auto path = file.getFullPathName();
-    if (path.isEmpty())
-        return {};
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-
     // One byte more than is used tells whether the file goes on.
-    std::vector<char> bytes (presetNamePrefixBytes + 1);
-    std::size_t got = 0;
-    bool ok = false;
-    struct stat info
-    {};
-    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && (juce::int64) info.st_size <= maxPresetFileBytes)
-    {
-        ok = true;
-        while (got < bytes.size())
-        {
-            const auto n = ::read (fd, bytes.data() + got, bytes.size() - got);
-            if (n == 0)
-                break;
-            if (n < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                ok = false;
-                break;
-            }
-            got += (std::size_t) n;
-        }
-    }
-    ::close (fd);
-    if (! ok)
+    juce::MemoryBlock bytes;
+    if (! files::readRegularFilePrefix (file, bytes, presetNamePrefixBytes + 1, maxPresetFileBytes))
         return {};
 
-    const bool whole = got <= presetNamePrefixBytes;
-    return peekPresetName (bytes.data(), whole ? got : presetNamePrefixBytes, whole);
+    const bool whole = bytes.getSize() <= presetNamePrefixBytes;
+    return peekPresetName (static_cast<const char*> (bytes.getData()), whole ? bytes.getSize() : presetNamePrefixBytes,
+                           whole);
 }
 
 juce::String shortenedPresetName (const juce::String& text, int maxBytes)

@@ -41,8 +41,9 @@ struct PeekedPresetName
 // damaged further on may still show a name.
 PeekedPresetName peekPresetName (const char* bytes, std::size_t size, bool wholeFile);
 
-// The name of a preset file, reading at most presetNamePrefixBytes of it. Anything but a regular
-// file within the preset size cap is no preset; opening never waits (a FIFO, a device).
+// The name of a preset file, from at most presetNamePrefixBytes of it (one byte more is read to tell
+// whether the file goes on). Anything but a regular file within the preset size cap is no preset;
+// opening never waits (a FIFO, a device).
 PeekedPresetName peekPresetName (const juce::File& file);
 
 // The text cut to at most maxBytes of UTF-8 at a character boundary; the text itself when it fits.

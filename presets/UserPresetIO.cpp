@@ -217,6 +217,24 @@ bool detail::readRegularFileCapped (const juce::File& file, juce::MemoryBlock& o
     return files::readRegularFileCapped (file, out, maxPresetFileBytes);
 }
 
+void detail::skipByteOrderMark (const char*& data, std::size_t& size) noexcept
+{
+    if (size >= 3 && (unsigned char) data[0] == 0xef && (unsigned char) data[1] == 0xbb
+        && (unsigned char) data[2] == 0xbf)
+    {
+        data += 3;
+        size -= 3;
+    }
+}
+
+bool detail::endsWithATag (const char* data, std::size_t size) noexcept
+{
+    auto last = size;
+    while (last > 0 && juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) (unsigned char) data[last - 1]))
+        --last;
+    return last > 0 && data[last - 1] == '>';
+}
+
 bool detail::breaksStructuralLimits (const char* data, std::size_t size) noexcept
 {
     // Checked on the raw text before the parser sees it:
@@ -252,17 +270,11 @@ bool detail::breaksStructuralLimits (const char* data, std::size_t size) noexcep
 
 std::unique_ptr<juce::XmlElement> detail::parsePresetDocument (const juce::MemoryBlock& bytes)
 {
-    auto* data = static_cast<const char*> (bytes.getData());
+    const auto* data = static_cast<const char*> (bytes.getData());
     auto size = bytes.getSize();
     if (data == nullptr || size == 0)
         return {};
-
-    if (size >= 3 && (unsigned char) data[0] == 0xef && (unsigned char) data[1] == 0xbb
-        && (unsigned char) data[2] == 0xbf)
-    {
-        data += 3;
-        size -= 3;
-    }
+    detail::skipByteOrderMark (data, size);
 
     // The writer produces UTF-8 without NUL bytes; anything else is not one of ours.
     if (std::memchr (data, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (data, (int) size))
@@ -271,11 +283,7 @@ std::unique_ptr<juce::XmlElement> detail::parsePresetDocument (const juce::Memor
     if (detail::breaksStructuralLimits (data, size))
         return {};
 
-    // The parser accepts a document cut off inside its root's start tag without complaint.
-    auto last = size;
-    while (last > 0 && juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) (unsigned char) data[last - 1]))
-        --last;
-    if (last == 0 || data[last - 1] != '>')
+    if (! detail::endsWithATag (data, size))
         return {};
 
     const auto text = juce::String::fromUTF8 (data, (int) size);

@@ -102,6 +102,14 @@ namespace detail
 // larger than maxPresetFileBytes. Opening never blocks (FIFOs, devices).
 bool readRegularFileCapped (const juce::File& file, juce::MemoryBlock& out);
 
+// Steps over a UTF-8 byte-order mark at the start of the text, which the reader accepts.
+void skipByteOrderMark (const char*& data, std::size_t& size) noexcept;
+
+// Whether the text's last character before any trailing white space closes a tag. The parser
+// accepts a document cut off inside its root's start tag without complaint, so parsePresetDocument
+// refuses a text that does not end so.
+bool endsWithATag (const char* data, std::size_t size) noexcept;
+
 // True when the text breaks the structural limits that parsePresetDocument checks before parsing:
 // more than maxPresetElements element starts, a "<!" that is neither a comment nor a CDATA
 // section, or a "<?" anywhere but at the very start. `data` begins after any byte-order mark.

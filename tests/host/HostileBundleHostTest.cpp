@@ -4,6 +4,7 @@
 #include "BuildPaths.h"
 #include "HostProcess.h"
 #include "HostSession.h"
+#include "support/CaseNames.h"
 #include "support/HostileFiles.h"
 #include "support/PrivateXServer.h"
 #include "support/TempHome.h"
@@ -513,12 +514,5 @@ TEST_P (HostileBundle, OpensOrFallsBackWithoutCrashHangOrExhaustion)
     folder.deleteRecursively();
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, HostileBundle, ::testing::ValuesIn (allCases()),
-                          [] (const ::testing::TestParamInfo<Case>& testInfo)
-                          {
-                              std::string name;
-                              for (const char ch : testInfo.param.name)
-                                  name += std::isalnum ((unsigned char) ch) ? ch : '_';
-                              return std::to_string (testInfo.index) + "_" + name;
-                          });
+INSTANTIATE_TEST_SUITE_P (Cases, HostileBundle, ::testing::ValuesIn (allCases()), zantor::test::IndexedCaseName());
 } // namespace

@@ -4,6 +4,7 @@
 #include "HostProcess.h"
 #include "presets/ParameterTreeHolder.h"
 #include "presets/UserPresetIO.h"
+#include "support/CaseNames.h"
 #include "support/PrivateXServer.h"
 #include "support/ScopedEnv.h"
 #include "support/TempHome.h"
@@ -202,11 +203,5 @@ TEST_P (PresetMenuInTheHost, OpensListingWhatItShouldAndEndsNormally)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, PresetMenuInTheHost, ::testing::ValuesIn (allCases()),
-                          [] (const ::testing::TestParamInfo<Case>& testInfo)
-                          {
-                              std::string name;
-                              for (const char ch : testInfo.param.name)
-                                  name += std::isalnum ((unsigned char) ch) ? ch : '_';
-                              return std::to_string (testInfo.index) + "_" + name;
-                          });
+                          zantor::test::IndexedCaseName());
 } // namespace

@@ -33,6 +33,16 @@ void setPlain (HostSession& s, const char* id, float normalised)
     p->setValueNotifyingHost (normalised);
 }
 
+// Settings away from the defaults across the strip: gain, circuit, transformer, width, age.
+void setSomeSettings (HostSession& s)
+{
+    setPlain (s, "input-gain", 0.7f);
+    setPlain (s, "input-circuit-selector", 1.0f);
+    setPlain (s, "inputtransformer-drive", 0.8f);
+    setPlain (s, "width-width", 0.25f);
+    setPlain (s, "output-age", 1.0f);
+}
+
 float valueOf (HostSession& s, const char* id)
 {
     auto* p = s.findParameter (id);
@@ -113,11 +123,7 @@ TEST (StateHost, SaveAndReloadGivesTheSameParametersAndAudio)
 {
     auto original = loadSession();
     ASSERT_NE (original, nullptr);
-    setPlain (*original, "input-gain", 0.7f);
-    setPlain (*original, "input-circuit-selector", 1.0f);
-    setPlain (*original, "inputtransformer-drive", 0.8f);
-    setPlain (*original, "width-width", 0.25f);
-    setPlain (*original, "output-age", 1.0f);
+    setSomeSettings (*original);
     const auto saved = original->saveState();
     ASSERT_GT (saved.getSize(), 0u);
 
@@ -265,11 +271,7 @@ TEST (StateHost, StateInflatedToTheReadCapSavesAStateThatReloadsWithItsSettings)
     {
         auto original = loadSession();
         ASSERT_NE (original, nullptr);
-        setPlain (*original, "input-gain", 0.7f);
-        setPlain (*original, "input-circuit-selector", 1.0f);
-        setPlain (*original, "inputtransformer-drive", 0.8f);
-        setPlain (*original, "width-width", 0.25f);
-        setPlain (*original, "output-age", 1.0f);
+        setSomeSettings (*original);
         setPlain (*original, "output-oversampling", 1.0f);
         for (auto* id : kParameterIds)
             hostValues[id] = valueOf (*original, id);

@@ -55,6 +55,45 @@ TEST (SafeFileRead, OnlyRegularFilesWithinTheCap)
     }
 }
 
+// The start of a file: never more than asked for, the whole of a shorter file, and the same
+// refusals as the whole read, judged on the file's size rather than on what is read of it.
+TEST (SafeFileRead, PrefixReadTakesOnlyTheStartOfARegularFileWithinTheCap)
+{
+    Scratch scratch;
+    const auto file = scratch.dir.getChildFile ("f.txt");
+    juce::MemoryBlock bytes;
+
+    ASSERT_TRUE (file.replaceWithText ("0123456789"));
+    struct Case
+    {
+        std::size_t count;
+        juce::int64 cap;
+        bool read;
+        const char* expected;
+    };
+    for (const auto& c :
+         { Case { 4, 10, true, "0123" }, Case { 10, 10, true, "0123456789" }, Case { 11, 10, true, "0123456789" },
+           Case { 0, 10, true, "" }, Case { 4, 9, false, "" } /* the file is one byte over the cap */ })
+    {
+        SCOPED_TRACE (testing::Message() << "count " << c.count << ", cap " << c.cap);
+        bytes.append ("x", 1);
+        EXPECT_EQ (readRegularFilePrefix (file, bytes, c.count, c.cap), c.read);
+        EXPECT_EQ (bytes.toString(), c.expected);
+    }
+
+    EXPECT_FALSE (readRegularFilePrefix (scratch.dir.getChildFile ("missing"), bytes, 4, 100));
+    EXPECT_FALSE (readRegularFilePrefix (juce::File(), bytes, 4, 100));
+    for (const auto kind : zantor::test::allNotAFileKinds)
+    {
+        SCOPED_TRACE (describe (kind));
+        ASSERT_TRUE (putInPlace (kind, file));
+        const zantor::test::FifoFeeder feeder (file, "[1]");
+        bytes.append ("x", 1);
+        EXPECT_FALSE (readRegularFilePrefix (file, bytes, 4, 100));
+        EXPECT_EQ (bytes.getSize(), 0u);
+    }
+}
+
 // One file has one identity by every path to it; another file, or the same one written again,
 // has another; what is not a regular file has none.
 TEST (SafeFileRead, FileIdentityFollowsTheFileNotThePath)

@@ -296,7 +296,7 @@ TEST (EditorWindow, ElementsThatDoNotFitTheCanvasMakeNothing)
     for (auto* child : window.getChildren())
         EXPECT_TRUE (child->getWidth() <= 2 * window.getWidth() && child->getHeight() <= 2 * window.getHeight())
             << child->getBounds().toString();
-    const juce::StringArray broken (oversized);
+    const juce::StringArray broken (oversized, (int) std::size (oversized));
     for (const auto& led : window.getLeds())
         EXPECT_FALSE (broken.contains (led->getElement().id)) << led->getElement().id;
     for (const auto& knob : window.getKnobs())

@@ -141,7 +141,7 @@ TEST_F (PresetBarTest, AVeryLongNameIsListedCutAndLoadsUnderTheNameItShows)
     EXPECT_EQ (shownName(),
                juce::String::repeatedString ("0123456789", presets::maxShownPresetNameBytes / 10) + "0123 *");
     bar->repaint();
-    pumpMessages (60);
+    pumpMessages (60); // the picture is for people to look at; nothing is asserted on it
     saveSnapshot ("very-long-name");
 }
 
@@ -213,7 +213,7 @@ TEST_F (PresetBarTest, ChoosingAPresetAppliesItNamesItAndLeavesItUnmodified)
             EXPECT_EQ (instance->presetBar.getLastPresetSource(), c.kind);
             EXPECT_TRUE (instance->processor->isPresetChangeFadeRequested()) << c.name;
 
-            pumpMessages (600);
+            pumpMessages (600); // nothing may mark the load modified: a fixed time past its window
             EXPECT_FALSE (instance->presetBar.getPresetModified()) << c.name << ": marked modified after its load";
             EXPECT_EQ (shownName(), c.name) << "a false \" *\" after loading " << c.name;
             lastLoaded = c.name;
