@@ -85,11 +85,6 @@ using BitsOf = typename LaneTraits<V>::Bits;
 
 inline namespace ZANTOR_LANE_BUILD
 {
-#pragma GCC diagnostic push
-// Vectors pass between these helpers only inside inlined code; the note that a four-lane argument's
-// calling convention differs between the builds does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 // x in every lane.
 template <typename V>
 ZANTOR_LANE_INLINE V splat (double x) noexcept
@@ -190,7 +185,5 @@ ZANTOR_LANE_INLINE V lookup (const double (&table)[N], V index) noexcept
         return v;
     }
 }
-
-#pragma GCC diagnostic pop
 } // namespace ZANTOR_LANE_BUILD
 } // namespace zantor::lanes

@@ -14,10 +14,6 @@
 #include "dsp/components/Lanes.h"
 #include "dsp/components/TransistorLanes.h"
 
-// The helpers below pass vectors by value between functions of this file only (internal linkage,
-// inlined); the note that their calling convention differs between the builds does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace zantor::components::transistor_lanes
 {
 namespace

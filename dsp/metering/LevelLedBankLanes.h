@@ -14,9 +14,6 @@ namespace zantor::metering::led_lanes
 {
 inline namespace ZANTOR_LANE_BUILD
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi" // see Lanes.h
-
 // One sample of LevelLedBank::pushAbs for a vector of bands, lane by lane. Above the peak: take
 // it and start the hold. Else the hold counts down while it lasts, and after it the peak falls,
 // not below 0. During the hold the step taken is 0, and peak - 0 is the peak, which is never below
@@ -131,7 +128,5 @@ inline void runTwoTogether (LevelLedBank::Band* bandsA, double* outputsA, const 
     const double* const m[2] { magnitudesA, magnitudesB };
     runBands<lanes::Quad> (b, o, m, n);
 }
-
-#pragma GCC diagnostic pop
 } // namespace ZANTOR_LANE_BUILD
 } // namespace zantor::metering::led_lanes
