@@ -10,8 +10,7 @@ namespace zantor::modules
 namespace
 {
 using components::fastExp;
-
-constexpr double kTwoPi = 6.283185307179586;
+using components::onePoleCoefficient;
 
 constexpr double kAmokTierCGain = 0.9885530946569389; // -0.1 dB
 
@@ -166,7 +165,7 @@ bool DriveStage::prepare (double sampleRate, int newMaxBlock)
     fs = newRate;
     maxBlock = block;
     prepared = true;
-    txActivityCoefficient = 1.0 - fastExp (-1.0 / (fs / 512.0 * 0.02));
+    txActivityCoefficient = onePoleCoefficient (1.0 / (fs / 512.0 * 0.02));
 
     applyOsRateToInnerDsp();
 
@@ -202,8 +201,8 @@ void DriveStage::applyOsRateToInnerDsp() noexcept
     double bjtCoefficient = 0.0, triodeCoefficient = 0.0;
     if (innerRate > 1.0)
     {
-        bjtCoefficient = std::clamp (1.0 - fastExp (-251327.41228718346 / innerRate), 0.0, 1.0);   // 40 kHz
-        triodeCoefficient = std::clamp (1.0 - fastExp (-314159.2653589793 / innerRate), 0.0, 1.0); // 50 kHz
+        bjtCoefficient = std::clamp (onePoleCoefficient (251327.41228718346 / innerRate), 0.0, 1.0);   // 40 kHz
+        triodeCoefficient = std::clamp (onePoleCoefficient (314159.2653589793 / innerRate), 0.0, 1.0); // 50 kHz
     }
     bjtLowpassCoefficient = { bjtCoefficient, bjtCoefficient };
     triodeLowpassCoefficient = { triodeCoefficient, triodeCoefficient };
@@ -229,13 +228,13 @@ void DriveStage::setPersonality (truerail::Personality p) noexcept
         reseedComponents();
 
     const auto& row = rowFor (value);
-    lfPole = fastExp (-kTwoPi * row.lfPoleHz / fs);
+    lfPole = fastExp (-juce::MathConstants<double>::twoPi * row.lfPoleHz / fs);
     if (row.envelopeWeight >= 0.0)
         envelopeWeight = row.envelopeWeight;
-    envFastCoefficient = 1.0 - fastExp (-1.0 / (0.5 * fs));
-    envSlowCoefficient = 1.0 - fastExp (-1.0 / (5.0 * fs));
+    envFastCoefficient = onePoleCoefficient (1.0 / (0.5 * fs));
+    envSlowCoefficient = onePoleCoefficient (1.0 / (5.0 * fs));
     isNevy = value == kNevy;
-    shelfCoefficient = 1.0 - fastExp (-1256.6370614359173 / fs); // 200 Hz
+    shelfCoefficient = onePoleCoefficient (1256.6370614359173 / fs); // 200 Hz
 
     tierGain = (value == kAmok && tier == 2) ? kAmokTierCGain : 1.0;
     slewRate = row.slewRate;
@@ -425,9 +424,9 @@ void DriveStage::endNonlinearPass (const InnerBlock& inner, juce::dsp::AudioBloc
 
 void DriveStage::updateHeldDc (const double (&sum)[2], int n) noexcept
 {
-    const double a = fastExp (-(double) n / (0.037 * fs));
+    const double k = onePoleCoefficient ((double) n / (0.037 * fs));
     for (int c = 0; c < 2; ++c)
-        heldDc[(size_t) c] += (sum[c] / (double) n - heldDc[(size_t) c]) * (1.0 - a);
+        heldDc[(size_t) c] += (sum[c] / (double) n - heldDc[(size_t) c]) * k;
 }
 
 void DriveStage::muteStart (double* const* work, int n) noexcept
