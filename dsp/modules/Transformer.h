@@ -88,6 +88,12 @@ private:
     {
         return (1.0 - mix) * dry + y * gain * mix;
     }
+    // The stage after its cores, for one sample: from the inputs inL, inR as they arrived and the
+    // cores' outputs yL, yR, the dry signal (for the output role, each channel less its 5 Hz
+    // average) mixed with the cores' outputs at the make-up gain `gain`; gives the left and right
+    // outputs. `output`: the stage has the output role.
+    inline void tail (double inL, double inR, double yL, double yR, double gain, double mix, bool output, double& left,
+                      double& right) noexcept;
     // The current drawn by a sample of inputs inL, inR at the mix and the smoothed drive s
     // (without the role's factor).
     static void currentDraw (double inL, double inR, double mix, double s, double& drawA, double& drawB) noexcept
@@ -159,6 +165,21 @@ inline void Transformer::followRails() noexcept
     }
 }
 
+inline void Transformer::tail (double inL, double inR, double yL, double yR, double gain, double mix, bool output,
+                               double& left, double& right) noexcept
+{
+    double dryL = inL, dryR = inR;
+    if (output)
+    {
+        dcBlockLeft = dcBlockLeft + (inL - dcBlockLeft) * dcBlockCoefficient;
+        dcBlockRight = dcBlockRight + (inR - dcBlockRight) * dcBlockCoefficient;
+        dryL = inL - dcBlockLeft;
+        dryR = inR - dcBlockRight;
+    }
+    left = mixed (dryL, yL, gain, mix);
+    right = mixed (dryR, yR, gain, mix);
+}
+
 inline void Transformer::processSample (double& left, double& right) noexcept
 {
     const double inL = left, inR = right;
@@ -177,17 +198,7 @@ inline void Transformer::processSample (double& left, double& right) noexcept
         applyPendingSelectorState();
     const double mix = controls.fade.mix;
 
-    double dryL = inL, dryR = inR;
-    if (role == TransformerRole::Output)
-    {
-        dcBlockLeft = dcBlockLeft + (inL - dcBlockLeft) * dcBlockCoefficient;
-        dcBlockRight = dcBlockRight + (inR - dcBlockRight) * dcBlockCoefficient;
-        dryL = inL - dcBlockLeft;
-        dryR = inR - dcBlockRight;
-    }
-
-    left = mixed (dryL, yL, gain, mix);
-    right = mixed (dryR, yR, gain, mix);
+    tail (inL, inR, yL, yR, gain, mix, role == TransformerRole::Output, left, right);
 
     if (mix > 0.0)
     {

@@ -90,17 +90,11 @@ inline double Transformer::settledPass (T* left, T* right, int n, double* drawA,
         const double inL = inLs[j], inR = inRs[j], yL = yLs[j], yR = yRs[j];
         fluxSum += fluxes[j];
 
-        double dryL = inL, dryR = inR;
-        if (output)
-        {
-            dcBlockLeft = dcBlockLeft + (inL - dcBlockLeft) * dcBlockCoefficient;
-            dcBlockRight = dcBlockRight + (inR - dcBlockRight) * dcBlockCoefficient;
-            dryL = inL - dcBlockLeft;
-            dryR = inR - dcBlockRight;
-        }
-        left[i] = (T) mixed (dryL, yL, gain, mix);
+        double outL, outR;
+        tail (inL, inR, yL, yR, gain, mix, output, outL, outR);
+        left[i] = (T) outL;
         if (stereo)
-            right[i] = (T) mixed (dryR, yR, gain, mix);
+            right[i] = (T) outR;
         if (mix > 0.0)
             currentDraw (inL, inR, mix, s, a, b);
         if (deferred)
