@@ -12,7 +12,11 @@ namespace
 using components::fastExp;
 using components::onePoleCoefficient;
 
-constexpr double kAmokTierCGain = 0.9885530946569389; // -0.1 dB
+// The tier's gain: -0.1 dB for Amok in tier C, else none.
+double tierGainOf (truerail::Personality p, truerail::TrueRailTier t) noexcept
+{
+    return (p == truerail::Personality::Amok && t == truerail::TrueRailTier::C) ? 0.9885530946569389 : 1.0;
+}
 
 struct PersonalityRow
 {
@@ -30,7 +34,11 @@ constexpr PersonalityRow kRows[] = {
 };
 constexpr PersonalityRow kOtherRow { 0.3, -1.0, 12.0e6, 2.0e-6 };
 
-const PersonalityRow& rowFor (std::int32_t p) noexcept { return (p >= 0 && p <= 3) ? kRows[p] : kOtherRow; }
+const PersonalityRow& rowFor (truerail::Personality p) noexcept
+{
+    const auto i = static_cast<std::int32_t> (p);
+    return (i >= 0 && i <= 3) ? kRows[i] : kOtherRow;
+}
 
 } // namespace
 
@@ -42,12 +50,13 @@ DriveStage::DriveStage()
 
 void DriveStage::applyKind() noexcept
 {
-    if (personality == kSLL || personality == kNevy || personality == kAPY)
+    using truerail::Personality;
+    if (personality == Personality::SLL || personality == Personality::Nevy || personality == Personality::APY)
     {
         bjtLeft.setType (components::BJTType::standard);
         bjtRight.setType (components::BJTType::standard);
     }
-    else if (personality == kAmok)
+    else if (personality == Personality::Amok)
     {
         triodeLeft.setTube (components::TubeType::tube0);
         triodeRight.setTube (components::TubeType::tube0);
@@ -176,7 +185,7 @@ bool DriveStage::prepare (double sampleRate, int newMaxBlock)
     offsetRampStep = 1.0 / (0.005 * fs);
 
     personalityApplied = false;
-    setPersonality (static_cast<truerail::Personality> (personality));
+    setPersonality (personality);
 
     if (! firstPrepareDone)
     {
@@ -211,13 +220,13 @@ void DriveStage::applyOsRateToInnerDsp() noexcept
 
 void DriveStage::setPersonality (truerail::Personality p) noexcept
 {
-    const auto value = static_cast<std::int32_t> (p);
-    if (personalityApplied && value == personality)
+    using truerail::Personality;
+    if (personalityApplied && p == personality)
         return;
 
     personalityApplied = true;
-    personality = value;
-    const std::int32_t newKind = value == kAmok ? kTriode : kTransistor;
+    personality = p;
+    const std::int32_t newKind = p == Personality::Amok ? kTriode : kTransistor;
     if (newKind != kind)
     {
         kind = newKind;
@@ -227,16 +236,16 @@ void DriveStage::setPersonality (truerail::Personality p) noexcept
     if (controls.seeded)
         reseedComponents();
 
-    const auto& row = rowFor (value);
+    const auto& row = rowFor (p);
     lfPole = fastExp (-juce::MathConstants<double>::twoPi * row.lfPoleHz / fs);
     if (row.envelopeWeight >= 0.0)
         envelopeWeight = row.envelopeWeight;
     envFastCoefficient = onePoleCoefficient (1.0 / (0.5 * fs));
     envSlowCoefficient = onePoleCoefficient (1.0 / (5.0 * fs));
-    isNevy = value == kNevy;
+    isNevy = p == Personality::Nevy;
     shelfCoefficient = onePoleCoefficient (1256.6370614359173 / fs); // 200 Hz
 
-    tierGain = (value == kAmok && tier == 2) ? kAmokTierCGain : 1.0;
+    tierGain = tierGainOf (p, tier);
     slewRate = row.slewRate;
     dcOffset = row.dcOffset;
     recomputeSlewStep();
@@ -255,11 +264,10 @@ void DriveStage::reseedComponents() noexcept
 
 void DriveStage::setTrueRailTier (truerail::TrueRailTier t) noexcept
 {
-    const auto value = static_cast<std::int32_t> (t);
-    if (value == tier)
+    if (t == tier)
         return;
-    tier = value;
-    tierGain = (personality == kAmok && tier == 2) ? kAmokTierCGain : 1.0;
+    tier = t;
+    tierGain = tierGainOf (personality, tier);
 }
 
 void DriveStage::applyPendingNoiseSwitches() noexcept

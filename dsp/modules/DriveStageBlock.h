@@ -27,6 +27,7 @@ namespace drive_block
 inline namespace ZANTOR_LANE_BUILD
 {
 using namespace pair_math;
+using namespace drive_steps;
 using components::BJTSolveConstants;
 using OutputFilterPair = components::BJT_ClassA::OutputFilter<Pair>;
 
@@ -97,17 +98,7 @@ struct TransistorChain
 {
     OutputFilterPair output;
     Pair lowpass, lowpassCoefficient, lowpassKeep, slew, step;
-    double apyDipDepth, sllDipScale, apyDipScale;
-
-    template <std::int32_t P>
-    Pair dip (Pair y) const noexcept
-    {
-        if constexpr (P == DriveStage::kSLL)
-            y *= 1.0 - 0.03 * fastExpOf (-absOf (y) * sllDipScale);
-        else if constexpr (P == DriveStage::kAPY)
-            y *= 1.0 - apyDipDepth * fastExpOf (-absOf (y - 0.014) * apyDipScale);
-        return y;
-    }
+    DipTerms dips;
 
     Pair lowpassStep (Pair y) noexcept
     {
@@ -115,20 +106,9 @@ struct TransistorChain
         return lowpass;
     }
 
-    template <std::int32_t P>
-    static Pair evenOrder (Pair lp) noexcept
-    {
-        Pair u = lp * kHeadroomRestore_BJT;
-        if constexpr (P == DriveStage::kNevy)
-            u += 0.008 * u * u;
-        else if constexpr (P == DriveStage::kSLL)
-            u += 0.006 * u * u;
-        return u;
-    }
-
     // G consecutive samples of both channels from their 2 G collector currents (left, right per
     // sample), each step over the group before the next.
-    template <std::int32_t P, int G>
+    template <Personality P, int G>
     void shape (const double (&Ic)[2 * G], double* const* ch, int first) noexcept
     {
         Pair y[G];
@@ -137,19 +117,19 @@ struct TransistorChain
         for (int k = 0; k < G; ++k)
             y[k] = 0.956 * output.highPass (y[k]);
         for (int k = 0; k < G; ++k)
-            y[k] = dip<P> (y[k]);
+            y[k] = dip<P> (y[k], dips);
         for (int k = 0; k < G; ++k)
             y[k] = lowpassStep (y[k]);
         for (int k = 0; k < G; ++k)
             y[k] = evenOrder<P> (y[k]);
         for (int k = 0; k < G; ++k)
-            storePair (ch, first + k, slewLimitedOf (slew, y[k], step));
+            storePair (ch, first + k, slewLimited (slew, y[k], step));
     }
 };
 
 // The base-emitter solves of G consecutive samples of both channels side by side (2 G lanes, in
 // the build chosen for this processor), then their shaping in sample order.
-template <std::int32_t P, int G>
+template <Personality P, int G>
 inline void transistorGroup (TransistorChain& chain, TransistorDrive& drive,
                              const BJTSolveConstants* const (&constants)[4],
                              const components::BJT_ClassA* const (&stages)[2], double* const* ch, int first) noexcept
@@ -180,7 +160,7 @@ inline void transistorGroup (TransistorChain& chain, TransistorDrive& drive,
 constexpr int kGroup = 8;
 
 // The whole pass over `total` inner samples: groups of eight, then four, two and one at the end.
-template <std::int32_t P>
+template <Personality P>
 inline void runTransistorPass (TransistorChain& chain, TransistorDrive& drive,
                                const BJTSolveConstants* const (&constants)[4],
                                const components::BJT_ClassA* const (&stages)[2], double* const* ch, int total) noexcept
@@ -202,10 +182,11 @@ struct PostPass
     Pair x1, h1, fast, slow, shelf, peak;
     double sag, ramp;
     double pole, fastCoefficient, slowCoefficient, fastKeep, slowKeep, weight, shelfK;
-    double peakDecay, riseStep, fallCoefficient, offset, rampStep;
+    Sag sagTerms;
+    double offset, rampStep;
     bool silent, drifting;
     Pair driftStart, driftSpan;
-    double driftStep, heatFactor;
+    Drift drift;
     double s, idle; // the drive at the end of the block, the current drawn at rest
     Pair dcSum;
     double* const* io;
@@ -231,19 +212,13 @@ struct PostPass
         Pair y = h + weight * (0.6 * fast + 0.4 * slow);
 
         if constexpr (withShelf)
-        {
-            shelf += (y - shelf) * shelfK;
-            y += (kNevyLfShelfGain - 1.0) * shelf;
-        }
+            y = shelved (shelf, y, shelfK);
 
         if constexpr (withSag)
         {
-            peak = maxOf (peak * peakDecay, absOf (dry));
-            if (peak[0] > 1.0e-4 || peak[1] > 1.0e-4)
-                sag = std::min (1.0, sag + riseStep);
-            else
-                sag *= fallCoefficient;
-            y *= 0.3 + 0.7 * sag;
+            peak = sagTerms.peakOf (peak, dry);
+            sag = sagTerms.gainOf (sag, peak[0], peak[1]);
+            y = Sag::sagged (y, sag);
         }
 
         if (silent)
@@ -252,9 +227,9 @@ struct PostPass
         Pair m = pairOf (1.0);
         if (drifting)
         {
-            const Pair d = driftStart + (double) i * driftStep * driftSpan;
-            y *= 1.0 + d * heatFactor;
-            m = 1.0 + 0.1 * d;
+            const Pair d = drift.at (i, driftStart, driftSpan);
+            y = drift.drifted (y, d);
+            m = Drift::offsetScale (d);
         }
         y += offset * m * ramp;
 
@@ -414,7 +389,7 @@ inline void DriveStage::triodePass (double* const* ch, int n, int r, double k2) 
                            triodeRight.processSample (ch[1][j] * kHeadroomPad_Tube, termsRight) };
             const Pair z = -2.0 * fastTanhOf (tanhScale * y);
             lowpass += (z - lowpass) * lowpassCoefficient;
-            storePair (ch, j, slewLimitedOf (slew, lowpass * kHeadroomRestore_Tube, step));
+            storePair (ch, j, slewLimited (slew, lowpass * kHeadroomRestore_Tube, step));
         }
     }
 
@@ -448,9 +423,7 @@ inline void DriveStage::transistorPass (double* const* ch, int n, int r, double 
                             1.0 - lowpassCoefficient,
                             { slewMemory[0], slewMemory[1] },
                             pairOf (slewStep),
-                            0.02 * (1.0 + 400.0 * txActivitySmoothed),
-                            1.0 / (0.02 * k1),
-                            1.0 / (0.012 * k1) };
+                            DipTerms::of (txActivitySmoothed, k1) };
 
     // Left and right stages, twice: the lanes of two consecutive samples.
     const BJTSolveConstants* const constants[4] = { &bjtLeft.getSolveConstants(), &bjtRight.getSolveConstants(),
@@ -460,10 +433,12 @@ inline void DriveStage::transistorPass (double* const* ch, int n, int r, double 
     // One loop per personality, so that no sample asks which one it is.
     switch (personality)
     {
-        case kSLL: runTransistorPass<kSLL> (chain, drive, constants, stages, ch, total); break;
-        case kNevy: runTransistorPass<kNevy> (chain, drive, constants, stages, ch, total); break;
-        case kAPY: runTransistorPass<kAPY> (chain, drive, constants, stages, ch, total); break;
-        default: runTransistorPass<-1> (chain, drive, constants, stages, ch, total); break;
+        case Personality::SLL: runTransistorPass<Personality::SLL> (chain, drive, constants, stages, ch, total); break;
+        case Personality::Nevy:
+            runTransistorPass<Personality::Nevy> (chain, drive, constants, stages, ch, total);
+            break;
+        case Personality::APY: runTransistorPass<Personality::APY> (chain, drive, constants, stages, ch, total); break;
+        default: runTransistorPass<kOtherPersonality> (chain, drive, constants, stages, ch, total); break;
     }
 
     controls.smoothedDrive = drive.sd;
@@ -490,8 +465,8 @@ inline void DriveStage::postPassBlock (double* const* io, const double* const* w
     const auto drift = blockDrift (n);
     double heatFactor = 0.0;
     if (drift.on)
-        heatFactor = driftDepth() * (1.0 + 0.5 * (thermalDrift->programHeat + thermalDrift->consoleHeat))
-                     * (0.7 + 0.3 * thermalDrift->warmUp);
+        heatFactor = Drift::heatFactorOf (driftDepth(), thermalDrift->programHeat + thermalDrift->consoleHeat,
+                                          thermalDrift->warmUp);
 
     // The pass's state and coefficients, grouped as the algorithm names them.
     // clang-format off
@@ -500,9 +475,9 @@ inline void DriveStage::postPassBlock (double* const* io, const double* const* w
         { shelfState[0], shelfState[1] }, { sagPeak[0], sagPeak[1] }, sagGain, offsetRamp,
         lfPole, envFastCoefficient, envSlowCoefficient, 1.0 - envFastCoefficient, 1.0 - envSlowCoefficient,
         envelopeWeight * ageEnvelopeWeightScale, shelfCoefficient,
-        sagPeakDecay, sagRiseStep, sagFallCoefficient, dcOffset, offsetRampStep,
+        { sagPeakDecay, sagRiseStep, sagFallCoefficient }, dcOffset, offsetRampStep,
         silent, drift.on, { drift.raw[0], drift.raw[1] }, Pair { drift.proj[0], drift.proj[1] } - Pair { drift.raw[0], drift.raw[1] },
-        drift.step, heatFactor,
+        { drift.step, heatFactor },
         controls.smoothedDrive, idleCurrent(), Pair {}, io, work, drawA.data(), drawB.data()
     };
     // clang-format on
