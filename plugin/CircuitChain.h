@@ -10,6 +10,7 @@
 #include "plugin/CircuitPasses.h"
 #include "plugin/PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -69,6 +70,10 @@ inline void ZantorProcessor::prepareCircuitModels (double osRate, int subSteps)
 
     noLocalStages (width.circuit.oversampler);
     width.prepare (osRate);
+    // Sized for the largest block at every factor, so that a switch on the audio thread allocates
+    // nothing.
+    monoRightFloat.resize ((size_t) std::max (maxBlockSize, 1) * 16);
+    monoRightDouble.resize ((size_t) std::max (maxBlockSize, 1) * 16);
     railState.prepare (osRate);
     crosstalk.prepare (osRate);
     thermalDrift.prepare (osRate);
@@ -166,9 +171,21 @@ inline void ZantorProcessor::tickIdleRail (int oversampledLength)
 }
 
 //==============================================================================
-// The passes of the circuit chain over an oversampled block, in place. Without a right channel
-// (block.right null) each stage gets a copy of the left sample as its right one and only the left
-// result is kept.
+// The passes of the circuit chain over an oversampled block, in place, always on two channels. A
+// mono block's right channel is a scratch buffer that takes a copy of the left channel before each
+// pass: each stage gets the left sample as its right one, and only the left result is kept.
+
+namespace circuit_chain
+{
+// The block as a pass takes it; a mono block's right channel takes the left one's samples first.
+template <typename Block>
+auto forPass (const Block& block) noexcept
+{
+    if (block.mono)
+        std::copy (block.left, block.left + block.m, block.right);
+    return circuit_passes::Block<std::remove_pointer_t<decltype (block.left)>> { block.left, block.right, block.m };
+}
+} // namespace circuit_chain
 
 // Upsampling through the main oversampler of the active index (the host block itself at the host
 // rate when there is none).
@@ -177,7 +194,13 @@ ZantorProcessor::OversampledBlock<T> ZantorProcessor::upsample (juce::AudioBuffe
 {
     const int k = currentOsIndex.load();
     const bool stereo = nIn >= 2 && buffer.getNumChannels() >= 2;
-    OversampledBlock<T> block { buffer.getWritePointer (0), stereo ? buffer.getWritePointer (1) : nullptr, n, nullptr };
+    T* monoRight = nullptr;
+    if constexpr (std::is_same_v<T, float>)
+        monoRight = monoRightFloat.data();
+    else
+        monoRight = monoRightDouble.data();
+    OversampledBlock<T> block { buffer.getWritePointer (0), stereo ? buffer.getWritePointer (1) : monoRight, n, nullptr,
+                                ! stereo };
     if (! oversamplersReady || k < 1 || k > 4 || n <= 0)
         return block;
     if constexpr (std::is_same_v<T, float>)
@@ -190,7 +213,7 @@ ZantorProcessor::OversampledBlock<T> ZantorProcessor::upsample (juce::AudioBuffe
     juce::dsp::AudioBlock<T> hostBlock (buffer.getArrayOfWritePointers(), stereo ? 2 : 1, (size_t) n);
     auto up = block.oversampler->processSamplesUp (juce::dsp::AudioBlock<const T> (hostBlock));
     block.left = up.getChannelPointer (0);
-    block.right = stereo ? up.getChannelPointer (1) : nullptr;
+    block.right = stereo ? up.getChannelPointer (1) : monoRight;
     block.m = (int) up.getNumSamples();
     return block;
 }
@@ -201,7 +224,7 @@ void ZantorProcessor::downsample (juce::AudioBuffer<T>& buffer, int n, const Ove
 {
     if (block.oversampler == nullptr)
         return;
-    juce::dsp::AudioBlock<T> hostBlock (buffer.getArrayOfWritePointers(), block.right != nullptr ? 2 : 1, (size_t) n);
+    juce::dsp::AudioBlock<T> hostBlock (buffer.getArrayOfWritePointers(), block.mono ? 1 : 2, (size_t) n);
     block.oversampler->processSamplesDown (hostBlock);
 }
 
@@ -212,8 +235,7 @@ void ZantorProcessor::downsample (juce::AudioBuffer<T>& buffer, int n, const Ove
 template <typename T>
 double ZantorProcessor::inputTransformerPass (const OversampledBlock<T>& block)
 {
-    return circuit_passes::active<T>().inputTransformer (inputTransformer,
-                                                         circuit_passes::Block<T> { block.left, block.right, block.m },
+    return circuit_passes::active<T>().inputTransformer (inputTransformer, circuit_chain::forPass (block),
                                                          txDrawA.data(), txDrawB.data());
 }
 
@@ -221,7 +243,7 @@ double ZantorProcessor::inputTransformerPass (const OversampledBlock<T>& block)
 template <typename T>
 void ZantorProcessor::drivePass (const OversampledBlock<T>& block)
 {
-    circuit_passes::active<T>().drive (driveStage, circuit_passes::Block<T> { block.left, block.right, block.m });
+    circuit_passes::active<T>().drive (driveStage, circuit_chain::forPass (block));
 }
 
 // The output transformer of the "APY" personality; its flux per unit of input steers the
@@ -229,8 +251,7 @@ void ZantorProcessor::drivePass (const OversampledBlock<T>& block)
 template <typename T>
 void ZantorProcessor::outputTransformerPass (const OversampledBlock<T>& block)
 {
-    circuit_passes::active<T>().outputTransformer (outputTransformer, driveStage,
-                                                   circuit_passes::Block<T> { block.left, block.right, block.m });
+    circuit_passes::active<T>().outputTransformer (outputTransformer, driveStage, circuit_chain::forPass (block));
 }
 
 // The output section with this block's console terms and the draws of the input
@@ -239,8 +260,7 @@ template <typename T>
 double ZantorProcessor::outputSectionPass (const OversampledBlock<T>& block)
 {
     outputSection.setConsoleTerms (consoleCoupling.terms);
-    return circuit_passes::active<T>().outputSection (outputSection,
-                                                      circuit_passes::Block<T> { block.left, block.right, block.m },
+    return circuit_passes::active<T>().outputSection (outputSection, circuit_chain::forPass (block),
                                                       { txDrawA.data(), txDrawB.data(), driveStage.drawA.data(),
                                                         driveStage.drawB.data() });
 }

@@ -272,9 +272,12 @@ public:
     int totalOversamplingLatencySamples() const;
 
 private:
-    // The oversampled block of the processed path: the channels the circuit chain runs on (right
-    // null without a right channel), their length and the main oversampler they came from (null:
-    // the host block itself, at the host rate).
+    // The oversampled block of the processed path: the channels the circuit chain runs on, their
+    // length, the main oversampler they came from (null: the host block itself, at the host rate)
+    // and whether the host block has a left channel only. Mono is decided here, once: the right
+    // channel of a mono block is monoRight's, where each pass of the chain finds a copy of the left
+    // channel (so every stage takes the left sample on both sides, and only its left result is
+    // kept).
     template <typename T>
     struct OversampledBlock
     {
@@ -282,6 +285,7 @@ private:
         T* right;
         int m;
         oversampling::StereoOversampler<T>* oversampler;
+        bool mono;
     };
 
     // Preparation (plugin/AudioPath.cpp).
@@ -383,6 +387,9 @@ private:
     std::int32_t hostBlockLength = 0; // samples of the present host block
     bool hostBlockTracked = false;    // the present host block's position has been taken
     std::vector<double> txDrawA, txDrawB;
+    // The right channel of a mono block in the circuit chain, for the largest oversampled block.
+    std::vector<float> monoRightFloat;
+    std::vector<double> monoRightDouble;
     modules::OutputSection outputSection;
     fades::FadeSet fadeSet;
     std::atomic<bool> restoreResyncRequested { false };

@@ -60,9 +60,9 @@ public:
     // Oversampled sample i of the block in place, the stages before it having drawn drawA, drawB.
     inline void processSample (double& left, double& right, double drawA, double drawB, int i) noexcept;
 
-    // processSample over a block of m samples in place (`right` null: the left sample stands in
-    // for the right one and only the left result is kept), in chunks; returns the largest input
-    // magnitude of the block (the width stage's input peak). Defined in OutputSectionChunk.h.
+    // processSample over a block of m samples of both channels in place, in chunks; returns the
+    // largest input magnitude of the block (the width stage's input peak). Defined in
+    // OutputSectionChunk.h.
     template <typename T>
     double processBlock (T* left, T* right, int m, const StageDraws& draws) noexcept;
 

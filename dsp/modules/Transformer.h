@@ -52,10 +52,9 @@ public:
     void setEnabled (bool on) noexcept { controls.enabled = on; }
 
     inline void processSample (double& left, double& right) noexcept;
-    // processSample over a block, in place, for a caller that defers the current draw and ticks
-    // the supply only after the block: the draws of sample i go to drawA[i], drawB[i]. `right` may
-    // be null: the right core then gets a copy of the left sample and only the left result is
-    // kept. Sample for sample the result is exactly that of processSample; while the drive and
+    // processSample over a block of both channels, in place, for a caller that defers the current
+    // draw and ticks the supply only after the block: the draws of sample i go to drawA[i],
+    // drawB[i]. Sample for sample the result is exactly that of processSample; while the drive and
     // the mix have settled (a step would leave them as they are), their steps are left out and
     // the two cores run side by side (Transformer_JAPair). Defined in TransformerBlock.h.
     template <typename T>
