@@ -89,10 +89,16 @@ public:
 private:
     static constexpr int kBatch = 64;
 
+    // A channel's noise from a white value w and the pink filter's output on it.
+    static double mixOf (double w, double pink, double pinkMix) noexcept
+    {
+        return (1.0 - pinkMix) * w + pinkMix * 0.11 * pink;
+    }
+
     static double noiseOf (components::GaussianNoise& source, std::array<double, 7>& pink, double pinkMix) noexcept
     {
         const double w = source.draw();
-        return (1.0 - pinkMix) * w + pinkMix * 0.11 * components::pinkStep (pink, w);
+        return mixOf (w, components::pinkStep (pink, w), pinkMix);
     }
 
     // count values of noiseOf into out, from one batch of white noise.
@@ -103,7 +109,7 @@ private:
         source.drawMany (white, count);
         components::pinkSteps (pink, white, pinkOut, count);
         for (int k = 0; k < count; ++k)
-            out[k] = (1.0 - pinkMix) * white[k] + pinkMix * 0.11 * pinkOut[k];
+            out[k] = mixOf (white[k], pinkOut[k], pinkMix);
     }
 };
 } // namespace zantor::truerail
