@@ -54,11 +54,13 @@ namespace pair_math = ::zantor::pair_math;
 // The per-sample work runs in two forms: the plain form (DriveStagePlain.cpp), sample by sample in
 // the order of the algorithm, the reference; and the block form (DriveStageBlock.h), which the
 // stage runs unless `usePlainForm` is set: both channels side by side, the transistor solves in
-// lanes. Both call the same per-sample steps (DriveStageSteps.h: the dips, the even-order term,
-// the slew limit, the shelf, the sag and the drift; the transistor solve of TransistorSolve.h).
-// Only the one-pole filters (the 40 kHz low-pass, the LF high-pass and its envelopes) are written
-// in each form: the block form regroups their products so that each state's chain is one product
-// and one sum, which rounds differently from the algorithm's form that the plain one keeps.
+// lanes. Both call the same per-sample steps (DriveStageSteps.h: the transistors' drive, the dips,
+// the even-order term, the triode's tanh stage, the slew limit, the shelf, the sag, the drift, the
+// offset, the mix and the current draw; the transistor solve of TransistorSolve.h). Only some
+// one-pole filters of the transistor pass and the post pass (the drive smoother, the 40 kHz
+// low-pass, the LF high-pass and its envelopes) are written in each form: the block form regroups
+// their products so that each state's chain is one product and one sum, which rounds differently
+// from the algorithm's form that the plain one keeps.
 // DriveStage.cpp holds the set-up, the switches and the block operations that both forms share
 // (silence, the inner oversampler, the rail and thermal terms of a block, the held DC, the mute and
 // the drift across a block).

@@ -83,7 +83,7 @@ struct TransistorDrive
         {
             innerLeft = r;
             sd = sd * keep + targetShare;
-            drive = std::clamp (std::clamp (0.5 * sd, 0.4, 1.0) * sd * k2, 0.0, 2.0);
+            drive = std::clamp (transistorDriveOf (sd, k2), 0.0, 2.0);
         }
         --innerLeft;
         return drive;
@@ -231,20 +231,10 @@ struct PostPass
             y = drift.drifted (y, d);
             m = Drift::offsetScale (d);
         }
-        y += offset * m * ramp;
+        y = withOffset (y, offset, m, ramp);
 
-        storePair (io, i, (1.0 - mix) * dry + mix * y);
-
-        if (mix > 0.0)
-        {
-            outA[i] = ((std::abs (dry[0]) + std::abs (dry[1])) * 0.03 * s + idle) * mix;
-            outB[i] = (dry[0] + dry[1]) * 0.03 * s * mix;
-        }
-        else
-        {
-            outA[i] = 0.0;
-            outB[i] = 0.0;
-        }
+        storePair (io, i, mixed (dry, y, mix));
+        currentDraw (dry[0], dry[1], s, idle, mix, outA[i], outB[i]);
     }
 };
 } // namespace ZANTOR_LANE_BUILD
@@ -370,7 +360,7 @@ inline void DriveStage::processChunkBlock (double* left, double* right, int n) n
 inline void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcept
 {
     using namespace drive_block;
-    const double tanhScale = 0.5 * tierGain * 11.4;
+    const double tanhScale = tanhScaleOf (tierGain);
     Pair lowpass { triodeLowpass[0], triodeLowpass[1] };
     Pair slew { slewMemory[0], slewMemory[1] };
     const Pair lowpassCoefficient { triodeLowpassCoefficient[0], triodeLowpassCoefficient[1] };
@@ -387,9 +377,9 @@ inline void DriveStage::triodePass (double* const* ch, int n, int r, double k2) 
         {
             const Pair y { triodeLeft.processSample (ch[0][j] * kHeadroomPad_Tube, termsLeft),
                            triodeRight.processSample (ch[1][j] * kHeadroomPad_Tube, termsRight) };
-            const Pair z = -2.0 * fastTanhOf (tanhScale * y);
-            lowpass += (z - lowpass) * lowpassCoefficient;
-            storePair (ch, j, slewLimited (slew, lowpass * kHeadroomRestore_Tube, step));
+            const Pair z = triodeShaped (y, tanhScale);
+            storePair (ch, j,
+                       slewLimited (slew, followed (lowpass, z, lowpassCoefficient) * kHeadroomRestore_Tube, step));
         }
     }
 

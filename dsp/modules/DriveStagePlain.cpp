@@ -11,7 +11,6 @@
 
 namespace zantor::modules
 {
-using components::fastTanh;
 namespace steps = drive_steps;
 
 void DriveStage::processChunkPlain (double* left, double* right, int n) noexcept
@@ -53,7 +52,7 @@ void DriveStage::nonlinearPassPlain (double* const* work, int n) noexcept
             if (kind == kTriode)
                 triode (c).setDrive (s * inner.k2);
             else
-                bjt (c).setDrive (std::clamp (0.5 * s, 0.4, 1.0) * s * inner.k2);
+                bjt (c).setDrive (steps::transistorDriveOf (s, inner.k2));
         }
 
         for (int j = i * inner.r; j < (i + 1) * inner.r; ++j)
@@ -76,11 +75,9 @@ void DriveStage::nonlinearPassPlain (double* const* work, int n) noexcept
 // the headroom restore.
 double DriveStage::triodeSample (int c, double x) noexcept
 {
-    const double y = triode (c).processSample (x * kHeadroomPad_Tube);
-    const double z = -2.0 * fastTanh (0.5 * tierGain * 11.4 * y);
-    double& lp = triodeLowpass[(size_t) c];
-    lp += (z - lp) * triodeLowpassCoefficient[(size_t) c];
-    return lp * kHeadroomRestore_Tube;
+    const double z =
+        steps::triodeShaped (triode (c).processSample (x * kHeadroomPad_Tube), steps::tanhScaleOf (tierGain));
+    return steps::followed (triodeLowpass[(size_t) c], z, triodeLowpassCoefficient[(size_t) c]) * kHeadroomRestore_Tube;
 }
 
 // The transistor through its headroom pad, the personality's low-level dip, the 40 kHz low-pass,
@@ -88,9 +85,8 @@ double DriveStage::triodeSample (int c, double x) noexcept
 double DriveStage::transistorSample (int c, double x, const drive_steps::DipTerms& dips) noexcept
 {
     const double y = steps::dipFor (personality, 0.956 * bjt (c).processSample (x * kHeadroomPad_BJT), dips);
-    double& lp = bjtLowpass[(size_t) c];
-    lp += (y - lp) * bjtLowpassCoefficient[(size_t) c];
-    return steps::evenOrderFor (personality, lp);
+    return steps::evenOrderFor (personality,
+                                steps::followed (bjtLowpass[(size_t) c], y, bjtLowpassCoefficient[(size_t) c]));
 }
 
 // The soft slew limit.
@@ -108,9 +104,9 @@ double DriveStage::lowFrequencyShift (int c, double x) noexcept
     lfX1[k] = x;
     lfH1[k] = h;
     const double lf = x - h;
-    envFast[k] += (lf - envFast[k]) * envFastCoefficient;
-    envSlow[k] += (lf - envSlow[k]) * envSlowCoefficient;
-    const double y = h + envelopeWeight * ageEnvelopeWeightScale * (0.6 * envFast[k] + 0.4 * envSlow[k]);
+    const double fast = steps::followed (envFast[k], lf, envFastCoefficient);
+    const double slow = steps::followed (envSlow[k], lf, envSlowCoefficient);
+    const double y = h + envelopeWeight * ageEnvelopeWeightScale * (0.6 * fast + 0.4 * slow);
     return isNevy ? steps::shelved (shelfState[k], y, shelfCoefficient) : y;
 }
 
@@ -159,12 +155,9 @@ void DriveStage::postPassPlain (double* const* io, const double* const* work, in
                 y[c] = driftTerms.drifted (y[c], d);
                 m = steps::Drift::offsetScale (d);
             }
-            y[c] += dcOffset * m * offsetRamp;
-            io[c][i] = (1.0 - mix) * dry[c] + mix * y[c];
+            io[c][i] = steps::mixed (dry[c], steps::withOffset (y[c], dcOffset, m, offsetRamp), mix);
         }
-
-        drawA[(size_t) i] = mix > 0.0 ? ((std::abs (dry[0]) + std::abs (dry[1])) * 0.03 * s + idle) * mix : 0.0;
-        drawB[(size_t) i] = mix > 0.0 ? (dry[0] + dry[1]) * 0.03 * s * mix : 0.0;
+        steps::currentDraw (dry[0], dry[1], s, idle, mix, drawA[(size_t) i], drawB[(size_t) i]);
     }
 }
 } // namespace zantor::modules

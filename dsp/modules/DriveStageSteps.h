@@ -11,6 +11,7 @@
 #include "dsp/truerail/TrueRailTypes.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zantor::modules
 {
@@ -29,9 +30,35 @@ inline constexpr auto kOtherPersonality = static_cast<Personality> (-1);
 
 inline namespace ZANTOR_LANE_BUILD
 {
-// e^x of the models per lane: fastExp, bit for bit.
+// e^x and tanh of the models per lane: fastExp and fastTanh, bit for bit.
 ZANTOR_LANE_INLINE double expOf (double x) noexcept { return components::fastExp (x); }
 ZANTOR_LANE_INLINE lanes::Pair expOf (lanes::Pair x) noexcept { return pair_math::fastExpOf (x); }
+ZANTOR_LANE_INLINE double tanhOf (double x) noexcept { return components::fastTanh (x); }
+ZANTOR_LANE_INLINE lanes::Pair tanhOf (lanes::Pair x) noexcept { return pair_math::fastTanhOf (x); }
+
+// A one-pole low-pass's step: its state follows x by the coefficient c; gives the new state.
+template <typename V, typename C>
+ZANTOR_LANE_INLINE V followed (V& state, V x, C c) noexcept
+{
+    state += (x - state) * c;
+    return state;
+}
+
+// The transistors' drive for the smoothed drive s and the rail factor k2: half of s, kept within
+// 0.4 to 1, times s and k2.
+ZANTOR_LANE_INLINE double transistorDriveOf (double s, double k2) noexcept
+{
+    return std::clamp (0.5 * s, 0.4, 1.0) * s * k2;
+}
+
+// The triode's output y through the tanh stage (its scale: the tier gain's share of 0.5 x 11.4),
+// inverted and doubled.
+ZANTOR_LANE_INLINE double tanhScaleOf (double tierGain) noexcept { return 0.5 * tierGain * 11.4; }
+template <typename V>
+ZANTOR_LANE_INLINE V triodeShaped (V y, double tanhScale) noexcept
+{
+    return -2.0 * tanhOf (tanhScale * y);
+}
 
 // The terms of the transistor's low-level dips for a pass: APY's depth, which grows with the output
 // transformer's activity, and the widths of both dips, which scale with the rail factor k1 (held as
@@ -115,8 +142,7 @@ ZANTOR_LANE_INLINE V slewLimited (V& memory, V u, V step) noexcept
 template <typename V>
 ZANTOR_LANE_INLINE V shelved (V& state, V y, double coefficient) noexcept
 {
-    state += (y - state) * coefficient;
-    return y + (kNevyLfShelfGain - 1.0) * state;
+    return y + (kNevyLfShelfGain - 1.0) * followed (state, y, coefficient);
 }
 
 // The triode's sag. Each channel's input peak falls by its decay per sample and follows |dry|; one
@@ -170,6 +196,37 @@ struct Drift
         return 1.0 + 0.1 * d;
     }
 };
+
+// The personality's DC offset, scaled by the drift's m and the offset ramp, added to y.
+template <typename V>
+ZANTOR_LANE_INLINE V withOffset (V y, double offset, V m, double ramp) noexcept
+{
+    return y + offset * m * ramp;
+}
+
+// The enable crossfade: the dry input and the stage's output y at the mix.
+template <typename V>
+ZANTOR_LANE_INLINE V mixed (V dry, V y, double mix) noexcept
+{
+    return (1.0 - mix) * dry + mix * y;
+}
+
+// The current a sample draws from the supply at the mix, from the dry inputs of both channels and
+// the smoothed drive s: total (a) and signed (b); none while the mix is 0.
+ZANTOR_LANE_INLINE void currentDraw (double dryLeft, double dryRight, double s, double idle, double mix, double& a,
+                                     double& b) noexcept
+{
+    if (mix > 0.0)
+    {
+        a = ((std::abs (dryLeft) + std::abs (dryRight)) * 0.03 * s + idle) * mix;
+        b = (dryLeft + dryRight) * 0.03 * s * mix;
+    }
+    else
+    {
+        a = 0.0;
+        b = 0.0;
+    }
+}
 } // namespace ZANTOR_LANE_BUILD
 } // namespace drive_steps
 } // namespace zantor::modules
