@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The drive stage's block form, the one the processor runs: the plain form's steps
-// (DriveStagePlain.cpp) over a chunk with left and right side by side in one register
-// (pair_math), the transistor's base-emitter solves of up to eight samples of both channels at
-// once (TransistorLanes), the per-sample states in locals for each pass (stores to the audio
-// buffer would otherwise reload every member after each sample), and some products regrouped so
-// that each filter state's chain is one product and one sum. It agrees with the plain form within
-// rounding; tests/unit/dsp/modules/DriveStageFormsTest.cpp holds the two together.
+// The drive stage's block form, the one the processor runs: the per-sample steps the plain form
+// (DriveStagePlain.cpp) also calls (DriveStageSteps.h), over a chunk with left and right side by
+// side in one register, the transistor's base-emitter solves of up to eight samples of both
+// channels at once (TransistorLanes), the per-sample states in locals for each pass (stores to the
+// audio buffer would otherwise reload every member after each sample), and the products of some
+// one-pole filters regrouped so that each state's chain is one product and one sum. It agrees with
+// the plain form within rounding; tests/unit/dsp/modules/DriveStageFormsTest.cpp holds the two
+// together.
 //
 // A header, so that each build of the audio path (plugin/CircuitPasses.h) compiles the block form
 // for its own instruction set: the helpers live in a namespace named after it, and the members
