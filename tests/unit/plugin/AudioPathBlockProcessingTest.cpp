@@ -292,6 +292,21 @@ TYPED_TEST (BlockProcessing, MonoRunsEveryFactorWithoutAllocating)
     }
 }
 
+// A one-channel block reaching a processor laid out for two (no host sends one) finds no mono
+// scratch channel and runs the circuit chain on its one channel in place: nothing is allocated or
+// locked, and the output is finite and carries the signal.
+TYPED_TEST (BlockProcessing, OneChannelBlockOnAStereoLayoutRunsInPlace)
+{
+    using T = TypeParam;
+    auto p = makeProcessor (2);
+    prepare (*p, 48000.0, 512);
+    const auto input = makeSignal<T> (1, 512 * 40, 48000.0, 0.5);
+    const auto out = run (*p, input, 512);
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        ASSERT_TRUE (std::isfinite ((double) out.getSample (0, i))) << "sample " << i;
+    EXPECT_GT (peakOf (out, 512 * 30), 0.3);
+}
+
 TYPED_TEST (BlockProcessing, StereoMetersFollowTheSignal)
 {
     using T = TypeParam;
