@@ -328,23 +328,6 @@ private:
     inline double innerField (double u) noexcept;
     template <typename V>
     static inline V subStepField (V Hp, V H, int i, int n, double invN) noexcept;
-    // One inner sample's sub-steps for one core: its states, the inner sample's field H, the input
-    // side's field DC dcIn and envelope env, the sub-step length dt and its rate 1 / dt; m receives
-    // the core's M after the last sub-step.
-    template <typename V>
-    struct SubSteps
-    {
-        Core<V>& core;
-        V H, dcIn, env;
-        double dt, rate;
-        V m;
-    };
-    // The sub-step loop of one inner sample, for each core given: n sub-steps over which the field
-    // moves linearly from the previous inner sample's (Hp) to H (invN as subStepField takes it),
-    // then H is kept as Hp. Several cores run side by side, sub-step by sub-step, so that their
-    // chains overlap.
-    template <typename... S>
-    static inline void runSubSteps (int n, double invN, S&... s) noexcept;
     inline double innerOutput (double H, double m, double p) noexcept;
     // processSample in three parts: the input side up to the inner step, the inner-step
     // parameters, and the output side from the inner result.
@@ -608,15 +591,6 @@ inline V Transformer_JA::subStepField (V Hp, V H, int i, int n, double invN) noe
     return Hp + (invN != 0.0 ? t * invN : t / (double) n);
 }
 
-template <typename... S>
-inline void Transformer_JA::runSubSteps (int n, double invN, S&... s) noexcept
-{
-    ((s.m = s.core.M), ...);
-    for (int i = 1; i <= n; ++i)
-        ((s.m = s.core.subStep (subStepField (s.core.Hp, s.H, i, n, invN), s.dcIn, s.env, s.dt, s.rate)), ...);
-    ((s.core.Hp = s.H), ...);
-}
-
 inline double Transformer_JA::innerOutput (double H, double m, double p) noexcept
 {
     return secondary.outputOf (H, m, p, position == outputSide);
@@ -626,9 +600,13 @@ inline double Transformer_JA::innerStep (double u, int n, double dt, double rate
 {
     const double H = innerField (u);
     const double invN = (n & (n - 1)) == 0 ? 1.0 / n : 0.0;
-    SubSteps<double> steps { core, H, input.dcIn, input.env, dt, rate, 0.0 };
-    runSubSteps (n, invN, steps);
-    return innerOutput (H, steps.m, p);
+
+    double m = core.M;
+    for (int i = 1; i <= n; ++i)
+        m = subStep (subStepField (core.Hp, H, i, n, invN), dt, rate);
+    core.Hp = H;
+
+    return innerOutput (H, m, p);
 }
 
 inline Transformer_JA::OuterStep Transformer_JA::outerInput (double x) noexcept
@@ -681,19 +659,26 @@ inline void Transformer_JA::processSamplePair (Transformer_JA& L, Transformer_JA
     // The inner step of each core, the two sub-step chains side by side.
     const double HL = L.innerField (oL.h);
     const double HR = R.innerField (oR.h);
-    SubSteps<double> stepsL { L.core, HL, L.input.dcIn, L.input.env, oL.dt, oL.rate, 0.0 };
-    SubSteps<double> stepsR { R.core, HR, R.input.dcIn, R.input.env, oR.dt, oR.rate, 0.0 };
-    if (oL.n == oR.n && oL.invN == oR.invN)
+    double mL = L.core.M, mR = R.core.M;
+    if (oL.n == oR.n && oL.dt == oR.dt && oL.invN == oR.invN)
     {
-        runSubSteps (oL.n, oL.invN, stepsL, stepsR);
+        for (int i = 1; i <= oL.n; ++i)
+        {
+            mL = L.subStep (subStepField (L.core.Hp, HL, i, oL.n, oL.invN), oL.dt, oL.rate);
+            mR = R.subStep (subStepField (R.core.Hp, HR, i, oR.n, oR.invN), oR.dt, oR.rate);
+        }
     }
     else
     {
-        runSubSteps (oL.n, oL.invN, stepsL);
-        runSubSteps (oR.n, oR.invN, stepsR);
+        for (int i = 1; i <= oL.n; ++i)
+            mL = L.subStep (subStepField (L.core.Hp, HL, i, oL.n, oL.invN), oL.dt, oL.rate);
+        for (int i = 1; i <= oR.n; ++i)
+            mR = R.subStep (subStepField (R.core.Hp, HR, i, oR.n, oR.invN), oR.dt, oR.rate);
     }
-    const double wL = L.innerOutput (HL, stepsL.m, oL.p);
-    const double wR = R.innerOutput (HR, stepsR.m, oR.p);
+    L.core.Hp = HL;
+    R.core.Hp = HR;
+    const double wL = L.innerOutput (HL, mL, oL.p);
+    const double wR = R.innerOutput (HR, mR, oR.p);
 
     yL = L.outerOutput (wL, oL.drv);
     yR = R.outerOutput (wR, oR.drv);

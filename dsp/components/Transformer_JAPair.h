@@ -48,10 +48,12 @@ public:
         const Pair H = input.innerFieldOf (input.fieldOf (x, drv));
 
         const auto& s = L.stepping;
-        Transformer_JA::SubSteps<Pair> steps { core, H, input.dcIn, input.env, s.dt, s.rate, {} };
-        Transformer_JA::runSubSteps (s.n, s.invN, steps);
+        Pair m = core.M;
+        for (int i = 1; i <= s.n; ++i)
+            m = subStep (Transformer_JA::subStepField (core.Hp, H, i, s.n, s.invN));
+        core.Hp = H;
 
-        const Pair w = secondary.outputOf (H, steps.m, p, outputSide);
+        const Pair w = secondary.outputOf (H, m, p, outputSide);
         const Pair y = filters.outputOf (w / drv);
         yL = y[0];
         yR = y[1];
@@ -91,9 +93,12 @@ public:
         const auto& s = L.stepping;
         for (int j = 0; j < count; ++j)
         {
-            Transformer_JA::SubSteps<Pair> steps { core, H[j], dcIn[j], env[j], s.dt, s.rate, {} };
-            Transformer_JA::runSubSteps (s.n, s.invN, steps);
-            m[j] = steps.m;
+            Pair mj = core.M;
+            for (int i = 1; i <= s.n; ++i)
+                mj = core.subStep (Transformer_JA::subStepField (core.Hp, H[j], i, s.n, s.invN), dcIn[j], env[j], s.dt,
+                                   s.rate);
+            core.Hp = H[j];
+            m[j] = mj;
         }
 
         bool finite = true;
