@@ -57,6 +57,8 @@ void CircuitChain::prepare (double osRate, int subSteps, int preparedBlock)
 
     noLocalStages (width.circuit.oversampler);
     width.prepare (osRate);
+    monoRightFloat.resize ((std::size_t) std::max (preparedBlock, 1) * 16);
+    monoRightDouble.resize ((std::size_t) std::max (preparedBlock, 1) * 16);
     railState.prepare (osRate);
     crosstalk.prepare (osRate);
     thermalDrift.prepare (osRate);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 // The channel's circuit models at the oversampled rate and everything that sets them: the instance
@@ -117,7 +118,10 @@ public:
         double transformerInput, widthInput;
     };
     // The passes of the chain over an oversampled block, in place: the input transformer, the drive
-    // stage, the output transformer of the "APY" personality and the output section.
+    // stage, the output transformer of the "APY" personality and the output section. Mono is
+    // decided here, once: a block without a right channel (right null) runs on two channels whose
+    // right one is the chain's scratch, refilled with the left channel before each pass, so every
+    // stage takes the left sample on both sides and only its left result is kept.
     template <typename T>
     Peaks process (const circuit_passes::Block<T>& block) noexcept;
 
@@ -177,6 +181,10 @@ private:
     coupling::ConsoleCoupling consoleCoupling;
     // The input transformer's current draws per oversampled sample, for the output section.
     std::vector<double> txDrawA, txDrawB;
+    // The right channel of a mono block, for the largest oversampled block (sized in prepare, so
+    // that a factor switch on the audio thread allocates nothing).
+    std::vector<float> monoRightFloat;
+    std::vector<double> monoRightDouble;
     double idleDraw = 0.0;
 
     // What the push last applied, and the row the cores' scales read.
@@ -195,11 +203,28 @@ private:
 template <typename T>
 CircuitChain::Peaks CircuitChain::process (const circuit_passes::Block<T>& block) noexcept
 {
-    const double transformerInput = inputTransformerPass (block);
-    drivePass (block);
+    auto& scratch = [this]() -> std::vector<T>& {
+        if constexpr (std::is_same_v<T, float>)
+            return monoRightFloat;
+        else
+            return monoRightDouble;
+    }();
+    const bool mono = block.right == nullptr;
+    if (mono && (std::size_t) block.m > scratch.size())
+        return { 0.0, 0.0 }; // longer than prepared for: nothing runs (the path never sends one)
+    const circuit_passes::Block<T> both { block.left, mono ? scratch.data() : block.right, block.m };
+    // Before each pass, a mono block's right channel takes the left one's samples.
+    const auto forPass = [&both, mono]() -> const circuit_passes::Block<T>& {
+        if (mono)
+            std::copy (both.left, both.left + both.m, both.right);
+        return both;
+    };
+
+    const double transformerInput = inputTransformerPass (forPass());
+    drivePass (forPass());
     if (outputTransformerActive)
-        outputTransformerPass (block);
-    const double widthInput = outputSectionPass (block);
+        outputTransformerPass (forPass());
+    const double widthInput = outputSectionPass (forPass());
     return { transformerInput, widthInput };
 }
 

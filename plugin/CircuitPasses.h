@@ -14,8 +14,8 @@
 
 namespace zantor::circuit_passes
 {
-// An oversampled block in place: right is null without a right channel (each stage then takes a
-// copy of the left sample as its right one, and only the left result is kept).
+// An oversampled block in place, both channels (for a mono block the chain gives a copy of the
+// left channel as the right one, CircuitChain::process).
 template <typename T>
 struct Block
 {

@@ -26,11 +26,7 @@ template <typename T>
 {
     double peak = 0.0;
     for (int i = 0; i < block.m; ++i)
-    {
-        const double L = (double) block.left[i];
-        const double R = block.right != nullptr ? (double) block.right[i] : L;
-        peak = std::max (peak, std::max (std::abs (L), std::abs (R)));
-    }
+        peak = std::max (peak, std::max (std::abs ((double) block.left[i]), std::abs ((double) block.right[i])));
     transformer.processBlockDeferred (block.left, block.right, block.m, drawA, drawB);
     return peak;
 }
@@ -38,8 +34,8 @@ template <typename T>
 template <typename T>
 [[gnu::flatten]] void drivePass (modules::DriveStage& stage, const Block<T>& block) noexcept
 {
-    T* channels[2] = { block.left, block.right != nullptr ? block.right : block.left };
-    stage.runBlock (channels, block.right != nullptr ? 2 : 1, block.m);
+    T* channels[2] = { block.left, block.right };
+    stage.runBlock (channels, 2, block.m);
 }
 
 template <typename T>
@@ -48,11 +44,7 @@ template <typename T>
 {
     double sumIn = 0.0;
     for (int i = 0; i < block.m; ++i)
-    {
-        const double L = (double) block.left[i];
-        const double R = block.right != nullptr ? (double) block.right[i] : L;
-        sumIn += std::abs (L) + std::abs (R);
-    }
+        sumIn += std::abs ((double) block.left[i]) + std::abs ((double) block.right[i]);
     const double sumFlux = transformer.processBlockUnsupplied (block.left, block.right, block.m);
     stage.outputTxActivity = sumIn > 1.0e-4 ? sumFlux / sumIn : 0.0;
 }

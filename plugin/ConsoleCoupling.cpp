@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "plugin/ConsoleCoupling.h"
 
+#include "dsp/components/FastMath.h"
 #include "dsp/truerail/TrueRailTypes.h"
+
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
 
 namespace zantor::coupling
 {
-namespace
-{
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
-} // namespace
+using components::ExpForm;
+using components::onePoleCoefficient;
 
 PublishedValues computePublishedValues (const truerail::RailState& rail, double bleedAgeB, double bleedAgeC,
                                         const Switches& switches) noexcept
@@ -46,8 +46,8 @@ void ConsoleCoupling::runBlock (const BlockContext& ctx, const ConsoleSums& live
     steerMainsPhase (ctx, fs, active, rail);
 
     const double dt = (double) ctx.n / fs;
-    const double a2 = 1.0 - std::exp (-4.0 * kPi * dt);
-    const double a150 = 1.0 - std::exp (-dt / 0.15);
+    const double a2 = onePoleCoefficient<ExpForm::library> (4.0 * juce::MathConstants<double>::pi * dt);
+    const double a150 = onePoleCoefficient<ExpForm::library> (dt / 0.15);
     sagAndRipple (sums, a2, a150, rail);
     bleedAmplitudes (ctx, fs, sums, switches, dt, a2, a150);
     if (switches.mechE)
@@ -106,12 +106,12 @@ void ConsoleCoupling::steerMainsPhase (const BlockContext& ctx, double fs, bool 
     }
     const double offset = phaseUnitOffset * kMaxPhaseOffset;
 
-    const double omega = kTwoPi * (ctx.mains60Hz ? 60.0 : 50.0);
-    double phase = std::fmod (t * omega, kTwoPi) + offset;
+    const double omega = juce::MathConstants<double>::twoPi * (ctx.mains60Hz ? 60.0 : 50.0);
+    double phase = std::fmod (t * omega, juce::MathConstants<double>::twoPi) + offset;
     if (phase < 0.0)
-        phase += kTwoPi;
-    else if (phase >= kTwoPi)
-        phase -= kTwoPi;
+        phase += juce::MathConstants<double>::twoPi;
+    else if (phase >= juce::MathConstants<double>::twoPi)
+        phase -= juce::MathConstants<double>::twoPi;
     rail.setConsolePhaseTarget (phase, phaseOn, ctx.m);
     lastTimeBase = t;
     lastPhaseOn = phaseOn;
@@ -142,7 +142,7 @@ void ConsoleCoupling::bleedAmplitudes (const BlockContext& ctx, double fs, const
     smoothedBleedSums[1] += (sums.bleedSumC - smoothedBleedSums[1]) * a2;
 
     if (bleedActive)
-        smoothedContributorCount += (N - smoothedContributorCount) * (1.0 - std::exp (-dt / 3.0));
+        smoothedContributorCount += (N - smoothedContributorCount) * onePoleCoefficient<ExpForm::library> (dt / 3.0);
     else
         smoothedContributorCount = N;
     const double divisor = std::max (smoothedContributorCount, 1.0);
@@ -176,7 +176,7 @@ void ConsoleCoupling::bleedAmplitudes (const BlockContext& ctx, double fs, const
 void ConsoleCoupling::consoleHeat (double dt, truerail::ThermalDrift& thermal) noexcept
 {
     const double e = 0.25 * smoothedLoadSum / (smoothedLoadSum + 8.0);
-    consoleHeatState += (e - consoleHeatState) * (1.0 - std::exp (-dt / 120.0));
+    consoleHeatState += (e - consoleHeatState) * onePoleCoefficient<ExpForm::library> (dt / 120.0);
     if (consoleHeatState < 1.0e-12 && e == 0.0)
         consoleHeatState = 0.0;
     thermal.consoleHeat = consoleHeatState > 0.0 ? std::min (consoleHeatState, 1.0) : 0.0;

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "dsp/components/FastMath.h"
+
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,8 +18,6 @@
 // 0..1, so a reversal at any point (inside a hold, after an empty block) stays bounded.
 namespace zantor::fades
 {
-inline constexpr double pi = 3.14159265358979323846;
-
 // Nearest integer, halves away from zero (220.5 gives 221).
 inline std::int32_t roundHalfAway (double x) noexcept { return (std::int32_t) std::llround (x); }
 
@@ -40,7 +42,7 @@ inline float dipGain (std::int32_t counter, std::int32_t length) noexcept
     if (length <= 0)
         return 0.0f;
     const double x = std::clamp ((double) counter / (double) length, 0.0, 1.0);
-    return (float) ((1.0 - std::cos (pi * x)) * 0.5);
+    return (float) ((1.0 - std::cos (juce::MathConstants<double>::pi * x)) * 0.5);
 }
 
 //==============================================================================
@@ -179,7 +181,8 @@ struct ChangeFade
         {
             case fadeOut:
             {
-                const double v = (1.0 + std::cos (pi * ratio (fadeCount, fadeOutLength))) * 0.5;
+                const double v =
+                    (1.0 + std::cos (juce::MathConstants<double>::pi * ratio (fadeCount, fadeOutLength))) * 0.5;
                 if (++fadeCount >= fadeOutLength)
                 {
                     fadeState = switchPoint;
@@ -198,7 +201,8 @@ struct ChangeFade
                 return 0.0;
             case fadeIn:
             {
-                const double v = (1.0 - std::cos (pi * ratio (fadeCount, fadeInLength))) * 0.5;
+                const double v =
+                    (1.0 - std::cos (juce::MathConstants<double>::pi * ratio (fadeCount, fadeInLength))) * 0.5;
                 if (++fadeCount >= fadeInLength)
                 {
                     fadeState = idle;
@@ -347,7 +351,7 @@ struct SoftStart
     void prepare (double sampleRate) noexcept
     {
         softStartLimit = roundHalfAway (0.3 * sampleRate);
-        softStartRelease = 1.0 - std::exp (-1.0 / (0.05 * sampleRate));
+        softStartRelease = components::onePoleCoefficient<components::ExpForm::library> (1.0 / (0.05 * sampleRate));
         rearm();
     }
 

@@ -4,9 +4,7 @@
 namespace zantor::circuits
 {
 namespace
-{
-constexpr double kTwoPi = 6.283185307179586;
-}
+{}
 
 MsWidthCircuit::MsWidthCircuit() { refreshSatCache(); }
 
@@ -27,9 +25,9 @@ void MsWidthCircuit::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, 1000.0);
     const double fs = sampleRate;
-    correlationCoefficient = 1.0 - components::fastExp (-1.0 / (0.02 * fs));
-    smoothingCoefficient = 1.0 - components::fastExp (-1.0 / (0.005 * fs));
-    dcCoefficient = 1.0 - components::fastExp (-kTwoPi * 8.0 / fs);
+    correlationCoefficient = components::onePoleCoefficient (1.0 / (0.02 * fs));
+    smoothingCoefficient = components::onePoleCoefficient (1.0 / (0.005 * fs));
+    dcCoefficient = components::onePoleCoefficient (juce::MathConstants<double>::twoPi * 8.0 / fs);
     noiseLevel = std::sqrt (fs * 0.5 / 24000.0) * 1e-6 * 1.7320508075688772;
     // Creates the stages on the first call only; later calls reset them and derive the active
     // stage count from the requested one.

@@ -54,10 +54,7 @@ void BJT_ClassA::updateDerived() noexcept
     log10High = std::log10 (100.0);
     slopeLow = 1.0 / (log10Quiescent - log10Low);
     slopeHigh = 1.0 / (log10High - log10Quiescent);
-    invVt = 1.0 / Vt;
-    invHFE = 1.0 / hFE;
 
-    // The same expressions as the scalar solve, so that both give the same bits.
     auto& k = solveConstants;
     const double Iq = quiescentMilliamps * 0.001;
     k.inputGain = inputGain;
@@ -65,11 +62,11 @@ void BJT_ClassA::updateDerived() noexcept
     k.IqRe = Iq * Re;
     k.initialDivisor = 1.0 + Iq / Vt * Re;
     k.IsShift = Is * shiftCurrentFactor;
-    k.invVt = invVt;
+    k.invVt = 1.0 / Vt;
     k.Re = Re;
-    k.maxStep = 4.0 * Vt;
+    k.maxStep = transistor_lanes::kStepLimitInVt * Vt;
     k.hFE = hFE;
-    k.invHFE = invHFE;
+    k.invHFE = 1.0 / hFE;
     k.log10Quiescent = log10Quiescent;
     k.log10Low = log10Low;
     k.slopeLow = slopeLow;

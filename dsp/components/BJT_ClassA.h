@@ -2,7 +2,7 @@
 #pragma once
 
 #include "dsp/components/FastMath.h"
-#include "dsp/components/TransistorLanes.h"
+#include "dsp/components/TransistorSolve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,11 +56,12 @@ public:
     // processSample of two stages at once (left and right), in place.
     static inline void processPair (BJT_ClassA& a, BJT_ClassA& b, double& xa, double& xb) noexcept;
 
-    // The collector currents of N independent solves run side by side: lane l solves stage[l]
-    // for base input x[l] at drive[l] (a value setDrive would store). A solve keeps no state
-    // from one sample to the next, so consecutive samples of one stage may share a call; each
-    // lane's result is exactly that of its own solve. filterOutput then turns a current into
-    // the stage's output, in sample order per stage.
+    // The collector currents of N (1 to 4) independent solves run side by side: lane l solves
+    // stage[l] for base input x[l] at drive[l] (a value setDrive would store). A solve keeps no
+    // state from one sample to the next, so consecutive samples of one stage may share a call; each
+    // lane's result is exactly that of its own solve. The solve is the one-double instance of the
+    // lane solve (TransistorSolve.h). filterOutput then turns a current into the stage's output, in
+    // sample order per stage.
     template <int N>
     static inline void solveLanes (const BJT_ClassA* const (&stage)[N], const double (&drive)[N], const double (&x)[N],
                                    double (&Ic)[N]) noexcept;
@@ -107,8 +108,8 @@ public:
         hpY1 = f.y1;
     }
 
-    // What the four-lane solve (TransistorLanes.h) reads of this stage; kept current by every
-    // change of its parameters and of the Vbe shift.
+    // What the solve (TransistorSolve.h) reads of this stage; kept current by every change of its
+    // parameters and of the Vbe shift.
     const BJTSolveConstants& getSolveConstants() const noexcept { return solveConstants; }
 
     BJTType getType() const noexcept { return type; }
@@ -121,16 +122,9 @@ public:
     double getToleranceAmount() const noexcept { return toleranceAmount; }
     bool isNoiseEnabled() const noexcept { return noiseEnabled; }
 
-    // Newton iterations stop once a step is smaller than this (volts); the step is still applied.
-    static constexpr double kNewtonTolerance = 1.0e-6;
-    static constexpr int kMaxNewtonUpdates = 8;
-
 private:
     void loadSet (BJTType t) noexcept;
     void updateDerived() noexcept;
-    inline double collectorCurrent (double v) const noexcept;
-    inline double solveInitial (double x, double stageDrive, double& v, double& Vb) const noexcept;
-    inline bool solveUpdate (double& v, double& Ic, double Vb) const noexcept;
 
     BJTType type = BJTType::standard;
     double Is = 1.0e-14, Vt = 0.02585, hFE = 500.0, quiescentMilliamps = 2.0, Vcc = 24.0, Rc = 4700.0, Re = 1000.0,
@@ -143,7 +137,6 @@ private:
     double vbeShift = 0.0, shiftCurrentFactor = 1.0;
     double Vq = 14.6;
     double log10Quiescent = 0.0, log10Low = -2.0, log10High = 2.0, slopeLow = 0.0, slopeHigh = 0.0;
-    double invVt = 1.0 / 0.02585, invHFE = 1.0 / 500.0; // cached reciprocals for the solve
     double hpX1 = 0.0, hpY1 = 0.0, hpPole = 0.0;
     bool noiseEnabled = true;
     BJTSolveConstants solveConstants;
@@ -152,37 +145,7 @@ private:
 inline double BJT_ClassA::hFELookup (double collectorCurrentMilliamps) const noexcept
 {
     const double L = preciseLog10 (std::max (1.0e-6, collectorCurrentMilliamps));
-    if (L <= log10Quiescent)
-        return 200.0 + (hFE - 200.0) * std::clamp ((L - log10Low) * slopeLow, 0.0, 1.0);
-    return hFE + (300.0 - hFE) * std::clamp ((L - log10Quiescent) * slopeHigh, 0.0, 1.0);
-}
-
-inline double BJT_ClassA::collectorCurrent (double v) const noexcept
-{
-    if (! (v > 0.0))
-        return 0.0;
-    const double Id = Is * shiftCurrentFactor * (fastExp (std::min (40.0, v * invVt)) - 1.0);
-    return Id * hFELookup (1000.0 * Id) * invHFE;
-}
-
-inline double BJT_ClassA::solveInitial (double x, double stageDrive, double& v, double& Vb) const noexcept
-{
-    const double vin = stageDrive * inputGain * x;
-    const double Iq = quiescentMilliamps * 0.001;
-    Vb = Iq * Re + Vbe + vin;
-    v = Vbe + vin / (1.0 + Iq / Vt * Re);
-    return collectorCurrent (v);
-}
-
-inline bool BJT_ClassA::solveUpdate (double& v, double& Ic, double Vb) const noexcept
-{
-    const double maxStep = 4.0 * Vt;
-    const double step = std::clamp ((v + Re * Ic - Vb) / (Re * Ic * invVt + 1.0), -maxStep, maxStep);
-    v -= step;
-    Ic = collectorCurrent (v);
-    // The last (small) step is applied before the current is taken: stopping one step short
-    // leaves an error of the size of the step, which shows up as low-level distortion.
-    return std::abs (step) < kNewtonTolerance;
+    return transistor_solve::currentGainOf (L, hFE, log10Quiescent, log10Low, slopeLow, slopeHigh);
 }
 
 inline double BJT_ClassA::filterOutput (double Ic) noexcept
@@ -198,26 +161,11 @@ inline void BJT_ClassA::solveLanes (const BJT_ClassA* const (&stage)[N], const d
                                     double (&Ic)[N]) noexcept
 {
     // The lanes are independent; running them side by side lets the processor overlap their
-    // latency-bound iterations.
-    double v[N], Vb[N];
-    bool done[N];
-    for (int l = 0; l < N; ++l)
-    {
-        Ic[l] = stage[l]->solveInitial (x[l], drive[l], v[l], Vb[l]);
-        done[l] = false;
-    }
-    for (int update = 0; update < kMaxNewtonUpdates; ++update)
-    {
-        bool all = true;
-        for (int l = 0; l < N; ++l)
-        {
-            if (! done[l])
-                done[l] = stage[l]->solveUpdate (v[l], Ic[l], Vb[l]);
-            all = all && done[l];
-        }
-        if (all)
-            break;
-    }
+    // latency-bound iterations. Lane l of the solve takes the constants of stage[l mod 4].
+    static_assert (N >= 1 && N <= 4, "one to four stages");
+    const BJTSolveConstants* const constants[4] = { &stage[0]->solveConstants, &stage[1 % N]->solveConstants,
+                                                    &stage[2 % N]->solveConstants, &stage[3 % N]->solveConstants };
+    transistor_solve::solveLanes<double, N> (constants, drive, x, Ic);
 }
 
 inline double BJT_ClassA::processSample (double x) noexcept

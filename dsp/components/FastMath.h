@@ -93,6 +93,27 @@ inline double fastTanh (double x) noexcept
     return lanes::tanhOfExp (fastExp (2.0 * x));
 }
 
+// The exponential a one-pole coefficient is worked out with: the fast form of the circuit
+// models, or the library's exp at the sites that have always used it (the output section's DC
+// followers, the processor's soft start and console terms), where the fast form would move their
+// values.
+enum class ExpForm
+{
+    fast,
+    library
+};
+
+// The coefficient c = 1 - e^(-w) of a one-pole follower s <- s + (x - s) c: w = 2 pi fc / fs for a
+// corner fc, or 1 / (tau fs) for a time constant tau.
+template <ExpForm form = ExpForm::fast>
+inline double onePoleCoefficient (double w) noexcept
+{
+    if constexpr (form == ExpForm::fast)
+        return 1.0 - fastExp (-w);
+    else
+        return 1.0 - std::exp (-w);
+}
+
 namespace pairs
 {
 using Pair = lanes::Pair;

@@ -68,9 +68,6 @@ inline constexpr double kTwoToPointFour[5] = { 1.0, 1.3195079107728942, 1.741101
 
 inline namespace ZANTOR_LANE_BUILD
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi" // see Lanes.h
-
 // The terms of a polynomial, lowest power first.
 template <typename V, int N>
 struct Terms
@@ -232,7 +229,5 @@ ZANTOR_LANE_INLINE V tanhOfExp (V expOfTwiceX) noexcept
 {
     return 1.0 - 2.0 / (expOfTwiceX + 1.0);
 }
-
-#pragma GCC diagnostic pop
 } // namespace ZANTOR_LANE_BUILD
 } // namespace zantor::lanes

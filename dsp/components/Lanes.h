@@ -46,8 +46,8 @@ using QuadBits = long long __attribute__ ((vector_size (32)));
 using OctoBits = long long __attribute__ ((vector_size (64)));
 
 // Each lane type's number of lanes, its bits as unsigned 64-bit words (the type of arithmetic on
-// exponent fields, where signed words would shift a negative number) and, for vectors, the type
-// of its comparisons' results.
+// exponent fields, where signed words would shift a negative number) and the type of its
+// comparisons' results (a bool for one double).
 template <typename V>
 struct LaneTraits;
 template <>
@@ -55,6 +55,7 @@ struct LaneTraits<double>
 {
     static constexpr int count = 1;
     using Word = std::uint64_t;
+    using Bits = bool;
 };
 template <>
 struct LaneTraits<Pair>
@@ -79,17 +80,12 @@ struct LaneTraits<Octo>
 };
 template <typename V>
 using WordOf = typename LaneTraits<V>::Word;
-// A vector lane type's comparison results (all ones where a comparison holds).
+// A lane type's comparison results (for vectors, all ones where a comparison holds).
 template <typename V>
 using BitsOf = typename LaneTraits<V>::Bits;
 
 inline namespace ZANTOR_LANE_BUILD
 {
-#pragma GCC diagnostic push
-// Vectors pass between these helpers only inside inlined code; the note that a four-lane argument's
-// calling convention differs between the builds does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 // x in every lane.
 template <typename V>
 ZANTOR_LANE_INLINE V splat (double x) noexcept
@@ -162,7 +158,9 @@ ZANTOR_LANE_INLINE V clampOf (V v, V lo, V hi) noexcept
     return maxOf (minOf (v, hi), lo);
 }
 
-// Whether any / every lane of a comparison's result holds.
+// Whether any / every lane of a comparison's result holds (one double's comparison: a bool).
+ZANTOR_LANE_INLINE bool anyOf (bool m) noexcept { return m; }
+ZANTOR_LANE_INLINE bool allOf (bool m) noexcept { return m; }
 inline int maskOf (PairBits m) noexcept { return _mm_movemask_pd ((__m128d) m); }
 inline bool anyOf (PairBits m) noexcept { return maskOf (m) != 0; }
 inline bool allOf (PairBits m) noexcept { return maskOf (m) == 3; }
@@ -190,7 +188,5 @@ ZANTOR_LANE_INLINE V lookup (const double (&table)[N], V index) noexcept
         return v;
     }
 }
-
-#pragma GCC diagnostic pop
 } // namespace ZANTOR_LANE_BUILD
 } // namespace zantor::lanes

@@ -44,17 +44,4 @@ inline Pair fastTanhOf (Pair x) noexcept
         return Pair { components::fastTanh (x[0]), components::fastTanh (x[1]) };
     return lanes::tanhOfExp (fastExpOf (2.0 * x));
 }
-
-// The drive stage's soft slew limit (steps beyond the slew step compressed, not clipped) per
-// lane; memory holds the previous output.
-inline Pair slewLimitedOf (Pair& memory, Pair u, Pair step) noexcept
-{
-    const Pair d = u - memory;
-    const Pair ad = absOf (d);
-    const PairBits over = ad > step;
-    if (anyOf (over))
-        u = over ? memory + d / (1.0 + 0.7 * (ad / step - 1.0)) : u;
-    memory = u;
-    return u;
-}
 } // namespace zantor::pair_math

@@ -39,8 +39,6 @@ const std::array<std::array<double, 6>, kNumTransformerParamRows> kTransformerMo
 
 namespace
 {
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 constexpr std::uint64_t kZeroSeedState = 0xa5a5a5a5a5a5a5a5ull;
 
 int columnOf (TransformerModel m) noexcept
@@ -48,9 +46,6 @@ int columnOf (TransformerModel m) noexcept
     const auto i = static_cast<int> (m);
     return (i >= 0 && i < kNumTransformerModels) ? i : kTransformerDefaultColumn;
 }
-
-// 1 - e^(-w) for a one-pole coefficient.
-double onePole (double w) noexcept { return 1.0 - fastExp (-w); }
 } // namespace
 
 Transformer_JA::Params Transformer_JA::paramsForModel (TransformerModel m) noexcept
@@ -131,14 +126,16 @@ void Transformer_JA::prepare (double sampleRate, int newSubSteps) noexcept
 
 void Transformer_JA::computeCoefficients() noexcept
 {
-    filters.cFast = onePole (kTwoPi * std::max (0.1, params.fastPowerCorner) / fs);
-    filters.cSlow = onePole (kTwoPi * std::max (0.001, params.slowPowerCorner) / fs);
-    filters.cLF = onePole (kTwoPi * params.lfCorner / fs);
+    filters.cFast =
+        onePoleCoefficient (juce::MathConstants<double>::twoPi * std::max (0.1, params.fastPowerCorner) / fs);
+    filters.cSlow =
+        onePoleCoefficient (juce::MathConstants<double>::twoPi * std::max (0.001, params.slowPowerCorner) / fs);
+    filters.cLF = onePoleCoefficient (juce::MathConstants<double>::twoPi * params.lfCorner / fs);
     computeHfOnePole();
-    input.c30 = onePole (188.49555921538757 / fs);
-    input.cDC = onePole (1.9999999999761824 / fs);
+    input.c30 = onePoleCoefficient (188.49555921538757 / fs);
+    input.cDC = onePoleCoefficient (1.9999999999761824 / fs);
     core.relaxThreshold = params.inputFieldScale / 0.22 * 1e-4;
-    secondary.c05 = onePole (kPi / std::max (1.0, fs));
+    secondary.c05 = onePoleCoefficient (juce::MathConstants<double>::pi / std::max (1.0, fs));
     computeInnerRateCoefficients();
     secondary.hp = 0.0;
     computeLfResonance();
@@ -196,21 +193,21 @@ void Transformer_JA::computeInnerRateCoefficients() noexcept
     stepping.dt = 1.0 / stepping.rate;
     stepping.invN = (stepping.n & (stepping.n - 1)) == 0 ? 1.0 / stepping.n : 0.0;
 
-    input.cInt = onePole (kTwoPi * params.lfCorner / fi);
+    input.cInt = onePoleCoefficient (juce::MathConstants<double>::twoPi * params.lfCorner / fi);
     const double q = 20.0 / std::max (0.5, params.lfCorner);
     input.gInt = std::sqrt (q * q + 1.0);
     secondary.oneMinusCInt = 1.0 - input.cInt;
     secondary.invCIntGInt = 1.0 / (input.cInt * input.gInt);
-    input.envAttack = onePole (1.0 / (0.005 * fi));
-    input.envRelease = onePole (1.0 / (0.2 * fi));
-    secondary.c25 = onePole (157.07963267948966 / fi);
+    input.envAttack = onePoleCoefficient (1.0 / (0.005 * fi));
+    input.envRelease = onePoleCoefficient (1.0 / (0.2 * fi));
+    secondary.c25 = onePoleCoefficient (157.07963267948966 / fi);
 }
 
 void Transformer_JA::peakingBiquad (double f0, double Q, double G, double sampleRate,
                                     std::array<double, 5>& co) noexcept
 {
     const double A = std::sqrt (std::max (1e-6, G));
-    const double w0 = kTwoPi * f0 / sampleRate;
+    const double w0 = juce::MathConstants<double>::twoPi * f0 / sampleRate;
     const double s = std::sin (w0) / (2.0 * Q);
     const double a0 = 1.0 + s / A;
     co[0] = (1.0 + s * A) / a0;
@@ -231,7 +228,7 @@ void Transformer_JA::computeHfOnePole() noexcept
 {
     const double fh = params.hfBandwidth * hfBandwidthScale;
     const double corner = fh < 5000.0 ? 5000.0 : std::min (0.49 * fs, fh);
-    filters.cHF = onePole (kTwoPi * corner / fs);
+    filters.cHF = onePoleCoefficient (juce::MathConstants<double>::twoPi * corner / fs);
 }
 
 void Transformer_JA::clearState() noexcept
@@ -306,6 +303,6 @@ void Transformer_JA::setHFBandwidthScale (double s) noexcept
 void Transformer_JA::setPosition (Position p) noexcept
 {
     position = p;
-    secondary.c05 = onePole (kPi / std::max (1.0, fs));
+    secondary.c05 = onePoleCoefficient (juce::MathConstants<double>::pi / std::max (1.0, fs));
 }
 } // namespace zantor::components

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/components/TransistorLanes.h"
 
-#include "dsp/components/TransistorLanesKernel.inl"
+#include "dsp/components/TransistorSolve.h"
 
 namespace zantor::components::transistor_lanes
 {
 namespace baseline
 {
-const Build build { &solveLanes<lanes::Quad, 4>, &solveLanes<lanes::Quad, 8>, &solveLanes<lanes::Quad, 16> };
+const Build build { &transistor_solve::solveLanes<lanes::Quad, 4>, &transistor_solve::solveLanes<lanes::Quad, 8>,
+                    &transistor_solve::solveLanes<lanes::Quad, 16> };
 } // namespace baseline
 
 namespace

@@ -6,14 +6,26 @@
 // A class-A stage's solve keeps no state from one sample to the next, so the drive stage solves
 // consecutive samples of both channels together: groups of four independent Newton iterations.
 // This header declares those lane solves and the choice of their machine code. The solves are
-// built three times (TransistorLanesKernel.inl): for the x86-64 baseline (SSE2), for AVX2 with FMA
+// built three times (TransistorSolve.h): for the x86-64 baseline (SSE2), for AVX2 with FMA
 // and for AVX-512. The widest build that the processor and the operating system support is chosen
 // once, when the library loads (LaneBuilds.h). The builds differ only in rounding (fused
-// multiply-adds), far below the output's tolerance.
+// multiply-adds), far below the output's tolerance. The solve itself is written once, on the lane
+// type, in TransistorSolve.h; BJT_ClassA's scalar solve is its one-double instance.
 #include "dsp/components/LaneBuilds.h"
 
 namespace zantor::components
 {
+namespace transistor_lanes
+{
+// The solve's limits: at most kMaxNewtonUpdates Newton updates, each limited to kStepLimitInVt
+// thermal voltages, stopping once an update is below kNewtonTolerance volts (that update is still
+// applied); the diode law's exponent v / Vt is capped at kExponentLimit.
+inline constexpr int kMaxNewtonUpdates = 8;
+inline constexpr double kNewtonTolerance = 1.0e-6;
+inline constexpr double kStepLimitInVt = 4.0;
+inline constexpr double kExponentLimit = 40.0;
+} // namespace transistor_lanes
+
 // What one stage's solve reads, kept by BJT_ClassA whenever its parameters change.
 struct BJTSolveConstants
 {
@@ -24,7 +36,7 @@ struct BJTSolveConstants
     double IsShift = 1.0e-14;    // Is x exp(-shift / Vt)
     double invVt = 1.0 / 0.02585;
     double Re = 1000.0;
-    double maxStep = 4.0 * 0.02585; // the Newton update limit, 4 Vt
+    double maxStep = transistor_lanes::kStepLimitInVt * 0.02585; // the Newton update limit, in volts
     double hFE = 500.0, invHFE = 1.0 / 500.0;
     double log10Quiescent = 0.0, log10Low = -2.0, slopeLow = 0.0, slopeHigh = 0.0;
 };
@@ -39,9 +51,8 @@ using LaneValues = double[N];
 
 // A lane solve of N = 4, 8 or 16 lanes, in groups of four over the same four stages: lane 4 g + l
 // solves the stage whose constants are stage[l] for base input x[4 g + l] at drive[4 g + l] and
-// gives its collector current, for every lane exactly the iteration of BJT_ClassA's own solve (at
-// most eight updates, each limited to 4 Vt, stopping once an update is below 1e-6 V). The groups'
-// iterations run interleaved (or side by side in one register, eight lanes wide), so that one's
+// gives its collector current, for every lane exactly the iteration of BJT_ClassA's own solve
+// (within the limits above). The groups' iterations run interleaved (or side by side in one register, eight lanes wide), so that one's
 // dependent chain overlaps the others'; each lane's result is that of its group solved alone.
 template <int N>
 using Solve = void (const StageSet& stage, const LaneValues<N>& drive, const LaneValues<N>& x,

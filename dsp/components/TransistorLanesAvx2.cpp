@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The AVX2+FMA build of the transistor lane solves. The build system compiles this file alone
 // with -mavx2 -mfma; TransistorLanes.cpp runs it only on processors that support both.
-#include "dsp/components/TransistorLanesKernel.inl"
+#include "dsp/components/TransistorSolve.h"
 
 namespace zantor::components::transistor_lanes::avx2fma
 {
-const Build build { &solveLanes<lanes::Quad, 4>, &solveLanes<lanes::Quad, 8>, &solveLanes<lanes::Quad, 16> };
+const Build build { &transistor_solve::solveLanes<lanes::Quad, 4>, &transistor_solve::solveLanes<lanes::Quad, 8>,
+                    &transistor_solve::solveLanes<lanes::Quad, 16> };
 } // namespace zantor::components::transistor_lanes::avx2fma

@@ -66,7 +66,7 @@ void Triode_Koren::prepare (double newSampleRate, int newMaxBlock) noexcept
     maxBlock = newMaxBlock;
     hpPole = fastExp (-125.66370614359172 / sampleRate);
     sagDecay = fastExp (-1.0 / (0.1 * sampleRate));
-    sagAttack = 1.0 - fastExp (-1.0 / (0.001 * sampleRate));
+    sagAttack = onePoleCoefficient (1.0 / (0.001 * sampleRate));
 }
 
 void Triode_Koren::reset() noexcept

@@ -9,8 +9,8 @@ namespace zantor::metering
 void LevelLedBank::prepare (double fs) noexcept
 {
     const bool positive = fs > 0.0;
-    const double attack = positive ? 1.0 - components::fastExp (-1.0 / (0.020 * fs)) : 1.0;
-    const double release = positive ? 1.0 - components::fastExp (-1.0 / (0.045 * fs)) : 1.0;
+    const double attack = positive ? components::onePoleCoefficient (1.0 / (0.020 * fs)) : 1.0;
+    const double release = positive ? components::onePoleCoefficient (1.0 / (0.045 * fs)) : 1.0;
     const double fallRate = 1.0 / std::max (0.02 * fs, 1.0);
 
     for (int i = 0; i < kNumBands; ++i)

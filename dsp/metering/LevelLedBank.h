@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/components/LaneBuilds.h"
+#include "dsp/components/Lanes.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,35 @@
 
 namespace zantor::metering
 {
+namespace led_lanes
+{
+inline namespace ZANTOR_LANE_BUILD
+{
+// One sample of one band (V a double), or of a vector of bands lane by lane (LevelLedBankLanes.h).
+// Above the peak: take it and start the hold. Else the hold counts down while it lasts, and after
+// it the peak falls by its fall step, not below 0. During the hold the step taken is 0, and peak -
+// 0 is the peak, which is never below 0 (it only ever takes magnitudes above it, or a fallen value
+// of at least 0), so the lower bound leaves it as it is. Then the peak's position in the band
+// (0 at the lower edge, 1 at the upper) moves the level with the attack when it is above the
+// level, else with the release. maxOf and clampOf are std::max and std::clamp lane by lane.
+template <typename V>
+ZANTOR_LANE_INLINE void stepBands (const V& a, V& peak, V& holdCounter, V& level, const V& fallStep, const V& lowerEdge,
+                                   const V& inverseWidth, const V& holdLength, const V& attack,
+                                   const V& release) noexcept
+{
+    const V zero = lanes::splat<V> (0.0);
+    const V one = lanes::splat<V> (1.0);
+    const auto above = a > peak;
+    const auto holding = holdCounter > zero;
+    const V fallen = peak - (holding ? zero : fallStep);
+    peak = above ? a : lanes::maxOf (fallen, zero);
+    const V position = lanes::clampOf ((peak - lowerEdge) * inverseWidth, zero, one);
+    holdCounter = above ? holdLength : holdCounter - (holding ? one : zero);
+    level += (position - level) * (position > level ? attack : release);
+}
+} // namespace ZANTOR_LANE_BUILD
+} // namespace led_lanes
+
 // Six LED levels 3 dB apart (0 dBFS down to -18 dBFS). Each band holds the peak of the absolute
 // input for 1.5 s, then lets it fall by the band's upper edge in 20 ms; the LED level is the
 // peak's position inside the band, smoothed with a 20 ms attack and a 45 ms release.
@@ -46,29 +76,14 @@ public:
     void prepare (double sampleRate) noexcept;
     void reset() noexcept;
 
+    // One sample: every band in order.
     void pushAbs (double a) noexcept
     {
         for (int i = 0; i < kNumBands; ++i)
         {
             auto& band = bands[(size_t) i];
-            if (a > band.peak)
-            {
-                band.peak = a;
-                band.holdCounter = band.holdLength;
-            }
-            else if (band.holdCounter > 0.0)
-            {
-                band.holdCounter -= 1.0;
-            }
-            else
-            {
-                band.peak -= band.fallRate * band.upperEdge;
-                if (band.peak < 0.0)
-                    band.peak = 0.0;
-            }
-
-            const double position = std::clamp ((band.peak - band.lowerEdge) * band.inverseWidth, 0.0, 1.0);
-            band.level += (position - band.level) * (position > band.level ? band.attack : band.release);
+            led_lanes::stepBands (a, band.peak, band.holdCounter, band.level, band.fallRate * band.upperEdge,
+                                  band.lowerEdge, band.inverseWidth, band.holdLength, band.attack, band.release);
             outputs[(size_t) i] = band.level;
         }
     }
@@ -82,8 +97,7 @@ public:
 
     // pushAbs (magnitude (i)) for i = 0 .. n-1, ending with the same bands and outputs bit for bit.
     // The magnitudes are taken a chunk at a time; over a chunk the bands stay in registers and run
-    // side by side in vector lanes, the branches of pushAbs becoming lane selects
-    // (LevelLedBankLanes.h). On processors with AVX2 the lane code built for AVX2 runs
+    // side by side in vector lanes, through the same stepBands (LevelLedBankLanes.h). On processors with AVX2 the lane code built for AVX2 runs
     // (LevelLedBankAvx2.cpp): the same operations, lane by lane, in three-operand form (no fused
     // multiply-add), so the same results.
     template <typename Magnitude>

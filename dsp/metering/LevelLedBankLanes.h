@@ -14,32 +14,6 @@ namespace zantor::metering::led_lanes
 {
 inline namespace ZANTOR_LANE_BUILD
 {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi" // see Lanes.h
-
-// One sample of LevelLedBank::pushAbs for a vector of bands, lane by lane. Above the peak: take
-// it and start the hold. Else the hold counts down while it lasts, and after it the peak falls,
-// not below 0. During the hold the step taken is 0, and peak - 0 is the peak, which is never below
-// 0 (it only ever takes magnitudes above it, or a fallen value of at least 0), so the lower bound
-// leaves it as it is. maxOf, minOf and clampOf are maxpd and minpd, std::max, std::min and
-// std::clamp lane by lane.
-template <typename V>
-ZANTOR_LANE_INLINE void stepBands (const V& a, V& peak, V& holdCounter, V& level, const V& fallStep, const V& lowerEdge,
-                                   const V& inverseWidth, const V& holdLength, const V& attack,
-                                   const V& release) noexcept
-{
-    using Mask = decltype (a > peak);
-    const V zero {};
-    const V one = lanes::splat<V> (1.0);
-    const Mask above = a > peak;
-    const Mask holding = holdCounter > zero;
-    const V fallen = peak - (V) (~holding & (Mask) fallStep);
-    peak = above ? a : lanes::maxOf (fallen, zero);
-    const V position = lanes::clampOf ((peak - lowerEdge) * inverseWidth, zero, one);
-    holdCounter = above ? holdLength : holdCounter - (V) (holding & (Mask) one);
-    level += (position - level) * (position > level ? attack : release);
-}
-
 // pushAbs over n samples (n > 0) for N banks side by side (one in Pair vectors, two in Quad):
 // lane k runs band k % 6 of bank k / 6, bands[b] being bank b's bands, outputs[b] its outputs and
 // magnitudes[b][i] its magnitude at sample i. The states stay in registers over the samples.
@@ -131,7 +105,5 @@ inline void runTwoTogether (LevelLedBank::Band* bandsA, double* outputsA, const 
     const double* const m[2] { magnitudesA, magnitudesB };
     runBands<lanes::Quad> (b, o, m, n);
 }
-
-#pragma GCC diagnostic pop
 } // namespace ZANTOR_LANE_BUILD
 } // namespace zantor::metering::led_lanes

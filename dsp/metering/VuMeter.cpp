@@ -3,11 +3,12 @@
 
 #include "dsp/components/FastMath.h"
 
+#include <juce_core/juce_core.h>
+
 namespace zantor::metering
 {
 namespace
 {
-constexpr double kPi = 3.141592653589793;
 constexpr double kSqrtOneMinusZeta2 = 0.5826586478979685;
 constexpr double kD = 1.3948423993373824;   // zeta / sqrt(1 - zeta^2)
 constexpr double kA = 1.7162707592303919;   // 1 / sqrt(1 - zeta^2)
@@ -38,7 +39,7 @@ void VuMeter::prepare (double sampleRate)
     const double fs = sampleRate < 1.0 ? 48000.0 : sampleRate;
 
     prefilterCornerHz = std::min (0.45 * fs, kMaxPrefilterHz);
-    const double K = std::tan (kPi * prefilterCornerHz / fs);
+    const double K = std::tan (juce::MathConstants<double>::pi * prefilterCornerHz / fs);
     const double sqrt2 = std::sqrt (2.0);
     const double n = 1.0 / (1.0 + sqrt2 * K + K * K);
     auto& f = filters;
@@ -49,9 +50,9 @@ void VuMeter::prepare (double sampleRate)
     f.a2 = (1.0 - sqrt2 * K + K * K) * n;
 
     const double u = solveSettlingPoint();
-    naturalFrequencyHz = u / (kSettleSeconds * kSqrtOneMinusZeta2) / (2.0 * kPi);
+    naturalFrequencyHz = u / (kSettleSeconds * kSqrtOneMinusZeta2) / (2.0 * juce::MathConstants<double>::pi);
     k = kDamping;
-    f.g = std::tan (kPi * naturalFrequencyHz / fs);
+    f.g = std::tan (juce::MathConstants<double>::pi * naturalFrequencyHz / fs);
     denominator = 1.0 + f.g * (f.g + k);
     f.gPlusK = f.g + k;
     f.inverseDenominator = 1.0 / denominator;

@@ -10,10 +10,13 @@ namespace zantor::modules
 namespace
 {
 using components::fastExp;
+using components::onePoleCoefficient;
 
-constexpr double kTwoPi = 6.283185307179586;
-
-constexpr double kAmokTierCGain = 0.9885530946569389; // -0.1 dB
+// The tier's gain: -0.1 dB for Amok in tier C, else none.
+double tierGainOf (truerail::Personality p, truerail::TrueRailTier t) noexcept
+{
+    return (p == truerail::Personality::Amok && t == truerail::TrueRailTier::C) ? 0.9885530946569389 : 1.0;
+}
 
 struct PersonalityRow
 {
@@ -31,7 +34,11 @@ constexpr PersonalityRow kRows[] = {
 };
 constexpr PersonalityRow kOtherRow { 0.3, -1.0, 12.0e6, 2.0e-6 };
 
-const PersonalityRow& rowFor (std::int32_t p) noexcept { return (p >= 0 && p <= 3) ? kRows[p] : kOtherRow; }
+const PersonalityRow& rowFor (truerail::Personality p) noexcept
+{
+    const auto i = static_cast<std::int32_t> (p);
+    return (i >= 0 && i <= 3) ? kRows[i] : kOtherRow;
+}
 
 } // namespace
 
@@ -43,12 +50,13 @@ DriveStage::DriveStage()
 
 void DriveStage::applyKind() noexcept
 {
-    if (personality == kSLL || personality == kNevy || personality == kAPY)
+    using truerail::Personality;
+    if (personality == Personality::SLL || personality == Personality::Nevy || personality == Personality::APY)
     {
         bjtLeft.setType (components::BJTType::standard);
         bjtRight.setType (components::BJTType::standard);
     }
-    else if (personality == kAmok)
+    else if (personality == Personality::Amok)
     {
         triodeLeft.setTube (components::TubeType::tube0);
         triodeRight.setTube (components::TubeType::tube0);
@@ -166,7 +174,7 @@ bool DriveStage::prepare (double sampleRate, int newMaxBlock)
     fs = newRate;
     maxBlock = block;
     prepared = true;
-    txActivityCoefficient = 1.0 - fastExp (-1.0 / (fs / 512.0 * 0.02));
+    txActivityCoefficient = onePoleCoefficient (1.0 / (fs / 512.0 * 0.02));
 
     applyOsRateToInnerDsp();
 
@@ -177,7 +185,7 @@ bool DriveStage::prepare (double sampleRate, int newMaxBlock)
     offsetRampStep = 1.0 / (0.005 * fs);
 
     personalityApplied = false;
-    setPersonality (static_cast<truerail::Personality> (personality));
+    setPersonality (personality);
 
     if (! firstPrepareDone)
     {
@@ -202,8 +210,8 @@ void DriveStage::applyOsRateToInnerDsp() noexcept
     double bjtCoefficient = 0.0, triodeCoefficient = 0.0;
     if (innerRate > 1.0)
     {
-        bjtCoefficient = std::clamp (1.0 - fastExp (-251327.41228718346 / innerRate), 0.0, 1.0);   // 40 kHz
-        triodeCoefficient = std::clamp (1.0 - fastExp (-314159.2653589793 / innerRate), 0.0, 1.0); // 50 kHz
+        bjtCoefficient = std::clamp (onePoleCoefficient (251327.41228718346 / innerRate), 0.0, 1.0);   // 40 kHz
+        triodeCoefficient = std::clamp (onePoleCoefficient (314159.2653589793 / innerRate), 0.0, 1.0); // 50 kHz
     }
     bjtLowpassCoefficient = { bjtCoefficient, bjtCoefficient };
     triodeLowpassCoefficient = { triodeCoefficient, triodeCoefficient };
@@ -212,13 +220,13 @@ void DriveStage::applyOsRateToInnerDsp() noexcept
 
 void DriveStage::setPersonality (truerail::Personality p) noexcept
 {
-    const auto value = static_cast<std::int32_t> (p);
-    if (personalityApplied && value == personality)
+    using truerail::Personality;
+    if (personalityApplied && p == personality)
         return;
 
     personalityApplied = true;
-    personality = value;
-    const std::int32_t newKind = value == kAmok ? kTriode : kTransistor;
+    personality = p;
+    const std::int32_t newKind = p == Personality::Amok ? kTriode : kTransistor;
     if (newKind != kind)
     {
         kind = newKind;
@@ -228,16 +236,16 @@ void DriveStage::setPersonality (truerail::Personality p) noexcept
     if (controls.seeded)
         reseedComponents();
 
-    const auto& row = rowFor (value);
-    lfPole = fastExp (-kTwoPi * row.lfPoleHz / fs);
+    const auto& row = rowFor (p);
+    lfPole = fastExp (-juce::MathConstants<double>::twoPi * row.lfPoleHz / fs);
     if (row.envelopeWeight >= 0.0)
         envelopeWeight = row.envelopeWeight;
-    envFastCoefficient = 1.0 - fastExp (-1.0 / (0.5 * fs));
-    envSlowCoefficient = 1.0 - fastExp (-1.0 / (5.0 * fs));
-    isNevy = value == kNevy;
-    shelfCoefficient = 1.0 - fastExp (-1256.6370614359173 / fs); // 200 Hz
+    envFastCoefficient = onePoleCoefficient (1.0 / (0.5 * fs));
+    envSlowCoefficient = onePoleCoefficient (1.0 / (5.0 * fs));
+    isNevy = p == Personality::Nevy;
+    shelfCoefficient = onePoleCoefficient (1256.6370614359173 / fs); // 200 Hz
 
-    tierGain = (value == kAmok && tier == 2) ? kAmokTierCGain : 1.0;
+    tierGain = tierGainOf (p, tier);
     slewRate = row.slewRate;
     dcOffset = row.dcOffset;
     recomputeSlewStep();
@@ -256,11 +264,10 @@ void DriveStage::reseedComponents() noexcept
 
 void DriveStage::setTrueRailTier (truerail::TrueRailTier t) noexcept
 {
-    const auto value = static_cast<std::int32_t> (t);
-    if (value == tier)
+    if (t == tier)
         return;
-    tier = value;
-    tierGain = (personality == kAmok && tier == 2) ? kAmokTierCGain : 1.0;
+    tier = t;
+    tierGain = tierGainOf (personality, tier);
 }
 
 void DriveStage::applyPendingNoiseSwitches() noexcept
@@ -425,9 +432,9 @@ void DriveStage::endNonlinearPass (const InnerBlock& inner, juce::dsp::AudioBloc
 
 void DriveStage::updateHeldDc (const double (&sum)[2], int n) noexcept
 {
-    const double a = fastExp (-(double) n / (0.037 * fs));
+    const double k = onePoleCoefficient ((double) n / (0.037 * fs));
     for (int c = 0; c < 2; ++c)
-        heldDc[(size_t) c] += (sum[c] / (double) n - heldDc[(size_t) c]) * (1.0 - a);
+        heldDc[(size_t) c] += (sum[c] / (double) n - heldDc[(size_t) c]) * k;
 }
 
 void DriveStage::muteStart (double* const* work, int n) noexcept

@@ -8,6 +8,7 @@
 #include "dsp/components/FastMath.h"
 #include "dsp/components/PairMath.h"
 #include "dsp/components/Triode_Koren.h"
+#include "dsp/modules/DriveStageSteps.h"
 #include "dsp/modules/StageControls.h"
 #include "dsp/truerail/RailState.h"
 #include "dsp/truerail/ThermalDrift.h"
@@ -38,12 +39,6 @@ namespace zantor::modules
 {
 namespace pair_math = ::zantor::pair_math;
 
-inline constexpr double kHeadroomPad_BJT = 0.7079457843841379;      // -3 dB
-inline constexpr double kHeadroomRestore_BJT = 1.4125375446227544;  // +3 dB
-inline constexpr double kHeadroomPad_Tube = 0.5623413251903491;     // -5 dB
-inline constexpr double kHeadroomRestore_Tube = 1.7782794100389228; // +5 dB
-inline constexpr double kNevyLfShelfGain = 1.0471285480508996;      // +0.4 dB
-
 // The channel strip's amplifier stage: a stereo pair of class-A transistor stages, or for the
 // "Amok" personality a pair of triode stages, inside the behaviour of the console circuit around
 // them: headroom pads, a soft slew-rate limit, the personality's low-level dips and even-order
@@ -56,12 +51,19 @@ inline constexpr double kNevyLfShelfGain = 1.0471285480508996;      // +0.4 dB
 // prepared with the bypass set holds no inner oversamplers at all. Clearing the bypass takes
 // effect at the next `prepare`, which creates them.
 //
-// The per-sample work is written twice: the plain form (DriveStagePlain.cpp), sample by sample
-// in the order of the algorithm, the reference; and the block form (DriveStageBlock.h), which
-// the stage runs unless `usePlainForm` is set: both channels side by side, the transistor solves
-// in lanes. DriveStage.cpp holds the set-up, the switches and the block operations that both
-// forms share (silence, the inner oversampler, the rail and thermal terms of a block, the held
-// DC, the mute and the drift across a block).
+// The per-sample work runs in two forms: the plain form (DriveStagePlain.cpp), sample by sample in
+// the order of the algorithm, the reference; and the block form (DriveStageBlock.h), which the
+// stage runs unless `usePlainForm` is set: both channels side by side, the transistor solves in
+// lanes. Both call the same per-sample steps (DriveStageSteps.h: the transistors' drive, the dips,
+// the even-order term, the triode's tanh stage, the slew limit, the shelf, the sag, the drift, the
+// offset, the mix and the current draw; the transistor solve of TransistorSolve.h). Only some
+// one-pole filters of the transistor pass and the post pass (the drive smoother, the 40 kHz
+// low-pass, the LF high-pass and its envelopes) are written in each form: the block form regroups
+// their products so that each state's chain is one product and one sum, which rounds differently
+// from the algorithm's form that the plain one keeps.
+// DriveStage.cpp holds the set-up, the switches and the block operations that both forms share
+// (silence, the inner oversampler, the rail and thermal terms of a block, the held DC, the mute and
+// the drift across a block).
 //
 // Threads: construction and `prepare` with a new block size run on the message thread; every
 // other call, and `prepare` with the block size it already has, allocates nothing and may run on
@@ -74,10 +76,6 @@ public:
         kTransistor = 0,
         kTriode = 1
     };
-
-    // The personalities by number, as the stage holds them; any other value is a plain transistor
-    // stage.
-    static constexpr std::int32_t kSLL = 0, kNevy = 1, kAmok = 2, kAPY = 3;
 
     // Role tag of the drive stage's components in the tolerance seeding.
     static constexpr std::uint32_t kComponentRoleTag = 54046;
@@ -151,7 +149,7 @@ public:
     // disabled.
     int getInnerLatencySamples() const noexcept;
     Kind getKind() const noexcept { return static_cast<Kind> (kind); }
-    std::int32_t getPersonality() const noexcept { return personality; }
+    truerail::Personality getPersonality() const noexcept { return personality; }
     double getTierGain() const noexcept { return tierGain; }
     double getMix() const noexcept { return controls.fade.mix; }
     double getSmoothedDrive() const noexcept { return controls.smoothedDrive; }
@@ -213,7 +211,7 @@ private:
     void processChunkPlain (double* left, double* right, int n) noexcept;
     void nonlinearPassPlain (double* const* work, int n) noexcept;
     double triodeSample (int c, double x) noexcept;
-    double transistorSample (int c, double x, double k1) noexcept;
+    double transistorSample (int c, double x, const drive_steps::DipTerms& dips) noexcept;
     double slewLimit (int c, double u) noexcept;
     double lowFrequencyShift (int c, double x) noexcept;
     void postPassPlain (double* const* io, const double* const* work, int n, bool silent) noexcept;
@@ -230,11 +228,11 @@ private:
 
     bool plainForm = false;
 
-    std::int32_t personality = 0;
+    truerail::Personality personality = truerail::Personality::SLL; // any other value: a plain transistor stage
     bool bjtNoiseEnabled = true, triodeNoiseEnabled = true;
     bool personalityApplied = false;
     std::int32_t kind = kTransistor;
-    std::int32_t tier = 0;
+    truerail::TrueRailTier tier = truerail::TrueRailTier::A;
     double tierGain = 1.0;
 
     components::BJT_ClassA bjtLeft, bjtRight;

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The drive stage's block form, the one the processor runs: the plain form's steps
-// (DriveStagePlain.cpp) over a chunk with left and right side by side in one register
-// (pair_math), the transistor's base-emitter solves of up to eight samples of both channels at
-// once (TransistorLanes), the per-sample states in locals for each pass (stores to the audio
-// buffer would otherwise reload every member after each sample), and some products regrouped so
-// that each filter state's chain is one product and one sum. It agrees with the plain form within
-// rounding; tests/unit/dsp/modules/DriveStageFormsTest.cpp holds the two together.
+// The drive stage's block form, the one the processor runs: the per-sample steps the plain form
+// (DriveStagePlain.cpp) also calls (DriveStageSteps.h), over a chunk with left and right side by
+// side in one register, the transistor's base-emitter solves of up to eight samples of both
+// channels at once (TransistorLanes), the per-sample states in locals for each pass (stores to the
+// audio buffer would otherwise reload every member after each sample), and the products of some
+// one-pole filters regrouped so that each state's chain is one product and one sum. It agrees with
+// the plain form within rounding; tests/unit/dsp/modules/DriveStageFormsTest.cpp holds the two
+// together.
 //
 // A header, so that each build of the audio path (plugin/CircuitPasses.h) compiles the block form
 // for its own instruction set: the helpers live in a namespace named after it, and the members
@@ -27,6 +28,7 @@ namespace drive_block
 inline namespace ZANTOR_LANE_BUILD
 {
 using namespace pair_math;
+using namespace drive_steps;
 using components::BJTSolveConstants;
 using OutputFilterPair = components::BJT_ClassA::OutputFilter<Pair>;
 
@@ -82,7 +84,7 @@ struct TransistorDrive
         {
             innerLeft = r;
             sd = sd * keep + targetShare;
-            drive = std::clamp (std::clamp (0.5 * sd, 0.4, 1.0) * sd * k2, 0.0, 2.0);
+            drive = std::clamp (transistorDriveOf (sd, k2), 0.0, 2.0);
         }
         --innerLeft;
         return drive;
@@ -97,17 +99,7 @@ struct TransistorChain
 {
     OutputFilterPair output;
     Pair lowpass, lowpassCoefficient, lowpassKeep, slew, step;
-    double apyDipDepth, sllDipScale, apyDipScale;
-
-    template <std::int32_t P>
-    Pair dip (Pair y) const noexcept
-    {
-        if constexpr (P == DriveStage::kSLL)
-            y *= 1.0 - 0.03 * fastExpOf (-absOf (y) * sllDipScale);
-        else if constexpr (P == DriveStage::kAPY)
-            y *= 1.0 - apyDipDepth * fastExpOf (-absOf (y - 0.014) * apyDipScale);
-        return y;
-    }
+    DipTerms dips;
 
     Pair lowpassStep (Pair y) noexcept
     {
@@ -115,20 +107,9 @@ struct TransistorChain
         return lowpass;
     }
 
-    template <std::int32_t P>
-    static Pair evenOrder (Pair lp) noexcept
-    {
-        Pair u = lp * kHeadroomRestore_BJT;
-        if constexpr (P == DriveStage::kNevy)
-            u += 0.008 * u * u;
-        else if constexpr (P == DriveStage::kSLL)
-            u += 0.006 * u * u;
-        return u;
-    }
-
     // G consecutive samples of both channels from their 2 G collector currents (left, right per
     // sample), each step over the group before the next.
-    template <std::int32_t P, int G>
+    template <Personality P, int G>
     void shape (const double (&Ic)[2 * G], double* const* ch, int first) noexcept
     {
         Pair y[G];
@@ -137,19 +118,19 @@ struct TransistorChain
         for (int k = 0; k < G; ++k)
             y[k] = 0.956 * output.highPass (y[k]);
         for (int k = 0; k < G; ++k)
-            y[k] = dip<P> (y[k]);
+            y[k] = dip<P> (y[k], dips);
         for (int k = 0; k < G; ++k)
             y[k] = lowpassStep (y[k]);
         for (int k = 0; k < G; ++k)
             y[k] = evenOrder<P> (y[k]);
         for (int k = 0; k < G; ++k)
-            storePair (ch, first + k, slewLimitedOf (slew, y[k], step));
+            storePair (ch, first + k, slewLimited (slew, y[k], step));
     }
 };
 
 // The base-emitter solves of G consecutive samples of both channels side by side (2 G lanes, in
 // the build chosen for this processor), then their shaping in sample order.
-template <std::int32_t P, int G>
+template <Personality P, int G>
 inline void transistorGroup (TransistorChain& chain, TransistorDrive& drive,
                              const BJTSolveConstants* const (&constants)[4],
                              const components::BJT_ClassA* const (&stages)[2], double* const* ch, int first) noexcept
@@ -180,7 +161,7 @@ inline void transistorGroup (TransistorChain& chain, TransistorDrive& drive,
 constexpr int kGroup = 8;
 
 // The whole pass over `total` inner samples: groups of eight, then four, two and one at the end.
-template <std::int32_t P>
+template <Personality P>
 inline void runTransistorPass (TransistorChain& chain, TransistorDrive& drive,
                                const BJTSolveConstants* const (&constants)[4],
                                const components::BJT_ClassA* const (&stages)[2], double* const* ch, int total) noexcept
@@ -202,10 +183,11 @@ struct PostPass
     Pair x1, h1, fast, slow, shelf, peak;
     double sag, ramp;
     double pole, fastCoefficient, slowCoefficient, fastKeep, slowKeep, weight, shelfK;
-    double peakDecay, riseStep, fallCoefficient, offset, rampStep;
+    Sag sagTerms;
+    double offset, rampStep;
     bool silent, drifting;
     Pair driftStart, driftSpan;
-    double driftStep, heatFactor;
+    Drift drift;
     double s, idle; // the drive at the end of the block, the current drawn at rest
     Pair dcSum;
     double* const* io;
@@ -231,19 +213,13 @@ struct PostPass
         Pair y = h + weight * (0.6 * fast + 0.4 * slow);
 
         if constexpr (withShelf)
-        {
-            shelf += (y - shelf) * shelfK;
-            y += (kNevyLfShelfGain - 1.0) * shelf;
-        }
+            y = shelved (shelf, y, shelfK);
 
         if constexpr (withSag)
         {
-            peak = maxOf (peak * peakDecay, absOf (dry));
-            if (peak[0] > 1.0e-4 || peak[1] > 1.0e-4)
-                sag = std::min (1.0, sag + riseStep);
-            else
-                sag *= fallCoefficient;
-            y *= 0.3 + 0.7 * sag;
+            peak = sagTerms.peakOf (peak, dry);
+            sag = sagTerms.gainOf (sag, peak[0], peak[1]);
+            y = Sag::sagged (y, sag);
         }
 
         if (silent)
@@ -252,24 +228,14 @@ struct PostPass
         Pair m = pairOf (1.0);
         if (drifting)
         {
-            const Pair d = driftStart + (double) i * driftStep * driftSpan;
-            y *= 1.0 + d * heatFactor;
-            m = 1.0 + 0.1 * d;
+            const Pair d = drift.at (i, driftStart, driftSpan);
+            y = drift.drifted (y, d);
+            m = Drift::offsetScale (d);
         }
-        y += offset * m * ramp;
+        y = withOffset (y, offset, m, ramp);
 
-        storePair (io, i, (1.0 - mix) * dry + mix * y);
-
-        if (mix > 0.0)
-        {
-            outA[i] = ((std::abs (dry[0]) + std::abs (dry[1])) * 0.03 * s + idle) * mix;
-            outB[i] = (dry[0] + dry[1]) * 0.03 * s * mix;
-        }
-        else
-        {
-            outA[i] = 0.0;
-            outB[i] = 0.0;
-        }
+        storePair (io, i, mixed (dry, y, mix));
+        currentDraw (dry[0], dry[1], s, idle, mix, outA[i], outB[i]);
     }
 };
 } // namespace ZANTOR_LANE_BUILD
@@ -395,7 +361,7 @@ inline void DriveStage::processChunkBlock (double* left, double* right, int n) n
 inline void DriveStage::triodePass (double* const* ch, int n, int r, double k2) noexcept
 {
     using namespace drive_block;
-    const double tanhScale = 0.5 * tierGain * 11.4;
+    const double tanhScale = tanhScaleOf (tierGain);
     Pair lowpass { triodeLowpass[0], triodeLowpass[1] };
     Pair slew { slewMemory[0], slewMemory[1] };
     const Pair lowpassCoefficient { triodeLowpassCoefficient[0], triodeLowpassCoefficient[1] };
@@ -412,9 +378,9 @@ inline void DriveStage::triodePass (double* const* ch, int n, int r, double k2) 
         {
             const Pair y { triodeLeft.processSample (ch[0][j] * kHeadroomPad_Tube, termsLeft),
                            triodeRight.processSample (ch[1][j] * kHeadroomPad_Tube, termsRight) };
-            const Pair z = -2.0 * fastTanhOf (tanhScale * y);
-            lowpass += (z - lowpass) * lowpassCoefficient;
-            storePair (ch, j, slewLimitedOf (slew, lowpass * kHeadroomRestore_Tube, step));
+            const Pair z = triodeShaped (y, tanhScale);
+            storePair (ch, j,
+                       slewLimited (slew, followed (lowpass, z, lowpassCoefficient) * kHeadroomRestore_Tube, step));
         }
     }
 
@@ -448,9 +414,7 @@ inline void DriveStage::transistorPass (double* const* ch, int n, int r, double 
                             1.0 - lowpassCoefficient,
                             { slewMemory[0], slewMemory[1] },
                             pairOf (slewStep),
-                            0.02 * (1.0 + 400.0 * txActivitySmoothed),
-                            1.0 / (0.02 * k1),
-                            1.0 / (0.012 * k1) };
+                            DipTerms::of (txActivitySmoothed, k1) };
 
     // Left and right stages, twice: the lanes of two consecutive samples.
     const BJTSolveConstants* const constants[4] = { &bjtLeft.getSolveConstants(), &bjtRight.getSolveConstants(),
@@ -460,10 +424,12 @@ inline void DriveStage::transistorPass (double* const* ch, int n, int r, double 
     // One loop per personality, so that no sample asks which one it is.
     switch (personality)
     {
-        case kSLL: runTransistorPass<kSLL> (chain, drive, constants, stages, ch, total); break;
-        case kNevy: runTransistorPass<kNevy> (chain, drive, constants, stages, ch, total); break;
-        case kAPY: runTransistorPass<kAPY> (chain, drive, constants, stages, ch, total); break;
-        default: runTransistorPass<-1> (chain, drive, constants, stages, ch, total); break;
+        case Personality::SLL: runTransistorPass<Personality::SLL> (chain, drive, constants, stages, ch, total); break;
+        case Personality::Nevy:
+            runTransistorPass<Personality::Nevy> (chain, drive, constants, stages, ch, total);
+            break;
+        case Personality::APY: runTransistorPass<Personality::APY> (chain, drive, constants, stages, ch, total); break;
+        default: runTransistorPass<kOtherPersonality> (chain, drive, constants, stages, ch, total); break;
     }
 
     controls.smoothedDrive = drive.sd;
@@ -490,8 +456,8 @@ inline void DriveStage::postPassBlock (double* const* io, const double* const* w
     const auto drift = blockDrift (n);
     double heatFactor = 0.0;
     if (drift.on)
-        heatFactor = driftDepth() * (1.0 + 0.5 * (thermalDrift->programHeat + thermalDrift->consoleHeat))
-                     * (0.7 + 0.3 * thermalDrift->warmUp);
+        heatFactor = Drift::heatFactorOf (driftDepth(), thermalDrift->programHeat + thermalDrift->consoleHeat,
+                                          thermalDrift->warmUp);
 
     // The pass's state and coefficients, grouped as the algorithm names them.
     // clang-format off
@@ -500,9 +466,9 @@ inline void DriveStage::postPassBlock (double* const* io, const double* const* w
         { shelfState[0], shelfState[1] }, { sagPeak[0], sagPeak[1] }, sagGain, offsetRamp,
         lfPole, envFastCoefficient, envSlowCoefficient, 1.0 - envFastCoefficient, 1.0 - envSlowCoefficient,
         envelopeWeight * ageEnvelopeWeightScale, shelfCoefficient,
-        sagPeakDecay, sagRiseStep, sagFallCoefficient, dcOffset, offsetRampStep,
+        { sagPeakDecay, sagRiseStep, sagFallCoefficient }, dcOffset, offsetRampStep,
         silent, drift.on, { drift.raw[0], drift.raw[1] }, Pair { drift.proj[0], drift.proj[1] } - Pair { drift.raw[0], drift.raw[1] },
-        drift.step, heatFactor,
+        { drift.step, heatFactor },
         controls.smoothedDrive, idleCurrent(), Pair {}, io, work, drawA.data(), drawB.data()
     };
     // clang-format on

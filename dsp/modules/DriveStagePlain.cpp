@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The drive stage's plain form: a chunk sample by sample, each step as the algorithm states it
-// and in its order. It is the reference for the block form (DriveStageBlock.h), which computes
-// the same with both channels side by side, the transistor solves in lanes and some products
-// regrouped; tests/unit/dsp/modules/DriveStageFormsTest.cpp holds the two within rounding.
+// The drive stage's plain form: a chunk sample by sample, in the order of the algorithm. The
+// per-sample steps that the block form (DriveStageBlock.h) shares are called from
+// DriveStageSteps.h, one double at a time; the block form runs them with both channels side by
+// side, the transistor solves in lanes and the one-pole filters' products regrouped.
+// tests/unit/dsp/modules/DriveStageFormsTest.cpp holds the two within rounding.
 #include "dsp/modules/DriveStage.h"
 
 #include <algorithm>
@@ -10,8 +11,7 @@
 
 namespace zantor::modules
 {
-using components::fastExp;
-using components::fastTanh;
+namespace steps = drive_steps;
 
 void DriveStage::processChunkPlain (double* left, double* right, int n) noexcept
 {
@@ -42,6 +42,7 @@ void DriveStage::nonlinearPassPlain (double* const* work, int n) noexcept
 {
     juce::dsp::AudioBlock<double> block (work, 2, (size_t) n);
     const InnerBlock inner = beginNonlinearPass (block);
+    const auto dips = steps::DipTerms::of (txActivitySmoothed, inner.k1);
 
     for (int i = 0; i < n; ++i)
     {
@@ -51,14 +52,14 @@ void DriveStage::nonlinearPassPlain (double* const* work, int n) noexcept
             if (kind == kTriode)
                 triode (c).setDrive (s * inner.k2);
             else
-                bjt (c).setDrive (std::clamp (0.5 * s, 0.4, 1.0) * s * inner.k2);
+                bjt (c).setDrive (steps::transistorDriveOf (s, inner.k2));
         }
 
         for (int j = i * inner.r; j < (i + 1) * inner.r; ++j)
             for (int c = 0; c < 2; ++c)
             {
                 double& x = inner.ch[c][j];
-                x = slewLimit (c, kind == kTriode ? triodeSample (c, x) : transistorSample (c, x, inner.k1));
+                x = slewLimit (c, kind == kTriode ? triodeSample (c, x) : transistorSample (c, x, dips));
             }
     }
     endNonlinearPass (inner, block);
@@ -74,42 +75,24 @@ void DriveStage::nonlinearPassPlain (double* const* work, int n) noexcept
 // the headroom restore.
 double DriveStage::triodeSample (int c, double x) noexcept
 {
-    const double y = triode (c).processSample (x * kHeadroomPad_Tube);
-    const double z = -2.0 * fastTanh (0.5 * tierGain * 11.4 * y);
-    double& lp = triodeLowpass[(size_t) c];
-    lp += (z - lp) * triodeLowpassCoefficient[(size_t) c];
-    return lp * kHeadroomRestore_Tube;
+    const double z =
+        steps::triodeShaped (triode (c).processSample (x * kHeadroomPad_Tube), steps::tanhScaleOf (tierGain));
+    return steps::followed (triodeLowpass[(size_t) c], z, triodeLowpassCoefficient[(size_t) c]) * kHeadroomRestore_Tube;
 }
 
 // The transistor through its headroom pad, the personality's low-level dip, the 40 kHz low-pass,
 // the headroom restore and the personality's even-order term.
-double DriveStage::transistorSample (int c, double x, double k1) noexcept
+double DriveStage::transistorSample (int c, double x, const drive_steps::DipTerms& dips) noexcept
 {
-    double y = 0.956 * bjt (c).processSample (x * kHeadroomPad_BJT);
-    if (personality == kSLL)
-        y *= 1.0 - 0.03 * fastExp (-std::abs (y) / (0.02 * k1));
-    else if (personality == kAPY)
-        y *= 1.0 - 0.02 * (1.0 + 400.0 * txActivitySmoothed) * fastExp (-std::abs (y - 0.014) / (0.012 * k1));
-
-    double& lp = bjtLowpass[(size_t) c];
-    lp += (y - lp) * bjtLowpassCoefficient[(size_t) c];
-    double u = lp * kHeadroomRestore_BJT;
-    if (personality == kNevy)
-        u += 0.008 * u * u;
-    else if (personality == kSLL)
-        u += 0.006 * u * u;
-    return u;
+    const double y = steps::dipFor (personality, 0.956 * bjt (c).processSample (x * kHeadroomPad_BJT), dips);
+    return steps::evenOrderFor (personality,
+                                steps::followed (bjtLowpass[(size_t) c], y, bjtLowpassCoefficient[(size_t) c]));
 }
 
-// Soft slew limit: a step beyond the slew step is compressed, not clipped.
+// The soft slew limit.
 double DriveStage::slewLimit (int c, double u) noexcept
 {
-    double& prev = slewMemory[(size_t) c];
-    const double d = u - prev;
-    if (std::abs (d) > slewStep)
-        u = prev + d / (1.0 + 0.7 * (std::abs (d) / slewStep - 1.0));
-    prev = u;
-    return u;
+    return steps::slewLimited (slewMemory[(size_t) c], u, slewStep);
 }
 
 // The LF pole's high-pass, with the envelope of what it removed added back (the low end that
@@ -121,15 +104,10 @@ double DriveStage::lowFrequencyShift (int c, double x) noexcept
     lfX1[k] = x;
     lfH1[k] = h;
     const double lf = x - h;
-    envFast[k] += (lf - envFast[k]) * envFastCoefficient;
-    envSlow[k] += (lf - envSlow[k]) * envSlowCoefficient;
-    double y = h + envelopeWeight * ageEnvelopeWeightScale * (0.6 * envFast[k] + 0.4 * envSlow[k]);
-    if (isNevy)
-    {
-        shelfState[k] += (y - shelfState[k]) * shelfCoefficient;
-        y += (kNevyLfShelfGain - 1.0) * shelfState[k];
-    }
-    return y;
+    const double fast = steps::followed (envFast[k], lf, envFastCoefficient);
+    const double slow = steps::followed (envSlow[k], lf, envSlowCoefficient);
+    const double y = h + envelopeWeight * ageEnvelopeWeightScale * (0.6 * fast + 0.4 * slow);
+    return isNevy ? steps::shelved (shelfState[k], y, shelfCoefficient) : y;
 }
 
 // Per sample: the LF shift, the triode's sag, the thermal drift, the DC offset, the enable mix
@@ -137,8 +115,14 @@ double DriveStage::lowFrequencyShift (int c, double x) noexcept
 void DriveStage::postPassPlain (double* const* io, const double* const* work, int n, bool silent) noexcept
 {
     const BlockDrift drift = blockDrift (n);
+    steps::Drift driftTerms { drift.step, 0.0 };
+    if (drift.on)
+        driftTerms.heatFactor =
+            steps::Drift::heatFactorOf (driftDepth(), thermalDrift->programHeat + thermalDrift->consoleHeat,
+                                        thermalDrift->warmUp);
+    const steps::Sag sag { sagPeakDecay, sagRiseStep, sagFallCoefficient };
     const double s = controls.smoothedDrive; // the drive at the end of the block
-    const double idle = idleCurrent(), depth = driftDepth();
+    const double idle = idleCurrent();
     if (! silent)
         offsetRamp = 1.0;
 
@@ -151,13 +135,10 @@ void DriveStage::postPassPlain (double* const* io, const double* const* work, in
         {
             // One sag gain for both channels: it rises while either channel's input peak is up.
             for (size_t c = 0; c < 2; ++c)
-                sagPeak[c] = std::max (sagPeak[c] * sagPeakDecay, std::abs (dry[c]));
-            if (sagPeak[0] > 1.0e-4 || sagPeak[1] > 1.0e-4)
-                sagGain = std::min (1.0, sagGain + sagRiseStep);
-            else
-                sagGain *= sagFallCoefficient;
+                sagPeak[c] = sag.peakOf (sagPeak[c], dry[c]);
+            sagGain = sag.gainOf (sagGain, sagPeak[0], sagPeak[1]);
             for (double& v : y)
-                v *= 0.3 + 0.7 * sagGain;
+                v = steps::Sag::sagged (v, sagGain);
         }
 
         if (silent)
@@ -170,17 +151,13 @@ void DriveStage::postPassPlain (double* const* io, const double* const* work, in
             double m = 1.0;
             if (drift.on)
             {
-                const double d = drift.raw[c] + i * drift.step * (drift.proj[c] - drift.raw[c]);
-                const double heat = thermalDrift->programHeat + thermalDrift->consoleHeat;
-                y[c] *= 1.0 + depth * d * (1.0 + 0.5 * heat) * (0.7 + 0.3 * thermalDrift->warmUp);
-                m = 1.0 + 0.1 * d;
+                const double d = driftTerms.at (i, drift.raw[c], drift.proj[c] - drift.raw[c]);
+                y[c] = driftTerms.drifted (y[c], d);
+                m = steps::Drift::offsetScale (d);
             }
-            y[c] += dcOffset * m * offsetRamp;
-            io[c][i] = (1.0 - mix) * dry[c] + mix * y[c];
+            io[c][i] = steps::mixed (dry[c], steps::withOffset (y[c], dcOffset, m, offsetRamp), mix);
         }
-
-        drawA[(size_t) i] = mix > 0.0 ? ((std::abs (dry[0]) + std::abs (dry[1])) * 0.03 * s + idle) * mix : 0.0;
-        drawB[(size_t) i] = mix > 0.0 ? (dry[0] + dry[1]) * 0.03 * s * mix : 0.0;
+        steps::currentDraw (dry[0], dry[1], s, idle, mix, drawA[(size_t) i], drawB[(size_t) i]);
     }
 }
 } // namespace zantor::modules

@@ -44,7 +44,8 @@ public:
     // The 5 Hz coefficient of both high-passes at the oversampled rate; the states stay.
     void prepare (double sampleRate) noexcept
     {
-        imbalanceDcCoef = outputDcCoef = 1.0 - std::exp (-2.0 * kPi * 5.0 / sampleRate);
+        imbalanceDcCoef = outputDcCoef = components::onePoleCoefficient<components::ExpForm::library> (
+            2.0 * juce::MathConstants<double>::pi * 5.0 / sampleRate);
     }
     // Both high-passes from rest.
     void reset() noexcept
@@ -59,9 +60,9 @@ public:
     // Oversampled sample i of the block in place, the stages before it having drawn drawA, drawB.
     inline void processSample (double& left, double& right, double drawA, double drawB, int i) noexcept;
 
-    // processSample over a block of m samples in place (`right` null: the left sample stands in
-    // for the right one and only the left result is kept), in chunks; returns the largest input
-    // magnitude of the block (the width stage's input peak). Defined in OutputSectionChunk.h.
+    // processSample over a block of m samples of both channels in place, in chunks; returns the
+    // largest input magnitude of the block (the width stage's input peak). Defined in
+    // OutputSectionChunk.h.
     template <typename T>
     double processBlock (T* left, T* right, int m, const StageDraws& draws) noexcept;
 
@@ -76,8 +77,6 @@ public:
     double outputDcCoef = 0.0;
 
 private:
-    static constexpr double kPi = 3.14159265358979323846;
-
     friend class OutputSectionChunk;
 
     // A 5 Hz one-pole high-pass step: x less its running average `state`. On a double or on a

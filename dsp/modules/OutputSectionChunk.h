@@ -28,7 +28,7 @@ class OutputSectionChunk
 public:
     using StageDraws = OutputSection::StageDraws;
 
-    template <bool stereo, bool ground, bool bleed, typename T>
+    template <bool ground, bool bleed, typename T>
     static double byChunk (OutputSection& s, T* left, T* right, int m, const StageDraws& draws) noexcept
     {
         constexpr int chunk = WidthChunk::kChunk;
@@ -51,7 +51,7 @@ public:
             for (int k = 0; k < n; ++k)
             {
                 const double L = (double) left[start + k];
-                const double R = stereo ? (double) right[start + k] : L;
+                const double R = (double) right[start + k];
                 chunkPeak = std::max (chunkPeak, std::max (std::abs (L), std::abs (R)));
                 inL[k] = L;
                 inR[k] = R;
@@ -74,8 +74,7 @@ public:
             if constexpr (bleed)
                 s.bleed->termsOf (s.console, start, n, mains, bleedL, bleedR);
 
-            tail<stereo, bleed> (s, inL, inR, imbalance, load, rejection, bleedL, bleedR, left + start,
-                                 right != nullptr ? right + start : nullptr, n);
+            tail<bleed> (s, inL, inR, imbalance, load, rejection, bleedL, bleedR, left + start, right + start, n);
         }
         return peak;
     }
@@ -84,7 +83,7 @@ private:
     // The rest of processSample after the width stage, for n samples of a chunk: the filter and
     // crosstalk states in locals (the output pointers could otherwise alias them, and every
     // sample would store and reload them), left and right side by side.
-    template <bool stereo, bool bleed, typename T>
+    template <bool bleed, typename T>
     static void tail (OutputSection& s, const double* inL, const double* inR, const double* imbalance,
                       const double* load, const double* rejection, const double* bleedL, const double* bleedR, T* left,
                       T* right, int n) noexcept
@@ -105,8 +104,7 @@ private:
             if constexpr (bleed)
                 x += Pair { bleedL[k], bleedR[k] };
             left[k] = (T) x[0];
-            if constexpr (stereo)
-                right[k] = (T) x[1];
+            right[k] = (T) x[1];
         }
         s.imbalanceDcState = imbalanceDc;
         s.outputDcState = { { dc[0], dc[1] } };
@@ -117,18 +115,14 @@ private:
 template <typename T>
 double OutputSection::processBlock (T* left, T* right, int m, const StageDraws& draws) noexcept
 {
-    // The channel layout and the console terms are fixed for the block: a loop of its own for
-    // each combination.
-    const auto run = [&] (auto stereo, auto ground, auto withBleed) noexcept
+    // The console terms are fixed for the block: a loop of its own for each combination.
+    const auto run = [&] (auto ground, auto withBleed) noexcept
     {
-        return OutputSectionChunk::byChunk<decltype (stereo)::value, decltype (ground)::value,
-                                           decltype (withBleed)::value> (*this, left, right, m, draws);
+        return OutputSectionChunk::byChunk<decltype (ground)::value, decltype (withBleed)::value> (*this, left, right,
+                                                                                                   m, draws);
     };
-    const auto withBleed = [&] (auto stereo, auto ground) noexcept {
-        return console.bleedActive ? run (stereo, ground, std::true_type {}) : run (stereo, ground, std::false_type {});
-    };
-    const auto withGround = [&] (auto stereo) noexcept
-    { return console.groundActive ? withBleed (stereo, std::true_type {}) : withBleed (stereo, std::false_type {}); };
-    return right != nullptr ? withGround (std::true_type {}) : withGround (std::false_type {});
+    const auto withBleed = [&] (auto ground) noexcept
+    { return console.bleedActive ? run (ground, std::true_type {}) : run (ground, std::false_type {}); };
+    return console.groundActive ? withBleed (std::true_type {}) : withBleed (std::false_type {});
 }
 } // namespace zantor::modules

@@ -30,7 +30,7 @@ struct StageControls
     // The smoother's coefficient and the fade's steps and hold at the stage's rate (at least 1 kHz).
     void prepare (double sampleRate) noexcept
     {
-        driveCoefficient = 1.0 - components::fastExp (-1.0 / (0.03 * sampleRate));
+        driveCoefficient = components::onePoleCoefficient (1.0 / (0.03 * sampleRate));
         fade.step = stepOver (0.02, sampleRate);
         fade.fastStep = stepOver (0.0015, sampleRate);
         fade.holdLength = static_cast<int> (std::ceil (0.01 * sampleRate));

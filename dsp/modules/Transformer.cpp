@@ -69,7 +69,7 @@ void Transformer::prepare (double newSampleRate, int subSteps) noexcept
     coreRight.prepare (sampleRate, coreSubSteps);
 
     controls.prepare (sampleRate);
-    dcBlockCoefficient = 1.0 - components::fastExp (-31.41592653589793 / sampleRate);
+    dcBlockCoefficient = components::onePoleCoefficient (31.41592653589793 / sampleRate);
 
     if (personalityApplied)
         applyPersonalityToCores();

@@ -52,10 +52,9 @@ public:
     void setEnabled (bool on) noexcept { controls.enabled = on; }
 
     inline void processSample (double& left, double& right) noexcept;
-    // processSample over a block, in place, for a caller that defers the current draw and ticks
-    // the supply only after the block: the draws of sample i go to drawA[i], drawB[i]. `right` may
-    // be null: the right core then gets a copy of the left sample and only the left result is
-    // kept. Sample for sample the result is exactly that of processSample; while the drive and
+    // processSample over a block of both channels, in place, for a caller that defers the current
+    // draw and ticks the supply only after the block: the draws of sample i go to drawA[i],
+    // drawB[i]. Sample for sample the result is exactly that of processSample; while the drive and
     // the mix have settled (a step would leave them as they are), their steps are left out and
     // the two cores run side by side (Transformer_JAPair). Defined in TransformerBlock.h.
     template <typename T>
@@ -88,6 +87,12 @@ private:
     {
         return (1.0 - mix) * dry + y * gain * mix;
     }
+    // The stage after its cores, for one sample: from the inputs inL, inR as they arrived and the
+    // cores' outputs yL, yR, the dry signal (for the output role, each channel less its 5 Hz
+    // average) mixed with the cores' outputs at the make-up gain `gain`; gives the left and right
+    // outputs. `output`: the stage has the output role.
+    inline void tail (double inL, double inR, double yL, double yR, double gain, double mix, bool output, double& left,
+                      double& right) noexcept;
     // The current drawn by a sample of inputs inL, inR at the mix and the smoothed drive s
     // (without the role's factor).
     static void currentDraw (double inL, double inR, double mix, double s, double& drawA, double& drawB) noexcept
@@ -159,6 +164,21 @@ inline void Transformer::followRails() noexcept
     }
 }
 
+inline void Transformer::tail (double inL, double inR, double yL, double yR, double gain, double mix, bool output,
+                               double& left, double& right) noexcept
+{
+    double dryL = inL, dryR = inR;
+    if (output)
+    {
+        dcBlockLeft = dcBlockLeft + (inL - dcBlockLeft) * dcBlockCoefficient;
+        dcBlockRight = dcBlockRight + (inR - dcBlockRight) * dcBlockCoefficient;
+        dryL = inL - dcBlockLeft;
+        dryR = inR - dcBlockRight;
+    }
+    left = mixed (dryL, yL, gain, mix);
+    right = mixed (dryR, yR, gain, mix);
+}
+
 inline void Transformer::processSample (double& left, double& right) noexcept
 {
     const double inL = left, inR = right;
@@ -177,17 +197,7 @@ inline void Transformer::processSample (double& left, double& right) noexcept
         applyPendingSelectorState();
     const double mix = controls.fade.mix;
 
-    double dryL = inL, dryR = inR;
-    if (role == TransformerRole::Output)
-    {
-        dcBlockLeft = dcBlockLeft + (inL - dcBlockLeft) * dcBlockCoefficient;
-        dcBlockRight = dcBlockRight + (inR - dcBlockRight) * dcBlockCoefficient;
-        dryL = inL - dcBlockLeft;
-        dryR = inR - dcBlockRight;
-    }
-
-    left = mixed (dryL, yL, gain, mix);
-    right = mixed (dryR, yR, gain, mix);
+    tail (inL, inR, yL, yR, gain, mix, role == TransformerRole::Output, left, right);
 
     if (mix > 0.0)
     {

@@ -34,12 +34,11 @@ inline double Transformer::blockPass (T* left, T* right, int n, double* drawA, d
 template <typename T>
 inline double Transformer::samplePass (T* left, T* right, int n, double* drawA, double* drawB) noexcept
 {
-    const bool stereo = right != nullptr;
     double fluxSum = 0.0;
     for (int i = 0; i < n; ++i)
     {
         double L = (double) left[i];
-        double R = stereo ? (double) right[i] : L;
+        double R = (double) right[i];
         processSample (L, R);
         fluxSum += std::abs (coreLeft.getFlux()) + std::abs (coreRight.getFlux());
         if (drawA != nullptr)
@@ -48,8 +47,7 @@ inline double Transformer::samplePass (T* left, T* right, int n, double* drawA, 
             drawB[i] = deferredDrawB;
         }
         left[i] = (T) L;
-        if (stereo)
-            right[i] = (T) R;
+        right[i] = (T) R;
     }
     return fluxSum;
 }
@@ -57,7 +55,6 @@ inline double Transformer::samplePass (T* left, T* right, int n, double* drawA, 
 template <typename T>
 inline double Transformer::settledPass (T* left, T* right, int n, double* drawA, double* drawB) noexcept
 {
-    const bool stereo = right != nullptr;
     const bool deferred = drawA != nullptr;
     double fluxSum = 0.0;
 
@@ -83,24 +80,17 @@ inline double Transformer::settledPass (T* left, T* right, int n, double* drawA,
             for (int k = 0; k < count; ++k)
             {
                 inLs[k] = (double) left[i + k];
-                inRs[k] = stereo ? (double) right[i + k] : inLs[k];
+                inRs[k] = (double) right[i + k];
             }
             cores.processChunk (inLs, inRs, yLs, yRs, fluxes, count);
         }
         const double inL = inLs[j], inR = inRs[j], yL = yLs[j], yR = yRs[j];
         fluxSum += fluxes[j];
 
-        double dryL = inL, dryR = inR;
-        if (output)
-        {
-            dcBlockLeft = dcBlockLeft + (inL - dcBlockLeft) * dcBlockCoefficient;
-            dcBlockRight = dcBlockRight + (inR - dcBlockRight) * dcBlockCoefficient;
-            dryL = inL - dcBlockLeft;
-            dryR = inR - dcBlockRight;
-        }
-        left[i] = (T) mixed (dryL, yL, gain, mix);
-        if (stereo)
-            right[i] = (T) mixed (dryR, yR, gain, mix);
+        double outL, outR;
+        tail (inL, inR, yL, yR, gain, mix, output, outL, outR);
+        left[i] = (T) outL;
+        right[i] = (T) outR;
         if (mix > 0.0)
             currentDraw (inL, inR, mix, s, a, b);
         if (deferred)

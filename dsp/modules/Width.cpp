@@ -23,7 +23,7 @@ void Width::prepare (double newSampleRate)
 
     mixStep = 0.02 * fs > 1.0 ? 1.0 / (0.02 * fs) : 1.0;
     holdLength = static_cast<int> (std::ceil (0.003 * fs));
-    widthCoefficient = 1.0 - components::fastExp (-1.0 / (0.005 * fs));
+    widthCoefficient = components::onePoleCoefficient (1.0 / (0.005 * fs));
 
     lastCorrelation = 1.0;
     ledCorrelation = 1.0;

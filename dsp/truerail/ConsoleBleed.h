@@ -56,8 +56,8 @@ public:
     // sample; a mono caller drops the right result.
     void add (double& left, double& right, double noiseAmp, double hum, double humAmp) noexcept
     {
-        left += noiseOf (noiseLeft, pinkLeft, pinkMixLeft) * noiseAmp + hum * humAmp;
-        right += noiseOf (noiseRight, pinkRight, pinkMixRight) * noiseAmp + hum * humAmp;
+        left += termOf (noiseOf (noiseLeft, pinkLeft, pinkMixLeft), noiseAmp, hum * humAmp);
+        right += termOf (noiseOf (noiseRight, pinkRight, pinkMixRight), noiseAmp, hum * humAmp);
     }
 
     // What add() adds to each channel over samples start .. start + n - 1 of a block whose
@@ -76,8 +76,8 @@ public:
             {
                 const int i = start + done + k;
                 const double noiseAmp = terms.noiseAt (i), humTerm = hum[done + k] * terms.humAt (i);
-                left[done + k] = noiseL[k] * noiseAmp + humTerm;
-                right[done + k] = noiseR[k] * noiseAmp + humTerm;
+                left[done + k] = termOf (noiseL[k], noiseAmp, humTerm);
+                right[done + k] = termOf (noiseR[k], noiseAmp, humTerm);
             }
         }
     }
@@ -89,10 +89,19 @@ public:
 private:
     static constexpr int kBatch = 64;
 
+    // What the bleed adds to a channel: its noise at the noise ramp, and the hum term.
+    static double termOf (double noise, double noiseAmp, double humTerm) noexcept { return noise * noiseAmp + humTerm; }
+
+    // A channel's noise from a white value w and the pink filter's output on it.
+    static double mixOf (double w, double pink, double pinkMix) noexcept
+    {
+        return (1.0 - pinkMix) * w + pinkMix * 0.11 * pink;
+    }
+
     static double noiseOf (components::GaussianNoise& source, std::array<double, 7>& pink, double pinkMix) noexcept
     {
         const double w = source.draw();
-        return (1.0 - pinkMix) * w + pinkMix * 0.11 * components::pinkStep (pink, w);
+        return mixOf (w, components::pinkStep (pink, w), pinkMix);
     }
 
     // count values of noiseOf into out, from one batch of white noise.
@@ -103,7 +112,7 @@ private:
         source.drawMany (white, count);
         components::pinkSteps (pink, white, pinkOut, count);
         for (int k = 0; k < count; ++k)
-            out[k] = (1.0 - pinkMix) * white[k] + pinkMix * 0.11 * pinkOut[k];
+            out[k] = mixOf (white[k], pinkOut[k], pinkMix);
     }
 };
 } // namespace zantor::truerail

@@ -3,6 +3,8 @@
 
 #include "dsp/components/FastMath.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -38,7 +40,7 @@ void CrosstalkMatrix::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, 1000.0);
     const double corner = std::min (0.45 * sampleRate, cornerHz);
-    highpassCoefficient = 1.0 - components::fastExp (-2.0 * 3.141592653589793 * corner / sampleRate);
+    highpassCoefficient = components::onePoleCoefficient (2.0 * juce::MathConstants<double>::pi * corner / sampleRate);
     recomputeGains();
 }
 

@@ -41,17 +41,19 @@ public:
         }
     }
 
+    // One sample of both channels: each channel's low-pass follows its input, and each
+    // channel takes the other's input, its high-passed part at the capacitive gain and the whole at
+    // the resistive gain, times the coupling gain.
     void processStereo (double& left, double& right) noexcept
     {
-        const double inL = left;
-        const double inR = right;
-        lowpassLeft += (inL - lowpassLeft) * highpassCoefficient;
-        lowpassRight += (inR - lowpassRight) * highpassCoefficient;
-        left = inL + ((inR - lowpassRight) * capacitiveGain + inR * resistiveGain) * couplingGain;
-        right = inR + ((inL - lowpassLeft) * capacitiveGain + inL * resistiveGain) * couplingGain;
+        pair_math::Pair x { left, right };
+        processPair (x);
+        left = x[0];
+        right = x[1];
     }
 
-    // processStereo with left and right side by side (lane 0 left, lane 1 right), bit for bit.
+    // processStereo with left and right side by side (lane 0 left, lane 1 right), the formula
+    // written once.
     void processPair (pair_math::Pair& x) noexcept
     {
         using pair_math::Pair;

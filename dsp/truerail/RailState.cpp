@@ -36,10 +36,6 @@ int rowIndex (Personality p) noexcept
     return (v >= 0 && v <= 3) ? v : 4;
 }
 
-double onePoleCoefficient (double seconds, double fs) noexcept
-{
-    return 1.0 - components::fastExp (-1.0 / (seconds * fs));
-}
 } // namespace
 
 RailState::RailState()
@@ -100,12 +96,12 @@ void RailState::prepare (double newSampleRate)
 void RailState::computeCoefficients()
 {
     const double fs = sampleRate;
-    attackCoefficient = onePoleCoefficient (attackTime, fs);
-    releaseCoefficient = onePoleCoefficient (releaseTime, fs);
+    attackCoefficient = components::onePoleCoefficient (1.0 / (attackTime * fs));
+    releaseCoefficient = components::onePoleCoefficient (1.0 / (releaseTime * fs));
     computeRotation();
-    regulationCoefficient = regulationTime > 0.0 ? onePoleCoefficient (regulationTime, fs) : 0.0;
-    averageCoefficient = onePoleCoefficient (0.2, fs);
-    signedDrawCoefficient = onePoleCoefficient (0.05, fs);
+    regulationCoefficient = regulationTime > 0.0 ? components::onePoleCoefficient (1.0 / (regulationTime * fs)) : 0.0;
+    averageCoefficient = components::onePoleCoefficient (1.0 / (0.2 * fs));
+    signedDrawCoefficient = components::onePoleCoefficient (1.0 / (0.05 * fs));
     dischargeRate = 96.0 / fs;
     chargeRate = 2880.0 / fs;
 }
@@ -113,7 +109,7 @@ void RailState::computeCoefficients()
 void RailState::computeRotation()
 {
     const double m = mains60Hz ? 1.2 : 1.0;
-    oscillatorStep = m * rippleBaseFrequency * 0.5 * kTwoPi / sampleRate;
+    oscillatorStep = m * rippleBaseFrequency * 0.5 * juce::MathConstants<double>::twoPi / sampleRate;
     const double angle = oscillatorStep + consolePhaseOffset;
     rotationCos = std::cos (angle);
     rotationSin = std::sin (angle);
@@ -121,7 +117,7 @@ void RailState::computeRotation()
 
 double RailState::mainsPhaseForSeed (std::uint64_t s) noexcept
 {
-    return kTwoPi * seeding::toUniform (seeding::finalise (s ^ seeding::kGamma));
+    return juce::MathConstants<double>::twoPi * seeding::toUniform (seeding::finalise (s ^ seeding::kGamma));
 }
 
 void RailState::setInstanceSeed (std::uint64_t newSeed)
@@ -175,12 +171,12 @@ void RailState::setConsolePhaseTarget (double targetPhase, bool active, int numS
     if (active)
     {
         consoleActive = true;
-        const double maxStep = kTwoPi / sampleRate;
+        const double maxStep = juce::MathConstants<double>::twoPi / sampleRate;
         double offset = 0.0;
         if (numSamples > 0)
         {
             double d = targetPhase - mainsPhase;
-            d -= kTwoPi * std::floor (d / kTwoPi + 0.5);
+            d -= juce::MathConstants<double>::twoPi * std::floor (d / juce::MathConstants<double>::twoPi + 0.5);
             offset = std::clamp (d / static_cast<double> (numSamples), -maxStep, maxStep);
         }
         if (offset == consolePhaseOffset)

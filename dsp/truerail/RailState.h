@@ -3,6 +3,8 @@
 
 #include "dsp/truerail/TrueRailTypes.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -25,7 +27,6 @@ namespace zantor::truerail
 class RailState
 {
 public:
-    static constexpr double kTwoPi = 6.283185307179586;
     static constexpr double kRippleBaseFrequency = 100.0; // full-wave ripple of 50 Hz mains
     static constexpr double kRippleGain = 10.0;
 
@@ -313,8 +314,8 @@ inline void RailState::step (Dynamic& st, double rippleFactor) const noexcept
     // on the one sample of each turn that follows the wrap.
     const double increment = oscillatorStep + consolePhaseOffset;
     st.mainsPhase += increment;
-    if (st.mainsPhase > kTwoPi)
-        st.mainsPhase -= kTwoPi;
+    if (st.mainsPhase > juce::MathConstants<double>::twoPi)
+        st.mainsPhase -= juce::MathConstants<double>::twoPi;
 
     const double x = st.phasorSin;
     const double y = st.phasorCos;

@@ -10,18 +10,10 @@
 
 namespace zantor::truerail
 {
-namespace
-{
-double onePoleCoefficient (double seconds, double fs) noexcept
-{
-    return 1.0 - components::fastExp (-1.0 / (seconds * fs));
-}
-} // namespace
-
 ThermalDrift::ThermalDrift()
 {
-    heatCoefficient = onePoleCoefficient (18.0, sampleRate);
-    warmUpCoefficient = onePoleCoefficient (0.05, sampleRate);
+    heatCoefficient = components::onePoleCoefficient (1.0 / (18.0 * sampleRate));
+    warmUpCoefficient = components::onePoleCoefficient (1.0 / (0.05 * sampleRate));
 }
 
 void ThermalDrift::prepare (double newSampleRate)
@@ -30,8 +22,8 @@ void ThermalDrift::prepare (double newSampleRate)
     if (clock > 0.0 && sampleRate > 0.0)
         clock = clock * rate / sampleRate;
     sampleRate = rate;
-    heatCoefficient = onePoleCoefficient (18.0, sampleRate);
-    warmUpCoefficient = onePoleCoefficient (0.05, sampleRate);
+    heatCoefficient = components::onePoleCoefficient (1.0 / (18.0 * sampleRate));
+    warmUpCoefficient = components::onePoleCoefficient (1.0 / (0.05 * sampleRate));
 }
 
 std::int64_t ThermalDrift::wholeSteps (double atClock) const noexcept

@@ -255,6 +255,58 @@ TYPED_TEST (BlockProcessing, MonoMetersAndOutput)
     EXPECT_GT (p->getMeterValue (meter::inputPeakL), -20.0f);
 }
 
+// A mono block runs the circuit chain with a scratch right channel that takes the left channel's
+// samples: in every factor up to the largest block at 16x, and across the factor switches that the
+// audio thread carries out behind the change fade, no block allocates or locks, and the output
+// stays finite and carries the signal.
+TYPED_TEST (BlockProcessing, MonoRunsEveryFactorWithoutAllocating)
+{
+    using T = TypeParam;
+    constexpr int kBlock = 256;
+    auto p = makeProcessor (1);
+    setOversamplingIndex (*p, 1);
+    prepare (*p, 48000.0, kBlock);
+    const auto input = makeSignal<T> (1, kBlock * 100, 48000.0, 0.5);
+    juce::MidiBuffer midi;
+    int blocks = 0;
+    const auto nextBlock = [&]
+    {
+        auto block = slice (input, (blocks++ % 100) * kBlock, kBlock);
+        EXPECT_REALTIME_SAFE (p->processBlock (block, midi));
+        for (int i = 0; i < kBlock; ++i)
+            EXPECT_TRUE (std::isfinite ((double) block.getSample (0, i))) << "block " << blocks << ", sample " << i;
+        return peakOf (block);
+    };
+    for (int index = 2; index <= 4; ++index)
+    {
+        SCOPED_TRACE (testing::Message() << "index " << index);
+        setOversamplingIndex (*p, index);
+        // The switch waits for the change fade: a bounded number of blocks (one second of audio).
+        for (int k = 0; k < 200 && p->getCurrentOsIndex() != index; ++k)
+            nextBlock();
+        ASSERT_EQ (p->getCurrentOsIndex(), index);
+        double peak = 0.0;
+        for (int k = 0; k < 40; ++k)
+            peak = std::max (peak, nextBlock());
+        EXPECT_GT (peak, 0.2);
+    }
+}
+
+// A one-channel block reaching a processor laid out for two (no host sends one) finds no mono
+// scratch channel and runs the circuit chain on its one channel in place: nothing is allocated or
+// locked, and the output is finite and carries the signal.
+TYPED_TEST (BlockProcessing, OneChannelBlockOnAStereoLayoutRunsInPlace)
+{
+    using T = TypeParam;
+    auto p = makeProcessor (2);
+    prepare (*p, 48000.0, 512);
+    const auto input = makeSignal<T> (1, 512 * 40, 48000.0, 0.5);
+    const auto out = run (*p, input, 512);
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        ASSERT_TRUE (std::isfinite ((double) out.getSample (0, i))) << "sample " << i;
+    EXPECT_GT (peakOf (out, 512 * 30), 0.3);
+}
+
 TYPED_TEST (BlockProcessing, StereoMetersFollowTheSignal)
 {
     using T = TypeParam;

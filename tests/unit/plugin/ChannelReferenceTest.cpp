@@ -24,6 +24,7 @@
 #include "dsp/components/LaneBuilds.h"
 #include "support/Measuring.h"
 #include "support/TempHome.h"
+#include "support/ToleranceGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,15 +51,10 @@ struct Limits
 {
     double rmsDb, sample;
 };
-constexpr Limits kLimits64 { -160.0, 1.0e-7 };
-// A 32-bit render cannot show a change smaller than its own last bit: any movement of the models,
-// however small, surfaces as whole float steps wherever a rounding of the oversampled block flips,
-// and one float step at full scale (2^-23, 1.19e-7) is already above the 64-bit limit. The 32-bit
-// entry's own distance from the 64-bit computation is -132 to -139 dB RMS and up to 1.6e-6 per
-// sample in these cases; speed work must move a 32-bit render by less than the format itself does:
-// below -130 dB RMS and at most four float steps at full scale per sample. The 64-bit render of
-// the same case carries the speed work's limits.
-constexpr Limits kLimits32 { -130.0, 4.76837158203125e-7 };
+// The guard's limits (support/ToleranceGuard.h): the 64-bit renders those of speed work, the 32-bit
+// renders their format's resolution.
+constexpr Limits kLimits64 { zantor::test::kGuardDb, zantor::test::kGuardSample };
+constexpr Limits kLimits32 { zantor::test::kGuard32Db, zantor::test::kGuard32Sample };
 
 struct Setting
 {

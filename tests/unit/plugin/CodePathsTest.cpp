@@ -15,6 +15,7 @@
 #include "support/AudioThreadGuard.h"
 #include "support/Measuring.h"
 #include "support/TempHome.h"
+#include "support/ToleranceGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,9 +134,9 @@ TEST_P (CodePaths, ChannelStaysWithinToleranceOfTheBaselineWithoutAllocatingOrLo
                                               + std::to_string (osIndex) + (float32 ? ", 32-bit" : ", 64-bit");
                     EXPECT_TRUE (d.finite) << where;
                     // A 32-bit render shows rounding differences as whole float steps (see
-                    // ChannelReferenceTest.cpp's 32-bit limits).
-                    EXPECT_LT (d.relativeDb(), float32 ? -130.0 : -160.0) << where;
-                    EXPECT_LE (d.largest, float32 ? 4.76837158203125e-7 : 1.0e-7) << where;
+                    // ToleranceGuard.h's 32-bit limits).
+                    EXPECT_LT (d.relativeDb(), float32 ? zantor::test::kGuard32Db : zantor::test::kGuardDb) << where;
+                    EXPECT_LE (d.largest, float32 ? zantor::test::kGuard32Sample : zantor::test::kGuardSample) << where;
                 }
 }
 

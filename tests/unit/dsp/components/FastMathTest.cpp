@@ -14,8 +14,6 @@
 #include <limits>
 #include <vector>
 
-#pragma GCC diagnostic ignored "-Wpsabi" // see onFourLanes
-
 // Golden values come from tests/unit/dsp/components/reference_fastmath.py, an independent
 // implementation of the same definitions in plain Python.
 namespace
@@ -313,8 +311,7 @@ auto onPairs (PairForm pairForm)
     };
 }
 
-// The four-lane forms as expectLanesEqualScalar<4> takes them: four-lane values never cross a
-// call in this file, so the note that they are passed differently with AVX does not apply.
+// The four-lane forms as expectLanesEqualScalar<4> takes them.
 enum class FourLaneForm
 {
     exp,

@@ -13,6 +13,7 @@
 #include "dsp/components/LaneBuilds.h"
 #include "dsp/components/TransistorLanes.h"
 #include "support/Measuring.h"
+#include "support/ToleranceGuard.h"
 #include "unit/dsp/modules/DriveScenario.h"
 
 #include <algorithm>
@@ -107,8 +108,8 @@ TEST_P (DriveStageForms, BlockFormStaysWithinRoundingOfThePlainForm)
         ASSERT_TRUE (d.sameLength) << s.what;
         EXPECT_TRUE (d.finite) << s.what;
         EXPECT_GT (d.rmsSignal, 1.0e-3) << s.what << ": the script must drive the stage";
-        EXPECT_LT (d.relativeDb(), -160.0) << s.what;
-        EXPECT_LE (d.largest, 1.0e-7) << s.what << ", sample " << d.largestAt;
+        EXPECT_LT (d.relativeDb(), zantor::test::kGuardDb) << s.what;
+        EXPECT_LE (d.largest, zantor::test::kGuardSample) << s.what << ", sample " << d.largestAt;
     }
 }
 

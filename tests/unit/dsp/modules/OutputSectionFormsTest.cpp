@@ -135,7 +135,8 @@ DifferenceMeter compareForms (Personality p, int index, bool stereo, int console
             driveA[(size_t) i] = 0.3 + 0.1 * std::abs (input (1, n, factor));
             driveB[(size_t) i] = 0.02 * input (0, n, factor);
             left[(size_t) i] = (T) input (0, n, factor);
-            right[(size_t) i] = (T) input (1, n, factor);
+            // Mono: the right channel a copy of the left, as the circuit chain gives it.
+            right[(size_t) i] = stereo ? (T) input (1, n, factor) : left[(size_t) i];
         }
         const OutputSection::StageDraws draws { txA.data(), txB.data(), driveA.data(), driveB.data() };
         std::vector<T> plainLeft = left, plainRight = right;
@@ -150,7 +151,7 @@ DifferenceMeter compareForms (Personality p, int index, bool stereo, int console
             plainLeft[(size_t) i] = (T) L;
             plainRight[(size_t) i] = (T) R;
         }
-        const double fastPeak = fast.section.processBlock (left.data(), stereo ? right.data() : nullptr, m, draws);
+        const double fastPeak = fast.section.processBlock (left.data(), right.data(), m, draws);
 
         EXPECT_EQ (fastPeak, plainPeak) << "block " << block;
         for (int i = 0; i < m; ++i)

@@ -504,9 +504,10 @@ void expectBlockMatchesSamples (bool stereo, Personality personality, double fs,
         for (int i = 0; i < step.length; ++i)
         {
             l[(size_t) i] = (T) sine (offset + i, 220.0, 0.9, fs);
-            r[(size_t) i] = (T) sine (offset + i, 331.0, 0.6, fs);
+            // Mono: the right channel a copy of the left, as the circuit chain gives it.
+            r[(size_t) i] = stereo ? (T) sine (offset + i, 331.0, 0.6, fs) : l[(size_t) i];
         }
-        block.processBlockDeferred (l.data(), stereo ? r.data() : nullptr, step.length, drawA.data(), drawB.data());
+        block.processBlockDeferred (l.data(), r.data(), step.length, drawA.data(), drawB.data());
 
         for (int i = 0; i < step.length; ++i)
         {

@@ -77,17 +77,18 @@ Difference compareForms (TransformerRole role, Personality p, TransformerModel m
         for (int i = 0; i < m; ++i)
         {
             left[(size_t) i] = (T) input (0, block * m + i, factor, block);
-            right[(size_t) i] = (T) input (1, block * m + i, factor, block);
+            // Mono: the right channel a copy of the left, as the circuit chain gives it.
+            right[(size_t) i] = stereo ? (T) input (1, block * m + i, factor, block) : left[(size_t) i];
         }
         double flux = 0.0;
         if (role == TransformerRole::Input)
         {
             fast.deferCurrentDraw = plain.deferCurrentDraw = true;
-            fast.processBlockDeferred (left.data(), stereo ? right.data() : nullptr, m, drawA.data(), drawB.data());
+            fast.processBlockDeferred (left.data(), right.data(), m, drawA.data(), drawB.data());
         }
         else
         {
-            flux = fast.processBlockUnsupplied (left.data(), stereo ? right.data() : nullptr, m);
+            flux = fast.processBlockUnsupplied (left.data(), right.data(), m);
         }
         double plainFlux = 0.0;
         for (int i = 0; i < m; ++i)
