@@ -203,7 +203,8 @@ private:
 template <typename T>
 CircuitChain::Peaks CircuitChain::process (const circuit_passes::Block<T>& block) noexcept
 {
-    auto& scratch = [this]() -> std::vector<T>& {
+    auto& scratch = [this]() -> std::vector<T>&
+    {
         if constexpr (std::is_same_v<T, float>)
             return monoRightFloat;
         else
@@ -214,7 +215,8 @@ CircuitChain::Peaks CircuitChain::process (const circuit_passes::Block<T>& block
         return { 0.0, 0.0 }; // longer than prepared for: nothing runs (the path never sends one)
     const circuit_passes::Block<T> both { block.left, mono ? scratch.data() : block.right, block.m };
     // Before each pass, a mono block's right channel takes the left one's samples.
-    const auto forPass = [&both, mono]() -> const circuit_passes::Block<T>& {
+    const auto forPass = [&both, mono]() -> const circuit_passes::Block<T>&
+    {
         if (mono)
             std::copy (both.left, both.left + both.m, both.right);
         return both;
