@@ -240,19 +240,31 @@ TYPED_TEST (BlockProcessing, EmptyBlocksLeaveNoTrace)
         }
 }
 
+// A one-channel block runs the circuit chain with the chain's scratch right channel, on a mono
+// layout and on a stereo one (no host sends it there, but nothing must break): without
+// allocating or locking (run checks every block), the output is finite and carries the signal.
+// On the mono layout the meters show one channel.
 TYPED_TEST (BlockProcessing, MonoMetersAndOutput)
 {
     using T = TypeParam;
-    auto p = makeProcessor (1);
-    prepare (*p, 48000.0, 512);
-    const auto input = makeSignal<T> (1, 512 * 40, 48000.0, 0.5);
-    const auto out = run (*p, input, 512);
-    EXPECT_GT (peakOf (out, 512 * 30), 0.3);
-    EXPECT_EQ (p->getMeterValue (meter::correlation), -2.0f) << "no correlation in mono";
-    EXPECT_EQ (p->getMeterValue (meter::inputPeakR), -120.0f) << "no right input peak";
-    EXPECT_EQ (p->getMeterValue (meter::outputPeakR), p->getMeterValue (meter::outputPeakL))
-        << "right output peak repeats the left";
-    EXPECT_GT (p->getMeterValue (meter::inputPeakL), -20.0f);
+    for (const int layoutChannels : { 1, 2 })
+    {
+        SCOPED_TRACE (testing::Message() << "layout of " << layoutChannels << " channels");
+        auto p = makeProcessor (layoutChannels);
+        prepare (*p, 48000.0, 512);
+        const auto input = makeSignal<T> (1, 512 * 40, 48000.0, 0.5);
+        const auto out = run (*p, input, 512);
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite ((double) out.getSample (0, i))) << "sample " << i;
+        EXPECT_GT (peakOf (out, 512 * 30), 0.3);
+        if (layoutChannels != 1)
+            continue;
+        EXPECT_EQ (p->getMeterValue (meter::correlation), -2.0f) << "no correlation in mono";
+        EXPECT_EQ (p->getMeterValue (meter::inputPeakR), -120.0f) << "no right input peak";
+        EXPECT_EQ (p->getMeterValue (meter::outputPeakR), p->getMeterValue (meter::outputPeakL))
+            << "right output peak repeats the left";
+        EXPECT_GT (p->getMeterValue (meter::inputPeakL), -20.0f);
+    }
 }
 
 // A mono block runs the circuit chain with a scratch right channel that takes the left channel's
@@ -290,21 +302,6 @@ TYPED_TEST (BlockProcessing, MonoRunsEveryFactorWithoutAllocating)
             peak = std::max (peak, nextBlock());
         EXPECT_GT (peak, 0.2);
     }
-}
-
-// A one-channel block reaching a processor laid out for two (no host sends one) finds no mono
-// scratch channel and runs the circuit chain on its one channel in place: nothing is allocated or
-// locked, and the output is finite and carries the signal.
-TYPED_TEST (BlockProcessing, OneChannelBlockOnAStereoLayoutRunsInPlace)
-{
-    using T = TypeParam;
-    auto p = makeProcessor (2);
-    prepare (*p, 48000.0, 512);
-    const auto input = makeSignal<T> (1, 512 * 40, 48000.0, 0.5);
-    const auto out = run (*p, input, 512);
-    for (int i = 0; i < out.getNumSamples(); ++i)
-        ASSERT_TRUE (std::isfinite ((double) out.getSample (0, i))) << "sample " << i;
-    EXPECT_GT (peakOf (out, 512 * 30), 0.3);
 }
 
 TYPED_TEST (BlockProcessing, StereoMetersFollowTheSignal)
