@@ -5,6 +5,7 @@
 #include "core/ZantorParams.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -36,12 +37,15 @@ public:
         thread.join();
     }
 
-    // Waits until the audio thread has processed at least `count` more blocks.
+    // Waits until the audio thread has processed at least `count` more blocks, for at most a
+    // minute (a stuck audio thread fails the test instead of hanging it).
     void waitForBlocks (int count) const
     {
         const int target = blocks.load() + count;
-        while (blocks.load() < target)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (blocks.load() < target && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
+        ASSERT_GE (blocks.load(), target) << "the audio thread stopped processing";
     }
 
 private:
