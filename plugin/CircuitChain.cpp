@@ -57,6 +57,8 @@ void CircuitChain::prepare (double osRate, int subSteps, int preparedBlock)
 
     noLocalStages (width.circuit.oversampler);
     width.prepare (osRate);
+    // A mono block's right channel for the largest oversampled block. A factor switch on the audio
+    // thread prepares again with the same block, so the size stays and nothing is allocated.
     monoRightFloat.resize ((std::size_t) std::max (preparedBlock, 1) * 16);
     monoRightDouble.resize ((std::size_t) std::max (preparedBlock, 1) * 16);
     railState.prepare (osRate);
