@@ -11,10 +11,6 @@ namespace zantor::test::knob
 {
 namespace
 {
-const juce::String gain = paramids::inputGain;
-const juce::String drive = paramids::txDrive;
-const juce::String width = paramids::width;
-
 //==============================================================================
 struct FormatCase
 {

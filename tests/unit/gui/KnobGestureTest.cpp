@@ -7,10 +7,7 @@ namespace zantor::test::knob
 {
 namespace
 {
-const juce::String gain = paramids::inputGain;
 const juce::String outGain = paramids::outputGain;
-const juce::String drive = paramids::txDrive;
-const juce::String width = paramids::width;
 
 const auto shift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
 const auto alt = juce::ModifierKeys (juce::ModifierKeys::altModifier);

@@ -19,6 +19,11 @@
 // our own on the desktop under Xvfb, one knob in it, and a recorder that sees what a host sees.
 namespace zantor::test::knob
 {
+// The knobs the tests turn.
+inline const juce::String gain = paramids::inputGain;
+inline const juce::String drive = paramids::txDrive;
+inline const juce::String width = paramids::width;
+
 // What the host hears of one parameter, in order: gesture begin, value changes, gesture end.
 struct HostEvent
 {

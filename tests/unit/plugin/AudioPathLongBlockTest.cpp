@@ -182,7 +182,7 @@ struct Case
     bool doublePrecision;
 };
 
-std::string caseName (const testing::TestParamInfo<Case>& info)
+std::string longBlockCaseName (const testing::TestParamInfo<Case>& info)
 {
     static const char* const personalities[] = { "SLL", "Nevy", "Amok", "APY" };
     const auto& c = info.param;
@@ -217,7 +217,7 @@ TEST_P (LongHostBlocks, GiveTheOutputOfTheBoundedHost)
 }
 
 INSTANTIATE_TEST_SUITE_P (AudioPath, LongHostBlocks, testing::ValuesIn (everyFactorPersonalityLayoutAndPrecision()),
-                          caseName);
+                          longBlockCaseName);
 
 // A host block of the announced 1 048 576 samples, then a short one.
 class AnnouncedSizeHostBlocks : public testing::TestWithParam<Case>
@@ -236,7 +236,7 @@ TEST_P (AnnouncedSizeHostBlocks, GiveTheOutputOfTheBoundedHost)
 INSTANTIATE_TEST_SUITE_P (AudioPath, AnnouncedSizeHostBlocks,
                           testing::Values (Case { 1, 0, 2, false }, Case { 1, 3, 2, true }, Case { 1, 2, 1, true },
                                            Case { 4, 1, 2, false }),
-                          caseName);
+                          longBlockCaseName);
 
 //==============================================================================
 // The play head and bad input inside long host blocks

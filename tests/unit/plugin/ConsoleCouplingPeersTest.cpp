@@ -13,8 +13,8 @@ using namespace zantor::test;
 using console::test::RawView;
 namespace layout = console::segmentlayout;
 
-constexpr double kFs = 48000.0;
-constexpr int kBlock = 512;
+constexpr double kPeersRate = 48000.0;
+constexpr int kPeersBlock = 512;
 
 // One processor on the test's segment, with its peers and a running host timeline.
 struct ConsoleRig
@@ -29,7 +29,7 @@ struct ConsoleRig
         processor->setPlayHead (&playHead);
         playHead.samples = 0;
         if (prepareNow)
-            prepare (*processor, kFs, kBlock);
+            prepare (*processor, kPeersRate, kPeersBlock);
     }
 
     void addPeers (int count, double a, double b, double c, double d)
@@ -57,13 +57,13 @@ struct ConsoleRig
     // checked for allocations and locks. Returns the output.
     juce::AudioBuffer<double> run (double seconds, const juce::AudioBuffer<double>* input = nullptr)
     {
-        const int total = (int) std::lround (seconds * kFs);
+        const int total = (int) std::lround (seconds * kPeersRate);
         juce::AudioBuffer<double> out (2, total);
         out.clear();
         juce::MidiBuffer midi;
-        for (int start = 0; start < total; start += kBlock)
+        for (int start = 0; start < total; start += kPeersBlock)
         {
-            const int len = std::min (kBlock, total - start);
+            const int len = std::min (kPeersBlock, total - start);
             juce::AudioBuffer<double> block (2, len);
             block.clear();
             if (input != nullptr)
@@ -84,7 +84,7 @@ struct ConsoleRig
 
     double humAt (const juce::AudioBuffer<double>& out, double hz, int channel = 0) const
     {
-        return amplitudeAt (out, channel, hz, kFs, out.getNumSamples() - (int) kFs, (int) kFs);
+        return amplitudeAt (out, channel, hz, kPeersRate, out.getNumSamples() - (int) kPeersRate, (int) kPeersRate);
     }
 
     // The audio thread leaves its numbers to the console tick, which carries them into the slot;
@@ -139,7 +139,7 @@ TEST (ConsolePublishedValues, OwnSlotCarriesLoadBleedAndGroundForEveryPersonalit
 {
     ConsoleRig rig ("pub");
     ASSERT_TRUE (rig.waitForContributors (0));
-    const auto signal = makeSignal<double> (2, (int) kFs, kFs, 0.4);
+    const auto signal = makeSignal<double> (2, (int) kPeersRate, kPeersRate, 0.4);
 
     for (bool enabled : { true, false })
     {
@@ -157,7 +157,7 @@ TEST (ConsolePublishedValues, OwnSlotCarriesLoadBleedAndGroundForEveryPersonalit
                 // Processing publishes before its circuit chain, so the values are those the
                 // previous block left; bypassed, it publishes after the idle supply ticks.
                 const auto before = expectedPublished (rig.processor->getRailState(), personality, row);
-                rig.run ((double) kBlock / kFs, &signal);
+                rig.run ((double) kPeersBlock / kPeersRate, &signal);
                 const auto after = expectedPublished (rig.processor->getRailState(), personality, row);
                 const auto& expected = enabled ? before : after;
                 const auto slot = rig.ownSlotValues();
@@ -174,7 +174,7 @@ TEST (ConsolePublishedValues, MechanismSwitchesZeroTheirPublishedTerms)
 {
     ConsoleRig rig ("pubsw", { { "ZANTOR_CONSOLE_MECH_D", "0" }, { "ZANTOR_CONSOLE_MECH_GROUND", "0ff" } });
     ASSERT_TRUE (rig.waitForContributors (0));
-    const auto signal = makeSignal<double> (2, (int) kFs, kFs, 0.4);
+    const auto signal = makeSignal<double> (2, (int) kPeersRate, kPeersRate, 0.4);
     rig.run (0.2, &signal);
     const auto slot = rig.ownSlotValues();
     EXPECT_GT (slot[0], 0.0) << "the load is always published";
@@ -208,7 +208,7 @@ TEST (ConsoleBleed, PeersGiveTheCountLawHumLevelAtTwiceTheMains)
             extra.push_back ({ "ZANTOR_CONSOLE_BLEED_NO_NLAW", "" });
         ConsoleRig rig ("hum", extra, false);
         setParam (*rig.processor, paramids::mains60, k.mains60 ? 1.0f : 0.0f);
-        prepare (*rig.processor, kFs, kBlock);
+        prepare (*rig.processor, kPeersRate, kPeersBlock);
         rig.addPeers (k.peers, 0.0, 0.0, c, 0.0);
         ASSERT_TRUE (rig.waitForContributors ((std::uint32_t) k.peers));
 
@@ -339,10 +339,11 @@ TEST (ConsoleCouplingPhase, PeersSteerTheMainsPhaseAlongTheHostTimeline)
     EXPECT_FALSE (rig.processor->getRailState().isConsoleActive()) << "alone: the phase is free";
     rig.addPeers (1, 0.0, 0.0, 0.0, 0.0);
     ASSERT_TRUE (rig.waitForContributors (1));
-    rig.run (10.0 * kBlock / kFs);
+    rig.run (10.0 * kPeersBlock / kPeersRate);
     EXPECT_TRUE (rig.processor->getRailState().isConsoleActive());
     EXPECT_TRUE (rig.processor->getConsoleCoupling().lastPhaseOn);
-    EXPECT_NEAR (rig.processor->getConsoleCoupling().lastTimeBase, (double) (rig.position - kBlock) / kFs, 1e-12);
+    EXPECT_NEAR (rig.processor->getConsoleCoupling().lastTimeBase, (double) (rig.position - kPeersBlock) / kPeersRate,
+                 1e-12);
 }
 } // namespace
 
@@ -353,12 +354,12 @@ namespace
 TEST (ConsoleCouplingPhase, PiecesOfASplitHostBlockUseTheirOwnPosition)
 {
     ConsoleRig rig ("split");
-    juce::AudioBuffer<double> block (2, 2 * kBlock + 5);
+    juce::AudioBuffer<double> block (2, 2 * kPeersBlock + 5);
     block.clear();
     juce::MidiBuffer midi;
     rig.playHead.samples = 96000;
     EXPECT_REALTIME_SAFE (rig.processor->processBlock (block, midi));
-    EXPECT_DOUBLE_EQ (rig.processor->getConsoleCoupling().lastTimeBase, (96000.0 + 2 * kBlock) / kFs);
+    EXPECT_DOUBLE_EQ (rig.processor->getConsoleCoupling().lastTimeBase, (96000.0 + 2 * kPeersBlock) / kPeersRate);
 }
 } // namespace
 
@@ -372,24 +373,24 @@ TEST (ConsoleBleed, MonoFloatInstanceHearsTheHum)
     playHead.samples = 0;
     auto p = makeProcessor (1);
     p->setPlayHead (&playHead);
-    prepare (*p, kFs, kBlock);
+    prepare (*p, kPeersRate, kPeersBlock);
     std::vector<std::unique_ptr<FakePeer>> peers;
     peers.push_back (std::make_unique<FakePeer> (env.segmentName(), 0.0, 0.0, 3.0e-5, 0.0));
     ASSERT_TRUE (peers.back()->ok());
     ASSERT_TRUE (pumpConsole (peers, [&] { return p->getConsoleClient().contributorCount.load() == 1; }));
 
-    const int total = 282 * kBlock; // about 3 s
+    const int total = 282 * kPeersBlock; // about 3 s
     juce::AudioBuffer<float> out (1, total);
     juce::MidiBuffer midi;
-    for (int start = 0; start < total; start += kBlock)
+    for (int start = 0; start < total; start += kPeersBlock)
     {
-        juce::AudioBuffer<float> block (1, kBlock);
+        juce::AudioBuffer<float> block (1, kPeersBlock);
         block.clear();
         playHead.samples = start;
         EXPECT_REALTIME_SAFE (p->processBlock (block, midi));
-        out.copyFrom (0, start, block, 0, 0, kBlock);
+        out.copyFrom (0, start, block, 0, 0, kPeersBlock);
     }
-    const double measured = amplitudeAt (out, 0, 100.0, kFs, total - (int) kFs, (int) kFs);
+    const double measured = amplitudeAt (out, 0, 100.0, kPeersRate, total - (int) kPeersRate, (int) kPeersRate);
     EXPECT_NEAR (20.0 * std::log10 (measured / (3.0e-5 / 2.0)), 0.0, 0.5);
 }
 } // namespace

@@ -13,7 +13,7 @@ using namespace zantor;
 using namespace zantor::test;
 
 constexpr double kFs = 48000.0;
-constexpr int kBlock = 512;
+constexpr int kPushBlock = 512;
 
 // No console: the tests here are about one channel alone.
 struct Alone
@@ -65,10 +65,10 @@ juce::AudioBuffer<double> runWith (ZantorProcessor& p, const juce::AudioBuffer<d
 {
     juce::AudioBuffer<double> out (input);
     juce::MidiBuffer midi;
-    for (int start = 0, b = 0; start < input.getNumSamples(); start += kBlock, ++b)
+    for (int start = 0, b = 0; start < input.getNumSamples(); start += kPushBlock, ++b)
     {
         beforeBlock (b);
-        const int len = std::min (kBlock, input.getNumSamples() - start);
+        const int len = std::min (kPushBlock, input.getNumSamples() - start);
         auto block = slice (input, start, len);
         EXPECT_REALTIME_SAFE (p.processBlock (block, midi));
         for (int c = 0; c < 2; ++c)
@@ -89,11 +89,11 @@ TEST (ParameterPushSeeding, SameRestoredSeedIsBitIdenticalAndADifferentSeedIsNot
     ASSERT_NE (a->getInstanceSeed().getSeed(), other->getInstanceSeed().getSeed());
 
     for (auto* p : { a.get(), twin.get(), other.get() })
-        prepare (*p, kFs, kBlock);
+        prepare (*p, kFs, kPushBlock);
     const auto input = makeSignal<double> (2, (int) kFs, kFs, 0.5);
-    const auto outA = run (*a, input, kBlock);
-    const auto outTwin = run (*twin, input, kBlock);
-    const auto outOther = run (*other, input, kBlock);
+    const auto outA = run (*a, input, kPushBlock);
+    const auto outTwin = run (*twin, input, kPushBlock);
+    const auto outOther = run (*other, input, kPushBlock);
     EXPECT_TRUE (bitIdentical (outA, outTwin));
     EXPECT_FALSE (bitIdentical (outA, outOther));
 }
@@ -103,13 +103,13 @@ TEST (ParameterPushSeeding, RestoredSeedReseedsEveryModelBehindTheFade)
     Alone alone;
     auto p = makeProcessor();
     auto donor = makeProcessor();
-    prepare (*p, kFs, kBlock);
+    prepare (*p, kFs, kPushBlock);
     const auto input = makeSignal<double> (2, (int) kFs, kFs, 0.4);
-    run (*p, slice (input, 0, 24000), kBlock);
+    run (*p, slice (input, 0, 24000), kPushBlock);
     ASSERT_NE (p->getRailState().getSeed(), donor->getInstanceSeed().getSeed());
 
     copyState (*donor, *p); // a restore on a prepared processor
-    run (*p, slice (input, 24000, 24000), kBlock);
+    run (*p, slice (input, 24000, 24000), kPushBlock);
     const auto seed = donor->getInstanceSeed().getSeed();
     EXPECT_EQ (p->getInstanceSeed().getSeed(), seed);
     EXPECT_EQ (p->getRailState().getSeed(), seed);
@@ -123,15 +123,15 @@ TEST (ParameterPushSeeding, ARestoreWhileAReseedWaitsForItsFadeIsNotLost)
     auto p = makeProcessor();
     auto first = makeProcessor();
     auto second = makeProcessor();
-    prepare (*p, kFs, kBlock);
+    prepare (*p, kFs, kPushBlock);
     const auto input = makeSignal<double> (2, (int) kFs, kFs, 0.4);
-    run (*p, slice (input, 0, 24000), kBlock);
+    run (*p, slice (input, 0, 24000), kPushBlock);
 
     copyState (*first, *p);
-    run (*p, slice (input, 24000, kBlock), kBlock); // the request is taken, the fade is under way
+    run (*p, slice (input, 24000, kPushBlock), kPushBlock); // the request is taken, the fade is under way
     ASSERT_FALSE (p->getFades().change.isIdle());
     copyState (*second, *p); // a second restore before the switch
-    run (*p, slice (input, 24000 + kBlock, 20000), kBlock);
+    run (*p, slice (input, 24000 + kPushBlock, 20000), kPushBlock);
 
     const auto seed = second->getInstanceSeed().getSeed();
     EXPECT_EQ (p->getRailState().getSeed(), seed);
@@ -141,7 +141,7 @@ TEST (ParameterPushSeeding, ARestoreWhileAReseedWaitsForItsFadeIsNotLost)
     // The models hold exactly the tolerances of that seed: the width circuit's operating point.
     auto fresh = makeProcessor();
     copyState (*p, *fresh);
-    prepare (*fresh, kFs, kBlock);
+    prepare (*fresh, kFs, kPushBlock);
     EXPECT_EQ (p->getWidth().circuit.satBias, fresh->getWidth().circuit.satBias);
     EXPECT_EQ (p->getWidth().circuit.satScale, fresh->getWidth().circuit.satScale);
 }
@@ -153,7 +153,7 @@ TEST (ParameterPushAge, RowsReachSupplyCrosstalkDriveWidthAndBleed)
     {
         auto p = makeProcessor();
         setParam (*p, paramids::age, (float) row);
-        prepare (*p, kFs, kBlock);
+        prepare (*p, kFs, kPushBlock);
         const auto age = zantor::CircuitChain::ageRow (row);
         EXPECT_EQ (p->getLastAgeRow(), row);
         EXPECT_EQ (p->getRailState().ageScale, age.railRippleAndHumBleed());
@@ -183,7 +183,7 @@ TEST (ParameterPushSeeding, WidthCircuitTolerancesComeFromTheSeedAndSpread)
     auto p = makeProcessor();
     setParam (*p, paramids::trueRail, 1.0f); // B: 0.1333
     setParam (*p, paramids::age, 3.0f);      // spread x 2
-    prepare (*p, kFs, kBlock);
+    prepare (*p, kFs, kPushBlock);
 
     const std::uint64_t seed = p->getInstanceSeed().getSeed();
     const double s = 2.0 * 0.1333;
@@ -214,7 +214,7 @@ struct FadeRig
     explicit FadeRig (bool enabled = true)
     {
         setParam (*p, paramids::mainEnable, enabled ? 1.0f : 0.0f);
-        prepare (*p, kFs, kBlock);
+        prepare (*p, kFs, kPushBlock);
     }
 };
 
@@ -238,8 +238,8 @@ TEST (ParameterPushChangeFade, PersonalityChangeFadesToExactDryHoldsAndFadesBack
     const auto runs = dryRuns (out, dry, (int) kFs / 2);
     ASSERT_EQ (runs.size(), 1u);
 
-    const int changeStart = kChangeBlock * kBlock;
-    const int switchStart = changeStart + kBlock;
+    const int changeStart = kChangeBlock * kPushBlock;
+    const int switchStart = changeStart + kPushBlock;
     EXPECT_EQ (appliedInBlock, kChangeBlock + 1) << "applied at the switch, the block after the fade-out";
     EXPECT_EQ (runs[0].first, changeStart + kFadeLength) << "2.5 ms raised-cosine fade-out";
     EXPECT_EQ (runs[0].second, switchStart + kPersonalityHold + 1) << "25 ms hold after the switch, then the fade-in";
@@ -264,11 +264,11 @@ TEST (ParameterPushChangeFade, AgeChangeFadesWithoutTheHold)
         const auto dry = drySignal (rig.input, rig.p->getPathLatency());
         const auto runs = dryRuns (out, dry, (int) kFs / 2);
         ASSERT_EQ (runs.size(), 1u) << id;
-        const int changeStart = kChangeBlock * kBlock;
+        const int changeStart = kChangeBlock * kPushBlock;
         EXPECT_EQ (runs[0].first, changeStart + kFadeLength) << id;
         // At the switch block's start: one hold sample (no hold length) and the fade-in's first
         // sample, whose weight is 0.
-        EXPECT_EQ (runs[0].second, changeStart + kBlock + 2) << id << ": no hold after the switch";
+        EXPECT_EQ (runs[0].second, changeStart + kPushBlock + 2) << id << ": no hold after the switch";
     }
 }
 
@@ -291,7 +291,7 @@ TEST (ParameterPushChangeFade, PersonalityAndAgeTogetherGiveTwoFades)
     const auto runs = dryRuns (out, dry, (int) kFs / 2);
     ASSERT_EQ (runs.size(), 2u);
     EXPECT_GE (runs[0].second - runs[0].first, kPersonalityHold);
-    EXPECT_LT (runs[1].second - runs[1].first, kBlock);
+    EXPECT_LT (runs[1].second - runs[1].first, kPushBlock);
     EXPECT_GT (runs[1].first, runs[0].second + kFadeLength) << "the second fade starts after the first has ended";
     EXPECT_GT (ageAppliedInBlock, kChangeBlock + 1);
     EXPECT_TRUE (rig.p->isOutputTransformerActive()) << "APY switches the output transformer in";
@@ -340,7 +340,7 @@ TEST (ParameterPushChangeFade, WarmUpAppliesEverythingAtOnce)
     setParam (*p, paramids::circuit, 3.0f);
     setParam (*p, paramids::age, 3.0f);
     setParam (*p, paramids::trueRail, 0.0f);
-    prepare (*p, kFs, kBlock);
+    prepare (*p, kFs, kPushBlock);
     EXPECT_EQ (p->getLastPersonalityValue(), 3);
     EXPECT_EQ (p->getLastAgeRow(), 3);
     EXPECT_EQ (p->getLastTierValue(), 0);
@@ -360,9 +360,9 @@ struct Rendered
 
 Rendered render (ZantorProcessor& p, const juce::AudioBuffer<double>& input, int channels = 2)
 {
-    prepare (p, kFs, kBlock);
+    prepare (p, kFs, kPushBlock);
     Rendered r;
-    r.out = run (p, input, kBlock);
+    r.out = run (p, input, kPushBlock);
     r.latency = p.getPathLatency();
     r.inputPeakMeter = p.getMeterValue (meter::inputPeakL);
     juce::ignoreUnused (channels);
@@ -466,13 +466,13 @@ TEST (ParameterPushReach, DriveKnobReachesTheInputTransformerOnlyAndMonoNeverWid
     Alone alone;
     auto p = makeProcessor();
     setParam (*p, paramids::txDrive, 37.0f);
-    prepare (*p, kFs, kBlock);
+    prepare (*p, kFs, kPushBlock);
     EXPECT_DOUBLE_EQ (p->getInputTransformer().getDriveTarget(), 0.37);
     EXPECT_DOUBLE_EQ (p->getDriveStage().getSmoothedDrive(), 1.0) << "the drive stage always runs at 100 %";
 
     auto mono = makeProcessor (1);
     setParam (*mono, paramids::widthEnable, 1.0f);
-    prepare (*mono, kFs, kBlock);
+    prepare (*mono, kFs, kPushBlock);
     EXPECT_FALSE (mono->getWidth().isEnabled());
     EXPECT_TRUE (p->getWidth().isEnabled());
 }

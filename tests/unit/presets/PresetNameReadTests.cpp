@@ -20,11 +20,6 @@ using namespace zantor::presettest;
 
 juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 
-juce::String repeated (const char* piece, int times)
-{
-    return juce::String::repeatedString (juce::String::fromUTF8 (piece), times);
-}
-
 // The name as the full reader gives it: the "name" of readPresetMetadata, or the file name
 // without its extension when that is empty.
 juce::String fullReadName (const juce::File& file)

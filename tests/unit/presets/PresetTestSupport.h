@@ -35,6 +35,12 @@ private:
     juce::File folder;
 };
 
+// A text of `times` copies of a UTF-8 piece.
+inline juce::String repeated (const char* utf8Piece, int times)
+{
+    return juce::String::repeatedString (juce::String::fromUTF8 (utf8Piece), times);
+}
+
 // A processor that carries only the parameter layout of the plug-in.
 using BareProcessor = zantor::presets::ParameterTreeHolder;
 

@@ -12,11 +12,6 @@ namespace
 using namespace zantor;
 using namespace zantor::presettest;
 
-juce::String repeated (const char* utf8, int times)
-{
-    return juce::String::fromUTF8 (utf8).repeatedString (juce::String::fromUTF8 (utf8), times);
-}
-
 class UserPresetFolder : public ::testing::Test
 {
 protected:

@@ -4,6 +4,7 @@
 #include "support/Measuring.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <cmath>
 #include <vector>
@@ -14,7 +15,6 @@ using zantor::truerail::RailState;
 
 namespace
 {
-constexpr double kPi = 3.141592653589793;
 
 // A prepared circuit at a fixed width (side gain 1 + f, saturation |f|).
 void setWidth (MsWidthCircuit& c, double fraction)
@@ -35,8 +35,8 @@ Run run (MsWidthCircuit& c, int n, double sideAmp, double midAmp, double mix = 1
     const double fs = c.getSampleRate();
     for (int i = 0; i < n; ++i)
     {
-        const double s = sideAmp * std::sin (2.0 * kPi * 1000.0 * i / fs);
-        const double m = midAmp * std::sin (2.0 * kPi * 300.0 * i / fs);
+        const double s = sideAmp * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / fs);
+        const double m = midAmp * std::sin (2.0 * juce::MathConstants<double>::pi * 300.0 * i / fs);
         double L = m + s, R = m - s;
         c.process (L, R, r.correlation, mix);
         r.left.push_back (L);
@@ -126,7 +126,7 @@ TEST (MsWidthCircuit, LargeSidesSaturateWithEvenHarmonics)
         for (size_t i = 24000; i < r.left.size(); ++i)
         {
             const double s = 0.5 * (r.left[i] - r.right[i]);
-            const double w = 2.0 * kPi * 1000.0 * (double) i / 48000.0;
+            const double w = 2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) i / 48000.0;
             re1 += s * std::cos (w);
             im1 += s * std::sin (w);
             re2 += s * std::cos (2.0 * w);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include "dsp/components/Transformer_JA.h"
 #include "support/AudioThreadGuard.h"
@@ -16,8 +17,6 @@ namespace
 {
 using zantor::components::Transformer_JA;
 using zantor::components::TransformerModel;
-
-constexpr double kTwoPi = 6.283185307179586;
 
 struct HarmonicGolden
 {
@@ -80,7 +79,7 @@ std::array<double, 3> harmonicAmplitudes (int model, double freq, double level)
     core.prepare (fs, 2);
 
     std::vector<double> y ((size_t) total);
-    const double w = kTwoPi * freq / fs;
+    const double w = juce::MathConstants<double>::twoPi * freq / fs;
     for (int i = 0; i < total; ++i)
         y[(size_t) i] = core.processSample (level * std::sin (w * i));
 
@@ -88,7 +87,7 @@ std::array<double, 3> harmonicAmplitudes (int model, double freq, double level)
     const int start = total - window;
     for (int h = 1; h <= 3; ++h)
     {
-        const double wh = kTwoPi * freq * h / fs;
+        const double wh = juce::MathConstants<double>::twoPi * freq * h / fs;
         double re = 0.0, im = 0.0;
         for (int i = 0; i < window; ++i)
         {
@@ -115,7 +114,7 @@ TEST (TransformerCoreGolden, SmallFixedInputMatchesReference)
 
     std::vector<double> out;
     for (int i = 0; i < 200; ++i)
-        out.push_back (core.processSample (0.8 * std::sin (kTwoPi * 2000.0 * i / 96000.0)));
+        out.push_back (core.processSample (0.8 * std::sin (juce::MathConstants<double>::twoPi * 2000.0 * i / 96000.0)));
 
     for (const auto& [index, value] : kCoreFixedInput)
         expectClose (out[(size_t) index], value, 1e-9, "sample " + std::to_string (index));
@@ -134,7 +133,8 @@ TEST (TransformerCoreGolden, OutputSideWithDcAndFourSubStepsMatchesReference)
 
     std::vector<double> out;
     for (int i = 0; i < 3000; ++i)
-        out.push_back (core.processSample (0.6 * std::sin (kTwoPi * 150.0 * i / 96000.0) + 0.1));
+        out.push_back (
+            core.processSample (0.6 * std::sin (juce::MathConstants<double>::twoPi * 150.0 * i / 96000.0) + 0.1));
 
     for (const auto& [index, value] : kOutputSideFixedInput)
         expectClose (out[(size_t) index], value, 1e-9, "sample " + std::to_string (index));

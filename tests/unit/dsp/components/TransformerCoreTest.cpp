@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include "dsp/components/FastMath.h"
 #include "dsp/components/Transformer_JA.h"
@@ -16,9 +17,10 @@ using zantor::components::Transformer_JA;
 using zantor::components::TransformerModel;
 using zantor::components::TransformerParamRow;
 
-constexpr double kTwoPi = 6.283185307179586;
-
-double sineAt (int i, double freq, double fs, double amp) { return amp * std::sin (kTwoPi * freq * i / fs); }
+double sineAt (int i, double freq, double fs, double amp)
+{
+    return amp * std::sin (juce::MathConstants<double>::twoPi * freq * i / fs);
+}
 
 void drive (Transformer_JA& core, int samples, double freq, double amp)
 {
@@ -109,19 +111,19 @@ TEST (TransformerCore, HfCornerStaysBetween5kHzAndNearNyquist)
     Transformer_JA core;
     core.setModel (TransformerModel::L1544); // 70 kHz bandwidth
     core.prepare (96000.0, 2);
-    EXPECT_DOUBLE_EQ (core.getHfCoefficient(), 1.0 - fastExp (-kTwoPi * 47040.0 / 96000.0));
+    EXPECT_DOUBLE_EQ (core.getHfCoefficient(), 1.0 - fastExp (-juce::MathConstants<double>::twoPi * 47040.0 / 96000.0));
 
     core.setHFBandwidthScale (0.25); // 17.5 kHz
-    EXPECT_DOUBLE_EQ (core.getHfCoefficient(), 1.0 - fastExp (-kTwoPi * 17500.0 / 96000.0));
+    EXPECT_DOUBLE_EQ (core.getHfCoefficient(), 1.0 - fastExp (-juce::MathConstants<double>::twoPi * 17500.0 / 96000.0));
 
     core.setModel (TransformerModel::M1166);
     core.setHFBandwidthScale (0.0); // 50 kHz x 0.25 = 12.5 kHz
-    EXPECT_DOUBLE_EQ (core.getHfCoefficient(), 1.0 - fastExp (-kTwoPi * 12500.0 / 96000.0));
+    EXPECT_DOUBLE_EQ (core.getHfCoefficient(), 1.0 - fastExp (-juce::MathConstants<double>::twoPi * 12500.0 / 96000.0));
 
     core.prepare (12000.0, 2); // 12.5 kHz capped at 0.49 fs
-    EXPECT_DOUBLE_EQ (core.getHfCoefficient(), 1.0 - fastExp (-kTwoPi * 5880.0 / 12000.0));
+    EXPECT_DOUBLE_EQ (core.getHfCoefficient(), 1.0 - fastExp (-juce::MathConstants<double>::twoPi * 5880.0 / 12000.0));
     core.prepare (8000.0, 2); // the cap at 0.49 fs wins even below 5 kHz
-    EXPECT_DOUBLE_EQ (core.getHfCoefficient(), 1.0 - fastExp (-kTwoPi * 3920.0 / 8000.0));
+    EXPECT_DOUBLE_EQ (core.getHfCoefficient(), 1.0 - fastExp (-juce::MathConstants<double>::twoPi * 3920.0 / 8000.0));
 }
 
 TEST (TransformerCore, OutputNormalisationFromTheHeldModel)
@@ -264,7 +266,7 @@ TEST (TransformerCore, InnerRateCoefficientsFollowTheLocalStageCount)
     reference.localOversampler.requestedStages = 2;
     reference.prepare (96000.0, 4);
     reference.prepare (96000.0, 4);
-    const double cIntAt4x = 1.0 - fastExp (-kTwoPi * 12.0 / (4.0 * 96000.0));
+    const double cIntAt4x = 1.0 - fastExp (-juce::MathConstants<double>::twoPi * 12.0 / (4.0 * 96000.0));
     EXPECT_DOUBLE_EQ (reference.getFluxIntegratorCoefficient(), cIntAt4x);
 
     Transformer_JA once;

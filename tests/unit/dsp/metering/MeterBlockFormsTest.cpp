@@ -4,6 +4,7 @@
 #include "support/AudioThreadGuard.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <array>
 #include <cmath>
@@ -20,7 +21,6 @@ using zantor::metering::VuMeter;
 // forms leave them, whatever the signal and however it is cut into blocks.
 namespace
 {
-constexpr double kPi = 3.141592653589793;
 
 // Equal bit for bit; two NaNs count as equal (a NaN's payload is not part of the state anyone reads).
 bool sameValue (double a, double b)
@@ -55,8 +55,8 @@ std::vector<SignalCase> signalCases()
     SignalCase sine { "sine", 48000.0, {}, {} };
     for (int i = 0; i < n; ++i)
     {
-        sine.left.push_back (0.5 * std::sin (2.0 * kPi * 1000.0 * i / 48000.0));
-        sine.right.push_back (-0.3 * std::sin (2.0 * kPi * 250.0 * i / 48000.0 + 0.4));
+        sine.left.push_back (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 48000.0));
+        sine.right.push_back (-0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 250.0 * i / 48000.0 + 0.4));
     }
     cases.push_back (sine);
 

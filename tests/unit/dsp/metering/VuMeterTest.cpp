@@ -3,6 +3,7 @@
 #include "support/AudioThreadGuard.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <cmath>
 #include <vector>
@@ -11,7 +12,6 @@ using zantor::metering::VuMeter;
 
 namespace
 {
-constexpr double kPi = 3.141592653589793;
 
 struct StepReading
 {
@@ -71,7 +71,9 @@ TEST (VuMeter, StepReaches99PercentAt300msAndOvershootsSlightly)
     EXPECT_NEAR (dc.overshoot, 0.0125, 0.0005);
 
     const double peak = VuMeter::kReference * std::sqrt (2.0); // 0.17804
-    const auto sine = runFromSilence (fs, 3.0, [peak] (double t) { return peak * std::sin (2.0 * kPi * 1000.0 * t); });
+    const auto sine = runFromSilence (fs, 3.0,
+                                      [peak] (double t)
+                                      { return peak * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * t); });
     EXPECT_NEAR (20.0 * std::log10 (sine.final), 0.0, 0.01); // 0 VU
     EXPECT_NEAR (sine.firstWithin1PercentSeconds, 0.300, 0.002);
     EXPECT_NEAR (sine.overshoot, 0.0125, 0.001);
@@ -84,7 +86,7 @@ TEST (VuMeter, FullScaleSineStopsAtPlus3Vu)
     double maxNeedle = 0.0;
     for (int i = 0; i < 44100 * 2; ++i)
     {
-        m.processSample (std::sin (2.0 * kPi * 1000.0 * i / 44100.0));
+        m.processSample (std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 44100.0));
         maxNeedle = std::max (maxNeedle, m.getNeedleValue());
     }
     EXPECT_EQ (maxNeedle, VuMeter::kCeiling / VuMeter::kReference);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include "dsp/modules/TransformerBlock.h"
 #include "support/AudioThreadGuard.h"
@@ -17,10 +18,12 @@ using zantor::modules::Transformer;
 using zantor::modules::TransformerRole;
 using zantor::truerail::Personality;
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kFs = 96000.0; // 2x of 48 kHz, as the processor runs it, with four sub-steps
 
-double sine (int i, double freq, double amp, double fs = kFs) { return amp * std::sin (kTwoPi * freq * i / fs); }
+double sine (int i, double freq, double amp, double fs = kFs)
+{
+    return amp * std::sin (juce::MathConstants<double>::twoPi * freq * i / fs);
+}
 
 struct Stereo
 {

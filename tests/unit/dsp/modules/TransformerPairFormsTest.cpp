@@ -21,8 +21,8 @@ using zantor::truerail::Personality;
 
 namespace
 {
-constexpr int kHostBlock = 128;
-constexpr int kBlocks = 24;
+constexpr int kPairHostBlock = 128;
+constexpr int kPairBlocks = 24;
 using zantor::test::kGuardDb;
 using zantor::test::kGuardSample;
 using Difference = zantor::test::measure::DifferenceMeter;
@@ -55,7 +55,7 @@ template <typename T>
 Difference compareForms (TransformerRole role, Personality p, TransformerModel model, int index, bool stereo)
 {
     const int factor = 1 << index;
-    const int m = kHostBlock * factor;
+    const int m = kPairHostBlock * factor;
     const double fs = 48000.0 * factor;
     Transformer plain, fast;
     for (auto* t : { &plain, &fast })
@@ -70,7 +70,7 @@ Difference compareForms (TransformerRole role, Personality p, TransformerModel m
     std::vector<T> left ((size_t) m), right ((size_t) m);
     std::vector<double> drawA ((size_t) m), drawB ((size_t) m);
     Difference d;
-    for (int block = 0; block < kBlocks; ++block)
+    for (int block = 0; block < kPairBlocks; ++block)
     {
         settingsAt (plain, block);
         settingsAt (fast, block);

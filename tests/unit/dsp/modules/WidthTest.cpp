@@ -3,6 +3,7 @@
 #include "support/AudioThreadGuard.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <cmath>
 
@@ -10,7 +11,6 @@ using zantor::modules::Width;
 
 namespace
 {
-constexpr double kPi = 3.141592653589793;
 
 // Output side RMS over input side RMS for a 1 kHz side signal on a quiet mid, after `settle`
 // samples (the circuit's 8 Hz DC blocker removes a constant side, so the probe is a tone).
@@ -20,8 +20,8 @@ double sideGainFor (Width& w, int settle, int measure = 4800)
     double in = 0.0, out = 0.0;
     for (int i = 0; i < settle + measure; ++i)
     {
-        const double s = 0.001 * std::sin (2.0 * kPi * 1000.0 * i / fs);
-        const double m = 0.01 * std::sin (2.0 * kPi * 200.0 * i / fs);
+        const double s = 0.001 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / fs);
+        const double m = 0.01 * std::sin (2.0 * juce::MathConstants<double>::pi * 200.0 * i / fs);
         double L = m + s, R = m - s;
         w.processSample (L, R);
         if (i >= settle)
@@ -146,10 +146,10 @@ TEST (Width, CorrelationLeds)
         int lit;
         double level;
     };
-    for (const auto c :
-         { Case { 1.0, 0, 1.0 }, Case { 0.0, 4, 1.0 }, Case { -1.0, 8, 1.0 }, Case { 2.0, 0, 1.0 },
-           Case { std::cos (33.75 * kPi / 180.0), 1, 0.5 }, Case { std::cos (33.75 * kPi / 180.0), 2, 0.5 },
-           Case { std::cos (45.0 * kPi / 180.0), 2, 1.0 } })
+    for (const auto c : { Case { 1.0, 0, 1.0 }, Case { 0.0, 4, 1.0 }, Case { -1.0, 8, 1.0 }, Case { 2.0, 0, 1.0 },
+                          Case { std::cos (33.75 * juce::MathConstants<double>::pi / 180.0), 1, 0.5 },
+                          Case { std::cos (33.75 * juce::MathConstants<double>::pi / 180.0), 2, 0.5 },
+                          Case { std::cos (45.0 * juce::MathConstants<double>::pi / 180.0), 2, 1.0 } })
     {
         Width w;
         w.updateLeds (c.correlation);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include "dsp/oversampling/LocalOversampler.h"
 #include "support/AudioThreadGuard.h"
@@ -10,7 +11,6 @@
 namespace
 {
 using zantor::oversampling::LocalOversampler;
-constexpr double kTwoPi = 6.283185307179586;
 } // namespace
 
 TEST (LocalOversampler, WithoutStagesTheInnerStepRunsOncePerSample)
@@ -51,7 +51,7 @@ TEST (LocalOversampler, EachStageCountRunsTheInnerStepAtItsFactor)
         std::vector<double> in, out;
         for (int i = 0; i < 4800; ++i)
         {
-            in.push_back (std::sin (kTwoPi * 500.0 * i / 48000.0));
+            in.push_back (std::sin (juce::MathConstants<double>::twoPi * 500.0 * i / 48000.0));
             out.push_back (os.process (in.back(),
                                        [&] (double u)
                                        {

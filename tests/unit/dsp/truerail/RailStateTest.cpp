@@ -3,6 +3,7 @@
 #include "support/AudioThreadGuard.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <cmath>
 #include <vector>
@@ -11,9 +12,11 @@ using namespace zantor::truerail;
 
 namespace
 {
-constexpr double kTwoPi = 6.283185307179586;
 
-double wrapPi (double d) { return d - kTwoPi * std::floor (d / kTwoPi + 0.5); }
+double wrapPi (double d)
+{
+    return d - juce::MathConstants<double>::twoPi * std::floor (d / juce::MathConstants<double>::twoPi + 0.5);
+}
 
 // Counts rising zero crossings of the mains oscillator's sine over n ticks.
 int countTurns (RailState& r, int n)
@@ -288,7 +291,7 @@ TEST (RailState, MainsPhaseFollowsTheSeedingRule)
 {
     const std::uint64_t seed = 42;
     const double u = (double) (seeding::finalise (seed ^ 0x9e3779b97f4a7c15ull) >> 11) * std::ldexp (1.0, -53);
-    EXPECT_EQ (RailState::mainsPhaseForSeed (seed), kTwoPi * u);
+    EXPECT_EQ (RailState::mainsPhaseForSeed (seed), juce::MathConstants<double>::twoPi * u);
 }
 
 TEST (RailState, ConsolePhaseTargetPullsTwoInstancesIntoOnePhase)
@@ -318,7 +321,7 @@ TEST (RailState, ConsolePhaseTargetPullsTwoInstancesIntoOnePhase)
             a.tick();
             b.tick();
         }
-        common = std::fmod (common + step * block, kTwoPi);
+        common = std::fmod (common + step * block, juce::MathConstants<double>::twoPi);
     }
     const double tolerance = 0.01; // well inside the console's +-4 degree spread
     EXPECT_NEAR (wrapPi (a.getMainsPhase() - common), 0.0, tolerance);
@@ -336,9 +339,9 @@ TEST (RailState, ConsolePullIsLimitedAndInactiveIsIdempotent)
     const double fs = r.getSampleRate();
     r.setConsolePhaseTarget (r.getMainsPhase() + 3.1, true, 1);
     EXPECT_TRUE (r.isConsoleActive());
-    EXPECT_DOUBLE_EQ (r.getConsolePhaseOffset(), kTwoPi / fs);
+    EXPECT_DOUBLE_EQ (r.getConsolePhaseOffset(), juce::MathConstants<double>::twoPi / fs);
     r.setConsolePhaseTarget (r.getMainsPhase() - 3.1, true, 1);
-    EXPECT_DOUBLE_EQ (r.getConsolePhaseOffset(), -kTwoPi / fs);
+    EXPECT_DOUBLE_EQ (r.getConsolePhaseOffset(), -juce::MathConstants<double>::twoPi / fs);
     r.setConsolePhaseTarget (r.getMainsPhase() + 3.1, true, 0);
     EXPECT_EQ (r.getConsolePhaseOffset(), 0.0);
 
@@ -405,7 +408,7 @@ TEST (RailState, PrepareClampsTheRateAndKeepsTheState)
     r.prepare (10.0);
     EXPECT_EQ (r.getSampleRate(), 1000.0);
     EXPECT_EQ (r.load, load);
-    EXPECT_NEAR (r.getOscillatorStep(), kTwoPi * 50.0 / 1000.0, 1e-15);
+    EXPECT_NEAR (r.getOscillatorStep(), juce::MathConstants<double>::twoPi * 50.0 / 1000.0, 1e-15);
 }
 
 TEST (RailState, SameSeedIsBitIdenticalAndAnotherSeedDiffersSlightly)
